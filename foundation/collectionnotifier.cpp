@@ -1,0 +1,10 @@
+#include "foundation/collectionnotifier.h"
+
+CollectionNotifier::CollectionNotifier(QObject *parent)
+    : QObject(parent)
+{ }
+
+void CollectionNotifier::onItemChangedProperty()
+{
+    emit itemAnyPropertyChanged();
+}
