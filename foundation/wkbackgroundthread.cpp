@@ -1,0 +1,52 @@
+#include "foundation/wkbackgroundthread.h"
+
+#include <QMutexLocker>
+
+WkBackgroundThread::WkBackgroundThread(unsigned int sleepMs, bool startNow)
+    : m_sleepMs(sleepMs)
+{
+    if (startNow)
+        startWorking();
+}
+
+WkBackgroundThread::~WkBackgroundThread()
+{
+    stopWorking();
+    wait();
+}
+
+void WkBackgroundThread::startWorking()
+{
+    QMutexLocker lock(&m_startMutex);
+    m_working = true;
+    if (m_running)
+        return; // the loop sees the flag before it may end
+    // The previous loop has ended but its thread may not have finished yet; QThread::start()
+    // on a thread that is still finishing does nothing, so wait for it first. Never reached from
+    // the background thread itself: there m_running is still true.
+    QThread::wait();
+    m_running = true;
+    start(QThread::InheritPriority);
+}
+
+void WkBackgroundThread::run()
+{
+    m_running = true;
+    for (;;) {
+        while (m_working) {
+            m_currentlyProcessing = true;
+            emit doWork();
+            ++m_passCount;
+            m_currentlyProcessing = false;
+            const unsigned int sleepMs = m_sleepMs;
+            if (sleepMs != 0)
+                msleep(sleepMs);
+        }
+        QMutexLocker lock(&m_startMutex);
+        if (m_working)
+            continue; // started again while the loop was ending
+        m_running = false;
+        m_currentlyProcessing = false;
+        return;
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <functional>
+
+// The foundation's source of the current local time. Code that stamps or names things by the
+// clock (console lines, log lines, daily log files) asks WkClock::now(), so tests can pin the
+// time to any instant (midnight, a fixed stamp) instead of waiting for it.
+class WkClock
+{
+public:
+    using NowSource = std::function<QDateTime()>;
+
+    // The current local time: QDateTime::currentDateTime(), or the installed source. Any thread.
+    static QDateTime now();
+
+    // Installs a replacement source (tests only); an empty function restores the real clock.
+    // Any thread; the source itself must be callable from every thread that logs.
+    static void setNowSource(NowSource source);
+    static void resetNowSource();
+};
