@@ -1,0 +1,341 @@
+#include "foundation/settingscodec.h"
+
+#include "foundation/abstractmetadescription.h"
+#include "foundation/fileutilities.h"
+#include "foundation/metadescription.h"
+#include "foundation/stringmap.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRegularExpression>
+#include <QSize>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <charconv>
+
+namespace SettingsCodec {
+
+namespace {
+
+const QString Base64 = QStringLiteral("base64");
+
+bool isPlainElementName(const QString &key)
+{
+    // ASCII names only: they are valid XML names and free of namespace colons; names starting
+    // with "xml" are reserved by the XML specification.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+    return name.match(key).hasMatch() && !key.startsWith(u"xml", Qt::CaseInsensitive);
+}
+
+void writeText(QXmlStreamWriter &writer, const QString &text)
+{
+    if (!isXmlText(text)) {
+        writer.writeAttribute(u"encoding"_qs, Base64);
+        writer.writeCharacters(QString::fromLatin1(text.toUtf8().toBase64()));
+        return;
+    }
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) != u'\r')
+            continue;
+        if (i > start)
+            writer.writeCharacters(text.mid(start, i - start));
+        writer.writeEntityReference(u"#13"_qs);
+        start = i + 1;
+    }
+    if (start < text.size())
+        writer.writeCharacters(text.mid(start));
+}
+
+QString readText(QXmlStreamReader &reader)
+{
+    const bool base64 = reader.attributes().value(QLatin1String("encoding")) == Base64;
+    const QString text = reader.readElementText();
+    if (!base64)
+        return text;
+    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
+}
+
+QString pairText(double x, double y)
+{
+    return QString::number(x, 'g', QLocale::FloatingPointShortest) + u','
+        + QString::number(y, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+Form formOf(const AbstractMetaDescription &description)
+{
+    const QString &type = description.typeName;
+    auto is = [&type](const char *name) {
+        return type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    if (is("StringMap"))
+        return Form::StringMap;
+    if (is("uchar"))
+        return Form::UChar;
+    if (is("char"))
+        return Form::Char;
+    if (is("QPointF"))
+        return Form::PointF;
+    if (is("QPoint"))
+        return Form::Point;
+    if (is("QSize"))
+        return Form::Size;
+    if (is("QByteArray"))
+        return Form::ByteArray;
+    return Form::Text;
+}
+
+QString floatText(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+QString valueText(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Float:
+        return floatText(value.toFloat());
+    case QMetaType::UChar:
+        return QString::number(value.value<uchar>());
+    case QMetaType::Char:
+        return QString::number(int(value.value<char>()));
+    case QMetaType::SChar:
+        return QString::number(int(value.value<signed char>()));
+    case QMetaType::QPoint:
+        return pairText(value.toPoint().x(), value.toPoint().y());
+    case QMetaType::QPointF:
+        return pairText(value.toPointF().x(), value.toPointF().y());
+    case QMetaType::QSize:
+        return pairText(value.toSize().width(), value.toSize().height());
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<StringMap>()) {
+        QJsonObject object;
+        const StringMap map = value.value<StringMap>();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), it.value());
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+    return value.toString();
+}
+
+QVariant stringMapFromJsonText(const QString &text, bool *ok)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    *ok = error.error == QJsonParseError::NoError && document.isObject();
+    if (!*ok)
+        return {};
+    StringMap map;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), it.value().toVariant().toString());
+    return QVariant::fromValue(map);
+}
+
+bool isXmlText(const QString &text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c >= 0x20 && c < 0xD800)
+            continue;
+        if (c == 0x9 || c == 0xA || c == 0xD)
+            continue;
+        if (c >= 0xE000 && c <= 0xFFFD)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void writeSetting(
+    QXmlStreamWriter &writer, const AbstractMetaDescription &description, const QVariant &value)
+{
+    writer.writeStartElement(description.name);
+    switch (formOf(description)) {
+    case Form::StringMap: {
+        const StringMap map = value.value<StringMap>();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (isPlainElementName(it.key())) {
+                writer.writeStartElement(it.key());
+            } else {
+                writer.writeStartElement(u"entry"_qs);
+                if (isXmlText(it.key())) {
+                    writer.writeAttribute(u"key"_qs, it.key());
+                } else {
+                    writer.writeAttribute(
+                        u"key"_qs, QString::fromLatin1(it.key().toUtf8().toBase64()));
+                    writer.writeAttribute(u"keyEncoding"_qs, Base64);
+                }
+            }
+            writeText(writer, it.value());
+            writer.writeEndElement();
+        }
+        break;
+    }
+    case Form::UChar:
+        writer.writeCharacters(QString::number(value.toUInt() & 0xFF));
+        break;
+    case Form::Char:
+        writer.writeCharacters(QString::number(qint8(value.toInt())));
+        break;
+    case Form::PointF: {
+        const QPointF point = value.toPointF();
+        writer.writeCharacters(
+            QString::number(point.x(), 'g', 6) + u';' + QString::number(point.y(), 'g', 6));
+        break;
+    }
+    case Form::Point: {
+        const QPoint point = value.toPoint();
+        writer.writeCharacters(QString::number(point.x()) + u';' + QString::number(point.y()));
+        break;
+    }
+    case Form::Size: {
+        const QSize size = value.toSize();
+        writer.writeCharacters(
+            QString::number(size.width()) + u';' + QString::number(size.height()));
+        break;
+    }
+    case Form::ByteArray:
+        writer.writeCharacters(FileUtilities::base64_encode(value.toByteArray()));
+        break;
+    case Form::Text:
+        writeText(writer, valueText(value));
+        break;
+    }
+    writer.writeEndElement();
+}
+
+QVariant readSetting(QXmlStreamReader &reader, const AbstractMetaDescription &description, bool *ok)
+{
+    const Form form = formOf(description);
+    if (form == Form::StringMap) {
+        StringMap map;
+        while (reader.readNextStartElement()) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            QString key = reader.name().toString();
+            if (attributes.hasAttribute(QLatin1String("key"))) {
+                key = attributes.value(QLatin1String("key")).toString();
+                if (attributes.value(QLatin1String("keyEncoding")) == Base64)
+                    key = QString::fromUtf8(QByteArray::fromBase64(key.toLatin1()));
+            }
+            const QString value = readText(reader);
+            if (reader.hasError())
+                break;
+            map.insert(key, value);
+        }
+        *ok = !reader.hasError();
+        return *ok ? QVariant::fromValue(map) : QVariant();
+    }
+
+    const QString text = readText(reader);
+    *ok = !reader.hasError();
+    if (!*ok)
+        return {};
+    switch (form) {
+    case Form::ByteArray:
+        return FileUtilities::base64_decode_as_bytes(text);
+    case Form::PointF:
+    case Form::Point:
+    case Form::Size: {
+        const QList<QString> parts = text.split(u';');
+        double x = 0;
+        double y = 0;
+        if (parts.size() >= 2) {
+            x = parts.at(0).toDouble(); // a part that is no number counts as 0
+            y = parts.at(1).toDouble();
+        }
+        if (form == Form::PointF)
+            return QPointF(x, y);
+        if (form == Form::Point)
+            return QPoint(int(x), int(y));
+        return QSize(int(x), int(y));
+    }
+    case Form::UChar: {
+        const int number = text.trimmed().toInt(ok);
+        *ok = *ok && number >= 0 && number <= 255;
+        return *ok ? QVariant::fromValue(uchar(number)) : QVariant();
+    }
+    case Form::Char: {
+        const int number = text.trimmed().toInt(ok);
+        *ok = *ok && number >= -128 && number <= 127;
+        return *ok ? QVariant::fromValue(char(number)) : QVariant();
+    }
+    default:
+        return text;
+    }
+}
+
+QJsonValue toJson(const AbstractMetaDescription &description, const QVariant &value)
+{
+    switch (formOf(description)) {
+    case Form::StringMap: {
+        QJsonObject object;
+        const StringMap map = value.value<StringMap>();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), it.value());
+        return object;
+    }
+    case Form::UChar:
+    case Form::Char:
+        return QJsonValue(valueText(value).toInt());
+    case Form::PointF:
+    case Form::Point:
+    case Form::Size:
+        return valueText(value);
+    case Form::ByteArray:
+        return FileUtilities::base64_encode(value.toByteArray());
+    case Form::Text:
+        break;
+    }
+    if (value.typeId() == QMetaType::Float)
+        return floatText(value.toFloat()).toDouble(); // 0.1f as 0.1, not 0.10000000149011612
+    return QJsonValue::fromVariant(value);
+}
+
+QVariant fromJson(const AbstractMetaDescription &description, const QVariant &value, bool *ok)
+{
+    *ok = true;
+    if (value.typeId() != QMetaType::QString)
+        return value;
+    switch (formOf(description)) {
+    case Form::PointF:
+    case Form::Point:
+    case Form::Size: {
+        QString text = value.toString();
+        text.replace(u';', u','); // the XML form is accepted as well
+        double x = 0;
+        double y = 0;
+        *ok = MetaDescription::parsePointOrSize(text, x, y);
+        if (!*ok)
+            return {};
+        switch (formOf(description)) {
+        case Form::PointF:
+            return QPointF(x, y);
+        case Form::Point:
+            return QPoint(int(x), int(y));
+        default:
+            return QSize(int(x), int(y));
+        }
+    }
+    case Form::ByteArray:
+        return FileUtilities::base64_decode_as_bytes(value.toString());
+    default:
+        return value;
+    }
+}
+
+} // namespace SettingsCodec
