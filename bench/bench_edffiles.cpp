@@ -1,0 +1,182 @@
+// One hour of 32 channels at 1000 Hz written to EDF+ and read back channel by channel, next to
+// a plain sequential write and read of the same number of bytes in the same folder (the disk's
+// own limit). Target: the EDF+ write within 3x of the plain write.
+// The writes run twice: /sync:0 ends when the data are in the page cache, /sync:1 when they are
+// on the disk (fsync), which is the disk's limit proper.
+//
+//   build-rel/bench/bench_edffiles [--benchmark_filter=Write]
+// The files go to a temporary folder below $TMPDIR (or /tmp); 230 MB each.
+
+#include "signal/edfreader.h"
+#include "signal/edfwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace {
+constexpr int channels = 32;
+constexpr int rate = 1000;
+constexpr int seconds = 3600;
+constexpr int blockSamples = 50; // a device block: 50 ms per channel
+constexpr qint64 sampleBytes = qint64(channels) * rate * seconds * 2; // EDF samples: 16 bit
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/orvex-bench-XXXXXX"));
+    return dir;
+}
+
+QString edfPath()
+{
+    return folder().filePath(QStringLiteral("hour.edf"));
+}
+
+QString plainPath()
+{
+    return folder().filePath(QStringLiteral("hour.bin"));
+}
+
+// One block of every channel, a different sine per channel, in the channel-wise layout the
+// engine hands to the writer.
+QList<QList<float>> makeBlock(int index)
+{
+    QList<QList<float>> block(channels, QList<float>(blockSamples));
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < blockSamples; ++j)
+            block[c][j] = float(50.0 * std::sin(0.01 * (c + 1) * (index * blockSamples + j)));
+    return block;
+}
+
+void writeEdfHour()
+{
+    QList<QString> names;
+    for (int c = 0; c < channels; ++c)
+        names.append(QStringLiteral("Ch%1").arg(c + 1));
+    EDFWriter writer(edfPath(), names, rate);
+    // A few distinct blocks reused: the cost measured is the writer's, not the generator's.
+    QList<QList<QList<float>>> blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks.append(makeBlock(i));
+    const int count = seconds * rate / blockSamples;
+    for (int i = 0; i < count; ++i)
+        writer.writeData(blocks.at(i % blocks.size()));
+    writer.close();
+}
+
+bool syncFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && ::fsync(file.handle()) == 0;
+}
+
+// Every run starts without the file, so that no run pays for dropping the last one's pages.
+void removeOutside(benchmark::State &state, const QString &path)
+{
+    state.PauseTiming();
+    QFile::remove(path);
+    state.ResumeTiming();
+}
+
+void BM_EdfPlusWriteHour(benchmark::State &state)
+{
+    for (auto _ : state) {
+        removeOutside(state, edfPath());
+        writeEdfHour();
+        if (state.range(0) != 0 && !syncFile(edfPath()))
+            state.SkipWithError("fsync failed");
+    }
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+void BM_PlainWriteSameBytes(benchmark::State &state)
+{
+    // Chunks of one EDF data record (32 channels x 1000 samples x 2 bytes).
+    const QByteArray chunk(channels * rate * 2, '\x5a');
+    for (auto _ : state) {
+        removeOutside(state, plainPath());
+        QFile file(plainPath());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            state.SkipWithError("cannot create the file");
+            return;
+        }
+        for (int s = 0; s < seconds; ++s)
+            file.write(chunk);
+        file.flush();
+        if (state.range(0) != 0 && ::fsync(file.handle()) != 0)
+            state.SkipWithError("fsync failed");
+        file.close();
+    }
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
+{
+    if (!QFile::exists(edfPath()))
+        writeEdfHour();
+    double checksum = 0;
+    for (auto _ : state) {
+        EDFReader reader(edfPath());
+        if (!reader.open()) {
+            state.SkipWithError("cannot open the EDF file");
+            return;
+        }
+        const unsigned length = reader.lengthSamples();
+        for (int c = 0; c < reader.channelAmount(); ++c) {
+            const QList<double> data = reader.getChannelData(unsigned(c), 0, length);
+            checksum += data.constLast();
+        }
+        reader.close();
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+void BM_PlainReadSameBytes(benchmark::State &state)
+{
+    if (!QFile::exists(plainPath())) {
+        QFile file(plainPath());
+        file.open(QIODevice::WriteOnly);
+        const QByteArray chunk(channels * rate * 2, '\x5a');
+        for (int s = 0; s < seconds; ++s)
+            file.write(chunk);
+    }
+    qint64 total = 0;
+    for (auto _ : state) {
+        QFile file(plainPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
+        QByteArray chunk(channels * rate * 2, Qt::Uninitialized);
+        qint64 read = 0;
+        while ((read = file.read(chunk.data(), chunk.size())) > 0)
+            total += read;
+    }
+    benchmark::DoNotOptimize(total);
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+} // namespace
+
+BENCHMARK(BM_PlainWriteSameBytes)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_EdfPlusWriteHour)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EdfPlusReadChannelByChannel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "engine/devices/abstractdevice.h"
+#include "engine/devices/samplepacer.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class EDFReader;
+class WkTimer;
+
+// Plays a recorded EDF/EDF+/BDF/BDF+ file as a live device: the whole file is read into memory
+// once, then every 40 ms the samples that fell due (by the device clock's monotonic time) are
+// delivered in an endless loop. Every block has the same number of samples in each channel;
+// near the end of the file a block is shorter and the next one starts again at the beginning.
+//
+// The playback position belongs to this player (several players on several engine threads share
+// nothing) and starts at 0 with every loaded file. A start begins the pacing afresh, so a pause
+// is never delivered as one block.
+//
+// A path that names no file or no readable EDF/BDF file leaves a player with no channels (the
+// engine then does not list it), writes "Error opening file" with the path and the cause to the
+// debug output and keeps the text in lastError(); nothing else fails.
+//
+// Lives on its engine's node thread; every operation is called there.
+class EDFVirtualDevice : public AbstractDevice
+{
+    Q_OBJECT
+public:
+    // "EDFVirtualDevice": the initial name and the device type.
+    static const QString deviceName;
+    static constexpr int timerIntervalMs = 40;
+
+    // The player is CONNECTED from its construction on.
+    explicit EDFVirtualDevice(QObject *parent = nullptr);
+    ~EDFVirtualDevice() override;
+
+    // Loads the file (any text; checked here): channel names, count and sampling rate become the
+    // file's, playback restarts at its first sample. On failure the player has no channels.
+    void setPath(const QString &path);
+    QString path() const { return m_path; }
+    // Empty after a successful load; otherwise the diagnostic of the last failed one.
+    QString lastError() const { return m_lastError; }
+    void setPublicName(const QString &name) { m_name = name; }
+
+    int lengthSamples() const { return m_lengthSamples; }
+    int position() const { return m_position; }
+    bool isRunning() const;
+
+public slots:
+    // Starts playing when a file is loaded; otherwise does nothing.
+    void open() override;
+    // Stops, releases the file's samples and the reader: a path must be set again to play.
+    void close() override;
+    // Ignores rate; starts the timer and pacing afresh; true.
+    bool start(int rate) override;
+    // Stops the timer; the file, the position and the connection state stay.
+    bool stop() override;
+    bool hasBattery() override { return false; }
+    bool hasImpedance() override { return false; }
+    bool hasAccelerometer() override { return false; }
+    QString deviceType() override { return deviceName; }
+    QString deviceVersion() override { return QStringLiteral("1"); }
+
+private slots:
+    void onDataTimer();
+
+private:
+    void calcSampleOnPack();
+    void fail(const QString &cause);
+
+    SamplePacer m_pacer;
+    WkTimer *m_timer = nullptr; // child
+    QString m_path;
+    QString m_lastError;
+    std::unique_ptr<EDFReader> m_reader; // closed after loading; released by close()
+    QList<QList<float>> m_fileData; // one list of m_lengthSamples values per channel
+    int m_lengthSamples = 0;
+    int m_samplesPerPack = 0;
+    int m_position = 0;
+};

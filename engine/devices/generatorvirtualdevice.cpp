@@ -1,0 +1,112 @@
+#include "engine/devices/generatorvirtualdevice.h"
+
+#include "engine/devices/virtualdevicessettings.h"
+#include "foundation/texthelper.h"
+#include "foundation/wktimer.h"
+
+#include <QMetaType>
+
+const QString GeneratorVirtualDevice::deviceName = QStringLiteral("GeneratorDevice");
+
+GeneratorVirtualDevice::GeneratorVirtualDevice(QObject *parent)
+    : AbstractDevice(parent)
+{
+    // The settings property of this type is read and written by the name "GeneratorType".
+    static const int registered = qRegisterMetaType<GeneratorType>("GeneratorType");
+    Q_UNUSED(registered)
+
+    m_name = deviceName;
+    m_timer = new WkTimer(this);
+    m_timer->setInterval(timerIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &GeneratorVirtualDevice::onDataTimer);
+}
+
+GeneratorVirtualDevice::~GeneratorVirtualDevice() = default;
+
+void GeneratorVirtualDevice::setFrequency(float rate)
+{
+    m_samplingRate = rate;
+    m_parameters.samplingRate = rate;
+    m_pacer.setRate(rate > 0 ? double(rate) : 0.0);
+}
+
+void GeneratorVirtualDevice::setChannelNames(const QList<QString> &names)
+{
+    m_channelNames = names;
+    m_channelCount = int(names.size());
+}
+
+void GeneratorVirtualDevice::setSettings(float rate, float baseFrequency, float frequencyIncrement,
+    float amplitude, const QList<QString> &names, int type, float secondValue)
+{
+    setFrequency(rate);
+    m_parameters.baseFrequency = baseFrequency;
+    m_parameters.frequencyIncrement = frequencyIncrement;
+    m_parameters.amplitude = amplitude;
+    setChannelNames(names);
+    m_parameters.secondFrequency = type == DoubleSine ? secondValue : 0.0f;
+    m_parameters.modulationFrequency = type == ModulatedSine ? secondValue : 0.0f;
+    m_pacer.restart();
+    m_signalType = type;
+}
+
+void GeneratorVirtualDevice::setSettings(VirtualDevicesSettings *settings)
+{
+    if (!settings)
+        return;
+    setSettings(float(settings->getGeneratorSamplingRate()), settings->getGeneratorBaseFrequency(),
+        settings->getGeneratorFrequencyIncrement(), settings->getGeneratorAmplitude(),
+        TextHelper::splitAndTrim(settings->getGeneratorChannelNames(), QStringLiteral(",")),
+        int(settings->getSignalType()), settings->getGeneratorSecondFrequency());
+    m_parameters.ecgBpm = settings->getGeneratorECGbpm();
+    m_parameters.ecgHrv = settings->getGeneratorECGHRV();
+}
+
+bool GeneratorVirtualDevice::isRunning() const
+{
+    return m_timer->isActive();
+}
+
+void GeneratorVirtualDevice::open()
+{
+    start(0);
+}
+
+void GeneratorVirtualDevice::close()
+{
+    m_timer->stop();
+}
+
+bool GeneratorVirtualDevice::start(int rate)
+{
+    Q_UNUSED(rate)
+    // Without this the first tick after a stop would owe the whole pause in one block. A start
+    // while running keeps the pacing, so no samples go missing.
+    if (!m_timer->isActive())
+        m_pacer.restart();
+    m_timer->start();
+    setConnectedState(CONNECTED);
+    return true;
+}
+
+bool GeneratorVirtualDevice::stop()
+{
+    m_timer->stop();
+    return true;
+}
+
+void GeneratorVirtualDevice::calcSampleOnPack()
+{
+    m_samplesPerPack = m_pacer.take(clock().monotonicMs());
+}
+
+void GeneratorVirtualDevice::onDataTimer()
+{
+    calcSampleOnPack();
+    if (m_samplesPerPack == 0)
+        return;
+    const QList<QList<float>> block
+        = m_waveform.make(m_signalType, m_parameters, m_channelCount, m_samplesPerPack);
+    if (!block.isEmpty())
+        emitSample(block);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/devices/abstractdevice.h"
+#include "engine/devices/generatorwaveform.h"
+#include "engine/devices/samplepacer.h"
+
+#include <QList>
+#include <QString>
+
+class VirtualDevicesSettings;
+class WkTimer;
+
+// A device without hardware: every 50 ms it computes the samples that fell due (sine, two sines,
+// modulated sine, saw, noise, square wave or ECG-like beats) for its channels and delivers them
+// as a headset would, so the engine, the recordings and the API run without a Bluetooth adapter.
+//
+// Pacing follows the device clock's monotonic time: over any span the generator delivers the
+// sampling rate times the elapsed time in samples per channel. A start or new settings begin the
+// pacing afresh (that tick delivers nothing), so a pause is never delivered as one block. The
+// waveform state belongs to this object: generators on several engine threads share nothing.
+//
+// Lives on its engine's node thread; every operation is called there.
+class GeneratorVirtualDevice : public AbstractDevice
+{
+    Q_OBJECT
+public:
+    // Fixed underlying type: the settings store any number as it comes (42 included), and a
+    // value outside the enumerators must still be a valid GeneratorType.
+    enum GeneratorType : int {
+        Sine = GeneratorWaveform::Sine,
+        Saw = GeneratorWaveform::Saw,
+        Random = GeneratorWaveform::Random,
+        Meander = GeneratorWaveform::Meander,
+        DoubleSine = GeneratorWaveform::DoubleSine,
+        ModulatedSine = GeneratorWaveform::ModulatedSine,
+        ECG = GeneratorWaveform::ECG
+    };
+    Q_ENUM(GeneratorType)
+
+    // "GeneratorDevice": the name and the device type.
+    static const QString deviceName;
+    static constexpr int timerIntervalMs = 50;
+
+    explicit GeneratorVirtualDevice(QObject *parent = nullptr);
+    ~GeneratorVirtualDevice() override;
+
+    // None of the setters restarts anything.
+    void setAmplitude(float microvolts) { m_parameters.amplitude = microvolts; }
+    void setBaseFreq(float hz) { m_parameters.baseFrequency = hz; }
+    void setFreqIncrement(float hz) { m_parameters.frequencyIncrement = hz; }
+    void setSignalType(int type) { m_signalType = type; }
+    // Samples per second per channel; 0 or less makes the generator produce nothing.
+    void setFrequency(float rate);
+    // Stores the names; the channel count becomes their number.
+    void setChannelNames(const QList<QString> &names);
+    // Applies a whole configuration: secondValue is the second sine's frequency for DoubleSine
+    // and the modulation frequency for ModulatedSine, ignored otherwise. Pacing starts afresh.
+    void setSettings(float rate, float baseFrequency, float frequencyIncrement, float amplitude,
+        const QList<QString> &names, int type, float secondValue);
+    // Reads the generator settings (GUI-thread object; its getters are safe from here). Null is
+    // ignored.
+    void setSettings(VirtualDevicesSettings *settings);
+
+    float amplitude() const { return m_parameters.amplitude; }
+    float baseFrequency() const { return m_parameters.baseFrequency; }
+    float frequencyIncrement() const { return m_parameters.frequencyIncrement; }
+    float secondFrequency() const { return m_parameters.secondFrequency; }
+    float modulationFrequency() const { return m_parameters.modulationFrequency; }
+    float ecgBpm() const { return m_parameters.ecgBpm; }
+    float ecgHrv() const { return m_parameters.ecgHrv; }
+    int signalType() const { return m_signalType; }
+    bool isRunning() const;
+    const GeneratorWaveform &waveform() const { return m_waveform; }
+
+public slots:
+    // Starts the timer (start(0)).
+    void open() override;
+    void close() override;
+    // Ignores rate; starts the timer and pacing afresh, becomes CONNECTED, returns true.
+    bool start(int rate) override;
+    // Stops the timer; the connection state stays.
+    bool stop() override;
+    bool hasBattery() override { return false; }
+    bool hasImpedance() override { return false; }
+    bool hasAccelerometer() override { return false; }
+    QString deviceType() override { return deviceName; }
+    QString deviceVersion() override { return QStringLiteral("1"); }
+
+private slots:
+    void onDataTimer();
+
+private:
+    void calcSampleOnPack();
+
+    WkTimer *m_timer = nullptr; // child
+    SamplePacer m_pacer;
+    int m_samplesPerPack = 0;
+    GeneratorWaveform::Parameters m_parameters;
+    int m_signalType = Random;
+    GeneratorWaveform m_waveform;
+};

@@ -1,0 +1,93 @@
+#include "signal/custombcialgorithm.h"
+
+CustomBCIAlgorithm::ChannelNameList CustomBCIAlgorithm::DeviceChannels;
+
+CustomBCIAlgorithm::ChannelNameList &CustomBCIAlgorithm::ChannelNameList::operator=(
+    const QStringList &names)
+{
+    QMutexLocker lock(&m_mutex);
+    m_names = names;
+    return *this;
+}
+
+QStringList CustomBCIAlgorithm::ChannelNameList::names() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_names;
+}
+
+CustomBCIAlgorithm::CustomBCIAlgorithm(QObject *parent)
+    : QObject(parent)
+{ }
+
+CustomBCIAlgorithm::~CustomBCIAlgorithm() = default;
+
+void CustomBCIAlgorithm::updateChannelInfo()
+{ }
+
+double CustomBCIAlgorithm::processData(const QList<QList<float>> &data)
+{
+    return dataType() == DataType_Data ? internalProcessData(data) : 0.0;
+}
+
+double CustomBCIAlgorithm::processSpectrumData(
+    const QList<QList<float>> &spectra, float frequencyStep)
+{
+    return dataType() == DataType_Spectrum ? internalProcessSpectrum(spectra, frequencyStep) : 0.0;
+}
+
+double CustomBCIAlgorithm::processRhythms(const QList<StandartRhythmSample> &rhythms)
+{
+    return dataType() == DataType_Rhythms ? internalProcessRhythms(rhythms) : 0.0;
+}
+
+void CustomBCIAlgorithm::setMinMax(double minimum, double maximum)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_minimum = minimum;
+    m_maximum = maximum;
+}
+
+double CustomBCIAlgorithm::minimum() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_minimum;
+}
+
+double CustomBCIAlgorithm::maximum() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_maximum;
+}
+
+bool CustomBCIAlgorithm::visibleToControl() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_visibleToControl;
+}
+
+void CustomBCIAlgorithm::setVisibleToControl(bool visible)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_visibleToControl = visible;
+}
+
+double CustomBCIAlgorithm::internalProcessData(const QList<QList<float>> &data)
+{
+    Q_UNUSED(data)
+    return 0.0;
+}
+
+double CustomBCIAlgorithm::internalProcessSpectrum(
+    const QList<QList<float>> &spectra, float frequencyStep)
+{
+    Q_UNUSED(spectra)
+    Q_UNUSED(frequencyStep)
+    return 0.0;
+}
+
+double CustomBCIAlgorithm::internalProcessRhythms(const QList<StandartRhythmSample> &rhythms)
+{
+    Q_UNUSED(rhythms)
+    return 0.0;
+}

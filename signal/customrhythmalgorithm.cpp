@@ -1,0 +1,122 @@
+#include "signal/customrhythmalgorithm.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+CustomRhythmAlgorithm::CustomRhythmAlgorithm(QObject *parent)
+    : CustomBCIAlgorithm(parent)
+{ }
+
+CustomRhythmAlgorithm::~CustomRhythmAlgorithm() = default;
+
+CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    if (!document.isObject())
+        return nullptr;
+    const QJsonObject json = document.object();
+    if (json.value(QLatin1String("type"))
+            .toString()
+            .compare(QLatin1String("Rhythm"), Qt::CaseInsensitive)
+        != 0)
+        return nullptr;
+    const QString name = json.value(QLatin1String("name")).toString();
+    const QString color = json.value(QLatin1String("color")).toString();
+    if (name.isEmpty() || color.isEmpty())
+        return nullptr;
+    const float low = float(json.value(QLatin1String("frequencyLow")).toDouble(0));
+    const float high = float(json.value(QLatin1String("frequencyHigh")).toDouble(0));
+    if (!(low < high))
+        return nullptr;
+
+    auto *algorithm = new CustomRhythmAlgorithm;
+    algorithm->m_name = name;
+    algorithm->m_color = color;
+    algorithm->m_frequencyLow = double(low);
+    algorithm->m_frequencyHigh = double(high);
+    algorithm->m_channels = json.value(QLatin1String("channels")).toString();
+    const QString mode = json.value(QLatin1String("mode")).toString();
+    if (mode.startsWith(QLatin1String("Max"), Qt::CaseInsensitive))
+        algorithm->m_mode = Calculate_Max;
+    else if (mode.startsWith(QLatin1String("Min"), Qt::CaseInsensitive))
+        algorithm->m_mode = Calculate_Min;
+    else
+        algorithm->m_mode = Calculate_Average;
+    // "hidden": false asks for a visible algorithm; every other value hides it.
+    if (json.contains(QLatin1String("hidden"))
+        && json.value(QLatin1String("hidden")) != QJsonValue(false))
+        algorithm->setVisibleToControl(false);
+    algorithm->updateChannelInfo();
+    return algorithm;
+}
+
+void CustomRhythmAlgorithm::updateChannelInfo()
+{
+    m_channelIndexes.clear();
+    if (m_channels.isEmpty())
+        return;
+    const QStringList deviceChannels = DeviceChannels.names();
+    const QStringList parts = m_channels.split(QLatin1Char(','));
+    for (const QString &part : parts) {
+        bool isNumber = false;
+        int index = part.trimmed().toInt(&isNumber, 10);
+        if (!isNumber) {
+            // Written as is first; a name after ", " is meant without its blank.
+            index = int(deviceChannels.indexOf(part));
+            if (index < 0)
+                index = int(deviceChannels.indexOf(part.trimmed()));
+            if (index < 0)
+                continue;
+        }
+        if (!m_channelIndexes.contains(index))
+            m_channelIndexes.append(index);
+    }
+}
+
+double CustomRhythmAlgorithm::internalProcessSpectrum(
+    const QList<QList<float>> &spectra, float frequencyStep)
+{
+    if (m_channelIndexes.isEmpty() && m_channels.isEmpty()) {
+        for (int i = 0; i < spectra.size(); ++i)
+            m_channelIndexes.append(i);
+    }
+
+    QList<double> shares;
+    const double step = double(frequencyStep);
+    for (int index : std::as_const(m_channelIndexes)) {
+        if (index < 0 || index >= spectra.size())
+            continue;
+        const QList<float> &spectrum = spectra.at(index);
+        if (spectrum.isEmpty())
+            continue;
+        double total = 0;
+        double band = 0;
+        double frequency = 0;
+        for (float amplitude : spectrum) {
+            total += double(amplitude);
+            if (m_frequencyLow <= frequency && frequency <= m_frequencyHigh)
+                band += double(amplitude);
+            frequency += step;
+        }
+        if (total > 0)
+            shares.append(band * 100.0 / total);
+    }
+    if (shares.isEmpty())
+        return 0.0;
+
+    switch (m_mode) {
+    case Calculate_Max:
+        return *std::max_element(shares.cbegin(), shares.cend());
+    case Calculate_Min:
+        return *std::min_element(shares.cbegin(), shares.cend());
+    case Calculate_Average:
+    default: {
+        double sum = 0;
+        for (double share : std::as_const(shares))
+            sum += share;
+        return sum / double(shares.size());
+    }
+    }
+}

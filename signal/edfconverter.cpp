@@ -1,0 +1,5 @@
+#include "signal/edfconverter.h"
+
+EDFConverter::EDFConverter(QObject *parent)
+    : QObject(parent)
+{ }

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "signal/edfwriter.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <edflib.h>
+
+#include <memory>
+
+class Montage;
+
+// The short description of an EDF file (EDFReader::fileInfo).
+struct EDFInfo
+{
+    bool valid = false; // the file exists
+    QString path;
+    QDateTime start;
+    int channelCount = 0;
+    float samplingRate = 0; // Hz, of signal 0
+    float duration = 0; // whole seconds
+    QString dimension;
+};
+
+// Opens an EDF, EDF+, BDF or BDF+ file through the EDF engine (EDFlib) and offers its header,
+// a montage of its signals, the prefilters written into it, its annotations and its samples
+// (uV) with the writer's sign inversion undone. Rate, length and dimension are those of
+// signal 0. Files are chosen by users: a missing, malformed or truncated file makes open()
+// return false (openResult() holds the engine's code); reads then give zeros or -2.
+//
+// One thread at a time uses a reader; opening and closing are serialised with every other EDF
+// file of the process. Destroying an open reader closes its file.
+class EDFReader : public QObject
+{
+    Q_OBJECT
+public:
+    EDFReader();
+    explicit EDFReader(const QString &path, QObject *parent = nullptr);
+    ~EDFReader() override;
+
+    // Opens the file when not yet open; returns whether it is open.
+    bool open();
+    bool isFileOpened() const { return m_opened; }
+    // Clears the montage's channels and closes the file; true when the engine closed it.
+    bool close();
+    int openResult() const { return m_openResult; }
+
+    // valid = the file exists; the other fields stay empty when it does not open.
+    static EDFInfo fileInfo(const QString &path);
+
+    int channelAmount() const { return int(m_channelCount); }
+    QString dimension() const { return m_dimension; }
+    // Prefilter key ("HP", "LP", "BS") to frequency in Hz, from signal 0; keys of three
+    // characters fold onto two ("BS2" -> "BS"), the later entry winning.
+    QMap<QString, float> getFilters() const { return m_prefilters; }
+    QString getPath() const { return m_path; }
+    void setPath(const QString &path) { m_path = path; }
+    double getSeconds() const { return m_seconds; }
+    unsigned int lengthSamples() const { return unsigned(m_lengthSamples); }
+    float samplingRate() const { return m_samplingRate; }
+    QDateTime startDate() const { return m_start; } // local time
+    QSharedPointer<Montage> getFileMontage() const { return m_montage; }
+
+    QString getChannelName(int i) const; // the label; empty outside the montage
+    QList<QString> getChannelNames() const; // trimmed labels
+
+    // count values of the channel from the start sample, sign restored; positions past the end
+    // of the signal, and every position of a failed read, are 0.
+    QList<double> getChannelData(unsigned channel, unsigned start, unsigned count);
+    QList<float> getChannelDataFloat(unsigned channel, unsigned start, unsigned count);
+    // The same into the caller's memory (count values). 0 on success, -2 when the file is not
+    // open or the channel does not exist, -1 when the engine refuses the seek or the read.
+    int getChannelBuffData(unsigned channel, unsigned start, unsigned count, double *values);
+    // count samples of every channel, channel i at values + i * count; stops at the first
+    // failing channel and returns its code.
+    int getBuffData(unsigned start, unsigned count, double *values);
+
+    void getAnnotationList(QList<edf_annotation_struct> &list) const { list = m_annotations; }
+    // Onset in ms (100 ns units / 10,000) to text; a later annotation of the same millisecond
+    // replaces an earlier one.
+    QMap<qint64, QString> getAnnotations() const;
+
+    // False when not open; else name = the patient field, equipment, gender (1 for a text
+    // beginning with "M", else 0).
+    bool getPatientInfo(PatientInfo &info) const;
+
+    // "05:12, 8ch, 250.00Hz" (Hz translated).
+    QString infoShort() const;
+    // Duration, channels, sampling rate, subject and start time, one aligned line each.
+    QString infoFull() const;
+    // "mm:ss" ("hh:mm:ss" from one hour on), ".zzz" with milliseconds.
+    static QString timeToText(double seconds, bool withMilliseconds);
+
+protected:
+    bool internalOpen();
+    bool takeCurrentAnnotations();
+    QString getPatientName() const { return m_patient; }
+    QString getPatientData() const { return m_birthDate; }
+    QString getPatientGender() const { return m_gender; }
+    QString getEquipmentInfo() const { return m_equipment; }
+
+private:
+    void readPrefilters(const QString &field);
+
+    int m_openResult = 0;
+    QSharedPointer<Montage> m_montage;
+    QDateTime m_start;
+    quint32 m_channelCount = 0;
+    float m_samplingRate = 0;
+    QString m_dimension;
+    QList<edf_annotation_struct> m_annotations;
+    std::unique_ptr<edf_hdr_struct> m_header; // large (one entry per possible signal): on the heap
+    QString m_path;
+    QString m_patient;
+    QString m_birthDate;
+    QString m_gender;
+    QString m_equipment;
+    int m_handle = -1;
+    double m_seconds = 0;
+    int m_lengthSamples = 0;
+    bool m_opened = false;
+    QMap<QString, float> m_prefilters;
+};

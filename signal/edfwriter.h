@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+
+class Montage;
+
+// Patient subfields of an EDF+/BDF+ header, shared by the writer and the reader.
+struct PatientInfo
+{
+    int gender = 0; // 1 male, 0 female
+    int birthYear = 0;
+    int birthMonth = 0; // 1 ... 12
+    int birthDay = 0; // 1 ... 31
+    QString name;
+    QString equipment;
+    QString code;
+    QString additional;
+};
+
+// Writes one recording as a continuous EDF+ file, or BDF+ when the path ends with ".bdf" (any
+// case), through the EDF engine (EDFlib). Every signal gets: label (at most 15 bytes),
+// dimension "uV", physical range -32767 ... 32767 uV, digital range -32768 ... 32767 (BDF+ too),
+// samples per record = the sampling rate (a data record lasts one second), and the same
+// prefilter text ("BS:50.0Hz HP:1.0Hz LP:30.0Hz ", or "0" without prefilters).
+//
+// Samples (uV) are stored with their sign inverted; the reader inverts them back. A sample
+// outside +-32767 uV is clipped to that range and NaN is stored as 0. Samples are converted to
+// digital values as they arrive (the published conversion, as the engine does it) into a
+// one-second record buffer, allocated once; each full record goes to the engine in one call.
+//
+// At close() an incomplete last record is written padded with zeros, so no sample is lost; a
+// file gets at least one record and at least as many records as it has annotations (the engine
+// stores one annotation per record). Destroying a writer that is still open closes it, so the
+// header always carries the right record count.
+//
+// Threads: a writer is used by one thread at a time (the recording engine's node thread, the
+// engine serialising its other callers); opening and closing files is serialised with every
+// other EDF file of the process. Signals are emitted directly on the calling thread.
+// Failures: open() returns false and leaves a reason in errorString(); a writer that is not
+// open writes nothing and counts nothing. After an engine write error the writer stops
+// writing records (the file would be misaligned) and reports it in errorString().
+class EDFWriter : public QObject
+{
+    Q_OBJECT
+public:
+    // Labels = the names; rate in Hz (whole samples per second). Opens the file.
+    EDFWriter(const QString &path, const QList<QString> &channelNames, int samplingRate,
+        const QMap<QString, float> &prefilters = {});
+    // Labels "1", "2", ... Opens the file.
+    EDFWriter(const QString &path, int channelCount, int samplingRate,
+        const QMap<QString, float> &prefilters = {});
+    // Set up later with prepareWriter.
+    EDFWriter();
+    ~EDFWriter() override;
+
+    // Closes a file still open, takes path, labels (the montage's channel names) and rate,
+    // then opens. Returns open()'s result.
+    bool prepareWriter(const QString &path, QSharedPointer<Montage> montage, int samplingRate);
+    // Creates the file and hands it to the engine. False, with errorString() set, when the
+    // writer is already open, has no or more than 640 channels, a rate below 1 Hz or records
+    // beyond 10 MB, the path is already open (the file is left untouched), the file cannot be
+    // created or the engine refuses it.
+    bool open();
+    // Writes the incomplete last record zero-padded (counted in the duration, with its
+    // recordDurationChanged), adds empty records while the annotations outnumber the records,
+    // closes the file and emits recordStopped(path) in any case. True when the engine closed
+    // the file.
+    bool close();
+    bool isFileOpen() const { return m_open; }
+    QString path() const { return m_path; }
+    void setPath(const QString &path) { m_path = path; }
+    QString errorString() const { return m_error; }
+
+    void setInternalBuffSize(int samplesPerRecord, unsigned int channelCount);
+    void initCurrentFile(int channelCount);
+
+    // A channel-wise block (uV): one list per channel, all of one length; a block of another
+    // channel count or with channels of different lengths is dropped with a debug line.
+    void writeData(const QList<QList<float>> &block);
+    // The channels one after the other, each run size() / channel count samples long.
+    void writeData(const QList<float> &data);
+    // count samples per channel; values[i * count + j] is sample j of channel i. Blocks of any
+    // length are accepted.
+    void writeData(int count, const float *values);
+    float getDurationSeconds() const { return float(m_durationSeconds); }
+    // Writes the buffered record padded with zeros (even when it is empty), then restarts the
+    // record and the duration count.
+    void clearShift();
+
+    // Recording clock (ms) for annotation onsets.
+    void takeStartTime();
+    void resetStartTime();
+    void pauseRecord();
+    void continueRecord();
+    // onset < 0: now on the recording clock; duration < 0: 0. Returns the onset used (ms),
+    // whether or not the engine took the annotation. Text in UTF-8, at most 40 bytes kept (cut
+    // at a character boundary).
+    int addAnnotation(const QString &text, int onsetMs = -1, int durationMs = -1);
+    // An annotation now (duration 100 us); (false, 0) while the clock has not been started.
+    QPair<bool, qint64> addAnnotationR(const QString &text);
+
+    // Only while open and before the first record completes (the engine writes the header then).
+    void setPatientInfo(const PatientInfo &info);
+    QString getPatientName() const { return m_patientName; }
+
+signals:
+    void recordStarted(QString path);
+    void recordDurationChanged(int seconds);
+    void recordStopped(QString path);
+
+protected:
+    static bool isFilenameBDF(const QString &path);
+    void setChannelLabels(const QList<QString> &labels);
+    void setChannelLabels(QSharedPointer<Montage> montage);
+    void setPatientName(const QString &name);
+    void setPatientCode(const QString &code);
+    void setPatientAdditional(const QString &additional);
+    void setEquipmentInfo(const QString &equipment);
+    void setPatientGender(int gender);
+    void setPatientData(int year, int month, int day);
+    // Zero-pads the current record from the fill on and hands it to the engine.
+    void writeRemainderToFile();
+
+private:
+    // channel(i) points to count contiguous samples of channel i.
+    template <typename Channel> void appendSamples(int count, Channel channel);
+    bool writeRecord();
+    qint64 now() const;
+    qint64 clockNow() const; // onset "now" on the recording clock, ms
+    void fail(const QString &reason);
+
+    bool m_open = false;
+    QString m_path;
+    QString m_patientName;
+    QString m_patientCode;
+    QString m_patientAdditional;
+    QList<QString> m_labels;
+    int m_handle = -1;
+    int m_samplesPerRecord = 0;
+    int m_fill = 0;
+    int m_channelCount = 0;
+    quint32 m_durationSeconds = 0;
+    qint64 m_runningTotal = 0;
+    qint64 m_segmentStart = 0;
+    qint64 m_lastAnnotationOnset = 0;
+    QList<qint16> m_buffer; // one record of stored digital values, channel after channel
+    QByteArray m_bdfRecord; // the record in the 3-byte samples of BDF+
+    QMap<QString, float> m_prefilters;
+    bool m_paused = false;
+    bool m_bdf = false;
+
+    qint64 m_recordsInFile = 0; // records handed to the engine for the open file
+    qint64 m_annotationsInFile = 0; // annotations the engine accepted for the open file
+    bool m_writeFailed = false;
+    QString m_error;
+};

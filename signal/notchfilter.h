@@ -1,0 +1,41 @@
+#pragma once
+
+#include "signal/abstractfilter.h"
+#include "signal/iirfilter.h"
+
+#include <memory>
+
+// Two-pole band-reject (notch) filter on an IIRFilter: unit gain far from the centre, zero gain
+// at the centre. A centre at a multiple of the sampling rate (0 Hz included), a bandwidth that
+// puts the poles on or outside the unit circle, or any non-finite coefficient leaves the filter
+// out: it then passes samples unchanged (isReady() is false).
+class NotchFilter : public AbstractFilter
+{
+    Q_OBJECT
+public:
+    // All in Hz. The engine and the offline tools pass a bandwidth of 1 Hz.
+    NotchFilter(float samplingRate, float centre, float bandwidth, QObject *parent = nullptr);
+    ~NotchFilter() override;
+
+    void Reset() override;
+    float InternalProcess(float x) override;
+
+    bool isReady() const { return m_ready; }
+
+protected:
+    // Writes three coefficients into b and a (each resized to three values) for BandPass and
+    // BandStop; other types leave the lists unchanged. Computed in double precision.
+    static void Calculate(QList<float> *b, QList<float> *a, FilterTypeEnum type, float samplingRate,
+        float centre, float bandwidth);
+
+    void processBlock(float *data, int count) override;
+
+private:
+    // The coefficients of Calculate in double precision, three each; the filter runs on these.
+    static void coefficients(double *b, double *a, FilterTypeEnum type, double samplingRate,
+        double centre, double bandwidth);
+
+    std::unique_ptr<IIRFilter> m_filter;
+    FilterTypeEnum m_type = BandStop;
+    bool m_ready = false;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <complex>
+
+// Single-precision real-to-complex discrete Fourier transform of one fixed length, on FFTW.
+// Owns its plan and aligned buffers. FFTW's planner is not thread-safe: every plan is made and
+// destroyed under one process-wide lock, so objects may be created and destroyed on any thread;
+// one object is used by one thread at a time.
+class RealFft
+{
+public:
+    // length > 0; X_k = sum_j x_j e^(-2 pi i k j / length) for k = 0 .. length / 2.
+    explicit RealFft(int length);
+    ~RealFft();
+    RealFft(const RealFft &) = delete;
+    RealFft &operator=(const RealFft &) = delete;
+
+    int length() const { return m_length; }
+    // The length values to transform; write them, then call execute().
+    float *input() { return m_input; }
+    void execute();
+    // length / 2 + 1 values, valid after execute().
+    const std::complex<float> *output() const { return m_output; }
+
+private:
+    int m_length = 0;
+    float *m_input = nullptr;
+    std::complex<float> *m_output = nullptr;
+    void *m_plan = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "signal/signallog.h"
+
+Q_LOGGING_CATEGORY(lcSignal, "orvex.signal")

@@ -1,0 +1,5 @@
+#include "signal/tdfconverter.h"
+
+TDFConverter::TDFConverter(QObject *parent)
+    : QObject(parent)
+{ }

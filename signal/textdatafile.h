@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QFile>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+// Writes and reads the text data file of a recording (".tdf"): a header line with the sampling
+// rate, the sample count and free key-value pairs, a line of channel names, then one
+// ";"-separated line per sample, one column per channel. UTF-8, every line ends with "\r\n".
+// Samples are stored with their sign inverted and inverted back on reading.
+//
+// Layout:
+//   Frequency;250.00;Samples;00012500;O1_LPF;30.00      (extra pairs in ascending key order)
+//   O1;O2
+//   -1.50;2.00                                           (one line per sample)
+// The sample count is written as "00000000" at opening and patched in place by close(), so the
+// rest of the file stays byte for byte as written. A sample that a ragged block lacks is an
+// empty cell, which reads back as 0 in its own column.
+//
+// Not thread-safe: one thread (the recording engine's node thread) uses an instance. Destroying
+// an instance does not patch the header: close() comes first; a file left unpatched reads back
+// with the number of its sample lines as the count.
+class TextDataFile
+{
+public:
+    explicit TextDataFile(const QString &path);
+    ~TextDataFile();
+
+    TextDataFile(const TextDataFile &) = delete;
+    TextDataFile &operator=(const TextDataFile &) = delete;
+
+    // Creates or empties the file and writes the header and names lines. frequency in Hz; the
+    // extra values are written with QVariant::toString. False (no file held) when the file
+    // cannot be opened, or when the names line cannot be written.
+    bool openForWrite(
+        const QList<QString> &channels, double frequency, const QMap<QString, QVariant> &extra);
+    // One line per sample of a channel-wise block (as many lines as the longest channel has
+    // samples). False without an open file or when the write fails.
+    bool writeMultiSamples(const QList<QList<float>> &block);
+    // One line from one value per channel. False without an open file.
+    bool writeSamples(const QList<float> &samples);
+    // Writes the sample count into the header line (same length only: from 100,000,000
+    // samples on the header keeps "00000000") and closes the file. Nothing without a file.
+    void close();
+
+    // Reads the whole file. False on a missing file, fewer than three lines, a zero
+    // frequency, no samples or no channel names.
+    bool openForRead();
+    // Samples first .. end - 1 (clamped to the lines held), one list per channel, sign
+    // restored; a missing or unreadable cell gives 0.
+    QList<QList<float>> readChannelWise(int first, int end) const;
+    // One channel of readChannelWise; empty when the channel does not exist.
+    QList<float> readChannel(int channel, int first, int end) const;
+    QList<float> readChannel(const QString &channelName, int first, int end) const;
+
+    double frequency() const { return m_frequency; }
+    int precision() const { return m_precision; }
+    void setPrecision(int decimals); // clamped to 0 ... 10
+    int sampleCount() const { return m_sampleCount; }
+    QList<QString> channels() const { return m_channels; }
+
+protected:
+    // The line as UTF-8 followed by "\r\n"; false when no file is open or the write fails.
+    bool writeLn(const QString &line);
+
+private:
+    QByteArray sampleText(float value) const;
+    // The negated number in the given ;-separated column of a sample line; 0 when missing.
+    static float cellValue(const QString &line, qsizetype column);
+
+    double m_frequency = 0;
+    int m_precision = 2;
+    int m_sampleCount = 0;
+    QList<QString> m_channels;
+    QString m_path;
+    std::unique_ptr<QFile> m_file;
+    QList<QString> m_lines;
+};

@@ -1,0 +1,356 @@
+#include "engine/devices/edfvirtualdevice.h"
+#include "engine/devices/manualdeviceclock.h"
+#include "signal/edfwriter.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <edflib.h>
+
+using Block = QList<QList<float>>;
+
+namespace {
+
+// Sample n of channel c in the fixture files: values 4 uV apart, so the position of every
+// delivered sample can be told from its value despite the file's 1 uV quantisation.
+float fixtureValue(int channel, int n)
+{
+    return 4.0f * float(channel * 1000 + n % 1000);
+}
+
+// A file of `seconds` at `rate` Hz written by the program's own writer.
+bool writeFixture(const QString &path, const QList<QString> &names, int rate, int seconds)
+{
+    EDFWriter writer(path, names, rate);
+    if (!writer.isFileOpen())
+        return false;
+    Block block(names.size());
+    for (int c = 0; c < names.size(); ++c) {
+        for (int n = 0; n < rate * seconds; ++n)
+            block[c].append(fixtureValue(c, n));
+    }
+    writer.writeData(block);
+    return writer.close();
+}
+
+// A player on a hand-moved clock; tick() runs one timer period and returns the block
+// (empty when none came).
+struct Rig
+{
+    std::shared_ptr<ManualDeviceClock> clock = std::make_shared<ManualDeviceClock>();
+    EDFVirtualDevice device;
+    QSignalSpy blocks {&device, &AbstractDevice::dataReady};
+
+    Rig() { device.setClock(clock); }
+
+    Block tick(int ms = EDFVirtualDevice::timerIntervalMs)
+    {
+        clock->advance(ms);
+        const qsizetype before = blocks.count();
+        QMetaObject::invokeMethod(&device, "onDataTimer", Qt::DirectConnection);
+        return blocks.count() == before ? Block {} : blocks.last().first().value<Block>();
+    }
+};
+
+// Checks that every channel of the block holds the file's samples from `start` on.
+bool blockMatches(const Block &block, int start, int samples)
+{
+    for (int c = 0; c < block.size(); ++c) {
+        if (block.at(c).size() != samples) {
+            qWarning() << "channel" << c << "has" << block.at(c).size() << "samples, expected"
+                       << samples;
+            return false;
+        }
+        for (int j = 0; j < samples; ++j) {
+            if (std::abs(block.at(c).at(j) - fixtureValue(c, start + j)) > 1.5f) {
+                qWarning() << "channel" << c << "sample" << start + j << "is" << block.at(c).at(j)
+                           << "expected" << fixtureValue(c, start + j);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestEDFVirtualDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void loadsTheWholeFile();
+    void ticksFollowTheClock();
+    void loopsOverTheFile_data();
+    void loopsOverTheFile();
+    void restartAfterPauseDoesNotBurst();
+    void unusablePaths_data();
+    void unusablePaths();
+    void failedLoadDropsEarlierChannels();
+    void secondFileReplacesTheFirst();
+    void closeReleasesTheFile();
+    void playersDoNotSharePosition();
+    void signalsOfDifferentRatesStayRectangular();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file250; // 3 channels, 250 Hz, 4 s = 1000 samples
+    QString m_file500; // 2 channels, 500 Hz, 2 s
+};
+
+void TestEDFVirtualDevice::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_file250 = m_dir.filePath(QStringLiteral("three.edf"));
+    m_file500 = m_dir.filePath(QStringLiteral("two.bdf"));
+    QVERIFY(writeFixture(m_file250, {"Fp1", "Fp2", "Cz"}, 250, 4));
+    QVERIFY(writeFixture(m_file500, {"O1", "O2"}, 500, 2));
+}
+
+void TestEDFVirtualDevice::loadsTheWholeFile()
+{
+    Rig rig;
+    QCOMPARE(rig.device.connectionState(), AbstractDevice::CONNECTED);
+    QCOMPARE(rig.device.name(), QStringLiteral("EDFVirtualDevice"));
+    QCOMPARE(rig.device.deviceType(), QStringLiteral("EDFVirtualDevice"));
+    QVERIFY(
+        !rig.device.hasBattery() && !rig.device.hasImpedance() && !rig.device.hasAccelerometer());
+
+    rig.device.setPath(m_file250);
+    QVERIFY2(rig.device.lastError().isEmpty(), qPrintable(rig.device.lastError()));
+    QCOMPARE(rig.device.channelNames(), (QList<QString> {"Fp1", "Fp2", "Cz"}));
+    QCOMPARE(rig.device.channelCount(), 3);
+    QCOMPARE(rig.device.samplingRate(), 250.0f);
+    QCOMPARE(rig.device.lengthSamples(), 1000);
+    rig.device.setPublicName(QStringLiteral("night.edf"));
+    QCOMPARE(rig.device.name(), QStringLiteral("night.edf"));
+    QVERIFY(!rig.device.isRunning());
+    rig.device.open();
+    QVERIFY(rig.device.isRunning());
+}
+
+void TestEDFVirtualDevice::ticksFollowTheClock()
+{
+    Rig rig;
+    rig.device.setPath(m_file250);
+    rig.device.start(0);
+    QVERIFY(rig.tick().isEmpty()); // pacing begins
+    int position = 0;
+    for (int i = 0; i < 10; ++i) {
+        const Block block = rig.tick();
+        QVERIFY(blockMatches(block, position, 10));
+        position += 10;
+    }
+    // A late timer is made up in one block.
+    QVERIFY(blockMatches(rig.tick(100), position, 25));
+}
+
+void TestEDFVirtualDevice::loopsOverTheFile_data()
+{
+    QTest::addColumn<int>("tickMs");
+    QTest::addColumn<int>("lastStart");
+    QTest::addColumn<int>("lastSamples");
+
+    QTest::newRow("10-sample ticks: 990 to 999, then 0") << 40 << 990 << 10;
+    QTest::newRow("12-sample ticks: 996 to 999, then 0") << 48 << 996 << 4;
+}
+
+void TestEDFVirtualDevice::loopsOverTheFile()
+{
+    QFETCH(int, tickMs);
+    QFETCH(int, lastStart);
+    QFETCH(int, lastSamples);
+
+    Rig rig;
+    rig.device.setPath(m_file250);
+    rig.device.start(0);
+    rig.tick(tickMs);
+    const int perTick = tickMs * 250 / 1000;
+    for (int start = 0; start < lastStart; start += perTick) {
+        QVERIFY(blockMatches(rig.tick(tickMs), start, perTick));
+    }
+    QCOMPARE(rig.device.position(), lastStart);
+    QVERIFY(blockMatches(rig.tick(tickMs), lastStart, lastSamples));
+    QCOMPARE(rig.device.position(), 0);
+    QVERIFY(blockMatches(rig.tick(tickMs), 0, perTick));
+}
+
+void TestEDFVirtualDevice::restartAfterPauseDoesNotBurst()
+{
+    // The pacing time survived a stop, so the first tick after a later start delivered the
+    // whole pause (up to the end of the file) as one block.
+    Rig rig;
+    rig.device.setPath(m_file250);
+    rig.device.open();
+    rig.tick();
+    QVERIFY(blockMatches(rig.tick(), 0, 10));
+    QVERIFY(rig.device.stop());
+    QCOMPARE(rig.device.connectionState(), AbstractDevice::CONNECTED);
+    rig.clock->advance(2000);
+    rig.device.start(0);
+    QVERIFY(rig.tick().isEmpty());
+    QVERIFY(blockMatches(rig.tick(), 10, 10)); // resumes where it stopped
+}
+
+void TestEDFVirtualDevice::unusablePaths_data()
+{
+    QTest::addColumn<QString>("name"); // in the temporary folder; "" for an empty path
+    QTest::addColumn<QByteArray>("content"); // written unless null
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("empty path") << QString() << QByteArray() << "no path given";
+    QTest::newRow("missing file") << "missing.edf" << QByteArray() << "no such file";
+    QTest::newRow("a folder") << "." << QByteArray() << "not a file";
+    QTest::newRow("empty file") << "empty.edf" << QByteArray("") << "not a readable";
+    QTest::newRow("text file") << "notes.edf" << QByteArray("hello, not a recording\n")
+                               << "not a readable";
+    QTest::newRow("header cut short")
+        << "cut.edf" << QByteArray("0       ") + QByteArray(200, ' ') << "not a readable";
+    QFile whole(m_file250);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QTest::newRow("recording cut in its data")
+        << "half.edf" << bytes.left(bytes.size() / 2) << "not a readable";
+    QByteArray corrupt = bytes;
+    corrupt[236] = 'x'; // number of data records
+    QTest::newRow("record count not a number") << "corrupt.edf" << corrupt << "not a readable";
+}
+
+void TestEDFVirtualDevice::unusablePaths()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, cause);
+
+    const QString path = name.isEmpty() ? QString() : m_dir.filePath(name);
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Rig rig;
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("^Error opening file .*") + QRegularExpression::escape(cause)));
+    rig.device.setPath(path);
+    QVERIFY(rig.device.lastError().startsWith(QStringLiteral("Error opening file ") + path));
+    QCOMPARE(rig.device.channelCount(), 0);
+    QVERIFY(rig.device.channelNames().isEmpty());
+    rig.device.open();
+    QVERIFY(!rig.device.isRunning());
+    // Started anyway (start ignores the state): ticks deliver nothing and nothing breaks.
+    rig.device.start(0);
+    rig.tick();
+    QVERIFY(rig.tick().isEmpty());
+    QCOMPARE(rig.blocks.count(), 0);
+}
+
+void TestEDFVirtualDevice::failedLoadDropsEarlierChannels()
+{
+    // A bad path given after a good file used to keep the first file's channel count with no
+    // samples behind it, so the engine would still list the player with those channels.
+    Rig rig;
+    rig.device.setPath(m_file250);
+    QCOMPARE(rig.device.channelCount(), 3);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error opening file")));
+    rig.device.setPath(m_dir.filePath(QStringLiteral("gone.edf")));
+    QCOMPARE(rig.device.channelCount(), 0);
+    QVERIFY(rig.device.channelNames().isEmpty());
+    QCOMPARE(rig.device.lengthSamples(), 0);
+}
+
+void TestEDFVirtualDevice::secondFileReplacesTheFirst()
+{
+    Rig rig;
+    rig.device.setPath(m_file250);
+    rig.device.start(0);
+    rig.tick();
+    rig.tick();
+    rig.device.setPath(m_file500);
+    QCOMPARE(rig.device.channelNames(), (QList<QString> {"O1", "O2"}));
+    QCOMPARE(rig.device.channelCount(), 2);
+    QCOMPARE(rig.device.samplingRate(), 500.0f);
+    QCOMPARE(rig.device.lengthSamples(), 1000);
+    // The new file plays from its start, at its own rate, without a burst.
+    const Block block = rig.tick();
+    QVERIFY(blockMatches(block, 0, 20));
+}
+
+void TestEDFVirtualDevice::closeReleasesTheFile()
+{
+    Rig rig;
+    rig.device.setPath(m_file250);
+    rig.device.open();
+    rig.device.close();
+    QVERIFY(!rig.device.isRunning());
+    QCOMPARE(rig.device.connectionState(), AbstractDevice::CONNECTED);
+    rig.device.open();
+    QVERIFY(!rig.device.isRunning());
+    rig.device.setPath(m_file250);
+    rig.device.open();
+    QVERIFY(rig.device.isRunning());
+}
+
+void TestEDFVirtualDevice::playersDoNotSharePosition()
+{
+    // With one process-wide position, two players (two engines) each skipped the samples that
+    // the other had played, and a newly loaded file started wherever the other one stood.
+    Rig first;
+    Rig second;
+    first.device.setPath(m_file250);
+    second.device.setPath(m_file250);
+    first.device.start(0);
+    second.device.start(0);
+    first.tick();
+    second.tick();
+    for (int start = 0; start < 200; start += 10) {
+        QVERIFY(blockMatches(first.tick(), start, 10));
+        QVERIFY(blockMatches(second.tick(), start, 10));
+    }
+    Rig third;
+    third.device.setPath(m_file250);
+    QCOMPARE(third.device.position(), 0);
+}
+
+void TestEDFVirtualDevice::signalsOfDifferentRatesStayRectangular()
+{
+    // Signal 0 at 250 Hz, signal 1 at 125 Hz: the player plays everything at signal 0's rate
+    // and length, so the second channel must come padded, never shorter.
+    const QString path = m_dir.filePath(QStringLiteral("mixed.edf"));
+    const int handle
+        = edfopen_file_writeonly(QFile::encodeName(path).constData(), EDFLIB_FILETYPE_EDFPLUS, 2);
+    QVERIFY(handle >= 0);
+    const int rates[] = {250, 125};
+    for (int i = 0; i < 2; ++i) {
+        edf_set_samplefrequency(handle, i, rates[i]);
+        edf_set_physical_maximum(handle, i, 1000);
+        edf_set_physical_minimum(handle, i, -1000);
+        edf_set_digital_maximum(handle, i, 32767);
+        edf_set_digital_minimum(handle, i, -32768);
+        edf_set_label(handle, i, i == 0 ? "A" : "B");
+    }
+    QList<double> buffer(250, 1.0);
+    for (int record = 0; record < 2; ++record) {
+        for (int i = 0; i < 2; ++i)
+            edfwrite_physical_samples(handle, buffer.data());
+    }
+    QCOMPARE(edfclose_file(handle), 0);
+
+    Rig rig;
+    rig.device.setPath(path);
+    QCOMPARE(rig.device.lengthSamples(), 500);
+    rig.device.start(0);
+    rig.tick();
+    for (int i = 0; i < 60; ++i) {
+        const Block block = rig.tick();
+        QCOMPARE(block.size(), 2);
+        QCOMPARE(block.at(1).size(), block.at(0).size());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEDFVirtualDevice)
+#include "tst_edfvirtualdevice.moc"

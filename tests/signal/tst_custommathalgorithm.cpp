@@ -1,0 +1,269 @@
+#include "signal/custommathalgorithm.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Stands in for the engine's algorithm values.
+class FakeValues : public AlgorithmValueSource
+{
+public:
+    QMap<QString, double> values;
+    QMap<QString, double> algorithmValues() const override { return values; }
+};
+
+// An engine-like class that provides the values the way CortexCore does: a QObject that also
+// implements the value source.
+class FakeCore : public QObject, public AlgorithmValueSource
+{
+public:
+    QMap<QString, double> algorithmValues() const override { return {{"x", 21}}; }
+};
+
+std::unique_ptr<CustomMathAlgorithm> make(const QString &formula, const QString &name = "f")
+{
+    return std::unique_ptr<CustomMathAlgorithm>(CustomMathAlgorithm::fromJsonString(
+        QStringLiteral(R"({"type":"Math","name":"%1","color":"#0F0","func":"%2"})")
+            .arg(name, formula)));
+}
+
+double evaluate(CustomMathAlgorithm &algorithm)
+{
+    return algorithm.processSpectrumData({}, 1.0f);
+}
+
+} // namespace
+
+class TestCustomMathAlgorithm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void factory_data();
+    void factory();
+    void hiddenKey_data();
+    void hiddenKey();
+    void formulaOverAlgorithmValues();
+    void withoutEngineTheResultIsZero();
+    void setCortexCoreTakesAnEngine();
+    void limits_data();
+    void limits();
+    void errorsGiveNaNWithDiagnostic();
+    void onlySpectrumProcessingYieldsAValue();
+    void twoEngineThreadsEvaluateAtOnce();
+};
+
+void TestCustomMathAlgorithm::factory_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("complete") << R"({"type":"Math","name":"m","color":"#F0F","func":"a+b"})"
+                              << true;
+    QTest::newRow("lower-case type")
+        << R"({"type":"math","name":"m","color":"#F0F","func":"1"})" << true;
+    QTest::newRow("empty color") << R"({"type":"Math","name":"m","color":"","func":"1"})" << false;
+    QTest::newRow("no color") << R"({"type":"Math","name":"m","func":"1"})" << false;
+    QTest::newRow("empty name") << R"({"type":"Math","name":"","color":"#F00","func":"1"})"
+                                << false;
+    QTest::newRow("no func") << R"({"type":"Math","name":"m","color":"#F00"})" << false;
+    QTest::newRow("func not a string")
+        << R"({"type":"Math","name":"m","color":"#F00","func":1})" << false;
+    QTest::newRow("rhythm type") << R"({"type":"Rhythm","name":"m","color":"#F00","func":"1"})"
+                                 << false;
+    QTest::newRow("not JSON") << "type=Math" << false;
+    QTest::newRow("JSON array") << R"([{"type":"Math"}])" << false;
+    QTest::newRow("empty line") << "" << false;
+}
+
+void TestCustomMathAlgorithm::factory()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, accepted);
+    std::unique_ptr<CustomMathAlgorithm> algorithm(CustomMathAlgorithm::fromJsonString(line));
+    QCOMPARE(algorithm != nullptr, accepted);
+    if (algorithm) {
+        QCOMPARE(algorithm->name(), QStringLiteral("m"));
+        QCOMPARE(algorithm->color(), QStringLiteral("#F0F"));
+        QCOMPARE(algorithm->dataType(), CustomBCIAlgorithm::DataType_Spectrum);
+        QVERIFY(algorithm->visibleToControl());
+        QCOMPARE(algorithm->minimum(), 0.0);
+        QCOMPARE(algorithm->maximum(), -1.0);
+    }
+}
+
+void TestCustomMathAlgorithm::hiddenKey_data()
+{
+    QTest::addColumn<QString>("hidden");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("absent") << "" << true;
+    QTest::newRow("true") << R"(,"hidden":true)" << false;
+    QTest::newRow("1") << R"(,"hidden":1)" << false;
+    QTest::newRow("text") << R"(,"hidden":"yes")" << false;
+    QTest::newRow("null") << R"(,"hidden":null)" << false;
+    // "hidden": false used to hide the algorithm as well, since only the key's presence counted.
+    QTest::newRow("false") << R"(,"hidden":false)" << true;
+}
+
+void TestCustomMathAlgorithm::hiddenKey()
+{
+    QFETCH(QString, hidden);
+    QFETCH(bool, visible);
+    std::unique_ptr<CustomMathAlgorithm> algorithm(CustomMathAlgorithm::fromJsonString(
+        QStringLiteral(R"({"type":"Math","name":"m","color":"#F00","func":"1"%1})").arg(hidden)));
+    QVERIFY(algorithm);
+    QCOMPARE(algorithm->visibleToControl(), visible);
+}
+
+void TestCustomMathAlgorithm::formulaOverAlgorithmValues()
+{
+    FakeValues values;
+    values.values = {{"a", 1.5}, {"b", 2}, {"beta", 10}, {"beta2", 25}, {"alpha", 8}};
+    const std::unique_ptr<CustomMathAlgorithm> sum = make("a + b");
+    QCOMPARE(sum->formula(), QStringLiteral("a + b"));
+    sum->setValueSource(&values);
+    QCOMPARE(evaluate(*sum), 3.5);
+
+    const std::unique_ptr<CustomMathAlgorithm> prefix = make("beta2 - beta");
+    prefix->setValueSource(&values);
+    QCOMPARE(evaluate(*prefix), 15.0);
+
+    const std::unique_ptr<CustomMathAlgorithm> word = make("a * alpha");
+    word->setValueSource(&values);
+    QCOMPARE(evaluate(*word), 12.0);
+
+    // The formula sees the values as they are when it runs.
+    values.values["b"] = -2;
+    QCOMPARE(evaluate(*sum), -0.5);
+    const std::unique_ptr<CustomMathAlgorithm> minus = make("a-b");
+    minus->setValueSource(&values);
+    QCOMPARE(evaluate(*minus), 3.5);
+}
+
+void TestCustomMathAlgorithm::withoutEngineTheResultIsZero()
+{
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("1 + 1");
+    QCOMPARE(evaluate(*algorithm), 0.0);
+    QVERIFY(algorithm->lastError().isEmpty());
+    FakeValues values;
+    algorithm->setValueSource(&values);
+    QCOMPARE(evaluate(*algorithm), 2.0);
+    algorithm->setCortexCore(nullptr);
+    QCOMPARE(evaluate(*algorithm), 0.0);
+}
+
+void TestCustomMathAlgorithm::setCortexCoreTakesAnEngine()
+{
+    FakeCore core;
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("x * 2");
+    algorithm->setCortexCore(&core);
+    QCOMPARE(evaluate(*algorithm), 42.0);
+}
+
+void TestCustomMathAlgorithm::limits_data()
+{
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("input");
+    QTest::addColumn<double>("output");
+    QTest::newRow("12 limited to 10") << 0.0 << 10.0 << 12.0 << 10.0;
+    QTest::newRow("-3 limited to 0") << 0.0 << 10.0 << -3.0 << 0.0;
+    QTest::newRow("inside") << 0.0 << 10.0 << 4.5 << 4.5;
+    QTest::newRow("defaults set no limit") << 0.0 << -1.0 << -3.0 << -3.0;
+    QTest::newRow("equal bounds set no limit") << 5.0 << 5.0 << 12.0 << 12.0;
+}
+
+void TestCustomMathAlgorithm::limits()
+{
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(double, input);
+    QFETCH(double, output);
+    FakeValues values;
+    values.values = {{"v", input}};
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("v");
+    algorithm->setValueSource(&values);
+    algorithm->setMinMax(minimum, maximum);
+    QCOMPARE(evaluate(*algorithm), output);
+}
+
+// A formula that failed to evaluate used to give 0, which the engine stored, recorded and
+// offered as a valid value: a broken formula looked like a quiet signal.
+void TestCustomMathAlgorithm::errorsGiveNaNWithDiagnostic()
+{
+    FakeValues values;
+    values.values = {{"a", 1}};
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("a + missing", "broken");
+    algorithm->setValueSource(&values);
+    algorithm->setMinMax(0, 10);
+
+    const QRegularExpression warning(
+        "Formula algorithm \"broken\" \\(a \\+ missing\\) gives NaN: unknown name 'missing'");
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    QVERIFY(std::isnan(evaluate(*algorithm)));
+    QVERIFY(algorithm->lastError().contains("unknown name 'missing'"));
+    // The same cause is not logged again for every block.
+    QTest::failOnWarning(warning);
+    QVERIFY(std::isnan(evaluate(*algorithm)));
+
+    // Once the value exists the formula evaluates and the error is gone.
+    values.values.insert("missing", 2);
+    QCOMPARE(evaluate(*algorithm), 3.0);
+    QVERIFY(algorithm->lastError().isEmpty());
+
+    const std::unique_ptr<CustomMathAlgorithm> syntax = make("a +", "syntax");
+    syntax->setValueSource(&values);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"syntax\".*SyntaxError"));
+    QVERIFY(std::isnan(evaluate(*syntax)));
+
+    const std::unique_ptr<CustomMathAlgorithm> loop = make("while(true){}", "loop");
+    loop->setValueSource(&values);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"loop\".*unknown name 'while'"));
+    QVERIFY(std::isnan(evaluate(*loop)));
+
+    // A formula whose own result is NaN is not an error.
+    values.values.insert("n", std::nan(""));
+    const std::unique_ptr<CustomMathAlgorithm> nan = make("n * 2", "nan");
+    nan->setValueSource(&values);
+    QVERIFY(std::isnan(evaluate(*nan)));
+    QVERIFY(nan->lastError().isEmpty());
+}
+
+void TestCustomMathAlgorithm::onlySpectrumProcessingYieldsAValue()
+{
+    FakeValues values;
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("5");
+    algorithm->setValueSource(&values);
+    QCOMPARE(algorithm->processData({{1, 2, 3}}), 0.0);
+    QCOMPARE(algorithm->processRhythms({StandartRhythmSample()}), 0.0);
+    QCOMPARE(algorithm->processSpectrumData({{1, 2}}, 0.5f), 5.0);
+}
+
+// Two engines on two node threads evaluate their formulas through the one shared script engine.
+void TestCustomMathAlgorithm::twoEngineThreadsEvaluateAtOnce()
+{
+    std::atomic<int> wrong {0};
+    auto node = [&wrong](double scale) {
+        FakeValues values;
+        const std::unique_ptr<CustomMathAlgorithm> algorithm = make("alpha * k - beta");
+        algorithm->setValueSource(&values);
+        for (int i = 0; i < 300; ++i) {
+            values.values = {{"alpha", i * scale}, {"k", 3}, {"beta", -scale}};
+            if (evaluate(*algorithm) != i * scale * 3 + scale)
+                ++wrong;
+        }
+    };
+    std::thread first(node, 0.5);
+    std::thread second(node, -1234567.125);
+    first.join();
+    second.join();
+    QCOMPARE(wrong.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCustomMathAlgorithm)
+#include "tst_custommathalgorithm.moc"

@@ -1,0 +1,171 @@
+#include "signal/formulaengine.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+class TestFormulaEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void evaluates_data();
+    void evaluates();
+    void errorsAreNotNumbers_data();
+    void errorsAreNotNumbers();
+    void hostIsNotExposed_data();
+    void hostIsNotExposed();
+    void endlessProgramsAreStopped_data();
+    void endlessProgramsAreStopped();
+    void timeOutDoesNotReachOtherThreads();
+    void twoThreadsShareOneEngine();
+};
+
+void TestFormulaEngine::evaluates_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<double>("value");
+    QTest::newRow("sum") << "1.5 + 2" << 3.5;
+    QTest::newRow("Math") << "Math.max(1, 4, 2)" << 4.0;
+    QTest::newRow("true is 1") << "2 > 1" << 1.0;
+    QTest::newRow("false is 0") << "2 < 1" << 0.0;
+    QTest::newRow("last statement") << "1; 2; 3" << 3.0;
+}
+
+void TestFormulaEngine::evaluates()
+{
+    QFETCH(QString, program);
+    QFETCH(double, value);
+    const FormulaEngine::Result result = FormulaEngine::shared().evaluate(program);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.value, value);
+}
+
+void TestFormulaEngine::errorsAreNotNumbers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("syntax error") << "1 +"
+                                  << "SyntaxError";
+    QTest::newRow("reference error") << "nan + 1"
+                                     << "ReferenceError";
+    QTest::newRow("type error") << "(1)(2)"
+                                << "TypeError";
+    QTest::newRow("thrown Error") << "throw new Error('bad')"
+                                  << "Error: bad";
+    // A thrown plain value comes back like a result; it must not read as the number 0.
+    QTest::newRow("thrown zero") << "throw 0"
+                                 << "uncaught exception: 0";
+}
+
+void TestFormulaEngine::errorsAreNotNumbers()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, error);
+    const FormulaEngine::Result result = FormulaEngine::shared().evaluate(program);
+    QVERIFY(!result.ok());
+    QVERIFY(std::isnan(result.value));
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    // The engine stays usable.
+    QCOMPARE(FormulaEngine::shared().evaluate("6 * 7").value, 42.0);
+}
+
+void TestFormulaEngine::hostIsNotExposed_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"console", "print", "gc", "Qt", "qsTr", "require", "process",
+             "XMLHttpRequest", "QObject", "importScripts"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestFormulaEngine::hostIsNotExposed()
+{
+    QFETCH(QString, name);
+    FormulaEngine engine;
+    // typeof of an undefined global gives "undefined" rather than an error.
+    const FormulaEngine::Result result
+        = engine.evaluate(QStringLiteral("typeof %1 === 'undefined'").arg(name));
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.value, 1.0);
+}
+
+void TestFormulaEngine::endlessProgramsAreStopped_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("while true") << "while (true) {}";
+    QTest::newRow("for ever") << "for (;;) { Math.sqrt(2); }";
+    QTest::newRow("growing array") << "var a = []; for (;;) a.push([1, 2, 3, 4, 5, 6, 7, 8]);";
+    QTest::newRow("growing string") << "var s = 'x'; for (;;) s = s + s.length;";
+}
+
+void TestFormulaEngine::endlessProgramsAreStopped()
+{
+    QFETCH(QString, program);
+    FormulaEngine engine;
+    engine.setTimeLimitMs(50);
+    const FormulaEngine::Result stopped = engine.evaluate(program);
+    QVERIFY(!stopped.ok());
+    QVERIFY(std::isnan(stopped.value));
+    QVERIFY2(stopped.error.contains("time limit of 50 ms"), qPrintable(stopped.error));
+    // The interruption is over: the next program runs to its end.
+    const FormulaEngine::Result next
+        = engine.evaluate("var n = 0; for (var i = 0; i < 1000; ++i) n += i; n");
+    QVERIFY2(next.ok(), qPrintable(next.error));
+    QCOMPARE(next.value, 499500.0);
+}
+
+// The watchdog interrupts the engine from its own thread. Were the interruption left set, or
+// set after the looping program had ended, the next caller's evaluation would fail instead.
+void TestFormulaEngine::timeOutDoesNotReachOtherThreads()
+{
+    FormulaEngine engine;
+    engine.setTimeLimitMs(30);
+    std::atomic<int> wrong {0};
+    std::atomic<int> timeOuts {0};
+    std::atomic<bool> looping {true};
+
+    std::thread looper([&] {
+        for (int i = 0; i < 4; ++i) {
+            if (!engine.evaluate("while (true) {}").ok())
+                ++timeOuts;
+        }
+        looping = false;
+    });
+    std::thread worker([&] {
+        int i = 0;
+        while (looping || i < 50) {
+            const FormulaEngine::Result r = engine.evaluate(QStringLiteral("%1 * 2").arg(i));
+            if (!r.ok() || r.value != 2.0 * i)
+                ++wrong;
+            ++i;
+        }
+    });
+    looper.join();
+    worker.join();
+    QCOMPARE(timeOuts.load(), 4);
+    QCOMPARE(wrong.load(), 0);
+}
+
+void TestFormulaEngine::twoThreadsShareOneEngine()
+{
+    std::atomic<int> wrong {0};
+    auto run = [&wrong](int offset) {
+        for (int i = 0; i < 400; ++i) {
+            const double a = offset + i * 0.25;
+            const FormulaEngine::Result r = FormulaEngine::shared().evaluate(
+                QStringLiteral("Math.abs(%1) + %2").arg(QString::number(a, 'g', 17)).arg(offset));
+            if (!r.ok() || r.value != std::fabs(a) + offset)
+                ++wrong;
+        }
+    };
+    std::thread first(run, 1000);
+    std::thread second(run, -7);
+    first.join();
+    second.join();
+    QCOMPARE(wrong.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFormulaEngine)
+#include "tst_formulaengine.moc"
