@@ -1,0 +1,371 @@
+#pragma once
+
+#include "engine/enginemutex.h"
+#include "engine/samplering.h"
+#include "foundation/connectionhelper.h"
+#include "signal/algorithmvaluesource.h"
+#include "signal/filterchain.h"
+#include "signal/metaindex.h"
+#include "signal/signaltypes.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AbstractDevice;
+class CustomBCIAlgorithm;
+class DeviceClock;
+class SpectrumAnalyzer;
+
+// The acquisition engine of one node: turns every block of the current device into montage
+// channels, filtered data, spectra, rhythm shares, signal quality, the meditation and
+// concentration indices and the values of user-defined algorithms, keeps rolling buffers and the
+// data-grab collections, and hands each block's outcome on as signals.
+//
+// Threads and the engine lock. The engine lives on its node thread; blocks arrive there through
+// a queued connection and run through addDataChannelWise. The API and the application model call
+// the getters, grab functions and setters directly from the GUI thread. One discipline covers
+// all of it: every member that the pipeline reads or writes is read and written only while the
+// engine lock (an EngineMutex) is held; the pipeline holds it for a whole block, every getter
+// while it copies and every setter while it changes (a rebuild of montage, buffers and filter
+// chains included), so no block is ever processed against half-rebuilt state and every copy is
+// one whole block consistent. Four flags (device started, searching, data-grab mode, recording)
+// are also std::atomic, so that their getters never lock and may be called from anywhere.
+// Whatever leaves the lock for another thread (getter copies, grabs, the block result, the
+// quality list emitted) has storage of its own and shares nothing that the engine writes in
+// place (see OwnedCopy). Processing a block takes no other lock of the engine's; a formula
+// algorithm's script engine has its own.
+//
+// The pipeline emits newDataByChannel, newSignalQuality and newCortexDataResult while it holds
+// the lock. A slot connected directly to one of them runs under the lock and must not call a
+// locking operation of this engine: in a debug build that call is fatal, in a release build it
+// is refused with a critical log line and returns its empty value (see EngineMutex). The
+// lock-free flags, algorithmValues() and the signals' own arguments are safe there. Every other
+// signal (dataRecreated, montageChanged, channelVisualScaleChanged, the device signals) is
+// emitted after the lock is released.
+//
+// Device search, device objects and recording are extended elsewhere; the hooks this class
+// calls for them are marked below.
+class CortexCore : public QObject, public AlgorithmValueSource
+{
+    Q_OBJECT
+public:
+    enum MetaIndexes { Meditation = 0, Concentration = 1 };
+    Q_ENUM(MetaIndexes)
+    enum Filters { HPF = 0, LPF = 1, BSF = 2 };
+    Q_ENUM(Filters)
+
+    // Lower-case name prefixes of the Bluetooth LE devices a search accepts; filled by the first
+    // engine constructed in the process.
+    static QList<QString> ALLOWED_DEVICES;
+
+    // Spectrum power (square root of the sum of a spectrum's amplitudes) to signal quality
+    // 0..100: rises from 0 to 99 below 10, 100 from 10 to 30, falls linearly to 0 at 50 and
+    // above. Not a number gives 0.
+    static int signalQualityFromPower(float power);
+
+    // Constructed on the creating thread (the application then moves it to its node thread).
+    explicit CortexCore(QObject *parent = nullptr);
+    // Stops the recording and the device and ends a device search.
+    ~CortexCore() override;
+
+    // --- Block pipeline (node thread) ---
+
+    // Processes one channel-wise block (one list per montage channel, all of the same length,
+    // microvolts) and returns its outcome, which is also emitted as newCortexDataResult. A block
+    // that does not fit (no device, a channel count other than the montage's, no samples,
+    // channels of different lengths) returns an empty result, stores nothing and emits nothing.
+    // Holds the engine lock throughout. Any thread, but the engine's own is meant.
+    Q_INVOKABLE CortexDataResult addDataChannelWise(const QList<QList<float>> &data);
+    // The same for a flat list: all samples of channel 0, then of channel 1 and so on, n =
+    // size / device channel count each (the remainder is ignored). Empty result without a
+    // device or with fewer values than channels.
+    CortexDataResult addData(const QList<float> &data);
+    // Rebuilds the montage filters, the buffers and the filter chains (emptying the filtered
+    // buffers and every grab collection); with applyFilterSettings the engine's filter settings
+    // (or a device's special montage) are first written into the montage. Emits dataRecreated
+    // after releasing the lock. Any thread.
+    void recreateDataAndFilters(bool applyFilterSettings);
+
+    // --- Device configuration (node thread; posted there by the application) ---
+
+    // Starts the device found under info's name with a montage (empty: the default montage) and
+    // a channel mode (below 1: the description's preferred count). Sets up montage, buffers and
+    // filter chains for the mode's channel count and rate. Returns false when the name is the
+    // one being started already, when a Bluetooth LE description has no channel modes, or when
+    // no device object of that name exists (the set-up then stays in place).
+    Q_INVOKABLE bool startDevice(
+        const DeviceInfo &info, const QList<MontageChannel> &montage, int mode);
+    // A nameless description of channelCount channels at rate Hz with the montage Z0, Z1 ...
+    // (engine filter settings), handed to startDevice. False for channelCount of 0 or below or
+    // a negative rate, else true whatever startDevice does; starts no device.
+    Q_INVOKABLE bool createDevice(int channelCount, float rate);
+    Q_INVOKABLE bool createDevice(const QList<QString> &channelNames, float rate);
+    // Stops and forgets the current device; the recording is not touched. Any thread: a device
+    // living on another thread gets its stop() and close() as queued calls.
+    Q_INVOKABLE void stopDevice();
+    // Ends a device search: the searching flag clears and deviceSearchFinished is emitted.
+    Q_INVOKABLE void stopDeviceSearch();
+
+    // --- Getters (any thread; all lock except the four flags) ---
+
+    QList<QList<float>> getFilteredData() const;
+    QList<QList<float>> getRawData() const;
+    QList<QList<float>> getRawDeviceData() const;
+    QList<QList<float>> getLastSpectrum() const;
+    QList<TimestampedData> getSpectrumData() const;
+    // Bin frequencies (Hz) of the first analyser; [1.0] without analysers.
+    QList<float> getCurrentSpectrumFrequencies() const;
+    QList<StandartRhythmSample> getLastStandartRhythms() const;
+    QList<int> getSignalQuality() const;
+    // Last unsmoothed value of meta index 0 or 1; 0 for another index.
+    float getCurrentMetaIndexLevel(int index) const;
+    // Current sample of meta index 0 or 1; a sample of -1 values and time 0 for another index.
+    RhythmNormSample getLastMetaIndexResult(int index) const;
+    QList<MontageChannel> getCurrentMontage() const;
+    QList<QString> getCurrentMontageChannelNames() const;
+    // First montage channel whose name equals name ignoring case; -1 when none.
+    int getMontageChannelIndex(const QString &name) const;
+    // A default MontageChannel for an index outside the montage.
+    MontageChannel montageChannel(int index) const;
+    // 1.0 (the offset too) for an index outside the montage.
+    double getChannelScale(int index) const;
+    double getChannelVisualScale(int index) const;
+    double getChannelOffset(int index) const;
+    // The channel's high-pass, low-pass or first notch frequency (Hz); 0 outside the montage.
+    float getFilter(Filters type, int index) const;
+    void getFilters(float &lpf, float &hpf, float &bsf, float &bsf2) const;
+    float getLPF() const;
+    float getHPF() const;
+    float getBSF() const;
+    float getBSF2() const;
+    int getLPFOrder() const;
+    int getHPFOrder() const;
+    float getSpectrumFrequencyStep() const;
+    float getSpectrumWindowSeconds() const;
+    float getSpectrumWindowStepSeconds() const;
+    float getSpectrumHanningPercent() const;
+    int getStorageTimeSeconds() const;
+    // The meditation band (Hz) set by setMeditationRange.
+    float getMeditationLow() const;
+    float getMeditationHigh() const;
+    QList<DeviceInfo> getFoundDevices() const;
+    int getDeviceCount() const;
+    // The device objects of the current search in name order; owned by the engine.
+    QList<AbstractDevice *> getDeviceList() const;
+    AbstractDevice *currentDevice() const;
+    DeviceInfo currentDeviceInfo() const;
+    DeviceInfo getCurrentDevice() const { return currentDeviceInfo(); }
+    float getCurrentDeviceFrequency() const;
+    // Lock-free flags.
+    bool isDeviceStarted() const { return m_deviceStartedFlag.load(); }
+    bool isSearchingDevices() const { return m_searchingDevices.load(); }
+    bool isDataGrabModeEnabled() const { return m_dataGrabMode.load(); }
+    bool isRecording() const { return m_recording.load(); }
+    // The registered algorithms (not owned) in registration order.
+    QList<CustomBCIAlgorithm *> getCustomAlgoritms() const;
+    // The last value of every user-defined algorithm by name. Any thread, also from inside the
+    // pipeline (a formula algorithm reads it there): it locks only when the calling thread does
+    // not already hold the engine lock.
+    QMap<QString, double> algorithmValues() const override;
+    QString getNodeName() const;
+
+    // --- Data-grab mode (any thread) ---
+
+    // Collected data are neither cleared nor touched.
+    void enableDataGrabMode(bool enabled);
+    // Each returns what the pipeline collected since the last grab and empties it, atomically
+    // with respect to blocks: every sample is returned by exactly one grab.
+    QList<QList<float>> grabFilteredData(); // one list per montage channel; the lists stay
+    QList<QList<float>> grabOriginalData(); // unfiltered montage samples
+    QList<TimestampedData> grabSpectrumData();
+    QList<QList<StandartRhythmSample>> grabLastStandartRhythms();
+    QList<RhythmNormSample> grabMetaIndexData(int index); // empty for an index other than 0, 1
+
+    // --- Processing settings (any thread) ---
+
+    // Negative (or not-a-number) frequencies are stored as 0, which switches that filter off.
+    void setFilters(float lpf, float hpf, float bsf, float bsf2);
+    void setLPF(float value, bool apply);
+    void setHPF(float value, bool apply);
+    void setBSF(float value, bool apply);
+    void setBSF2(float value, bool apply);
+    // Orders are limited to 1..8.
+    void setLPFOrder(int order, bool apply);
+    void setHPFOrder(int order, bool apply);
+    // Per-channel values, kept until the next rebuild that applies the engine settings; nothing
+    // for an index outside the montage.
+    void setFilter(Filters type, int index, float value, bool apply);
+    void setChannelScale(int index, double value, bool apply);
+    void setChannelVisualScale(int index, double value, bool apply);
+    void setChannelOffset(int index, double value, bool apply);
+    // False (and nothing changes) unless there is one name per montage channel.
+    bool setMontageChannelNames(const QList<QString> &names);
+    // Seconds kept by the rolling buffers, the grab collections and the spectrum history; not
+    // limited (0 or below keeps nothing). Takes effect at the next block.
+    void setStorageTimeSeconds(int seconds);
+    // Meditation band in Hz: low at least 0.5, high at least low.
+    void setMeditationRange(float low, float high);
+    void setDataFolder(const QString &folder);
+    void setNodeName(const QString &name);
+    // Replaces the analysers by one per device channel with the five standard bands; without a
+    // device none is made. Returns true.
+    bool startSpectrumCalculation(float windowSeconds, float stepSeconds, float hanningPercent);
+    // Sets meta index 0 or 1 up (channels: montage indexes; empty switches it off) and
+    // initialises its normaliser; its history is kept. Returns true (another index: no effect).
+    bool startMetaIndexMetering(int index, const QList<int> &channels, float initialLow,
+        float initialTop, float lowMin, float lowMax, float topMin, float topMax, int historySize,
+        int historySizeLow, int historySizeTop, int resultSmoothing, bool limitTo100);
+    // The same with the channels named in a comma-separated text.
+    bool startMetaIndexMetering(int index, const QString &channelNames, float initialLow,
+        float initialTop, float lowMin, float lowMax, float topMin, float topMax, int historySize,
+        int historySizeLow, int historySizeTop, int resultSmoothing, bool limitTo100);
+    void stopMetaIndexMetering(int index);
+    // Montage indexes of the names in a comma-separated text (split exactly at ",", no
+    // trimming, letter case ignored), unknown names left out, repeats kept.
+    QList<int> channelIndexesFromNameString(const QString &text) const;
+    // Algorithms are not owned: clear or remove one (which waits for a running block) before
+    // deleting it. A null pointer is ignored.
+    void addCustomBCIAlgorithm(CustomBCIAlgorithm *algorithm);
+    bool removeCustomBCIAlgorithm(const QString &name);
+    void clearCustomBCIAlgorithms();
+
+    // The clock that stamps blocks (tests); null restores the system clock. Any thread.
+    void setClock(std::shared_ptr<const DeviceClock> clock);
+
+    // --- Recording (built out elsewhere) ---
+
+    // Closes the open recording and returns its file paths; empty when none is open.
+    Q_INVOKABLE QList<QString> stopRecord();
+
+signals:
+    void deviceFound(DeviceInfo info);
+    void deviceSearchStarted();
+    void deviceSearchFinished();
+    void deviceStarting();
+    void deviceStarted();
+    void deviceStartedInfo(DeviceInfo info);
+    void deviceStopped();
+    void deviceBatteryLevelUpdated(int value);
+    void montageChanged();
+    void recordStarted(QString path);
+    void recordPaused();
+    void recordContinued();
+    void recordStopped(QStringList paths, float durationSeconds);
+    void isRecordingChanged(bool isRecording);
+    void recordDurationChanged(float seconds);
+    void newDataByChannel(QList<QList<float>> data);
+    void newAnnotation(QString ann, int t);
+    void newSignalQuality(QList<int> quality);
+    void newCortexDataResult(CortexDataResult result);
+    void dataRecreated();
+    void newImpedances(QList<double> impedances);
+    void channelVisualScaleChanged(int channel, double scale);
+
+protected:
+    // Appends samples to target and keeps only the newest maxCount values (none for 0 or less).
+    // The pipeline's buffers do the same in rings (SampleRing), without reallocating.
+    static void appendAndCropDataVector(
+        QList<float> &target, const QList<float> &samples, int maxCount);
+
+private:
+    // Everything below named ...Locked runs with m_mutex held by the caller.
+    CortexDataResult processBlockLocked(const QList<QList<float>> &data);
+    void rebuildLocked(bool applyFilterSettings);
+    void applySpecialMontageLocked();
+    // The two-channel belt ("Kinbrel-2...", two channels) and its fixed montage ECG, Omega.
+    static bool isTwoChannelBelt(const DeviceInfo &info);
+    static QList<MontageChannel> beltMontage(double bsf);
+    void buildFilterChainsLocked();
+    // Forgets the current device (state only); true when one was current.
+    bool releaseDeviceLocked(AbstractDevice **stopped);
+    int sampleCapLocked() const;
+    QList<MontageChannel> zMontageLocked(const QList<QString> &names) const;
+    MontageChannel channelWithEngineFiltersLocked(const QString &name, int source) const;
+    int montageIndexLocked(const QString &name) const;
+    QList<int> channelIndexesLocked(const QString &text) const;
+    bool setMontageValue(int index, bool apply, const char *operation,
+        const std::function<void(MontageChannel &)> &change);
+    void setEngineFilterValue(float *target, float value, bool apply, const char *operation);
+    void setEngineOrder(int *target, int order, bool apply, const char *operation);
+    bool meteringLocked(int index, const QList<int> &channels, float initialLow, float initialTop,
+        float lowMin, float lowMax, float topMin, float topMax, int historySize, int historySizeLow,
+        int historySizeTop, int resultSmoothing, bool limitTo100);
+
+    // Hook: the channel names of a Bluetooth LE device started in a channel mode come from the
+    // tables of the headset and belt classes; until those exist no names are known, so such a
+    // start without a montage yields an empty montage.
+    QList<QString> bleChannelNamesLocked(const QString &deviceName, int mode) const;
+    // Hook: wiring a device object found by a search (its signals, open/start). Device objects
+    // are only registered by the device search, which is built elsewhere; until then no name
+    // matches and the start ends with the set-up in place.
+    bool attachDeviceObject(const DeviceInfo &info);
+    // Recording hooks, run under the lock: the per-block writing of an open recording and the
+    // filter annotation added when the filters are rebuilt during a recording. No recording can
+    // be opened yet, so both do nothing.
+    void writeRecordingBlockLocked(const QList<QList<float>> &filtered,
+        const QList<QList<float>> &raw, const CortexDataResult &result,
+        const QList<StandartRhythmSample> &rhythms, qint64 now);
+    void addRecordingFilterAnnotationLocked();
+    // True while a recording that keeps the unfiltered montage (BDF+) is open.
+    bool recordsRawBlocksLocked() const { return false; }
+
+    mutable EngineMutex m_mutex; // guards every member below that is not atomic or const
+
+    // The rolling buffers (raw device channels, raw and filtered montage channels) and the
+    // data-grab collections keep their samples in rings, one per channel; the getters hand out
+    // QList copies.
+
+    QString m_nodeName = QStringLiteral("C1");
+    QMap<QString, double> m_algorithmValues;
+    float m_meditationLow = 8.0f;
+    float m_meditationHigh = 14.0f;
+    std::vector<SampleRing> m_rawDeviceData;
+    std::vector<SampleRing> m_rawData;
+    std::vector<SampleRing> m_grabbedOriginalData;
+    std::vector<SampleRing> m_filteredData;
+    std::vector<SampleRing> m_grabbedFilteredData;
+    QList<TimestampedData> m_spectrumData;
+    QList<int> m_signalQuality;
+    QList<DeviceInfo> m_foundDevices;
+    QList<QList<StandartRhythmSample>> m_rhythmHistory;
+    QList<StandartRhythmSample> m_lastStandartRhythms;
+    std::array<MetaIndex, 2> m_metaIndexes;
+    std::atomic<bool> m_deviceStartedFlag {false};
+    std::atomic<bool> m_dataGrabMode {false};
+    std::atomic<bool> m_recording {false};
+    std::atomic<bool> m_searchingDevices {false};
+    bool m_unevenBlockReported = false; // one warning per device set-up
+    QString m_connectingDevice;
+    QString m_dataFolder;
+    std::vector<FilterChain> m_filterChains; // one per montage channel
+    int m_deviceChannelCount = 0;
+    float m_deviceFrequency = 0;
+    QList<MontageChannel> m_montage;
+    AbstractDevice *m_device = nullptr; // owned through m_devices and its QObject parent
+    DeviceInfo m_deviceInfo;
+    std::vector<std::unique_ptr<SpectrumAnalyzer>> m_analyzers;
+    float m_spectrumFrequencyStep = 0;
+    float m_spectrumWindowSeconds = 0;
+    float m_spectrumWindowStepSeconds = 0;
+    float m_spectrumHanningPercent = 0;
+    float m_storageTimeSeconds = 10.0f;
+    QString m_reconnectDeviceName;
+    float m_lpf = 40;
+    float m_hpf = 2;
+    float m_bsf = 50;
+    float m_bsf2 = 0;
+    int m_lpfOrder = 4;
+    int m_hpfOrder = 4;
+    QList<CustomBCIAlgorithm *> m_customAlgorithms;
+    ConnectionHelper m_deviceConnections; // node thread only
+    QMap<QString, AbstractDevice *> m_devices;
+    std::shared_ptr<const DeviceClock> m_clock;
+};
