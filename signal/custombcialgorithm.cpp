@@ -5,14 +5,16 @@ CustomBCIAlgorithm::ChannelNameList CustomBCIAlgorithm::DeviceChannels;
 CustomBCIAlgorithm::ChannelNameList &CustomBCIAlgorithm::ChannelNameList::operator=(
     const QStringList &names)
 {
-    QMutexLocker lock(&m_mutex);
-    m_names = names;
+    // The old list is released outside the lock; only the exchange happens under it.
+    QStringList replaced = names;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names.swap(replaced);
     return *this;
 }
 
 QStringList CustomBCIAlgorithm::ChannelNameList::names() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_names;
 }
 

@@ -3,7 +3,6 @@
 #include "signal/signaltypes.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,7 +26,7 @@ public:
     Q_ENUM(CustomBCIAlgorithm_DataType)
 
     // A process-wide list of names that several engine threads write and algorithms read; every
-    // access takes its own lock.
+    // access takes its own lock (a std::mutex, which ThreadSanitizer sees).
     class ChannelNameList
     {
     public:
@@ -36,7 +35,7 @@ public:
         QStringList names() const;
 
     private:
-        mutable QMutex m_mutex;
+        mutable std::mutex m_mutex;
         QStringList m_names;
     };
 

@@ -6,9 +6,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 
 CustomMathAlgorithm::CustomMathAlgorithm(QObject *parent)
     : CustomBCIAlgorithm(parent)
@@ -49,15 +52,28 @@ void CustomMathAlgorithm::setValueSource(const AlgorithmValueSource *source)
     m_source.store(source);
 }
 
+QString CustomMathAlgorithm::formula() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_formula;
+}
+
+void CustomMathAlgorithm::setFormula(const QString &formula)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_formula = formula;
+    m_compiled = false;
+}
+
 QString CustomMathAlgorithm::lastError() const
 {
-    QMutexLocker lock(&m_errorMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastError;
 }
 
 double CustomMathAlgorithm::fail(const QString &error)
 {
-    QMutexLocker lock(&m_errorMutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (error != m_lastError) {
         m_lastError = error;
         qCWarning(lcSignal).nospace().noquote()
@@ -65,6 +81,23 @@ double CustomMathAlgorithm::fail(const QString &error)
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
+
+namespace {
+
+// Whether the map's names are the list's, in the map's order.
+bool sameNames(const QMap<QString, double> &values, const QStringList &names)
+{
+    if (values.size() != names.size())
+        return false;
+    auto name = names.cbegin();
+    for (auto key = values.keyBegin(); key != values.keyEnd(); ++key, ++name) {
+        if (*key != *name)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 double CustomMathAlgorithm::internalProcessSpectrum(
     const QList<QList<float>> &spectra, float frequencyStep)
@@ -74,17 +107,42 @@ double CustomMathAlgorithm::internalProcessSpectrum(
     const AlgorithmValueSource *source = m_source.load();
     if (!source)
         return 0.0;
+    const QMap<QString, double> values = source->algorithmValues();
 
-    const FormulaText::Program program
-        = FormulaText::substitute(m_formula, source->algorithmValues());
-    if (!program.ok())
-        return fail(program.error);
-    const FormulaEngine::Result result = FormulaEngine::shared().evaluate(program.text);
+    // Copies (shared, not deep) so that the script engine runs without this algorithm's lock.
+    QString formula;
+    FormulaText::Function function;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_compiled || !sameNames(values, m_compiledNames)) {
+            m_compiledNames = values.keys();
+            m_function = FormulaText::compile(m_formula, m_compiledNames);
+            m_compiled = true;
+        }
+        formula = m_formula;
+        function = m_function;
+    }
+    if (!function.ok())
+        return fail(function.error);
+
+    FormulaEngine::Result result;
+    if (function.needsText) {
+        const FormulaText::Program program = FormulaText::substitute(formula, values);
+        if (!program.ok())
+            return fail(program.error);
+        result = FormulaEngine::shared().evaluate(program.text);
+    } else {
+        QVarLengthArray<double, 16> arguments;
+        for (const QString &name : std::as_const(function.parameters))
+            arguments.append(values.value(name));
+        result = FormulaEngine::shared().call(
+            function.source, std::span<const double>(arguments.constData(), arguments.size()));
+    }
     if (!result.ok())
         return fail(result.error);
 
     {
-        QMutexLocker lock(&m_errorMutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_lastError.clear();
     }
     double value = result.value;

@@ -2,25 +2,34 @@
 
 #include "signal/algorithmvaluesource.h"
 #include "signal/custombcialgorithm.h"
+#include "signal/formulatext.h"
 
-#include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 // A user-defined algorithm whose value is a formula over the values of the other user-defined
 // algorithms, evaluated once per block that brings new spectra. Definition: one JSON line with
 // "type" "Math", "name", "color", "func" (the formula) and optionally "hidden".
 //
-// Each evaluation writes the algorithms' current values into the formula (FormulaText: whole
-// names only, exact values, untrusted text screened) and runs it on the process-wide
-// FormulaEngine (one script engine under a lock, with a time limit).
+// The formula is screened and made into a function of the names it uses once
+// (FormulaText::compile: whole names only, letter case ignored, untrusted text refused); each
+// evaluation calls that function with the algorithms' current values on the process-wide
+// FormulaEngine (one script engine under a lock, with a time limit), which keeps it parsed. The
+// function is made again when the formula or the set of algorithm names changes. A formula that
+// cannot be written as a function with the same meaning (FormulaText::Function::needsText) is
+// evaluated with its values written in, as text, every time.
 //
 // Failure: a formula that is refused, does not evaluate, throws or runs out of time gives NaN,
 // never a number that could pass for a result; lastError() names the cause and a warning is
 // logged each time the cause changes (not once per block). Without a value source the result
 // is 0. With maximum > minimum the result is limited to [minimum, maximum] (NaN stays NaN).
+//
+// Threads: the engine evaluates on its node thread; setFormula(), formula() and lastError() may
+// be called from any thread.
 class CustomMathAlgorithm : public CustomBCIAlgorithm
 {
     Q_OBJECT
@@ -46,7 +55,9 @@ public:
     QString name() const override { return m_name; }
     QString color() const override { return m_color; }
     CustomBCIAlgorithm_DataType dataType() const override { return DataType_Spectrum; }
-    QString formula() const { return m_formula; }
+    QString formula() const;
+    // Replaces the formula; the next evaluation uses the new one.
+    void setFormula(const QString &formula);
 
     // Why the last evaluation gave NaN; empty after a successful one. Any thread.
     QString lastError() const;
@@ -61,9 +72,14 @@ private:
 
     QString m_name;
     QString m_color = QStringLiteral("#F00");
-    QString m_formula;
     std::atomic<const AlgorithmValueSource *> m_source {nullptr};
 
-    mutable QMutex m_errorMutex;
+    mutable std::mutex m_mutex; // guards the members below
+    QString m_formula;
     QString m_lastError;
+    // The formula made into a function for the names in m_compiledNames (ascending, as the value
+    // map holds them); valid while m_compiled is set.
+    bool m_compiled = false;
+    QStringList m_compiledNames;
+    FormulaText::Function m_function;
 };

@@ -1,15 +1,20 @@
 #pragma once
 
-#include <QMutex>
+#include <QJSManagedValue>
+#include <QJSValue>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <unordered_map>
 
 class QJSEngine;
 
@@ -17,21 +22,30 @@ class QJSEngine;
 // The process shares one instance (shared()); every formula algorithm of every engine thread
 // evaluates through it, so evaluations never overlap.
 //
-// Time limit: a watchdog thread interrupts an evaluation that runs longer than the limit
+// Two ways in: evaluate() parses and runs a program text each time; call() runs a function
+// expression (FormulaText::compile) that is parsed once and kept, by its source text, in a cache
+// of at most FunctionCacheLimit functions (the least recently used one leaves first). A kept
+// function holds no state of its own: it sees only its arguments.
+//
+// Time limit: a watchdog thread interrupts an evaluation or call that runs longer than the limit
 // (QJSEngine::setInterrupted), so a program that loops cannot hold the lock, and with it every
 // node thread that evaluates a formula, for longer than that. The interruption takes effect
 // between script instructions: a single built-in call that does a huge amount of work at once
 // ("x".repeat(1e9)) is not stopped by it. Formula text is therefore screened before it gets
-// here (FormulaText::substitute), and only screened programs should be passed in.
+// here (FormulaText), and only screened programs should be passed in.
 //
 // The engine has no extensions installed and no host object exposed: a program sees only the
 // standard ECMAScript globals.
 //
-// Thread-safe: any thread may call evaluate(); callers queue on the lock.
+// The lock is a std::mutex, which ThreadSanitizer sees (QMutex locks through futexes that an
+// uninstrumented Qt hides from it).
+//
+// Thread-safe: any thread may call evaluate() and call(); callers queue on the lock.
 class FormulaEngine
 {
 public:
     static constexpr int DefaultTimeLimitMs = 200;
+    static constexpr int FunctionCacheLimit = 256;
 
     struct Result
     {
@@ -53,21 +67,56 @@ public:
     // program or the time limit gives an error and NaN. Blocks while another thread evaluates.
     Result evaluate(const QString &program);
 
+    // Calls the function that functionSource (a function expression) evaluates to with the
+    // arguments as numbers and converts its result as evaluate() does. The function is made on
+    // the first call with this source and kept; a source that does not give a function (a syntax
+    // error) gives its error, also kept, without being parsed again. Anything the function
+    // throws (an Error object or a plain value) and the time limit give an error and NaN. Missing
+    // arguments are undefined. Blocks while another thread evaluates.
+    Result call(const QString &functionSource, std::span<const double> arguments);
+
     // Milliseconds of wall time one evaluation may take; at least 1. Applies from the next
     // evaluation on.
     void setTimeLimitMs(int ms);
     int timeLimitMs() const { return m_timeLimitMs.load(); }
 
+    // How many functions the cache holds now. Any thread.
+    int cachedFunctionCount() const;
+
 private:
+    struct CachedFunction
+    {
+        // Freed under the lock: a QJSValue would hand its slot to the engine's (absent) event
+        // loop when destroyed on another thread than the engine's, and keep the function alive.
+        QJSManagedValue function; // undefined when error is set
+        QString error;
+        std::uint64_t lastUse = 0;
+    };
+
+    void startEngine(); // under m_evaluationMutex
+    // Runs work (a call into m_engine) under the watchdog with a limit of limitMs; under
+    // m_evaluationMutex. Sets timedOut when the watchdog stopped it and then clears the
+    // interruption.
+    template <typename Work> QJSValue watched(Work work, int limitMs, bool &timedOut);
+    static Result timeOutResult(int limitMs);
+    void release(QJSValue &value); // frees a value's slot on the engine heap now; under the lock
+    Result resultOf(QJSValue &value, const QStringList &exceptionTrace); // under the lock
+    // The function made from the source, made and kept on first use; null with error set when
+    // the source gives none. Under the lock.
+    const QJSManagedValue *function(const QString &functionSource, int limitMs, QString &error);
     void watch(); // the watchdog thread
 
-    QMutex m_evaluationMutex; // serialises evaluate(); guards m_engine
+    mutable std::mutex m_evaluationMutex; // serialises evaluate() and call(); guards the below
     std::unique_ptr<QJSEngine> m_engine; // created by the first evaluation
+    std::unordered_map<QString, CachedFunction> m_functions; // by source text
+    std::uint64_t m_useCounter = 0;
     std::atomic<int> m_timeLimitMs {DefaultTimeLimitMs};
 
     // Watchdog state, all under m_watchMutex. The watchdog interrupts the engine only while
-    // m_running is set, and evaluate() clears m_running before it clears the interruption, so
-    // an interruption meant for one evaluation never reaches the next.
+    // m_running is set, and an evaluation clears m_running before it clears the interruption, so
+    // an interruption meant for one evaluation never reaches the next. m_watchingUntil is the
+    // deadline the watchdog sleeps towards (max while it sleeps without one): a new evaluation
+    // wakes it only when its own deadline comes earlier, which spares a wake-up per call.
     std::mutex m_watchMutex;
     std::condition_variable m_watchCondition;
     std::thread m_watchdog;
@@ -75,4 +124,6 @@ private:
     bool m_running = false;
     bool m_timedOut = false;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::steady_clock::time_point m_watchingUntil
+        = std::chrono::steady_clock::time_point::max();
 };

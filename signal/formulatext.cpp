@@ -100,18 +100,13 @@ const QList<Operator> &operators()
 
 // Names longest first; among names of equal length in descending order, as the map's reverse
 // order would take them (so of "beta" and "Beta" the lower-case one wins).
-QList<std::pair<QString, double>> orderedNames(const QMap<QString, double> &values)
+QStringList orderedNames(QStringList names)
 {
-    QList<std::pair<QString, double>> names;
-    names.reserve(values.size());
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        if (!it.key().isEmpty())
-            names.append({it.key(), it.value()});
-    }
-    std::stable_sort(names.begin(), names.end(), [](const auto &a, const auto &b) {
-        if (a.first.size() != b.first.size())
-            return a.first.size() > b.first.size();
-        return a.first > b.first;
+    names.removeAll(QString());
+    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        if (a.size() != b.size())
+            return a.size() > b.size();
+        return a > b;
     });
     return names;
 }
@@ -157,10 +152,208 @@ qsizetype numberEnd(const QString &text, qsizetype from)
     return j;
 }
 
-FormulaText::Program refuse(const QString &why)
+// What the scanner hands on besides names.
+enum class Token { Space, MathMember, Number, Word, Operator };
+
+// Screens the formula and hands every piece to the sink in order: sink.name(i) for an
+// occurrence of names[i], sink.text(kind, text) for everything else. Returns why the formula is
+// refused, or an empty text.
+template <typename Sink>
+QString screen(const QString &formula, const QStringList &names, Sink &sink)
 {
-    return FormulaText::Program {QString(), why};
+    const qsizetype n = formula.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = formula.at(i);
+        if (c.isSpace()) {
+            qsizetype end = i + 1;
+            while (end < n && formula.at(end).isSpace())
+                ++end;
+            sink.text(Token::Space, QStringView(formula).mid(i, end - i));
+            i = end;
+            continue;
+        }
+        // A word may start here only after a character that cannot belong to a word or to a
+        // member access.
+        const bool boundaryBefore
+            = i == 0 || (!isWordChar(formula.at(i - 1)) && formula.at(i - 1) != QLatin1Char('.'));
+
+        if (boundaryBefore && QStringView(formula).mid(i).startsWith(QLatin1String("Math."))) {
+            const qsizetype end = wordEnd(formula, i + 5);
+            const QString member = formula.mid(i + 5, end - i - 5);
+            if (!mathMembers().contains(member))
+                return QStringLiteral("'Math.%1' is not available to formulas").arg(member);
+            sink.text(Token::MathMember, QStringView(formula).mid(i, end - i));
+            i = end;
+            continue;
+        }
+
+        bool replaced = false;
+        for (qsizetype k = 0; k < names.size(); ++k) {
+            const QString &name = names.at(k);
+            const qsizetype length = name.size();
+            if (i + length > n)
+                continue;
+            if (QStringView(formula).mid(i, length).compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (isWordChar(name.front()) && !boundaryBefore)
+                continue;
+            if (isWordChar(name.back()) && i + length < n && isWordChar(formula.at(i + length)))
+                continue;
+            sink.name(k);
+            i += length;
+            replaced = true;
+            break;
+        }
+        if (replaced)
+            continue;
+
+        if (isDigit(c) || (c == QLatin1Char('.') && i + 1 < n && isDigit(formula.at(i + 1)))) {
+            const qsizetype end = numberEnd(formula, i);
+            if (end < 0)
+                return QStringLiteral("malformed number at position %1").arg(i + 1);
+            sink.text(Token::Number, QStringView(formula).mid(i, end - i));
+            i = end;
+            continue;
+        }
+
+        if (isWordStart(c)) {
+            const qsizetype end = wordEnd(formula, i);
+            const QString word = formula.mid(i, end - i);
+            if (!allowedWords().contains(word))
+                return QStringLiteral("unknown name '%1' (no algorithm value has that name)")
+                    .arg(word);
+            sink.text(Token::Word, word);
+            i = end;
+            continue;
+        }
+
+        bool matchedOperator = false;
+        for (const Operator &op : operators()) {
+            if (!QStringView(formula).mid(i).startsWith(op.text))
+                continue;
+            if (!op.allowed)
+                return QStringLiteral("operator '%1' is not allowed in formulas")
+                    .arg(QString(op.text));
+            sink.text(Token::Operator, QString(op.text));
+            i += op.text.size();
+            matchedOperator = true;
+            break;
+        }
+        if (matchedOperator)
+            continue;
+
+        return QStringLiteral("character '%1' is not allowed in formulas").arg(c);
+    }
+    return QString();
 }
+
+// Writes the values in.
+struct SubstituteSink
+{
+    const QStringList &names;
+    const QMap<QString, double> &values;
+    QString out;
+
+    void name(qsizetype k) { out += FormulaText::valueText(values.value(names.at(k))); }
+    void text(Token, QStringView piece) { out += piece; }
+};
+
+bool isLineTerminator(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028)
+        || c == QChar(0x2029);
+}
+
+// Writes parameters in and splits the formula into its statements, which become the operands of
+// one comma expression: a script's value is that of its last expression statement, and the comma
+// operator evaluates its operands in order and gives the last. That holds only while the
+// statements are plain expressions separated by ';' at the outermost level; wherever the text
+// could mean something else inside a function than as a script (a line break, where automatic
+// semicolon insertion would split statements; a comment, which would swallow the closing of the
+// function; a regular-expression literal, whose text must not be split at ';'; a label; a ';'
+// inside parentheses), the formula is left to the substituting path.
+struct CompileSink
+{
+    explicit CompileSink(const QStringList &names)
+        : names(names)
+        , parameterOfName(names.size(), -1)
+    { }
+
+    const QStringList &names;
+    QStringList parameters;
+    QList<qsizetype> parameterOfName;
+    QStringList statements;
+    QString statement;
+    int tokensInStatement = 0;
+    bool startsWithWord = false;
+    bool afterOperand = false; // the last token ends an operand: a '/' here divides
+    int depth = 0;
+    bool needsText = false;
+
+    void name(qsizetype k)
+    {
+        qsizetype &parameter = parameterOfName[k];
+        if (parameter < 0) {
+            parameter = parameters.size();
+            parameters.append(names.at(k));
+        }
+        statement += QStringLiteral("(v%1)").arg(parameter);
+        afterOperand = true;
+        ++tokensInStatement;
+    }
+
+    void text(Token kind, QStringView piece)
+    {
+        if (kind == Token::Space) {
+            if (std::any_of(piece.begin(), piece.end(), isLineTerminator))
+                needsText = true;
+            statement += piece;
+            return;
+        }
+        if (kind != Token::Operator) {
+            if (tokensInStatement == 0)
+                startsWithWord = kind == Token::Word;
+            statement += piece;
+            afterOperand = true;
+            ++tokensInStatement;
+            return;
+        }
+        const QChar first = piece.front();
+        if (piece == QLatin1String(";")) {
+            if (depth != 0)
+                needsText = true;
+            endStatement();
+            return;
+        }
+        if (piece == QLatin1String(":") && tokensInStatement == 1 && startsWithWord)
+            needsText = true; // "NaN: 1" is a label in a script
+        if (first == QLatin1Char('/') && !afterOperand)
+            needsText = true; // a regular-expression literal begins here
+        if ((first == QLatin1Char('/') || first == QLatin1Char('*')) && !statement.isEmpty()
+            && statement.back() == QLatin1Char('/'))
+            needsText = true; // "//" or "/*" begins a comment
+        if (piece == QLatin1String("(")) {
+            ++depth;
+        } else if (piece == QLatin1String(")")) {
+            if (--depth < 0)
+                needsText = true;
+        }
+        afterOperand = piece == QLatin1String(")");
+        statement += piece;
+        ++tokensInStatement;
+    }
+
+    void endStatement()
+    {
+        if (tokensInStatement > 0)
+            statements.append(QLatin1Char('(') + statement + QLatin1Char(')'));
+        statement.clear();
+        tokensInStatement = 0;
+        startsWithWord = false;
+        afterOperand = false;
+    }
+};
 
 } // namespace
 
@@ -180,93 +373,38 @@ QString valueText(double value)
 
 Program substitute(const QString &formula, const QMap<QString, double> &values)
 {
-    const QList<std::pair<QString, double>> names = orderedNames(values);
-    const qsizetype n = formula.size();
-    QString out;
-    out.reserve(n + 16 * names.size());
+    const QStringList names = orderedNames(values.keys());
+    SubstituteSink sink {names, values, QString()};
+    sink.out.reserve(formula.size() + 16 * names.size());
+    const QString error = screen(formula, names, sink);
+    if (!error.isEmpty())
+        return Program {QString(), error};
+    return Program {sink.out, QString()};
+}
 
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = formula.at(i);
-        if (c.isSpace()) {
-            out += c;
-            ++i;
-            continue;
-        }
-        // A word may start here only after a character that cannot belong to a word or to a
-        // member access.
-        const bool boundaryBefore
-            = i == 0 || (!isWordChar(formula.at(i - 1)) && formula.at(i - 1) != QLatin1Char('.'));
-
-        if (boundaryBefore && QStringView(formula).mid(i).startsWith(QLatin1String("Math."))) {
-            const qsizetype end = wordEnd(formula, i + 5);
-            const QString member = formula.mid(i + 5, end - i - 5);
-            if (!mathMembers().contains(member))
-                return refuse(QStringLiteral("'Math.%1' is not available to formulas").arg(member));
-            out += QStringView(formula).mid(i, end - i);
-            i = end;
-            continue;
-        }
-
-        bool replaced = false;
-        for (const auto &[name, value] : names) {
-            const qsizetype length = name.size();
-            if (i + length > n)
-                continue;
-            if (QStringView(formula).mid(i, length).compare(name, Qt::CaseInsensitive) != 0)
-                continue;
-            if (isWordChar(name.front()) && !boundaryBefore)
-                continue;
-            if (isWordChar(name.back()) && i + length < n && isWordChar(formula.at(i + length)))
-                continue;
-            out += valueText(value);
-            i += length;
-            replaced = true;
-            break;
-        }
-        if (replaced)
-            continue;
-
-        if (isDigit(c) || (c == QLatin1Char('.') && i + 1 < n && isDigit(formula.at(i + 1)))) {
-            const qsizetype end = numberEnd(formula, i);
-            if (end < 0)
-                return refuse(QStringLiteral("malformed number at position %1").arg(i + 1));
-            out += QStringView(formula).mid(i, end - i);
-            i = end;
-            continue;
-        }
-
-        if (isWordStart(c)) {
-            const qsizetype end = wordEnd(formula, i);
-            const QString word = formula.mid(i, end - i);
-            if (!allowedWords().contains(word)) {
-                return refuse(QStringLiteral("unknown name '%1' (no algorithm value has that name)")
-                                  .arg(word));
-            }
-            out += word;
-            i = end;
-            continue;
-        }
-
-        bool matchedOperator = false;
-        for (const Operator &op : operators()) {
-            if (!QStringView(formula).mid(i).startsWith(op.text))
-                continue;
-            if (!op.allowed) {
-                return refuse(QStringLiteral("operator '%1' is not allowed in formulas")
-                                  .arg(QString(op.text)));
-            }
-            out += op.text;
-            i += op.text.size();
-            matchedOperator = true;
-            break;
-        }
-        if (matchedOperator)
-            continue;
-
-        return refuse(QStringLiteral("character '%1' is not allowed in formulas").arg(c));
+Function compile(const QString &formula, const QStringList &names)
+{
+    const QStringList ordered = orderedNames(names);
+    CompileSink sink(ordered);
+    Function function;
+    function.error = screen(formula, ordered, sink);
+    if (!function.ok())
+        return function;
+    sink.endStatement();
+    if (sink.needsText) {
+        function.needsText = true;
+        return function;
     }
-    return Program {out, QString()};
+    QStringList parameters;
+    for (qsizetype k = 0; k < sink.parameters.size(); ++k)
+        parameters.append(QStringLiteral("v%1").arg(k));
+    // A formula of blanks and ';' only has no value, as an empty script has none.
+    const QString body = sink.statements.isEmpty() ? QStringLiteral("void 0")
+                                                   : sink.statements.join(QLatin1String(", "));
+    function.source = QLatin1String("(function(") + parameters.join(QLatin1String(", "))
+        + QLatin1String(") { return ") + body + QLatin1String("; })");
+    function.parameters = sink.parameters;
+    return function;
 }
 
 } // namespace FormulaText

@@ -1,10 +1,15 @@
 #include "signal/custommathalgorithm.h"
+#include "signal/formulaengine.h"
+#include "signal/formulatext.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -38,6 +43,11 @@ double evaluate(CustomMathAlgorithm &algorithm)
     return algorithm.processSpectrumData({}, 1.0f);
 }
 
+bool sameDouble(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
 } // namespace
 
 class TestCustomMathAlgorithm : public QObject
@@ -57,6 +67,10 @@ private slots:
     void errorsGiveNaNWithDiagnostic();
     void onlySpectrumProcessingYieldsAValue();
     void twoEngineThreadsEvaluateAtOnce();
+    void formulaChangeTakesEffectAtOnce();
+    void sameTextOverOtherNames();
+    void keptFunctionEqualsTextPath_data();
+    void keptFunctionEqualsTextPath();
 };
 
 void TestCustomMathAlgorithm::factory_data()
@@ -263,6 +277,110 @@ void TestCustomMathAlgorithm::twoEngineThreadsEvaluateAtOnce()
     first.join();
     second.join();
     QCOMPARE(wrong.load(), 0);
+}
+
+// The formula is made into a function once and kept; the kept function must not outlive a change
+// of the formula.
+void TestCustomMathAlgorithm::formulaChangeTakesEffectAtOnce()
+{
+    FakeValues values;
+    values.values = {{"a", 3}, {"b", 4}};
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("a + b", "changing");
+    algorithm->setValueSource(&values);
+    QCOMPARE(evaluate(*algorithm), 7.0);
+    algorithm->setFormula("a * b");
+    QCOMPARE(algorithm->formula(), QStringLiteral("a * b"));
+    QCOMPARE(evaluate(*algorithm), 12.0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"changing\".*unknown name 'c'"));
+    algorithm->setFormula("a * c");
+    QVERIFY(std::isnan(evaluate(*algorithm)));
+    algorithm->setFormula("b - a");
+    QCOMPARE(evaluate(*algorithm), 1.0);
+    QVERIFY(algorithm->lastError().isEmpty());
+}
+
+// Which words of a formula are names depends on the names there are: a function made for one set
+// of names is wrong for another.
+void TestCustomMathAlgorithm::sameTextOverOtherNames()
+{
+    FakeValues plain;
+    plain.values = {{"x", 1}, {"x1", 10}};
+    FakeValues withWholeName;
+    withWholeName.values = {{"x", 1}, {"x1", 10}, {"X1 - x", 42}};
+    FakeValues upperCase;
+    upperCase.values = {{"X", 5}, {"X1", 7}};
+
+    const std::unique_ptr<CustomMathAlgorithm> first = make("x1 - x", "first");
+    const std::unique_ptr<CustomMathAlgorithm> second = make("x1 - x", "second");
+    const std::unique_ptr<CustomMathAlgorithm> third = make("x1 - x", "third");
+    first->setValueSource(&plain);
+    second->setValueSource(&withWholeName);
+    third->setValueSource(&upperCase);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(evaluate(*first), 9.0);
+        QCOMPARE(evaluate(*second), 42.0);
+        QCOMPARE(evaluate(*third), 2.0);
+    }
+
+    // The names of one source change between two blocks.
+    plain.values.insert("X1 - x", -1);
+    QCOMPARE(evaluate(*first), -1.0);
+    plain.values.remove("X1 - x");
+    plain.values.remove("x");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"first\".*unknown name 'x'"));
+    QVERIFY(std::isnan(evaluate(*first)));
+    plain.values.insert("x", 4);
+    QCOMPARE(evaluate(*first), 6.0);
+}
+
+void TestCustomMathAlgorithm::keptFunctionEqualsTextPath_data()
+{
+    QTest::addColumn<QString>("formula");
+    for (const char *formula : {"a + b", "a-b", "b**2", "-a", "a * b / (a - b)", "a % b",
+             "a > b ? a : b", "Math.max(a, b) - Math.min(a, b)", "isNaN(a) ? -1 : a",
+             "isFinite(a) && b", "a, b", "a; b * 2;", "Math.pow(a, b)", "a | 0", "a >>> 1",
+             "a === b", "!a", "a ?? b", "1 / a", "Beta2 - beta + BETA", "alpha O1 / a", "2 ** -a",
+             "a b", "a +", "(a)(b)", "a\n-b", "a\nb", "a\n1", "a // b", "a /* b */ - b",
+             "a /*; b */", "NaN: a", "/a/", "/;/", "/b/ < /a/", "(a; b)", "a); (b", " ; "})
+        QTest::newRow(qPrintable(QString::fromUtf8(formula).replace('\n', QLatin1String("\\n"))))
+            << QString::fromUtf8(formula);
+}
+
+// The kept function is called with the values as numbers; the text path writes them into the
+// text. Over every kind of value both must give the same double (bit for bit, -0 included), or
+// both an error.
+void TestCustomMathAlgorithm::keptFunctionEqualsTextPath()
+{
+    QFETCH(QString, formula);
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const QList<std::pair<double, double>> rows {{1.5, 2}, {-2, -3}, {3, -2}, {NaN, 1}, {1, NaN},
+        {Inf, -Inf}, {-Inf, 2}, {-0.0, 0}, {0, -0.0}, {1e308, -1e-308}, {1234567.25, -0.1},
+        {-7, 2.5}};
+
+    QLoggingCategory::setFilterRules(QStringLiteral("orvex.signal.warning=false"));
+    FakeValues values;
+    const std::unique_ptr<CustomMathAlgorithm> algorithm = make("0", "kept");
+    algorithm->setFormula(formula);
+    algorithm->setValueSource(&values);
+    for (const auto &[a, b] : rows) {
+        values.values = {{"a", a}, {"b", b}, {"beta", b * 3}, {"beta2", a - 1}, {"alpha O1", a}};
+        const double kept = evaluate(*algorithm);
+
+        const FormulaText::Program program = FormulaText::substitute(formula, values.values);
+        QVERIFY2(program.ok(), qPrintable(program.error));
+        const FormulaEngine::Result text = FormulaEngine::shared().evaluate(program.text);
+        const QString row = QStringLiteral("a = %1, b = %2: kept %3, text %4 (%5)")
+                                .arg(a)
+                                .arg(b)
+                                .arg(kept, 0, 'g', 17)
+                                .arg(text.value, 0, 'g', 17)
+                                .arg(text.error);
+        QVERIFY2(algorithm->lastError().isEmpty() == text.ok(), qPrintable(row));
+        QVERIFY2(sameDouble(kept, text.value), qPrintable(row));
+    }
+    QLoggingCategory::setFilterRules(QString());
 }
 
 QTEST_GUILESS_MAIN(TestCustomMathAlgorithm)

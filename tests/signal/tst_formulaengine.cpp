@@ -21,6 +21,12 @@ private slots:
     void endlessProgramsAreStopped();
     void timeOutDoesNotReachOtherThreads();
     void twoThreadsShareOneEngine();
+    void callsKeptFunctions();
+    void callErrorsAreNotNumbers_data();
+    void callErrorsAreNotNumbers();
+    void endlessFunctionsAreStopped();
+    void functionCacheIsBounded();
+    void twoThreadsCallKeptFunctions();
 };
 
 void TestFormulaEngine::evaluates_data()
@@ -162,6 +168,117 @@ void TestFormulaEngine::twoThreadsShareOneEngine()
     };
     std::thread first(run, 1000);
     std::thread second(run, -7);
+    first.join();
+    second.join();
+    QCOMPARE(wrong.load(), 0);
+}
+
+void TestFormulaEngine::callsKeptFunctions()
+{
+    FormulaEngine engine;
+    const QString product = QStringLiteral("(function(v0, v1) { return (v0) * (v1); })");
+    const double arguments[] = {3, -4};
+    for (int i = 0; i < 3; ++i) {
+        const FormulaEngine::Result result = engine.call(product, arguments);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.value, -12.0);
+    }
+    QCOMPARE(engine.cachedFunctionCount(), 1);
+
+    const double special[] = {std::nan(""), -0.0};
+    QVERIFY(std::isnan(engine.call(product, special).value));
+    const double zeros[] = {-0.0, 5};
+    const FormulaEngine::Result negativeZero = engine.call(product, zeros);
+    QVERIFY(negativeZero.ok());
+    QVERIFY(negativeZero.value == 0 && std::signbit(negativeZero.value));
+
+    // Missing arguments are undefined; a call keeps nothing for the next one.
+    const QString sum = QStringLiteral("(function(v0, v1) { return (v0) + (v1); })");
+    const double one[] = {1};
+    QVERIFY(std::isnan(engine.call(sum, one).value));
+    QCOMPARE(engine.call(sum, arguments).value, -1.0);
+    QCOMPARE(engine.cachedFunctionCount(), 2);
+}
+
+void TestFormulaEngine::callErrorsAreNotNumbers_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("syntax error") << "(function(v0) { return (v0 +); })"
+                                  << "SyntaxError";
+    QTest::newRow("not a function") << "(1)"
+                                    << "does not make a function";
+    QTest::newRow("type error") << "(function(v0) { return (v0)(2); })"
+                                << "TypeError";
+    QTest::newRow("thrown Error") << "(function() { throw new Error('bad'); })"
+                                  << "Error: bad";
+    // QJSValue::call would hand back a thrown plain value as if it were the result.
+    QTest::newRow("thrown zero") << "(function() { throw 0; })"
+                                 << "uncaught exception: 0";
+}
+
+void TestFormulaEngine::callErrorsAreNotNumbers()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, error);
+    FormulaEngine engine;
+    const double arguments[] = {1};
+    for (int i = 0; i < 2; ++i) {
+        const FormulaEngine::Result result = engine.call(source, arguments);
+        QVERIFY(!result.ok());
+        QVERIFY(std::isnan(result.value));
+        QVERIFY2(result.error.contains(error), qPrintable(result.error));
+    }
+    // The engine stays usable and carries no pending error into the next call.
+    QCOMPARE(engine.call("(function(v0) { return 42 * (v0); })", arguments).value, 42.0);
+    QCOMPARE(engine.evaluate("6 * 7").value, 42.0);
+}
+
+void TestFormulaEngine::endlessFunctionsAreStopped()
+{
+    FormulaEngine engine;
+    engine.setTimeLimitMs(50);
+    const FormulaEngine::Result stopped
+        = engine.call("(function() { for (;;) { Math.sqrt(2); } })", {});
+    QVERIFY(!stopped.ok());
+    QVERIFY(std::isnan(stopped.value));
+    QVERIFY2(stopped.error.contains("time limit of 50 ms"), qPrintable(stopped.error));
+    const double arguments[] = {2};
+    const FormulaEngine::Result next
+        = engine.call("(function(v0) { return (v0) + 1; })", arguments);
+    QVERIFY2(next.ok(), qPrintable(next.error));
+    QCOMPARE(next.value, 3.0);
+}
+
+void TestFormulaEngine::functionCacheIsBounded()
+{
+    FormulaEngine engine;
+    const int count = FormulaEngine::FunctionCacheLimit + 20;
+    const double arguments[] = {0.5};
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < count; ++k) {
+            const FormulaEngine::Result result = engine.call(
+                QStringLiteral("(function(v0) { return (v0) + %1; })").arg(k), arguments);
+            QVERIFY2(result.ok(), qPrintable(result.error));
+            QCOMPARE(result.value, k + 0.5);
+        }
+        QCOMPARE(engine.cachedFunctionCount(), FormulaEngine::FunctionCacheLimit);
+    }
+}
+
+void TestFormulaEngine::twoThreadsCallKeptFunctions()
+{
+    std::atomic<int> wrong {0};
+    auto run = [&wrong](const QString &source, double offset, double sign) {
+        for (int i = 0; i < 500; ++i) {
+            const double arguments[] = {i * 0.25, offset};
+            const FormulaEngine::Result r = FormulaEngine::shared().call(source, arguments);
+            if (!r.ok() || r.value != sign * (i * 0.25) + offset)
+                ++wrong;
+        }
+    };
+    std::thread first(run, QStringLiteral("(function(v0, v1) { return (v0) + (v1); })"), 1000, 1);
+    std::thread second(run, QStringLiteral("(function(v0, v1) { return (v1) - (v0); })"), -7, -1);
     first.join();
     second.join();
     QCOMPARE(wrong.load(), 0);

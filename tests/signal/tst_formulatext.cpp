@@ -35,6 +35,10 @@ private slots:
     void everyDoubleReadsBackExactly();
     void refusedFormulas_data();
     void refusedFormulas();
+    void compiledFunctions_data();
+    void compiledFunctions();
+    void compileRefusesTheSame_data();
+    void compileRefusesTheSame();
 };
 
 void TestFormulaText::valueTexts_data()
@@ -230,6 +234,73 @@ void TestFormulaText::refusedFormulas()
     QVERIFY(!program.ok());
     QVERIFY(program.text.isEmpty());
     QVERIFY2(program.error.contains(reason), qPrintable(program.error));
+}
+
+void TestFormulaText::compiledFunctions_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("source"); // empty: evaluated as text
+    QTest::addColumn<QStringList>("parameters");
+
+    const QStringList ab {"a", "b", "unused"};
+    QTest::newRow("a + b") << "a + b" << ab << "(function(v0, v1) { return ((v0) + (v1)); })"
+                           << QStringList {"a", "b"};
+    QTest::newRow("parameters in order of appearance")
+        << "b-a*b" << ab << "(function(v0, v1) { return ((v0)-(v1)*(v0)); })"
+        << QStringList {"b", "a"};
+    QTest::newRow("letter case ignored, longest first")
+        << "Beta2 - BETA + beta" << QStringList {"beta", "beta2"}
+        << "(function(v0, v1) { return ((v0) - (v1) + (v1)); })" << QStringList {"beta2", "beta"};
+    QTest::newRow("name that is no identifier")
+        << "alpha O1 / 2" << QStringList {"alpha O1", "alpha"}
+        << "(function(v0) { return ((v0) / 2); })" << QStringList {"alpha O1"};
+    QTest::newRow("no names") << "Math.PI * 2" << ab << "(function() { return (Math.PI * 2); })"
+                              << QStringList {};
+    // A script's value is its last expression statement's: the statements become a comma
+    // expression.
+    QTest::newRow("statements") << "a; a * 2;" << ab
+                                << "(function(v0) { return ((v0)), ( (v0) * 2); })"
+                                << QStringList {"a"};
+    QTest::newRow("only blanks and semicolons")
+        << " ; ;" << ab << "(function() { return void 0; })" << QStringList {};
+    // Where a function body would read the text differently from a script, the text path stays.
+    QTest::newRow("line break") << "a\n-b" << ab << "" << QStringList {};
+    QTest::newRow("line comment") << "a // b" << ab << "" << QStringList {};
+    QTest::newRow("block comment") << "a /* b */ + b" << ab << "" << QStringList {};
+    QTest::newRow("regular expression") << "/a/" << ab << "" << QStringList {};
+    QTest::newRow("label") << "NaN: a" << ab << "" << QStringList {};
+    QTest::newRow("semicolon in parentheses") << "(a; b)" << ab << "" << QStringList {};
+}
+
+void TestFormulaText::compiledFunctions()
+{
+    QFETCH(QString, formula);
+    QFETCH(QStringList, names);
+    QFETCH(QString, source);
+    QFETCH(QStringList, parameters);
+    const FormulaText::Function function = FormulaText::compile(formula, names);
+    QVERIFY2(function.ok(), qPrintable(function.error));
+    QCOMPARE(function.needsText, source.isEmpty());
+    QCOMPARE(function.source, source);
+    if (!function.needsText)
+        QCOMPARE(function.parameters, parameters);
+}
+
+void TestFormulaText::compileRefusesTheSame_data()
+{
+    refusedFormulas_data();
+}
+
+void TestFormulaText::compileRefusesTheSame()
+{
+    QFETCH(QString, formula);
+    const FormulaText::Function function = FormulaText::compile(formula, {"a", "beta"});
+    const FormulaText::Program program
+        = FormulaText::substitute(formula, Values {{"a", 1}, {"beta", 2}});
+    QVERIFY(!function.ok());
+    QVERIFY(function.source.isEmpty());
+    QCOMPARE(function.error, program.error);
 }
 
 QTEST_GUILESS_MAIN(TestFormulaText)
