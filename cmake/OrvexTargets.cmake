@@ -67,6 +67,18 @@ function(orvex_add_test name)
     ORVEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_DISABLE_STACK_DUMP=1;QT_LOGGING_RULES=qt.bluetooth*=false")
+  set(env "QT_QPA_PLATFORM=offscreen;QTEST_DISABLE_STACK_DUMP=1;QT_LOGGING_RULES=qt.bluetooth*=false")
+  if(ORVEX_TSAN)
+    # Qt is not built with ThreadSanitizer; the file lists reports that lie wholly inside Qt.
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-qt.supp")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# orvex_concurrency_tests(<test names...>)
+# Marks tests that exercise several threads: they carry the CTest label "concurrency" and are
+# built by the target concurrency_tests, which the test command runs under ThreadSanitizer.
+function(orvex_concurrency_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS concurrency)
+  add_dependencies(concurrency_tests ${ARGN})
 endfunction()
