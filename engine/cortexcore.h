@@ -293,8 +293,9 @@ private:
     QList<int> channelIndexesLocked(const QString &text) const;
     bool setMontageValue(int index, bool apply, const char *operation,
         const std::function<void(MontageChannel &)> &change);
-    void setEngineFilterValue(float *target, float value, bool apply, const char *operation);
-    void setEngineOrder(int *target, int order, bool apply, const char *operation);
+    // Stores an already-checked processing value under the lock and, with apply, rebuilds.
+    template <typename T>
+    void setEngineValue(T *target, T value, bool apply, const char *operation);
     bool meteringLocked(int index, const QList<int> &channels, float initialLow, float initialTop,
         float lowMin, float lowMax, float topMin, float topMax, int historySize, int historySizeLow,
         int historySizeTop, int resultSmoothing, bool limitTo100);

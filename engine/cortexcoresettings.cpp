@@ -52,13 +52,14 @@ void CortexCore::setFilters(float lpf, float hpf, float bsf, float bsf2)
     emit dataRecreated();
 }
 
-void CortexCore::setEngineFilterValue(float *target, float value, bool apply, const char *operation)
+template <typename T>
+void CortexCore::setEngineValue(T *target, T value, bool apply, const char *operation)
 {
     {
         EngineLocker lock(m_mutex, operation);
         if (!lock)
             return;
-        *target = nonNegative(value);
+        *target = value;
         if (!apply)
             return;
         rebuildLocked(true);
@@ -68,46 +69,32 @@ void CortexCore::setEngineFilterValue(float *target, float value, bool apply, co
 
 void CortexCore::setLPF(float value, bool apply)
 {
-    setEngineFilterValue(&m_lpf, value, apply, "setLPF");
+    setEngineValue(&m_lpf, nonNegative(value), apply, "setLPF");
 }
 
 void CortexCore::setHPF(float value, bool apply)
 {
-    setEngineFilterValue(&m_hpf, value, apply, "setHPF");
+    setEngineValue(&m_hpf, nonNegative(value), apply, "setHPF");
 }
 
 void CortexCore::setBSF(float value, bool apply)
 {
-    setEngineFilterValue(&m_bsf, value, apply, "setBSF");
+    setEngineValue(&m_bsf, nonNegative(value), apply, "setBSF");
 }
 
 void CortexCore::setBSF2(float value, bool apply)
 {
-    setEngineFilterValue(&m_bsf2, value, apply, "setBSF2");
-}
-
-void CortexCore::setEngineOrder(int *target, int order, bool apply, const char *operation)
-{
-    {
-        EngineLocker lock(m_mutex, operation);
-        if (!lock)
-            return;
-        *target = std::clamp(order, 1, 8);
-        if (!apply)
-            return;
-        rebuildLocked(true);
-    }
-    emit dataRecreated();
+    setEngineValue(&m_bsf2, nonNegative(value), apply, "setBSF2");
 }
 
 void CortexCore::setLPFOrder(int order, bool apply)
 {
-    setEngineOrder(&m_lpfOrder, order, apply, "setLPFOrder");
+    setEngineValue(&m_lpfOrder, std::clamp(order, 1, 8), apply, "setLPFOrder");
 }
 
 void CortexCore::setHPFOrder(int order, bool apply)
 {
-    setEngineOrder(&m_hpfOrder, order, apply, "setHPFOrder");
+    setEngineValue(&m_hpfOrder, std::clamp(order, 1, 8), apply, "setHPFOrder");
 }
 
 bool CortexCore::setMontageValue(int index, bool apply, const char *operation,

@@ -1,5 +1,7 @@
 #include "signal/custombcialgorithm.h"
 
+#include <QJsonDocument>
+
 CustomBCIAlgorithm::ChannelNameList CustomBCIAlgorithm::DeviceChannels;
 
 CustomBCIAlgorithm::ChannelNameList &CustomBCIAlgorithm::ChannelNameList::operator=(
@@ -92,4 +94,24 @@ double CustomBCIAlgorithm::internalProcessRhythms(const QList<StandartRhythmSamp
 {
     Q_UNUSED(rhythms)
     return 0.0;
+}
+
+QJsonObject CustomBCIAlgorithm::definitionOfType(const QString &line, QLatin1String type)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+    if (!document.isObject())
+        return {};
+    const QJsonObject json = document.object();
+    if (json.value(QLatin1String("type")).toString().compare(type, Qt::CaseInsensitive) != 0
+        || json.value(QLatin1String("name")).toString().isEmpty()
+        || json.value(QLatin1String("color")).toString().isEmpty())
+        return {};
+    return json;
+}
+
+void CustomBCIAlgorithm::applyHidden(const QJsonObject &json)
+{
+    if (json.contains(QLatin1String("hidden"))
+        && json.value(QLatin1String("hidden")) != QJsonValue(false))
+        setVisibleToControl(false);
 }

@@ -2,6 +2,7 @@
 
 #include "signal/signaltypes.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -71,6 +72,12 @@ public:
     void setVisibleToControl(bool visible);
 
 protected:
+    // The object of one definition line when it is a JSON object of the given "type" (letter
+    // case ignored) with a non-empty "name" and "color"; an empty object otherwise.
+    static QJsonObject definitionOfType(const QString &line, QLatin1String type);
+    // Takes a definition's "hidden": false shows the algorithm; any other value hides it.
+    void applyHidden(const QJsonObject &json);
+
     virtual double internalProcessData(const QList<QList<float>> &data);
     virtual double internalProcessSpectrum(const QList<QList<float>> &spectra, float frequencyStep);
     virtual double internalProcessRhythms(const QList<StandartRhythmSample> &rhythms);

@@ -21,29 +21,16 @@ CustomMathAlgorithm::~CustomMathAlgorithm() = default;
 
 CustomMathAlgorithm *CustomMathAlgorithm::fromJsonString(const QString &line)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-    if (!document.isObject())
-        return nullptr;
-    const QJsonObject json = document.object();
-    if (json.value(QLatin1String("type"))
-            .toString()
-            .compare(QLatin1String("Math"), Qt::CaseInsensitive)
-        != 0)
-        return nullptr;
-    const QString name = json.value(QLatin1String("name")).toString();
-    const QString color = json.value(QLatin1String("color")).toString();
+    const QJsonObject json = definitionOfType(line, QLatin1String("Math"));
     const QString formula = json.value(QLatin1String("func")).toString();
-    if (name.isEmpty() || color.isEmpty() || formula.isEmpty())
+    if (json.isEmpty() || formula.isEmpty())
         return nullptr;
 
     auto *algorithm = new CustomMathAlgorithm;
-    algorithm->m_name = name;
-    algorithm->m_color = color;
+    algorithm->m_name = json.value(QLatin1String("name")).toString();
+    algorithm->m_color = json.value(QLatin1String("color")).toString();
+    algorithm->applyHidden(json);
     algorithm->m_formula = formula;
-    // "hidden": false asks for a visible algorithm; every other value hides it.
-    if (json.contains(QLatin1String("hidden"))
-        && json.value(QLatin1String("hidden")) != QJsonValue(false))
-        algorithm->setVisibleToControl(false);
     return algorithm;
 }
 

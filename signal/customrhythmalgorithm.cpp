@@ -13,18 +13,8 @@ CustomRhythmAlgorithm::~CustomRhythmAlgorithm() = default;
 
 CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-    if (!document.isObject())
-        return nullptr;
-    const QJsonObject json = document.object();
-    if (json.value(QLatin1String("type"))
-            .toString()
-            .compare(QLatin1String("Rhythm"), Qt::CaseInsensitive)
-        != 0)
-        return nullptr;
-    const QString name = json.value(QLatin1String("name")).toString();
-    const QString color = json.value(QLatin1String("color")).toString();
-    if (name.isEmpty() || color.isEmpty())
+    const QJsonObject json = definitionOfType(line, QLatin1String("Rhythm"));
+    if (json.isEmpty())
         return nullptr;
     const float low = float(json.value(QLatin1String("frequencyLow")).toDouble(0));
     const float high = float(json.value(QLatin1String("frequencyHigh")).toDouble(0));
@@ -32,8 +22,9 @@ CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line
         return nullptr;
 
     auto *algorithm = new CustomRhythmAlgorithm;
-    algorithm->m_name = name;
-    algorithm->m_color = color;
+    algorithm->m_name = json.value(QLatin1String("name")).toString();
+    algorithm->m_color = json.value(QLatin1String("color")).toString();
+    algorithm->applyHidden(json);
     algorithm->m_frequencyLow = double(low);
     algorithm->m_frequencyHigh = double(high);
     algorithm->m_channels = json.value(QLatin1String("channels")).toString();
@@ -44,10 +35,6 @@ CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line
         algorithm->m_mode = Calculate_Min;
     else
         algorithm->m_mode = Calculate_Average;
-    // "hidden": false asks for a visible algorithm; every other value hides it.
-    if (json.contains(QLatin1String("hidden"))
-        && json.value(QLatin1String("hidden")) != QJsonValue(false))
-        algorithm->setVisibleToControl(false);
     algorithm->updateChannelInfo();
     return algorithm;
 }

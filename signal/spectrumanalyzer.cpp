@@ -445,16 +445,26 @@ float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)
     return sum / m_lastTotal;
 }
 
-float SpectrumAnalyzer::calcMaximumDominantFrequency(const QString &rhythmName, double step)
+SpectrumAnalyzer::BandValues SpectrumAnalyzer::lastBandValues(const QString &rhythmName) const
 {
     const qsizetype band = std::distance(m_rhythms.cbegin(),
         std::find_if(m_rhythms.cbegin(), m_rhythms.cend(),
             [&rhythmName](const SpectrumRhythm &r) { return r.name == rhythmName; }));
     if (band >= m_rhythms.size() || band >= m_rhythmBins.size())
-        return 0;
-    const QList<float> values = m_lastRhythmValues.value(rhythmName);
-    const int first = m_rhythmBins.at(band).first;
-    const qsizetype count = std::min(values.size(), m_frequencies.size() - first);
+        return {};
+    BandValues result;
+    result.values = m_lastRhythmValues.value(rhythmName);
+    result.firstBin = m_rhythmBins.at(band).first;
+    result.count = std::min(result.values.size(), m_frequencies.size() - result.firstBin);
+    return result;
+}
+
+float SpectrumAnalyzer::calcMaximumDominantFrequency(const QString &rhythmName, double step)
+{
+    const BandValues band = lastBandValues(rhythmName);
+    const QList<float> &values = band.values;
+    const int first = band.firstBin;
+    const qsizetype count = band.count;
     if (count <= 0)
         return 0;
 
@@ -482,14 +492,10 @@ float SpectrumAnalyzer::calcMaximumDominantFrequency(const QString &rhythmName, 
 
 float SpectrumAnalyzer::calcWeightedAverageFrequency(const QString &rhythmName)
 {
-    const qsizetype band = std::distance(m_rhythms.cbegin(),
-        std::find_if(m_rhythms.cbegin(), m_rhythms.cend(),
-            [&rhythmName](const SpectrumRhythm &r) { return r.name == rhythmName; }));
-    if (band >= m_rhythms.size() || band >= m_rhythmBins.size())
-        return 0;
-    const QList<float> values = m_lastRhythmValues.value(rhythmName);
-    const int first = m_rhythmBins.at(band).first;
-    const qsizetype count = std::min(values.size(), m_frequencies.size() - first);
+    const BandValues band = lastBandValues(rhythmName);
+    const QList<float> &values = band.values;
+    const int first = band.firstBin;
+    const qsizetype count = band.count;
     if (count <= 0)
         return 0;
     float weighted = 0;

@@ -103,6 +103,15 @@ protected:
     QPair<int, int> rhythmArrayIndexes(float lower, float upper);
 
 private:
+    // The named band's values of the last spectrum, its first bin and how many of its values
+    // have a frequency; count 0 for an unknown band.
+    struct BandValues
+    {
+        QList<float> values;
+        int firstBin = 0;
+        qsizetype count = 0;
+    };
+    BandValues lastBandValues(const QString &rhythmName) const;
     void computeTaper(int windowLength, int taperLength);
     // calculateSpectrum over size values at values (read before any signal is emitted).
     QList<float> computeSpectrum(const float *values, qsizetype size);
