@@ -21,7 +21,7 @@ endmacro()
 # orvex_add_library(<target> LIBS <deps...>)
 # Builds every .cpp/.h below the current folder (except main.cpp) into one
 # library. The folder's parent is the include root, so code includes
-# "foundation/texthelper.h", "engine/devices/generatordevice.h" and so on.
+# "foundation/texthelper.h", "engine/devices/generatorvirtualdevice.h" and so on.
 function(orvex_add_library target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -45,9 +45,6 @@ endfunction()
 # its own add_executable in the folder's CMakeLists instead.
 function(orvex_add_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
-  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WE)

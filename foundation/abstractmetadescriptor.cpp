@@ -8,7 +8,27 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <optional>
 #include <utility>
+
+namespace {
+
+// The whole file, or nothing when it cannot be opened. A missing file is no fault (the first
+// start has none), so only an existing unreadable one is warned about.
+std::optional<QByteArray> readSettingsFile(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (in.exists())
+            qCWarning(lcFoundation) << "Cannot read" << file << ":" << in.errorString();
+        else
+            qCDebug(lcFoundation) << "No settings file" << file;
+        return std::nullopt;
+    }
+    return in.readAll();
+}
+
+} // namespace
 
 AbstractMetaDescriptor::AbstractMetaDescriptor(QObject *parent)
     : QObject(parent)
@@ -49,22 +69,26 @@ void AbstractMetaDescriptor::defaults()
     }
 }
 
+AbstractMetaDescription *AbstractMetaDescriptor::propertyByNameIgnoringCase(
+    const QString &name) const
+{
+    for (AbstractMetaDescription *description : properties) {
+        if (description->name.compare(name, Qt::CaseInsensitive) == 0)
+            return description;
+    }
+    return nullptr;
+}
+
 bool AbstractMetaDescriptor::setValue(const QString &name, const QVariant &value)
 {
-    for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->name.compare(name, Qt::CaseInsensitive) == 0)
-            return description->setValue(value);
-    }
-    return false;
+    AbstractMetaDescription *description = propertyByNameIgnoringCase(name);
+    return description && description->setValue(value);
 }
 
 bool AbstractMetaDescriptor::setTextValue(const QString &name, const QString &value)
 {
-    for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->name.compare(name, Qt::CaseInsensitive) == 0)
-            return description->setTextValue(value);
-    }
-    return false;
+    AbstractMetaDescription *description = propertyByNameIgnoringCase(name);
+    return description && description->setTextValue(value);
 }
 
 QMap<QString, QVariant> AbstractMetaDescriptor::getQVariantMap()
@@ -87,21 +111,12 @@ QMap<QString, QString> AbstractMetaDescriptor::getPropertiesNameAndType() const
 
 bool AbstractMetaDescriptor::writeFileAtomically(const QString &file, const QByteArray &content)
 {
+    // Without commit() the temporary file is discarded and the old file stays as it was.
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        qCWarning(lcFoundation) << "Cannot write" << file << ":" << out.errorString();
-        return false;
-    }
-    if (out.write(content) != content.size()) {
-        qCWarning(lcFoundation) << "Cannot write" << file << ":" << out.errorString();
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) {
-        qCWarning(lcFoundation) << "Cannot write" << file << ":" << out.errorString();
-        return false;
-    }
-    return true;
+    if (out.open(QIODevice::WriteOnly) && out.write(content) == content.size() && out.commit())
+        return true;
+    qCWarning(lcFoundation) << "Cannot write" << file << ":" << out.errorString();
+    return false;
 }
 
 // ---- XML ----------------------------------------------------------------------------------
@@ -113,11 +128,7 @@ QString AbstractMetaDescriptor::saveAsXmlString()
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(4);
     writer.writeStartDocument();
-    writer.writeStartElement(getClassName());
-    for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->editable)
-            SettingsCodec::writeSetting(writer, *description, description->getValue());
-    }
+    saveXmlContent(writer);
     writer.writeEndDocument();
     return text;
 }
@@ -172,15 +183,8 @@ bool AbstractMetaDescriptor::loadFromXmlString(const QString &text)
 
 bool AbstractMetaDescriptor::load(const QString &file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        if (in.exists())
-            qCWarning(lcFoundation) << "Cannot read" << file << ":" << in.errorString();
-        else
-            qCDebug(lcFoundation) << "No settings file" << file;
-        return false;
-    }
-    return loadFromXmlString(QString::fromUtf8(in.readAll()));
+    const std::optional<QByteArray> bytes = readSettingsFile(file);
+    return bytes && loadFromXmlString(QString::fromUtf8(*bytes));
 }
 
 bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter &writer)
@@ -316,20 +320,13 @@ bool AbstractMetaDescriptor::loadFromJson(const QByteArray &json)
 
 bool AbstractMetaDescriptor::loadFromJson(const QString &json)
 {
-    if (json.isEmpty())
-        return false;
     return loadFromJson(json.toUtf8());
 }
 
 bool AbstractMetaDescriptor::loadFromJsonFile(const QString &file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        if (in.exists())
-            qCWarning(lcFoundation) << "Cannot read" << file << ":" << in.errorString();
-        else
-            qCDebug(lcFoundation) << "No settings file" << file;
-        return false;
-    }
-    return loadFromJson(QString::fromUtf8(in.readAll()));
+    // Through QString like the XML file: malformed UTF-8 is read as U+FFFD instead of failing
+    // the JSON parser.
+    const std::optional<QByteArray> bytes = readSettingsFile(file);
+    return bytes && loadFromJson(QString::fromUtf8(*bytes));
 }

@@ -38,11 +38,13 @@ public:
     QList<AbstractMetaDescription *> getProperties() const { return properties; }
     AbstractMetaDescription *at(int index) const; // null outside 0 .. count()-1
     AbstractMetaDescription *propertyByName(const QString &name) const; // exact name; null if none
+    // The first description whose name equals name ignoring case, editable or not; null if none.
+    AbstractMetaDescription *propertyByNameIgnoringCase(const QString &name) const;
 
     // Every editable setting with a default is reset to it, in property order.
     void defaults();
-    // The first description whose name equals name ignoring case (editable or not) is written;
-    // false when no name matches or the value is rejected.
+    // The description propertyByNameIgnoringCase finds is written; false when no name matches
+    // or the value is rejected.
     bool setValue(const QString &name, const QVariant &value);
     bool setTextValue(const QString &name, const QString &value);
 

@@ -139,22 +139,24 @@ void MetaDescription::set(int metapropertyindex, QObject *obj)
         }
     }
 
-    QString text = stringForAlias(u"Minimum"_qs);
-    if (!text.isNull())
-        hasMinimum = assignDouble(minimum, text);
-    text = stringForAlias(u"Prefix"_qs);
-    if (!text.isNull())
-        prefix = text;
-    text = stringForAlias(u"Suffix"_qs);
-    if (!text.isNull())
-        suffix = text;
-    text = stringForAlias(u"Maximum"_qs);
-    if (!text.isNull())
-        hasMaximum = assignDouble(maximum, text);
-    text = stringForAlias(u"Step"_qs);
-    if (!text.isNull())
-        hasStep = assignDouble(step, text);
+    // An absent attribute leaves the field (and its has-flag) as it is.
+    const auto readText = [this](const QString &attribute, QString &target) {
+        const QString value = stringForAlias(attribute);
+        if (!value.isNull())
+            target = value;
+    };
+    const auto readNumber = [this](const QString &attribute, double &target, bool &present) {
+        QString value = stringForAlias(attribute);
+        if (!value.isNull())
+            present = assignDouble(target, value);
+    };
+    readNumber(u"Minimum"_qs, minimum, hasMinimum);
+    readNumber(u"Maximum"_qs, maximum, hasMaximum);
+    readNumber(u"Step"_qs, step, hasStep);
+    readText(u"Prefix"_qs, prefix);
+    readText(u"Suffix"_qs, suffix);
 
+    QString text;
     for (const QString &extra :
         {u"Description"_qs, u"Placeholder"_qs, u"Precision"_qs, u"Suggestions"_qs}) {
         text = stringForAlias(extra);
@@ -174,9 +176,7 @@ void MetaDescription::set(int metapropertyindex, QObject *obj)
             pickOption = text;
         }
     }
-    text = stringForAlias(u"Category"_qs);
-    if (!text.isNull())
-        category = text;
+    readText(u"Category"_qs, category);
     text = stringForAlias(u"Priority"_qs);
     if (!text.isNull())
         priority = text.toInt(); // 0 when it is no decimal integer
@@ -184,9 +184,7 @@ void MetaDescription::set(int metapropertyindex, QObject *obj)
         showDefault = false;
     if (clindex(u"ReadOnly"_qs) >= 0)
         readOnly = true;
-    text = stringForAlias(u"Icon"_qs);
-    if (!text.isNull())
-        icon = text;
+    readText(u"Icon"_qs, icon);
 
     if (property.hasNotifySignal()) {
         const QMetaObject *own = metaObject();

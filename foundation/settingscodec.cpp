@@ -34,7 +34,7 @@ void writeText(QXmlStreamWriter &writer, const QString &text)
 {
     if (!isXmlText(text)) {
         writer.writeAttribute(u"encoding"_qs, Base64);
-        writer.writeCharacters(QString::fromLatin1(text.toUtf8().toBase64()));
+        writer.writeCharacters(FileUtilities::base64_encode(text));
         return;
     }
     qsizetype start = 0;
@@ -54,15 +54,32 @@ QString readText(QXmlStreamReader &reader)
 {
     const bool base64 = reader.attributes().value(QLatin1String("encoding")) == Base64;
     const QString text = reader.readElementText();
-    if (!base64)
-        return text;
-    return QString::fromUtf8(QByteArray::fromBase64(text.toLatin1()));
+    return base64 ? FileUtilities::base64_decode(text) : text;
 }
 
 QString pairText(double x, double y)
 {
     return QString::number(x, 'g', QLocale::FloatingPointShortest) + u','
         + QString::number(y, 'g', QLocale::FloatingPointShortest);
+}
+
+// The value of a point or size form from its two numbers.
+QVariant pairValue(Form form, double x, double y)
+{
+    if (form == Form::PointF)
+        return QPointF(x, y);
+    if (form == Form::Point)
+        return QPoint(int(x), int(y));
+    return QSize(int(x), int(y));
+}
+
+QJsonObject stringMapObject(const QVariant &value)
+{
+    QJsonObject object;
+    const StringMap map = value.value<StringMap>();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
 }
 
 } // namespace
@@ -117,13 +134,9 @@ QString valueText(const QVariant &value)
     default:
         break;
     }
-    if (value.metaType() == QMetaType::fromType<StringMap>()) {
-        QJsonObject object;
-        const StringMap map = value.value<StringMap>();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object.insert(it.key(), it.value());
-        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    }
+    if (value.metaType() == QMetaType::fromType<StringMap>())
+        return QString::fromUtf8(
+            QJsonDocument(stringMapObject(value)).toJson(QJsonDocument::Compact));
     return value.toString();
 }
 
@@ -176,8 +189,7 @@ void writeSetting(
                 if (isXmlText(it.key())) {
                     writer.writeAttribute(u"key"_qs, it.key());
                 } else {
-                    writer.writeAttribute(
-                        u"key"_qs, QString::fromLatin1(it.key().toUtf8().toBase64()));
+                    writer.writeAttribute(u"key"_qs, FileUtilities::base64_encode(it.key()));
                     writer.writeAttribute(u"keyEncoding"_qs, Base64);
                 }
             }
@@ -230,7 +242,7 @@ QVariant readSetting(QXmlStreamReader &reader, const AbstractMetaDescription &de
             if (attributes.hasAttribute(QLatin1String("key"))) {
                 key = attributes.value(QLatin1String("key")).toString();
                 if (attributes.value(QLatin1String("keyEncoding")) == Base64)
-                    key = QString::fromUtf8(QByteArray::fromBase64(key.toLatin1()));
+                    key = FileUtilities::base64_decode(key);
             }
             const QString value = readText(reader);
             if (reader.hasError())
@@ -258,11 +270,7 @@ QVariant readSetting(QXmlStreamReader &reader, const AbstractMetaDescription &de
             x = parts.at(0).toDouble(); // a part that is no number counts as 0
             y = parts.at(1).toDouble();
         }
-        if (form == Form::PointF)
-            return QPointF(x, y);
-        if (form == Form::Point)
-            return QPoint(int(x), int(y));
-        return QSize(int(x), int(y));
+        return pairValue(form, x, y);
     }
     case Form::UChar: {
         const int number = text.trimmed().toInt(ok);
@@ -282,13 +290,8 @@ QVariant readSetting(QXmlStreamReader &reader, const AbstractMetaDescription &de
 QJsonValue toJson(const AbstractMetaDescription &description, const QVariant &value)
 {
     switch (formOf(description)) {
-    case Form::StringMap: {
-        QJsonObject object;
-        const StringMap map = value.value<StringMap>();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object.insert(it.key(), it.value());
-        return object;
-    }
+    case Form::StringMap:
+        return stringMapObject(value);
     case Form::UChar:
     case Form::Char:
         return QJsonValue(valueText(value).toInt());
@@ -311,7 +314,8 @@ QVariant fromJson(const AbstractMetaDescription &description, const QVariant &va
     *ok = true;
     if (value.typeId() != QMetaType::QString)
         return value;
-    switch (formOf(description)) {
+    const Form form = formOf(description);
+    switch (form) {
     case Form::PointF:
     case Form::Point:
     case Form::Size: {
@@ -320,16 +324,7 @@ QVariant fromJson(const AbstractMetaDescription &description, const QVariant &va
         double x = 0;
         double y = 0;
         *ok = MetaDescription::parsePointOrSize(text, x, y);
-        if (!*ok)
-            return {};
-        switch (formOf(description)) {
-        case Form::PointF:
-            return QPointF(x, y);
-        case Form::Point:
-            return QPoint(int(x), int(y));
-        default:
-            return QSize(int(x), int(y));
-        }
+        return *ok ? pairValue(form, x, y) : QVariant();
     }
     case Form::ByteArray:
         return FileUtilities::base64_decode_as_bytes(value.toString());

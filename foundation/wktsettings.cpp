@@ -103,11 +103,7 @@ bool WkTSettings::setTextValue(const QString &name, const QString &value)
 
 MetaDescription *WkTSettings::getPropertyByName(const QString &name)
 {
-    for (AbstractMetaDescription *description : metaDescriptor()->getProperties()) {
-        if (description->name.compare(name, Qt::CaseInsensitive) == 0)
-            return qobject_cast<MetaDescription *>(description);
-    }
-    return nullptr;
+    return qobject_cast<MetaDescription *>(metaDescriptor()->propertyByNameIgnoringCase(name));
 }
 
 QList<QString> WkTSettings::getPropertiesNames()

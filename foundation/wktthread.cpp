@@ -20,8 +20,7 @@ void WkTThread::init()
 
 void WkTThread::initAndStart()
 {
-    m_working = true;
-    start(QThread::InheritPriority);
+    init();
     m_processing = true;
 }
 
