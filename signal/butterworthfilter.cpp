@@ -1,5 +1,6 @@
 #include "signal/butterworthfilter.h"
 
+#include "foundation/numerichelpers.h"
 #include "signal/signallog.h"
 
 #include <algorithm>
@@ -85,12 +86,8 @@ bool ButterworthFilter::Butter(QList<QList<float>> *sections, float *gain, Filte
     QList<QList<double>> designed;
     if (!design(&designed, type, order, f1, samplingRate))
         return false;
-    for (qsizetype j = 0; j < designed.size(); ++j) {
-        QList<float> section;
-        for (double v : designed.at(j))
-            section.append(float(v));
-        (*sections)[j] = section;
-    }
+    for (qsizetype j = 0; j < designed.size(); ++j)
+        (*sections)[j] = convertVectorDoubleToFloat(designed.at(j));
     return true;
 }
 

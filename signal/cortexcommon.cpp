@@ -1,9 +1,7 @@
 #include "signal/cortexcommon.h"
 
+#include "foundation/fileutilities.h"
 #include "foundation/texthelper.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 CortexCommon::CortexCommon(QObject *parent)
     : QObject(parent)
@@ -33,11 +31,8 @@ QString CortexCommon::dateTimeFileString(const QDateTime &time, bool withMillise
 
 bool CortexCommon::CreateDirIfNotExists(const QString &path)
 {
-    if (path.isEmpty())
-        return false;
-    if (QFileInfo(path).isDir())
-        return true;
-    return QDir().mkpath(path);
+    // An empty path would be the current folder to Qt, which always exists: it is refused.
+    return !path.isEmpty() && FileUtilities::createIfNotExists(path);
 }
 
 QString CortexCommon::timeToText(double seconds, bool withMilliseconds)

@@ -1,14 +1,13 @@
 #include "signal/custommathalgorithm.h"
 
+#include "foundation/numerichelpers.h"
 #include "signal/formulaengine.h"
 #include "signal/formulatext.h"
 #include "signal/signallog.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QVarLengthArray>
 
-#include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
@@ -132,14 +131,7 @@ double CustomMathAlgorithm::internalProcessSpectrum(
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastError.clear();
     }
-    double value = result.value;
     const double low = minimum();
     const double high = maximum();
-    if (high > low) {
-        if (value < low)
-            value = low;
-        else if (value > high)
-            value = high;
-    }
-    return value;
+    return high > low ? limit(result.value, low, high) : result.value;
 }

@@ -1,6 +1,5 @@
 #include "signal/customrhythmalgorithm.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>

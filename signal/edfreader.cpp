@@ -1,5 +1,6 @@
 #include "signal/edfreader.h"
 
+#include "foundation/numerichelpers.h"
 #include "foundation/texthelper.h"
 #include "signal/amplifierchannel.h"
 #include "signal/edfengine.h"
@@ -224,11 +225,7 @@ QList<double> EDFReader::getChannelData(unsigned channel, unsigned start, unsign
 
 QList<float> EDFReader::getChannelDataFloat(unsigned channel, unsigned start, unsigned count)
 {
-    const QList<double> values = getChannelData(channel, start, count);
-    QList<float> result(values.size());
-    std::transform(
-        values.cbegin(), values.cend(), result.begin(), [](double value) { return float(value); });
-    return result;
+    return convertVectorDoubleToFloat(getChannelData(channel, start, count));
 }
 
 QMap<qint64, QString> EDFReader::getAnnotations() const

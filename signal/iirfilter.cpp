@@ -1,5 +1,7 @@
 #include "signal/iirfilter.h"
 
+#include "foundation/numerichelpers.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,22 +15,13 @@ inline double biquad(double x, double x1, double x2, double y1, double y2, doubl
     return (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
 }
 
-QList<double> toDouble(const QList<float> &values)
-{
-    QList<double> result;
-    result.reserve(values.size());
-    for (float v : values)
-        result.append(double(v));
-    return result;
-}
-
 } // namespace
 
 IIRFilter::IIRFilter(QList<float> *b, QList<float> *a, QObject *parent)
     : AbstractFilter(IIR, QStringLiteral("IIRFilter"), parent)
 {
-    QList<double> bd = b ? toDouble(std::exchange(*b, {})) : QList<double>();
-    QList<double> ad = a ? toDouble(std::exchange(*a, {})) : QList<double>();
+    QList<double> bd = b ? convertVectorFloatToDouble(std::exchange(*b, {})) : QList<double>();
+    QList<double> ad = a ? convertVectorFloatToDouble(std::exchange(*a, {})) : QList<double>();
     setCoefficients(std::move(bd), std::move(ad));
 }
 
@@ -45,14 +38,13 @@ IIRFilter::IIRFilter(const QList<QList<float>> *sections, float gain, QObject *p
     , m_gain(gain)
     , m_cascade(true)
 {
-    m_passThrough = m_gain == 1.0f;
-    if (!sections)
-        return;
-    QList<QList<double>> converted;
-    converted.reserve(sections->size());
-    for (const QList<float> &section : *sections)
-        converted.append(toDouble(section));
-    addSections(converted);
+    if (sections) {
+        QList<QList<double>> converted;
+        converted.reserve(sections->size());
+        for (const QList<float> &section : *sections)
+            converted.append(convertVectorFloatToDouble(section));
+        addSections(converted);
+    }
     m_passThrough = m_sections.empty() && m_gain == 1.0;
 }
 

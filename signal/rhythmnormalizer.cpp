@@ -2,7 +2,33 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
+
+namespace {
+
+// The mean of the count values from window on that lie below their mean (upperHalf: at or above
+// it), or nothing when none does. Their mean is the single-precision sum of value / count, taken
+// in order.
+std::optional<float> halfMean(const float *window, int count, bool upperHalf)
+{
+    float mean = 0;
+    for (int i = 0; i < count; ++i)
+        mean += window[i] / float(count);
+    float sum = 0;
+    int taken = 0;
+    for (int i = 0; i < count; ++i) {
+        if (upperHalf ? window[i] >= mean : window[i] < mean) {
+            sum += window[i];
+            ++taken;
+        }
+    }
+    if (taken == 0)
+        return std::nullopt;
+    return sum / float(taken);
+}
+
+} // namespace
 
 RhythmNormalizer::RhythmNormalizer(float initialLow, float initialTop, float lowMin, float lowMax,
     int historySizeLow, float topMin, float topMax, int historySizeTop, int historySize,
@@ -66,37 +92,14 @@ float RhythmNormalizer::addValue(float value, qint64 time)
         return 0;
 
     if (m_historySizeLow > 0 && n >= m_historySizeLow) {
-        const float *first = m_values.constData() + (n - m_historySizeLow);
-        float mean = 0;
-        for (int i = 0; i < m_historySizeLow; ++i)
-            mean += first[i] / float(m_historySizeLow);
-        float sum = 0;
-        int count = 0;
-        for (int i = 0; i < m_historySizeLow; ++i) {
-            if (first[i] < mean) {
-                sum += first[i];
-                ++count;
-            }
-        }
-        if (count > 0)
-            m_low = std::min(m_lowMax, std::max(m_lowMin, sum / float(count)));
+        const float *latest = m_values.constData() + (n - m_historySizeLow);
+        if (const std::optional<float> lowerHalf = halfMean(latest, m_historySizeLow, false))
+            m_low = std::min(m_lowMax, std::max(m_lowMin, *lowerHalf));
     }
-
     if (m_historySizeTop > 0 && n >= m_historySizeTop) {
-        const float *first = m_values.constData() + (n - m_historySizeTop);
-        float mean = 0;
-        for (int i = 0; i < m_historySizeTop; ++i)
-            mean += first[i] / float(m_historySizeTop);
-        float sum = 0;
-        int count = 0;
-        for (int i = 0; i < m_historySizeTop; ++i) {
-            if (first[i] >= mean) {
-                sum += first[i];
-                ++count;
-            }
-        }
-        if (count > 0)
-            m_top = std::min(m_topMax, std::max(m_topMin, sum / float(count)));
+        const float *latest = m_values.constData() + (n - m_historySizeTop);
+        if (const std::optional<float> upperHalf = halfMean(latest, m_historySizeTop, true))
+            m_top = std::min(m_topMax, std::max(m_topMin, *upperHalf));
     }
 
     // Thresholds that would cross are held apart so the scaling never divides by zero or by a

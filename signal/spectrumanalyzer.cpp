@@ -166,7 +166,6 @@ void SpectrumAnalyzer::refreshData()
     rebuildRhythms();
     m_taperStale = true;
     m_taper.clear();
-    m_taperFloat.clear();
 }
 
 void SpectrumAnalyzer::rebuildRhythms()
@@ -176,6 +175,7 @@ void SpectrumAnalyzer::rebuildRhythms()
     m_scratchKeys.clear();
     m_scratchSlots.clear();
     m_rhythmsScratch.clear();
+    m_customBand.valid = false;
     m_lowestBin = int(m_frequencies.size());
     m_highestBin = 0;
     m_rhythmBins.clear();
@@ -263,14 +263,11 @@ void SpectrumAnalyzer::computeTaper(int windowLength, int taperLength)
     m_taperStale = false;
     m_taper.clear();
     m_taper.reserve(taperLength);
-    m_taperFloat.clear();
-    m_taperFloat.reserve(taperLength);
     float sum = 0;
     for (int j = 0; j < taperLength; ++j) {
         const float w = float(
             0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * double(j) / double(taperLength))));
-        m_taper.append(double(w));
-        m_taperFloat.append(w);
+        m_taper.append(w);
         sum += w;
     }
     const float s = float(windowLength - taperLength) + sum;
@@ -299,7 +296,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
     float *in = m_transform->input();
 
     // Mean removed, both ends tapered. The taper weights are single-precision values, so the
-    // float product is the double product rounded once, as specified.
+    // float product is the double product rounded once to single precision.
     double amplitudeScale = 2.0 / double(length);
     const float fraction = std::min(0.5f, std::max(0.0f, m_smoothingPercent / 100.0f));
     const int taperLength = int(float(length) * 2.0f * fraction);
@@ -315,7 +312,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
         // saved.
         amplitudeScale *= m_windowGain;
     }
-    const float *taper = m_taperFloat.constData();
+    const float *taper = m_taper.constData();
     for (int j = 0; j < head; ++j)
         in[j] = (values[j] - mean) * taper[j];
     for (int i = head; i < length - tail; ++i)
@@ -432,7 +429,11 @@ float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)
 {
     if (m_lastSpectrum.isEmpty())
         return 0;
-    const auto [first, end] = rhythmArrayIndexes(lower, upper);
+    // The engine asks for the same band after every spectrum: its bins are looked up once per
+    // set of bands (their lowest and highest bin then already include it).
+    if (!m_customBand.valid || m_customBand.lower != lower || m_customBand.upper != upper)
+        m_customBand = {lower, upper, rhythmArrayIndexes(lower, upper), true};
+    const auto [first, end] = m_customBand.bins;
     const qsizetype n = m_lastSpectrum.size();
     float sum = 0;
     for (qsizetype k = std::max(first, 0); k < end && k < n; ++k)

@@ -138,6 +138,15 @@ private:
     qsizetype m_shareLayoutBins = -1; // spectrum length the layout was made for
     QList<float> m_shareValues;
     const QString m_sumKey = QStringLiteral("sum");
+    // The band calculateCustomRhythm looked up last; valid until the band bins are rebuilt.
+    struct CustomBand
+    {
+        float lower = 0;
+        float upper = 0;
+        QPair<int, int> bins;
+        bool valid = false;
+    };
+    CustomBand m_customBand;
     int m_lowestBin = 0;
     int m_highestBin = 0;
     QList<float> m_frequencies;
@@ -156,8 +165,7 @@ private:
     int m_fftLength = 0;
     bool m_outputRhythmValues = false;
     bool m_taperStale = true;
-    QList<double> m_taper;
-    QList<float> m_taperFloat; // the same weights, for the single-precision loop
+    QList<float> m_taper; // the weights are single-precision values
     // Samples still to skip before the next window when the step is longer than the window.
     qsizetype m_pendingSkip = 0;
     // Counts parameter changes and feeding calls, so the loop over the buffer in
