@@ -4,7 +4,6 @@
 
 #include "engine/cortexcore.h"
 
-#include "engine/devices/abstractdevice.h"
 #include "engine/devices/deviceclock.h"
 #include "engine/enginelog.h"
 #include "engine/ownedcopy.h"

@@ -276,6 +276,8 @@ protected:
         QList<float> &target, const QList<float> &samples, int maxCount);
 
 private:
+    static bool isMetaIndex(int index) { return index == Meditation || index == Concentration; }
+
     // Everything below named ...Locked runs with m_mutex held by the caller.
     CortexDataResult processBlockLocked(const QList<QList<float>> &data);
     void rebuildLocked(bool applyFilterSettings);

@@ -3,9 +3,7 @@
 
 #include "engine/cortexcore.h"
 
-#include "engine/devices/abstractdevice.h"
 #include "engine/ownedcopy.h"
-#include "signal/custombcialgorithm.h"
 #include "signal/spectrumanalyzer.h"
 
 #include <utility>
@@ -19,11 +17,6 @@ QList<QList<float>> listsOf(const std::vector<SampleRing> &rings)
     for (const SampleRing &ring : rings)
         lists.append(ring.toList());
     return lists;
-}
-
-bool isMetaIndex(int index)
-{
-    return index == CortexCore::Meditation || index == CortexCore::Concentration;
 }
 
 } // namespace

@@ -22,11 +22,6 @@ const SpectrumRhythm analyserBands[] = {
     {QStringLiteral("gamma"), 35, 50},
 };
 
-bool isMetaIndex(int index)
-{
-    return index == CortexCore::Meditation || index == CortexCore::Concentration;
-}
-
 // Frequencies: negative values (and not-a-number) switch a filter off.
 float nonNegative(float value)
 {

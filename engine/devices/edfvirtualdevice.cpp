@@ -1,7 +1,6 @@
 #include "engine/devices/edfvirtualdevice.h"
 
 #include "engine/enginelog.h"
-#include "foundation/wktimer.h"
 #include "signal/edfreader.h"
 
 #include <QFileInfo>
@@ -11,12 +10,9 @@
 const QString EDFVirtualDevice::deviceName = QStringLiteral("EDFVirtualDevice");
 
 EDFVirtualDevice::EDFVirtualDevice(QObject *parent)
-    : AbstractDevice(parent)
+    : PacedVirtualDevice(timerIntervalMs, parent)
 {
     m_name = deviceName;
-    m_timer = new WkTimer(this);
-    m_timer->setInterval(timerIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &EDFVirtualDevice::onDataTimer);
     setConnectedState(CONNECTED);
 }
 
@@ -71,7 +67,6 @@ void EDFVirtualDevice::setPath(const QString &path)
     m_lengthSamples = int(length);
     m_samplingRate = rate;
     m_pacer.setRate(rate);
-    m_samplesPerPack = int(qMin(rate / 25.0f, 1e9f));
     QList<QString> names;
     m_fileData.reserve(channels);
     for (int i = 0; i < channels; ++i) {
@@ -86,11 +81,6 @@ void EDFVirtualDevice::setPath(const QString &path)
     m_reader->close();
 }
 
-bool EDFVirtualDevice::isRunning() const
-{
-    return m_timer->isActive();
-}
-
 void EDFVirtualDevice::open()
 {
     if (!m_fileData.isEmpty())
@@ -99,48 +89,23 @@ void EDFVirtualDevice::open()
 
 void EDFVirtualDevice::close()
 {
-    m_timer->stop();
+    PacedVirtualDevice::close();
     m_fileData.clear();
     m_lengthSamples = 0;
     m_position = 0;
     m_reader.reset();
 }
 
-bool EDFVirtualDevice::start(int rate)
+void EDFVirtualDevice::deliver(int samples)
 {
-    Q_UNUSED(rate)
-    // Without this the first tick after a stop would owe the whole pause in one block. A start
-    // while running keeps the pacing, so no samples go missing.
-    if (!m_timer->isActive())
-        m_pacer.restart();
-    m_timer->start();
-    return true;
-}
-
-bool EDFVirtualDevice::stop()
-{
-    m_timer->stop();
-    return true;
-}
-
-void EDFVirtualDevice::calcSampleOnPack()
-{
-    m_samplesPerPack = m_pacer.take(clock().monotonicMs());
-}
-
-void EDFVirtualDevice::onDataTimer()
-{
-    calcSampleOnPack();
-    if (m_samplesPerPack == 0 || m_fileData.isEmpty() || m_lengthSamples <= 0)
+    if (m_fileData.isEmpty() || m_lengthSamples <= 0)
         return;
-    const int end = int(qMin<qint64>(qint64(m_position) + m_samplesPerPack, m_lengthSamples));
+    const int end = int(qMin<qint64>(qint64(m_position) + samples, m_lengthSamples));
     QList<QList<float>> block;
     block.reserve(m_fileData.size());
     for (const QList<float> &channel : std::as_const(m_fileData))
         block.append(channel.mid(m_position, end - m_position));
     // The samples past the end are not taken from the beginning: the next tick starts there.
-    m_position = qint64(m_position) + m_samplesPerPack < m_lengthSamples
-        ? m_position + m_samplesPerPack
-        : 0;
+    m_position = end < m_lengthSamples ? end : 0;
     emitSample(block);
 }

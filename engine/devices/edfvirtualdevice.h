@@ -1,7 +1,6 @@
 #pragma once
 
-#include "engine/devices/abstractdevice.h"
-#include "engine/devices/samplepacer.h"
+#include "engine/devices/pacedvirtualdevice.h"
 
 #include <QList>
 #include <QString>
@@ -9,7 +8,6 @@
 #include <memory>
 
 class EDFReader;
-class WkTimer;
 
 // Plays a recorded EDF/EDF+/BDF/BDF+ file as a live device: the whole file is read into memory
 // once, then every 40 ms the samples that fell due (by the device clock's monotonic time) are
@@ -25,7 +23,7 @@ class WkTimer;
 // debug output and keeps the text in lastError(); nothing else fails.
 //
 // Lives on its engine's node thread; every operation is called there.
-class EDFVirtualDevice : public AbstractDevice
+class EDFVirtualDevice : public PacedVirtualDevice
 {
     Q_OBJECT
 public:
@@ -47,37 +45,24 @@ public:
 
     int lengthSamples() const { return m_lengthSamples; }
     int position() const { return m_position; }
-    bool isRunning() const;
 
 public slots:
     // Starts playing when a file is loaded; otherwise does nothing.
     void open() override;
     // Stops, releases the file's samples and the reader: a path must be set again to play.
     void close() override;
-    // Ignores rate; starts the timer and pacing afresh; true.
-    bool start(int rate) override;
-    // Stops the timer; the file, the position and the connection state stay.
-    bool stop() override;
-    bool hasBattery() override { return false; }
-    bool hasImpedance() override { return false; }
-    bool hasAccelerometer() override { return false; }
+    // start() and stop() are PacedVirtualDevice's; a stop keeps the file, the position and the
+    // connection state.
     QString deviceType() override { return deviceName; }
-    QString deviceVersion() override { return QStringLiteral("1"); }
-
-private slots:
-    void onDataTimer();
 
 private:
-    void calcSampleOnPack();
+    void deliver(int samples) override;
     void fail(const QString &cause);
 
-    SamplePacer m_pacer;
-    WkTimer *m_timer = nullptr; // child
     QString m_path;
     QString m_lastError;
     std::unique_ptr<EDFReader> m_reader; // closed after loading; released by close()
     QList<QList<float>> m_fileData; // one list of m_lengthSamples values per channel
     int m_lengthSamples = 0;
-    int m_samplesPerPack = 0;
     int m_position = 0;
 };

@@ -2,23 +2,19 @@
 
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/texthelper.h"
-#include "foundation/wktimer.h"
 
 #include <QMetaType>
 
 const QString GeneratorVirtualDevice::deviceName = QStringLiteral("GeneratorDevice");
 
 GeneratorVirtualDevice::GeneratorVirtualDevice(QObject *parent)
-    : AbstractDevice(parent)
+    : PacedVirtualDevice(timerIntervalMs, parent)
 {
     // The settings property of this type is read and written by the name "GeneratorType".
     static const int registered = qRegisterMetaType<GeneratorType>("GeneratorType");
     Q_UNUSED(registered)
 
     m_name = deviceName;
-    m_timer = new WkTimer(this);
-    m_timer->setInterval(timerIntervalMs);
-    connect(m_timer, &QTimer::timeout, this, &GeneratorVirtualDevice::onDataTimer);
 }
 
 GeneratorVirtualDevice::~GeneratorVirtualDevice() = default;
@@ -27,7 +23,7 @@ void GeneratorVirtualDevice::setFrequency(float rate)
 {
     m_samplingRate = rate;
     m_parameters.samplingRate = rate;
-    m_pacer.setRate(rate > 0 ? double(rate) : 0.0);
+    m_pacer.setRate(rate);
 }
 
 void GeneratorVirtualDevice::setChannelNames(const QList<QString> &names)
@@ -62,51 +58,10 @@ void GeneratorVirtualDevice::setSettings(VirtualDevicesSettings *settings)
     m_parameters.ecgHrv = settings->getGeneratorECGHRV();
 }
 
-bool GeneratorVirtualDevice::isRunning() const
+void GeneratorVirtualDevice::deliver(int samples)
 {
-    return m_timer->isActive();
-}
-
-void GeneratorVirtualDevice::open()
-{
-    start(0);
-}
-
-void GeneratorVirtualDevice::close()
-{
-    m_timer->stop();
-}
-
-bool GeneratorVirtualDevice::start(int rate)
-{
-    Q_UNUSED(rate)
-    // Without this the first tick after a stop would owe the whole pause in one block. A start
-    // while running keeps the pacing, so no samples go missing.
-    if (!m_timer->isActive())
-        m_pacer.restart();
-    m_timer->start();
-    setConnectedState(CONNECTED);
-    return true;
-}
-
-bool GeneratorVirtualDevice::stop()
-{
-    m_timer->stop();
-    return true;
-}
-
-void GeneratorVirtualDevice::calcSampleOnPack()
-{
-    m_samplesPerPack = m_pacer.take(clock().monotonicMs());
-}
-
-void GeneratorVirtualDevice::onDataTimer()
-{
-    calcSampleOnPack();
-    if (m_samplesPerPack == 0)
-        return;
     const QList<QList<float>> block
-        = m_waveform.make(m_signalType, m_parameters, m_channelCount, m_samplesPerPack);
+        = m_waveform.make(m_signalType, m_parameters, m_channelCount, samples);
     if (!block.isEmpty())
         emitSample(block);
 }

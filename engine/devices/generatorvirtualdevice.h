@@ -1,14 +1,12 @@
 #pragma once
 
-#include "engine/devices/abstractdevice.h"
 #include "engine/devices/generatorwaveform.h"
-#include "engine/devices/samplepacer.h"
+#include "engine/devices/pacedvirtualdevice.h"
 
 #include <QList>
 #include <QString>
 
 class VirtualDevicesSettings;
-class WkTimer;
 
 // A device without hardware: every 50 ms it computes the samples that fell due (sine, two sines,
 // modulated sine, saw, noise, square wave or ECG-like beats) for its channels and delivers them
@@ -20,7 +18,7 @@ class WkTimer;
 // waveform state belongs to this object: generators on several engine threads share nothing.
 //
 // Lives on its engine's node thread; every operation is called there.
-class GeneratorVirtualDevice : public AbstractDevice
+class GeneratorVirtualDevice : public PacedVirtualDevice
 {
     Q_OBJECT
 public:
@@ -69,32 +67,16 @@ public:
     float ecgBpm() const { return m_parameters.ecgBpm; }
     float ecgHrv() const { return m_parameters.ecgHrv; }
     int signalType() const { return m_signalType; }
-    bool isRunning() const;
     const GeneratorWaveform &waveform() const { return m_waveform; }
 
 public slots:
-    // Starts the timer (start(0)).
-    void open() override;
-    void close() override;
-    // Ignores rate; starts the timer and pacing afresh, becomes CONNECTED, returns true.
-    bool start(int rate) override;
-    // Stops the timer; the connection state stays.
-    bool stop() override;
-    bool hasBattery() override { return false; }
-    bool hasImpedance() override { return false; }
-    bool hasAccelerometer() override { return false; }
+    // open(), close(), start() and stop() are PacedVirtualDevice's: the generator is CONNECTED
+    // from its start on, before its first block.
     QString deviceType() override { return deviceName; }
-    QString deviceVersion() override { return QStringLiteral("1"); }
-
-private slots:
-    void onDataTimer();
 
 private:
-    void calcSampleOnPack();
+    void deliver(int samples) override;
 
-    WkTimer *m_timer = nullptr; // child
-    SamplePacer m_pacer;
-    int m_samplesPerPack = 0;
     GeneratorWaveform::Parameters m_parameters;
     int m_signalType = Random;
     GeneratorWaveform m_waveform;

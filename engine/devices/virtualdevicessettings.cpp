@@ -11,32 +11,9 @@ VirtualDevicesSettings::VirtualDevicesSettings(const QString &filepath, QObject 
 
 // --- shared setter bodies -------------------------------------------------------------------
 
-void VirtualDevicesSettings::setFloat(FloatSetting &setting, float value,
-    void (VirtualDevicesSettings::*signal)(float), const QString &name)
-{
-    // Above the maximum -> maximum; then anything not above the minimum (NaN included) ->
-    // minimum.
-    float clamped = value > setting.maximum ? setting.maximum : value;
-    if (!(clamped > setting.minimum))
-        clamped = setting.minimum;
-    {
-        QMutexLocker lock(&m_lock);
-        if (clamped == setting.value)
-            return;
-        setting.value = clamped;
-    }
-    emit(this->*signal)(clamped);
-    changedProperty(name);
-}
-
-float VirtualDevicesSettings::readFloat(const FloatSetting &setting) const
-{
-    QMutexLocker lock(&m_lock);
-    return setting.value;
-}
-
-void VirtualDevicesSettings::setText(QString &member, const QString &value,
-    void (VirtualDevicesSettings::*signal)(QString), const QString &name)
+template <typename T>
+void VirtualDevicesSettings::setValue(
+    T &member, T value, void (VirtualDevicesSettings::*signal)(T), const QString &name)
 {
     {
         QMutexLocker lock(&m_lock);
@@ -48,24 +25,34 @@ void VirtualDevicesSettings::setText(QString &member, const QString &value,
     changedProperty(name);
 }
 
+template <typename T> T VirtualDevicesSettings::read(const T &member) const
+{
+    QMutexLocker lock(&m_lock);
+    return member;
+}
+
+void VirtualDevicesSettings::setFloat(FloatSetting &setting, float value,
+    void (VirtualDevicesSettings::*signal)(float), const QString &name)
+{
+    // Above the maximum -> maximum; then anything not above the minimum (NaN included) ->
+    // minimum.
+    float clamped = value > setting.maximum ? setting.maximum : value;
+    if (!(clamped > setting.minimum))
+        clamped = setting.minimum;
+    setValue(setting.value, clamped, signal, name);
+}
+
 // --- IsEnabled and SignalType ---------------------------------------------------------------
 
 void VirtualDevicesSettings::setIsEnabled(bool value)
 {
-    {
-        QMutexLocker lock(&m_lock);
-        if (value == m_isEnabled)
-            return;
-        m_isEnabled = value;
-    }
-    emit changedIsEnabled(value);
-    changedProperty(QStringLiteral("IsEnabled"));
+    setValue(
+        m_isEnabled, value, &VirtualDevicesSettings::changedIsEnabled, QStringLiteral("IsEnabled"));
 }
 
 bool VirtualDevicesSettings::getIsEnabled() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_isEnabled;
+    return read(m_isEnabled);
 }
 
 void VirtualDevicesSettings::resetIsEnabled()
@@ -75,20 +62,13 @@ void VirtualDevicesSettings::resetIsEnabled()
 
 void VirtualDevicesSettings::setSignalType(GeneratorVirtualDevice::GeneratorType value)
 {
-    {
-        QMutexLocker lock(&m_lock);
-        if (value == m_signalType)
-            return;
-        m_signalType = value;
-    }
-    emit changedSignalType(value);
-    changedProperty(QStringLiteral("SignalType"));
+    setValue(m_signalType, value, &VirtualDevicesSettings::changedSignalType,
+        QStringLiteral("SignalType"));
 }
 
 GeneratorVirtualDevice::GeneratorType VirtualDevicesSettings::getSignalType() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_signalType;
+    return read(m_signalType);
 }
 
 void VirtualDevicesSettings::resetSignalType()
@@ -100,7 +80,7 @@ void VirtualDevicesSettings::resetSignalType()
 
 float VirtualDevicesSettings::getGeneratorECGbpm() const
 {
-    return readFloat(m_ecgBpm);
+    return read(m_ecgBpm.value);
 }
 
 void VirtualDevicesSettings::setGeneratorECGbpm(float value)
@@ -116,7 +96,7 @@ void VirtualDevicesSettings::resetGeneratorECGbpm()
 
 float VirtualDevicesSettings::getGeneratorECGHRV() const
 {
-    return readFloat(m_ecgHrv);
+    return read(m_ecgHrv.value);
 }
 
 void VirtualDevicesSettings::setGeneratorECGHRV(float value)
@@ -132,21 +112,14 @@ void VirtualDevicesSettings::resetGeneratorECGHRV()
 
 int VirtualDevicesSettings::getGeneratorSamplingRate() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_samplingRate;
+    return read(m_samplingRate);
 }
 
 void VirtualDevicesSettings::setGeneratorSamplingRate(int value)
 {
-    const int clamped = qMax(samplingRateMinimum, qMin(value, samplingRateMaximum));
-    {
-        QMutexLocker lock(&m_lock);
-        if (clamped == m_samplingRate)
-            return;
-        m_samplingRate = clamped;
-    }
-    emit changedGeneratorSamplingRate(clamped);
-    changedProperty(QStringLiteral("GeneratorSamplingRate"));
+    setValue(m_samplingRate, qMax(samplingRateMinimum, qMin(value, samplingRateMaximum)),
+        &VirtualDevicesSettings::changedGeneratorSamplingRate,
+        QStringLiteral("GeneratorSamplingRate"));
 }
 
 void VirtualDevicesSettings::resetGeneratorSamplingRate()
@@ -156,7 +129,7 @@ void VirtualDevicesSettings::resetGeneratorSamplingRate()
 
 float VirtualDevicesSettings::getGeneratorBaseFrequency() const
 {
-    return readFloat(m_baseFrequency);
+    return read(m_baseFrequency.value);
 }
 
 void VirtualDevicesSettings::setGeneratorBaseFrequency(float value)
@@ -172,7 +145,7 @@ void VirtualDevicesSettings::resetGeneratorBaseFrequency()
 
 float VirtualDevicesSettings::getGeneratorSecondFrequency() const
 {
-    return readFloat(m_secondFrequency);
+    return read(m_secondFrequency.value);
 }
 
 void VirtualDevicesSettings::setGeneratorSecondFrequency(float value)
@@ -188,7 +161,7 @@ void VirtualDevicesSettings::resetGeneratorSecondFrequency()
 
 float VirtualDevicesSettings::getGeneratorAmplitude() const
 {
-    return readFloat(m_amplitude);
+    return read(m_amplitude.value);
 }
 
 void VirtualDevicesSettings::setGeneratorAmplitude(float value)
@@ -204,7 +177,7 @@ void VirtualDevicesSettings::resetGeneratorAmplitude()
 
 float VirtualDevicesSettings::getGeneratorFrequencyIncrement() const
 {
-    return readFloat(m_frequencyIncrement);
+    return read(m_frequencyIncrement.value);
 }
 
 void VirtualDevicesSettings::setGeneratorFrequencyIncrement(float value)
@@ -223,14 +196,13 @@ void VirtualDevicesSettings::resetGeneratorFrequencyIncrement()
 
 void VirtualDevicesSettings::setGeneratorChannelNames(const QString &value)
 {
-    setText(m_channelNames, value, &VirtualDevicesSettings::changedGeneratorChannelNames,
+    setValue(m_channelNames, value, &VirtualDevicesSettings::changedGeneratorChannelNames,
         QStringLiteral("GeneratorChannelNames"));
 }
 
 QString VirtualDevicesSettings::getGeneratorChannelNames() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_channelNames;
+    return read(m_channelNames);
 }
 
 void VirtualDevicesSettings::resetGeneratorChannelNames()
@@ -240,13 +212,12 @@ void VirtualDevicesSettings::resetGeneratorChannelNames()
 
 void VirtualDevicesSettings::setEDFPath(const QString &value)
 {
-    setText(m_edfPath, value, &VirtualDevicesSettings::changedEDFPath, QStringLiteral("EDFPath"));
+    setValue(m_edfPath, value, &VirtualDevicesSettings::changedEDFPath, QStringLiteral("EDFPath"));
 }
 
 QString VirtualDevicesSettings::getEDFPath() const
 {
-    QMutexLocker lock(&m_lock);
-    return m_edfPath;
+    return read(m_edfPath);
 }
 
 void VirtualDevicesSettings::resetEDFPath()

@@ -192,11 +192,14 @@ private:
         float maximum;
     };
 
+    // Every setter ends here: an unchanged value does nothing; a new one is stored under the lock,
+    // then its signal is emitted and the property reported changed (which saves).
+    template <typename T>
+    void setValue(
+        T &member, T value, void (VirtualDevicesSettings::*signal)(T), const QString &name);
+    template <typename T> T read(const T &member) const;
     void setFloat(FloatSetting &setting, float value, void (VirtualDevicesSettings::*signal)(float),
         const QString &name);
-    float readFloat(const FloatSetting &setting) const;
-    void setText(QString &member, const QString &value,
-        void (VirtualDevicesSettings::*signal)(QString), const QString &name);
 
     mutable QMutex m_lock; // guards every value below; never held while signalling or saving
     bool m_isEnabled = false;
