@@ -13,6 +13,10 @@ class CortexCommon : public QObject
 public:
     explicit CortexCommon(QObject *parent = nullptr);
 
+    // Highest sampling rate (Hz) the program accepts from any source. Every buffer sized by a
+    // rate stays bounded through it; a device or file above it is refused with a clear error.
+    static constexpr double MaxSamplingRate = 10000.0;
+
     // The five standard bands alpha, beta, gamma, delta, theta (in this order). The process-wide
     // list is built once, on the first call, and never changes; callers get a copy.
     static QList<RhythmRef> StandardRhythms();
