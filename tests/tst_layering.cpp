@@ -1,5 +1,6 @@
 // The layers link only downward: a file of one layer may include files of its own layer and of
-// the layers below it, never of a layer above it or of a sibling at the top.
+// the layers below it, never of a layer above it. The API sits below the application, which wires
+// everything together; the API reaches the application only through interfaces of its own.
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -7,11 +8,11 @@
 
 namespace {
 
-// Rank of each layer folder; app and api are siblings at the top and include neither each other.
+// Rank of each layer folder, bottom to top.
 int layerRank(const QString &folder)
 {
     static const QHash<QString, int> ranks {{"foundation", 0}, {"signal", 1}, {"engine", 2},
-        {"recognition", 3}, {"app", 4}, {"api", 4}};
+        {"recognition", 3}, {"api", 4}, {"app", 5}};
     return ranks.value(folder, -1);
 }
 
@@ -73,10 +74,10 @@ private slots:
                                 << "signal" << false;
         QTest::newRow("engine up to recognition") << "engine"
                                                   << "recognition" << false;
-        QTest::newRow("app to api sibling") << "app"
-                                            << "api" << false;
-        QTest::newRow("api to app sibling") << "api"
-                                            << "app" << false;
+        QTest::newRow("app to api") << "app"
+                                    << "api" << true;
+        QTest::newRow("api up to app") << "api"
+                                       << "app" << false;
     }
     void rule()
     {
@@ -89,7 +90,7 @@ private slots:
     void noLayerIncludesUpward_data()
     {
         QTest::addColumn<QString>("layer");
-        for (const char *layer : {"foundation", "signal", "engine", "recognition", "app", "api"})
+        for (const char *layer : {"foundation", "signal", "engine", "recognition", "api", "app"})
             QTest::newRow(layer) << QString::fromLatin1(layer);
     }
     void noLayerIncludesUpward()
