@@ -54,6 +54,202 @@
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>1.Common</source>
+        <translation>Common</translation>
+    </message>
+    <message>
+        <source>2.DataProcessing</source>
+        <translation>Data processing</translation>
+    </message>
+    <message>
+        <source>3.UI</source>
+        <translation>UI</translation>
+    </message>
+    <message>
+        <source>4.Meditation</source>
+        <translation>Meditation</translation>
+    </message>
+    <message>
+        <source>5.Concentration</source>
+        <translation>Concentration</translation>
+    </message>
+    <message>
+        <source>6.VirtualDevices</source>
+        <translation>Virtual devices</translation>
+    </message>
+    <message>
+        <source>StartWithWindows</source>
+        <translation>Start with Windows</translation>
+    </message>
+    <message>
+        <source>StartDeviceSearchOnStartup</source>
+        <translation>Device search on startup</translation>
+    </message>
+    <message>
+        <source>AdvancedSettings</source>
+        <translation>Advanced settings</translation>
+    </message>
+    <message>
+        <source>HPFOrder</source>
+        <translation>HPF order</translation>
+    </message>
+    <message>
+        <source>LPFOrder</source>
+        <translation>LPF order</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>Full screen mode</translation>
+    </message>
+    <message>
+        <source>VisualYScale</source>
+        <translation>Vertical signal scale</translation>
+    </message>
+    <message>
+        <source>VisualXSeconds</source>
+        <translation>Horizontal signal scale</translation>
+    </message>
+    <message>
+        <source>VisualYOfflineScaleMKVPerMM</source>
+        <translation>Vertical signal scale (for EDF)</translation>
+    </message>
+    <message>
+        <source>VisualXOfflineMMPerSecond</source>
+        <translation>Horizontal signal scale (for EDF)</translation>
+    </message>
+    <message>
+        <source>VisualAntialiasing</source>
+        <translation>Pixel antialiasing</translation>
+    </message>
+    <message>
+        <source>VisualRawGraphicMode</source>
+        <translation>No visual approximation</translation>
+    </message>
+    <message>
+        <source>CheckForNewVersion</source>
+        <translation>Check for new versions</translation>
+    </message>
+    <message>
+        <source>ForcedVersionCheck</source>
+        <translation>Forced version update behavior</translation>
+    </message>
+    <message>
+        <source>DeviceDebug</source>
+        <translation>Enabled debugging devices</translation>
+    </message>
+    <message>
+        <source>RecordRawEDFAlongside</source>
+        <translation>Additional raw data record</translation>
+    </message>
+    <message>
+        <source>RecordTDFAlongside</source>
+        <translation>Additional record in text format (TDF)</translation>
+    </message>
+    <message>
+        <source>ServiceAppMode</source>
+        <translation>Service app mode</translation>
+    </message>
+    <message>
+        <source>SyncRecords</source>
+        <translation>Synchronize records</translation>
+    </message>
+    <message>
+        <source>MeditationChannels</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>ConcentrationChannels</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>MeditationLowThresholdHistory</source>
+        <translation>Low threshold history</translation>
+    </message>
+    <message>
+        <source>ConcentrationLowThresholdHistory</source>
+        <translation>Low threshold history</translation>
+    </message>
+    <message>
+        <source>MeditationTopThresholdHistory</source>
+        <translation>Top threshold history</translation>
+    </message>
+    <message>
+        <source>ConcentrationTopThresholdHistory</source>
+        <translation>Top threshold history</translation>
+    </message>
+    <message>
+        <source>MeditationSmoothing</source>
+        <translation>Meditation smoothing</translation>
+    </message>
+    <message>
+        <source>ConcentrationSmoothing</source>
+        <translation>Concentration smoothing</translation>
+    </message>
+    <message>
+        <source>MeditationLimitTo100</source>
+        <translation>Limit to 100%</translation>
+    </message>
+    <message>
+        <source>ConcentrationLimitTo100</source>
+        <translation>Limit to 100%</translation>
+    </message>
+    <message>
+        <source>MeditationMinFrequency</source>
+        <translation>Min frequency</translation>
+    </message>
+    <message>
+        <source>MeditationMaxFrequency</source>
+        <translation>Max frequency</translation>
+    </message>
+    <message>
+        <source>SpectrumWindowSizeSeconds</source>
+        <translation>Spectrum: window size</translation>
+    </message>
+    <message>
+        <source>SpectrumWindowOverlapSeconds</source>
+        <translation>Spectrum: window overlap</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualAmplitude</source>
+        <translation>Spectrum amplitude</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualRange</source>
+        <translation>Spectrum visual range</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualAutoAmplitude</source>
+        <translation>Auto spectrum amplitude</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualSquared</source>
+        <translation>Spectrum squared</translation>
+    </message>
+    <message>
+        <source>SpectrumHammingWindowPercent</source>
+        <translation>Spectrum: Hamming window size</translation>
+    </message>
+    <message>
+        <source>CustomAlgorithms</source>
+        <translation>Custom algorithms</translation>
+    </message>
+    <message>
+        <source>AllowMultipleDevices</source>
+        <translation>Multi device mode</translation>
+    </message>
+    <message>
+        <source>MultipleDevices</source>
+        <translation>Max EEG headsets</translation>
+    </message>
+    <message>
+        <source>MentalStatesMax</source>
+        <translation>Mental states amount</translation>
+    </message>
+    <message>
+        <source>mkV/mm</source>
+        <translation>μV/mm</translation>
+    </message>
 </context>
 <context>
     <name>EDFReader</name>
@@ -80,6 +276,17 @@
     <message>
         <source>Start time</source>
         <translation>Start time</translation>
+    </message>
+</context>
+<context>
+    <name>OrvexLanguage</name>
+    <message>
+        <source>en_US</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>ru_RU</source>
+        <translation>Русский</translation>
     </message>
 </context>
 </TS>

@@ -54,6 +54,258 @@
         <source>Cancel</source>
         <translation>Отмена</translation>
     </message>
+    <message>
+        <source>1.Common</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>2.DataProcessing</source>
+        <translation>Обработка данных</translation>
+    </message>
+    <message>
+        <source>3.UI</source>
+        <translation>Отображение</translation>
+    </message>
+    <message>
+        <source>4.Meditation</source>
+        <translation>Медитация</translation>
+    </message>
+    <message>
+        <source>5.Concentration</source>
+        <translation>Концентрация</translation>
+    </message>
+    <message>
+        <source>6.VirtualDevices</source>
+        <translation>Виртуальные устройства</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>Язык</translation>
+    </message>
+    <message>
+        <source>StartWithWindows</source>
+        <translation>Запускать вместе с Windows</translation>
+    </message>
+    <message>
+        <source>StartDeviceSearchOnStartup</source>
+        <translation>Поиск устройств при запуске</translation>
+    </message>
+    <message>
+        <source>AdvancedSettings</source>
+        <translation>Расширенные настройки</translation>
+    </message>
+    <message>
+        <source>HPF</source>
+        <translation>ФВЧ</translation>
+    </message>
+    <message>
+        <source>LPF</source>
+        <translation>ФНЧ</translation>
+    </message>
+    <message>
+        <source>BSF</source>
+        <translation>ПФ</translation>
+    </message>
+    <message>
+        <source>BSF2</source>
+        <translation>ПФ2</translation>
+    </message>
+    <message>
+        <source>HPFOrder</source>
+        <translation>Порядок ФВЧ</translation>
+    </message>
+    <message>
+        <source>LPFOrder</source>
+        <translation>Порядок ФНЧ</translation>
+    </message>
+    <message>
+        <source>FullScreen</source>
+        <translation>Режим полного экрана</translation>
+    </message>
+    <message>
+        <source>VisualYScale</source>
+        <translation>Верт. масштаб сигнала</translation>
+    </message>
+    <message>
+        <source>VisualXSeconds</source>
+        <translation>Гор. масштаб сигнала</translation>
+    </message>
+    <message>
+        <source>VisualYOfflineScaleMKVPerMM</source>
+        <translation>Верт. масштаб сигнала (для EDF)</translation>
+    </message>
+    <message>
+        <source>VisualXOfflineMMPerSecond</source>
+        <translation>Гор. масштаб сигнала (для EDF)</translation>
+    </message>
+    <message>
+        <source>VisualAntialiasing</source>
+        <translation>Пиксельное сглаживание</translation>
+    </message>
+    <message>
+        <source>VisualRawGraphicMode</source>
+        <translation>Без графической апроксимации</translation>
+    </message>
+    <message>
+        <source>CheckForNewVersion</source>
+        <translation>Проверять наличие новой версии</translation>
+    </message>
+    <message>
+        <source>ForcedVersionCheck</source>
+        <translation>Принудительное предложение обновления</translation>
+    </message>
+    <message>
+        <source>DeviceDebug</source>
+        <translation>Включить отладочные устройства</translation>
+    </message>
+    <message>
+        <source>RecordRawEDFAlongside</source>
+        <translation>Доп. запись сырых данных (BDF)</translation>
+    </message>
+    <message>
+        <source>RecordTDFAlongside</source>
+        <translation>Доп. запись в формате текста (TDF)</translation>
+    </message>
+    <message>
+        <source>ServiceAppMode</source>
+        <translation>Сервисный режим приложения</translation>
+    </message>
+    <message>
+        <source>SyncRecords</source>
+        <translation>Синхронизация записей</translation>
+    </message>
+    <message>
+        <source>MeditationChannels</source>
+        <translation>Каналы</translation>
+    </message>
+    <message>
+        <source>ConcentrationChannels</source>
+        <translation>Каналы</translation>
+    </message>
+    <message>
+        <source>MeditationLowThresholdHistory</source>
+        <translation>История нижнего порога</translation>
+    </message>
+    <message>
+        <source>ConcentrationLowThresholdHistory</source>
+        <translation>История нижнего порога</translation>
+    </message>
+    <message>
+        <source>MeditationTopThresholdHistory</source>
+        <translation>История верхнего порога</translation>
+    </message>
+    <message>
+        <source>ConcentrationTopThresholdHistory</source>
+        <translation>История верхнего порога</translation>
+    </message>
+    <message>
+        <source>MeditationSmoothing</source>
+        <translation>Сглаживание медитации</translation>
+    </message>
+    <message>
+        <source>ConcentrationSmoothing</source>
+        <translation>Сглаживание концентрации</translation>
+    </message>
+    <message>
+        <source>MeditationLimitTo100</source>
+        <translation>Ограничить до 100%</translation>
+    </message>
+    <message>
+        <source>ConcentrationLimitTo100</source>
+        <translation>Ограничить до 100%</translation>
+    </message>
+    <message>
+        <source>MeditationMinFrequency</source>
+        <translation>Мин. частота</translation>
+    </message>
+    <message>
+        <source>MeditationMaxFrequency</source>
+        <translation>Макс. частота</translation>
+    </message>
+    <message>
+        <source>SpectrumWindowSizeSeconds</source>
+        <translation>Спектр: окно данных</translation>
+    </message>
+    <message>
+        <source>SpectrumWindowOverlapSeconds</source>
+        <translation>Спектр: шаг данных</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualAmplitude</source>
+        <translation>Амплитуда спектра</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualRange</source>
+        <translation>Предел отображения спектра</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualAutoAmplitude</source>
+        <translation>Авто амплитуда спектра</translation>
+    </message>
+    <message>
+        <source>SpectrumVisualSquared</source>
+        <translation>Спектр в квадрате</translation>
+    </message>
+    <message>
+        <source>SpectrumHammingWindowPercent</source>
+        <translation>Спектр: окно Хэмминга</translation>
+    </message>
+    <message>
+        <source>CustomAlgorithms</source>
+        <translation>Пользовательские алгоритмы</translation>
+    </message>
+    <message>
+        <source>AllowMultipleDevices</source>
+        <translation>Режим нескольких устройств</translation>
+    </message>
+    <message>
+        <source>MultipleDevices</source>
+        <translation>Макс. нейрогарнитур</translation>
+    </message>
+    <message>
+        <source>MentalStatesMax</source>
+        <translation>Кол-во ментальных состояний</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>Масштаб</translation>
+    </message>
+    <message>
+        <source>High pass filter</source>
+        <translation>Фильтр высоких частот - пропускает составляющие сигнала выше указанной частоты</translation>
+    </message>
+    <message>
+        <source>Low pass filter</source>
+        <translation>Фильтр низких частот - пропускает составляющие сигнала ниже указанной частоты</translation>
+    </message>
+    <message>
+        <source>Band stop filter</source>
+        <translation>Полосный фильтр (режекторный) - подавляет выбранную частоту в сигнале</translation>
+    </message>
+    <message>
+        <source>Secondary band stop filter</source>
+        <translation>Второй полосный фильтр</translation>
+    </message>
+    <message>
+        <source>Hz</source>
+        <translation>Гц</translation>
+    </message>
+    <message>
+        <source>mkV/mm</source>
+        <translation>мкВ/мм</translation>
+    </message>
+    <message>
+        <source>mm/s</source>
+        <translation>мм/c</translation>
+    </message>
+    <message>
+        <source>s</source>
+        <translation>с</translation>
+    </message>
+    <message>
+        <source>uV</source>
+        <translation>мкВ</translation>
+    </message>
 </context>
 <context>
     <name>EDFReader</name>
@@ -80,6 +332,17 @@
     <message>
         <source>Start time</source>
         <translation>Время начала</translation>
+    </message>
+</context>
+<context>
+    <name>OrvexLanguage</name>
+    <message>
+        <source>en_US</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>ru_RU</source>
+        <translation>Русский</translation>
     </message>
 </context>
 </TS>

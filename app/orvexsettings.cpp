@@ -1,0 +1,5 @@
+#include "app/orvexsettings.h"
+
+OrvexSettings::OrvexSettings(QObject *parent)
+    : BaseOrvexSettings(parent)
+{ }
