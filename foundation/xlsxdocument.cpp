@@ -49,34 +49,50 @@ bool isNumber(const QVariant &value, double *number)
     }
 }
 
+// Starts one XML part: the declaration and the root element in its default namespace.
+void startPart(QXmlStreamWriter &w, const QString &root, const QString &ns)
+{
+    w.writeStartDocument(QStringLiteral("1.0"), true);
+    w.writeStartElement(root);
+    w.writeDefaultNamespace(ns);
+}
+
+void writeEmpty(
+    QXmlStreamWriter &w, const QString &name, const QList<QPair<QString, QString>> &attributes)
+{
+    w.writeEmptyElement(name);
+    for (const auto &[attribute, value] : attributes)
+        w.writeAttribute(attribute, value);
+}
+
+const QString partType = QStringLiteral("PartName");
+const QString contentType = QStringLiteral("ContentType");
+
 QByteArray contentTypes(int sheets)
 {
     QByteArray xml;
     QXmlStreamWriter w(&xml);
-    w.writeStartDocument(QStringLiteral("1.0"), true);
-    w.writeStartElement(QStringLiteral("Types"));
-    w.writeDefaultNamespace(
+    startPart(w, QStringLiteral("Types"),
         QStringLiteral("http://schemas.openxmlformats.org/package/2006/content-types"));
-    w.writeEmptyElement(QStringLiteral("Default"));
-    w.writeAttribute(QStringLiteral("Extension"), QStringLiteral("rels"));
-    w.writeAttribute(QStringLiteral("ContentType"),
-        QStringLiteral("application/vnd.openxmlformats-package.relationships+xml"));
-    w.writeEmptyElement(QStringLiteral("Default"));
-    w.writeAttribute(QStringLiteral("Extension"), QStringLiteral("xml"));
-    w.writeAttribute(QStringLiteral("ContentType"), QStringLiteral("application/xml"));
-    w.writeEmptyElement(QStringLiteral("Override"));
-    w.writeAttribute(QStringLiteral("PartName"), QStringLiteral("/xl/workbook.xml"));
-    w.writeAttribute(QStringLiteral("ContentType"),
-        QStringLiteral(
-            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"));
-    for (int i = 1; i <= sheets; ++i) {
-        w.writeEmptyElement(QStringLiteral("Override"));
-        w.writeAttribute(
-            QStringLiteral("PartName"), QStringLiteral("/xl/worksheets/sheet%1.xml").arg(i));
-        w.writeAttribute(QStringLiteral("ContentType"),
-            QStringLiteral(
-                "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"));
-    }
+    writeEmpty(w, QStringLiteral("Default"),
+        {{QStringLiteral("Extension"), QStringLiteral("rels")},
+            {contentType,
+                QStringLiteral("application/vnd.openxmlformats-package.relationships+xml")}});
+    writeEmpty(w, QStringLiteral("Default"),
+        {{QStringLiteral("Extension"), QStringLiteral("xml")},
+            {contentType, QStringLiteral("application/xml")}});
+    writeEmpty(w, QStringLiteral("Override"),
+        {{partType, QStringLiteral("/xl/workbook.xml")},
+            {contentType,
+                QStringLiteral("application/"
+                               "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml")}});
+    for (int i = 1; i <= sheets; ++i)
+        writeEmpty(w, QStringLiteral("Override"),
+            {{partType, QStringLiteral("/xl/worksheets/sheet%1.xml").arg(i)},
+                {contentType,
+                    QStringLiteral(
+                        "application/"
+                        "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml")}});
     w.writeEndDocument();
     return xml;
 }
@@ -85,16 +101,12 @@ QByteArray relationships(const QList<QPair<QString, QString>> &targets, const QS
 {
     QByteArray xml;
     QXmlStreamWriter w(&xml);
-    w.writeStartDocument(QStringLiteral("1.0"), true);
-    w.writeStartElement(QStringLiteral("Relationships"));
-    w.writeDefaultNamespace(
+    startPart(w, QStringLiteral("Relationships"),
         QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships"));
-    for (const auto &[id, target] : targets) {
-        w.writeEmptyElement(QStringLiteral("Relationship"));
-        w.writeAttribute(QStringLiteral("Id"), id);
-        w.writeAttribute(QStringLiteral("Type"), type);
-        w.writeAttribute(QStringLiteral("Target"), target);
-    }
+    for (const auto &[id, target] : targets)
+        writeEmpty(w, QStringLiteral("Relationship"),
+            {{QStringLiteral("Id"), id}, {QStringLiteral("Type"), type},
+                {QStringLiteral("Target"), target}});
     w.writeEndDocument();
     return xml;
 }
@@ -108,9 +120,7 @@ QByteArray workbook(const QList<QString> &names)
 {
     QByteArray xml;
     QXmlStreamWriter w(&xml);
-    w.writeStartDocument(QStringLiteral("1.0"), true);
-    w.writeStartElement(QStringLiteral("workbook"));
-    w.writeDefaultNamespace(mainNamespace);
+    startPart(w, QStringLiteral("workbook"), mainNamespace);
     w.writeNamespace(relationshipNamespace, QStringLiteral("r"));
     w.writeStartElement(QStringLiteral("sheets"));
     for (int i = 0; i < names.size(); ++i) {
@@ -128,9 +138,7 @@ QByteArray worksheet(const XlsxWorksheet &sheet)
 {
     QByteArray xml;
     QXmlStreamWriter w(&xml);
-    w.writeStartDocument(QStringLiteral("1.0"), true);
-    w.writeStartElement(QStringLiteral("worksheet"));
-    w.writeDefaultNamespace(mainNamespace);
+    startPart(w, QStringLiteral("worksheet"), mainNamespace);
     w.writeStartElement(QStringLiteral("sheetData"));
     int openRow = 0;
     // The map is ordered by row, then column: the order the format requires.
