@@ -117,8 +117,16 @@ QByteArray TextScrambler::unscramble(const QByteArray &scrambled)
             return {};
         }
     }
-    if (flags & flagCompressed)
+    if (flags & flagCompressed) {
+        // zlib expands at most about 1032-fold: a larger announced length is damage (or a
+        // forged text) and would otherwise make qUncompress reserve up to 4 GB.
+        if (rest.size() < 4
+            || qFromBigEndian<quint32>(rest.constData()) > 1100 * quint64(rest.size())) {
+            m_lastError = NoError;
+            return {};
+        }
         rest = qUncompress(rest);
+    }
     m_lastError = NoError;
     return rest;
 }

@@ -23,6 +23,7 @@ private slots:
     void rejects_data();
     void rejects();
     void wrongKeyFails();
+    void impossibleLengthIsNotReserved();
     void keyComesFromSettings();
 };
 
@@ -210,6 +211,19 @@ void TestTextScrambler::wrongKeyFails()
     }
     QVERIFY(failures >= 9); // a 16-bit check lets one guess in 65536 through
     QCOMPARE(reader.lastError(), TextScrambler::IntegrityFailed);
+}
+
+void TestTextScrambler::impossibleLengthIsNotReserved()
+{
+    // A compressed payload announces its length in four bytes; a text with a valid checksum and
+    // a huge announced length made the reader reserve up to 4 GB before finding the damage.
+    const QByteArray payload = QByteArray("\xff\xff\xff\xf0", 4) + qCompress("abc").mid(4);
+    const quint16 sum = qChecksum(QByteArrayView(payload), Qt::ChecksumIso3309);
+    const QByteArray inner = QByteArray(1, 'r') + char(sum >> 8) + char(sum & 0xff) + payload;
+    TextScrambler scrambler(testKey);
+    QCOMPARE(
+        scrambler.unscramble(QByteArray("\x03\x03") + chainWithKey(inner, testKey)), QByteArray());
+    QCOMPARE(scrambler.lastError(), TextScrambler::NoError);
 }
 
 void TestTextScrambler::keyComesFromSettings()
