@@ -41,6 +41,7 @@ private slots:
     void instanceCheck_data();
     void instanceCheck();
     void closeAppEndsProcessByName();
+    void secondCopyIsCounted();
     void showInFolder_data();
     void showInFolder();
     void showInFolderFallsBackToFolder();
@@ -313,6 +314,26 @@ void TestAppHelper::closeAppEndsProcessByName()
     AppHelper::closeApp("orvexclosetarget.exe");
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+void TestAppHelper::secondCopyIsCounted()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath("orvexcopytest");
+    QVERIFY(QFile::copy("/bin/sleep", program));
+    QProcess first;
+    first.start(program, {"60"});
+    QVERIFY(first.waitForStarted());
+    QTRY_COMPARE(AppHelper::appsRunnning("orvexcopytest"), 1);
+    QVERIFY(!AppHelper::checkNumberOfApps("orvexcopytest"));
+    QProcess second;
+    second.start(program, {"60"});
+    QVERIFY(second.waitForStarted());
+    QTRY_COMPARE(AppHelper::appsRunnning("orvexcopytest.exe"), 2);
+    answerNextBox(""); // the warning box
+    QVERIFY(AppHelper::checkNumberOfApps("orvexcopytest"));
+    AppHelper::closeApp("orvexcopytest");
+    QVERIFY(first.waitForFinished(10000) && second.waitForFinished(10000));
 }
 
 void TestAppHelper::showInFolder_data()
