@@ -12,7 +12,8 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtwebengine xvfb xauth libgl1-mesa-dri
   libclang-rt-14-dev
-  python3-numpy python3-scipy python3-mne libxml2-utils python3-websockets dbus-daemon openssl
+  python3-numpy python3-scipy python3-mne libxml2-utils python3-websockets
+  dbus-daemon openssl
 )
 
 missing=()
