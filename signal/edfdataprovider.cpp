@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 EDFDataProvider::EDFDataProvider(const QString &path, QObject *parent)
@@ -150,12 +151,12 @@ bool EDFDataProvider::writeWorkingCopy()
     const int channels = m_reader->channelAmount();
     const float fs = m_reader->samplingRate();
     // Blocks are whole seconds of samples: below 1 Hz a block would hold no sample and the
-    // copy would never advance.
-    const int blockSamples = int(fs);
-    if (blockSamples < 1) {
+    // copy would never advance. (A rate from a damaged header may also be beyond any block.)
+    if (!(fs >= 1.0f) || fs >= float(std::numeric_limits<int>::max())) {
         qCWarning(lcSignal) << "EDFDataProvider: cannot filter at" << fs << "Hz";
         return false;
     }
+    const int blockSamples = int(fs);
 
     QMap<QString, float> prefilters = m_reader->getFilters();
     if (m_lowPass > 0)

@@ -1,5 +1,9 @@
 #include "signal/generaldataprovider.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace {
 
 struct SampleRange
@@ -8,11 +12,21 @@ struct SampleRange
     int end;
 };
 
+// fs * seconds as a sample number within [0, upper]; not-a-number counts as 0. The times come
+// from callers such as API requests: out of range they are clamped, never converted overflowing.
+double samplesAt(double fs, double seconds, double upper)
+{
+    const double samples = fs * seconds;
+    return std::isnan(samples) ? 0.0 : std::clamp(samples, 0.0, upper);
+}
+
 SampleRange toSamples(float samplingRate, double from, double to)
 {
-    const double fs = samplingRate;
-    const double start = std::max(0.0, fs * from);
-    return {unsigned(start), to > 0 ? int(fs * to) : -1};
+    const unsigned start
+        = unsigned(samplesAt(samplingRate, from, double(std::numeric_limits<unsigned>::max())));
+    const int end
+        = to > 0 ? int(samplesAt(samplingRate, to, double(std::numeric_limits<int>::max()))) : -1;
+    return {start, end};
 }
 
 } // namespace

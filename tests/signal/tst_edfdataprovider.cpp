@@ -92,6 +92,8 @@ private slots:
     void describesTheFile();
     void sampleRanges_data();
     void sampleRanges();
+    void secondsOutOfRange_data();
+    void secondsOutOfRange();
     void scaleDoublesEverySample();
     void filtersMatchAContinuousChain();
     void neutralSettingsDropTheWorkingCopy();
@@ -169,6 +171,27 @@ void TestEDFDataProvider::sampleRanges()
     QCOMPARE(samples.size(), count);
     if (firstSample >= 0) // the files store the sign inverted; the reader restores it
         QCOMPARE(samples.first(), -float(written(channel, firstSample)));
+}
+
+void TestEDFDataProvider::secondsOutOfRange_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<int>("count");
+    QTest::newRow("negative start") << -3.0 << 1.0 << rate;
+    QTest::newRow("end far beyond the file") << 4.0 << 1e300 << rate;
+    QTest::newRow("start far beyond the file") << 1e300 << 0.0 << 0;
+    QTest::newRow("not a number") << qQNaN() << qQNaN() << 5 * rate;
+    QTest::newRow("infinite end") << 4.0 << qInf() << rate;
+}
+
+void TestEDFDataProvider::secondsOutOfRange()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(int, count);
+    EDFDataProvider provider(m_path);
+    QCOMPARE(provider.getSingleChannelDataSeconds(0, from, to).size(), count);
 }
 
 void TestEDFDataProvider::scaleDoublesEverySample()
