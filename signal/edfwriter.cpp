@@ -499,6 +499,19 @@ void EDFWriter::setPatientInfo(const PatientInfo &info)
     setPatientAdditional(info.additional);
 }
 
+bool EDFWriter::setStartDateTime(const QDateTime &start)
+{
+    if (m_handle < 0 || !start.isValid())
+        return false;
+    const QDate date = start.date();
+    const QTime time = start.time();
+    if (edf_set_startdatetime(m_handle, date.year(), date.month(), date.day(), time.hour(),
+            time.minute(), time.second())
+        != 0)
+        return false;
+    return edf_set_subsecond_starttime(m_handle, time.msec() * 10000) == 0;
+}
+
 void EDFWriter::setPatientName(const QString &name)
 {
     m_patientName = name;

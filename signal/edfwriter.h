@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -106,6 +107,9 @@ public:
 
     // Only while open and before the first record completes (the engine writes the header then).
     void setPatientInfo(const PatientInfo &info);
+    // The start date and time written into the header (to the millisecond; the engine takes
+    // years 1985 to 2084); same window as setPatientInfo. False when not open or refused.
+    bool setStartDateTime(const QDateTime &start);
     QString getPatientName() const { return m_patientName; }
 
 signals:

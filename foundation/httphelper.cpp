@@ -1,0 +1,108 @@
+#include "foundation/httphelper.h"
+
+#include "foundation/foundationlog.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QUrl>
+
+#include <memory>
+
+std::atomic<int> HttpHelper::TimeoutMs {30000};
+
+namespace {
+
+// Waits for the reply and gives its body when it succeeded; otherwise empty, with the reason
+// appended to errors.
+QByteArray finish(QNetworkReply *reply, QString *errors)
+{
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
+        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    if (reply->error() != QNetworkReply::NoError) {
+        qCDebug(lcFoundation) << "HTTP request failed:" << reply->url().toDisplayString()
+                              << reply->errorString();
+        if (errors)
+            *errors += reply->errorString();
+        return {};
+    }
+    return reply->readAll();
+}
+
+QNetworkRequest makeRequest(const QString &url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
+    return request;
+}
+
+} // namespace
+
+HttpHelper *HttpHelper::Instance()
+{
+    static HttpHelper *instance = new HttpHelper; // lives to the end of the process
+    return instance;
+}
+
+void HttpHelper::emitProgress(const QString &url, qlonglong received, qlonglong total)
+{
+    emit progress(url, received, total);
+}
+
+QByteArray HttpHelper::get(const QString &url, QString *errors)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(makeRequest(url));
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, reply, [errors](const QList<QSslError> &list) {
+            // Not ignored: the request fails on them.
+            for (const QSslError &error : list) {
+                qCDebug(lcFoundation) << "TLS error:" << error.errorString();
+                if (errors)
+                    *errors += error.errorString();
+            }
+        });
+    HttpHelper *instance = Instance();
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+        [instance, url](
+            qint64 received, qint64 total) { instance->emitProgress(url, received, total); });
+    return finish(reply, errors);
+}
+
+QJsonDocument HttpHelper::getJson(const QString &url)
+{
+    return QJsonDocument::fromJson(get(url));
+}
+
+QByteArray HttpHelper::formBody(const QMap<QString, QVariant> &fields)
+{
+    QByteArray body;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(it.key()) + '='
+            + QUrl::toPercentEncoding(it.value().toString());
+    }
+    return body;
+}
+
+QByteArray HttpHelper::post(
+    const QString &url, const QMap<QString, QVariant> &fields, QString *errors)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request = makeRequest(url);
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    return finish(manager.post(request, formBody(fields)), errors);
+}
+
+QJsonDocument HttpHelper::postJson(const QString &url, const QMap<QString, QVariant> &fields)
+{
+    return QJsonDocument::fromJson(post(url, fields));
+}

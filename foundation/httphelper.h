@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+
+// One HTTP request as a plain function call: the caller waits in a local event loop (its
+// thread's other events keep running meanwhile, so handlers may run re-entrantly) and gets the
+// reply body. Used by the online services for their simple exchanges.
+//
+// Every request has its own network access manager (nothing shared) and a time limit
+// (TimeoutMs of silence ends it). A request that fails - no connection, a TLS error (never
+// ignored), the time limit, or an HTTP error status - gives an empty body, never an error page;
+// the reason goes to the optional error text. Any thread with an event dispatcher may call.
+class HttpHelper : public QObject
+{
+    Q_OBJECT
+public:
+    // Milliseconds without any data after which a request is given up; 30 s unless set.
+    static std::atomic<int> TimeoutMs;
+
+    // The instance that emits progress; created once, also under concurrent first use.
+    static HttpHelper *Instance();
+
+    // GET: the body, or empty on failure. errors (optional) collects the TLS error texts, one
+    // after the other without separator, and then the reason of a failure.
+    static QByteArray get(const QString &url, QString *errors = nullptr);
+    // The body of get as JSON; a null document when it is not JSON or the request failed.
+    static QJsonDocument getJson(const QString &url);
+    // POST of the fields as an HTML form (application/x-www-form-urlencoded, keys in ascending
+    // order, UTF-8, every character but A-Z a-z 0-9 - . _ ~ percent-encoded, so '+' is %2B and
+    // a blank %20). The body, or empty on failure (reason in errors when given).
+    static QByteArray post(
+        const QString &url, const QMap<QString, QVariant> &fields, QString *errors = nullptr);
+    static QJsonDocument postJson(const QString &url, const QMap<QString, QVariant> &fields);
+
+    // The form body post sends for the fields.
+    static QByteArray formBody(const QMap<QString, QVariant> &fields);
+
+signals:
+    // Download progress of a get, with the URL as given; emitted on the calling thread.
+    void progress(QString url, qlonglong bytesReceived, qlonglong bytesTotal);
+
+protected:
+    HttpHelper() = default;
+    void emitProgress(const QString &url, qlonglong received, qlonglong total);
+};
