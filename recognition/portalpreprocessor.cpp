@@ -30,10 +30,10 @@ FloatMatrix PortalPreprocessor::process(const FloatMatrix &window)
     m_frequencies.clear();
     m_amplitudes.clear();
     for (const QList<float> &samples : window) {
+        if (samples.isEmpty())
+            continue;
         m_channel.clear();
         m_channel.append(samples);
-        if (m_channel.isEmpty())
-            continue;
         utilities::subtract(m_channel, utilities::mean(m_channel));
         freqspace::amplitudeSpectrum(m_channel, 0.0f, m_samplingRate, m_frequencies, m_amplitudes,
             m_complexIn, m_complexOut, freqspace::Hann);

@@ -125,8 +125,11 @@ QList<float> PortalProcessor::projectGroups(const QList<float> &standardised) co
     for (int g = 0; g < m_groupCount && g < m_pcaMatrices.size(); ++g) {
         const QList<float> part
             = DimReduction::ProcessPCA(standardised.mid(g * width, width), m_pcaMatrices.at(g));
-        if (part.isEmpty() && !m_pcaMatrices.at(g).isEmpty())
-            return {};
+        if (part.isEmpty()) {
+            if (!m_pcaMatrices.at(g).isEmpty())
+                return {};
+            continue;
+        }
         joined.append(part);
     }
     return joined;
