@@ -45,17 +45,24 @@ void MatrixOperations::calcEigenVectors(
         for (qsizetype j = 0; j < n; ++j)
             matrix(i, j) = a.at(i).at(j);
     }
-    Eigen::EigenSolver<Eigen::MatrixXf> solver;
-    Eigen::MatrixXcf eigenvectors;
-    if (n > 0) {
-        solver.compute(matrix, true);
+    // Eigenvalues |Re(lambda)| and the real parts of the eigenvectors, as columns.
+    Eigen::MatrixXf eigenvectors;
+    if (n > 0 && (matrix.array() == matrix.transpose().array()).all()) {
+        // Covariances are exactly symmetric: the symmetric solver gives the same real
+        // decomposition, with orthonormal vectors, in a fraction of the time.
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXf> solver(matrix);
         if (solver.info() != Eigen::Success)
             throw CortexException(QStringLiteral("MatrixOperations::calcEigenVectors code: 1005"));
-        // eigenvectors() builds a new matrix on every call.
         eigenvectors = solver.eigenvectors();
-        const auto eigenvalues = solver.eigenvalues();
-        for (Eigen::Index i = 0; i < eigenvalues.size(); ++i)
-            values.append(std::abs(eigenvalues(i).real()));
+        for (Eigen::Index i = 0; i < n; ++i)
+            values.append(std::abs(solver.eigenvalues()(i)));
+    } else if (n > 0) {
+        const Eigen::EigenSolver<Eigen::MatrixXf> solver(matrix, true);
+        if (solver.info() != Eigen::Success)
+            throw CortexException(QStringLiteral("MatrixOperations::calcEigenVectors code: 1005"));
+        eigenvectors = solver.eigenvectors().real();
+        for (Eigen::Index i = 0; i < n; ++i)
+            values.append(std::abs(solver.eigenvalues()(i).real()));
     }
 
     vectors = FloatMatrix(nVectors, QList<float>(values.size(), 0.0f));
@@ -73,7 +80,7 @@ void MatrixOperations::calcEigenVectors(
         const int r = index.at(k);
         values[k] = unsorted.at(r);
         for (qsizetype i = 0; i < n; ++i)
-            vectors[k][i] = eigenvectors(i, r).real();
+            vectors[k][i] = eigenvectors(i, r);
     }
 }
 

@@ -12,6 +12,20 @@ qsizetype columnsOf(const FloatMatrix &m)
     return m.isEmpty() ? 0 : m.first().size();
 }
 
+// R[i][j] = op(A[i][j], B[i][j]) over the shape of A; R may be A or B.
+template <typename Op>
+void elementwise(const FloatMatrix &a, const FloatMatrix &b, FloatMatrix &r, bool resize, Op op)
+{
+    const FloatMatrix left = a;
+    const FloatMatrix right = b;
+    if (resize)
+        MatrixOperations::MatrixResize(unsigned(left.size()), unsigned(columnsOf(left)), r);
+    for (qsizetype i = 0; i < left.size(); ++i) {
+        for (qsizetype j = 0; j < left.at(i).size(); ++j)
+            r[i][j] = op(left.at(i).at(j), right.at(i).at(j));
+    }
+}
+
 } // namespace
 
 void MatrixOperations::MatrixResize(unsigned rows, unsigned cols, FloatMatrix &m)
@@ -55,27 +69,13 @@ void MatrixOperations::MatrixTranspose(const FloatMatrix &a, FloatMatrix &t, boo
 void MatrixOperations::MatrixAdd(
     const FloatMatrix &a, const FloatMatrix &b, FloatMatrix &r, bool resize)
 {
-    const FloatMatrix left = a;
-    const FloatMatrix right = b;
-    if (resize)
-        MatrixResize(unsigned(left.size()), unsigned(columnsOf(left)), r);
-    for (qsizetype i = 0; i < left.size(); ++i) {
-        for (qsizetype j = 0; j < left.at(i).size(); ++j)
-            r[i][j] = left.at(i).at(j) + right.at(i).at(j);
-    }
+    elementwise(a, b, r, resize, [](float x, float y) { return x + y; });
 }
 
 void MatrixOperations::MatrixSubtract(
     const FloatMatrix &a, const FloatMatrix &b, FloatMatrix &r, bool resize)
 {
-    const FloatMatrix left = a;
-    const FloatMatrix right = b;
-    if (resize)
-        MatrixResize(unsigned(left.size()), unsigned(columnsOf(left)), r);
-    for (qsizetype i = 0; i < left.size(); ++i) {
-        for (qsizetype j = 0; j < left.at(i).size(); ++j)
-            r[i][j] = left.at(i).at(j) - right.at(i).at(j);
-    }
+    elementwise(a, b, r, resize, [](float x, float y) { return x - y; });
 }
 
 void MatrixOperations::MatrixMultiply(

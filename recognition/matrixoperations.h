@@ -56,7 +56,8 @@ public:
     // Covariance of the columns of X over its rows, divided by n (biased) or n - 1.
     static void calcCovariance(const FloatMatrix &x, bool biased, FloatMatrix &s);
 
-    // Eigen-decomposition of the square matrix A by a general real eigen-solver: values gets
+    // Eigen-decomposition of the square matrix A by a general real eigen-solver (the symmetric
+    // solver when A is exactly symmetric, as every covariance here is): values gets
     // |Re(lambda)| of every eigenvalue (pass an empty list), vectors nVectors rows holding the
     // real parts of the matching eigenvectors (unit length). With sort the values are ordered
     // descending (equal values in no defined order). nVectors < 0 means all. Throws the plain

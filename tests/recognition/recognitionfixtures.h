@@ -3,6 +3,7 @@
 // Helpers shared by the recognition tests: the reference fixtures made by
 // data/make_reference.py, matrix comparisons and generated training features.
 
+#include "recognition/cortexexception.h"
 #include "recognition/matrixoperations.h"
 
 #include <QFile>
@@ -16,12 +17,28 @@
 
 namespace Fixtures {
 
-inline QJsonObject load(const QString &fileName)
+inline QJsonDocument document(const QString &fileName)
 {
     QFile file(QStringLiteral(ORVEX_TEST_DATA_DIR "/") + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(file.readAll());
+}
+
+inline QJsonObject load(const QString &fileName)
+{
+    return document(fileName).object();
+}
+
+// The message of the CortexException that f throws; empty when it throws none.
+template <typename F> QString cortexMessage(F f)
+{
+    try {
+        f();
+    } catch (const CortexException &e) {
+        return e.getMessage();
+    }
+    return {};
 }
 
 inline QList<float> vector(const QJsonValue &value)

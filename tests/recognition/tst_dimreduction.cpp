@@ -6,16 +6,6 @@
 
 namespace {
 
-template <typename F> QString cortexMessage(F f)
-{
-    try {
-        f();
-    } catch (const CortexException &e) {
-        return e.getMessage();
-    }
-    return {};
-}
-
 // |P_a - P_b| of the projectors onto the row spaces of two matrices with orthonormal rows:
 // 0 when they span the same subspace, whatever the signs or the order.
 double subspaceDistance(const FloatMatrix &a, const FloatMatrix &b)
@@ -76,10 +66,10 @@ void tst_DimReduction::projections()
     QCOMPARE(DimReduction::ProcessPCA({1, 2}, w), (QList<float> {1, 3}));
 
     const QString code = "DimReduction::ProcessFLD code: 2000";
-    QCOMPARE(cortexMessage([&] { DimReduction::ProcessFLD({}, w, y); }), code);
-    QCOMPARE(cortexMessage([&] { DimReduction::ProcessFLD({1, 2}, {}, y); }), code);
+    QCOMPARE(Fixtures::cortexMessage([&] { DimReduction::ProcessFLD({}, w, y); }), code);
+    QCOMPARE(Fixtures::cortexMessage([&] { DimReduction::ProcessFLD({1, 2}, {}, y); }), code);
     // A vector of another length than the directions was read past its end.
-    QCOMPARE(cortexMessage([&] { DimReduction::ProcessFLD({1, 2, 3}, w, y); }), code);
+    QCOMPARE(Fixtures::cortexMessage([&] { DimReduction::ProcessFLD({1, 2, 3}, w, y); }), code);
     QVERIFY(DimReduction::ProcessPCA({1, 2, 3}, w).isEmpty());
     QVERIFY(DimReduction::ProcessPCA({1}, w).isEmpty());
 }
@@ -234,7 +224,7 @@ void tst_DimReduction::fldRejectsIllConditionedScatter()
     QFETCH(FloatMatrix, x);
     QFETCH(QList<int>, labels);
     FloatMatrix w;
-    QCOMPARE(cortexMessage([&] { DimReduction::TrainFLD(x, labels, w, -1); }),
+    QCOMPARE(Fixtures::cortexMessage([&] { DimReduction::TrainFLD(x, labels, w, -1); }),
         QString("DimReduction::TrainFLD code: 1000"));
 }
 

@@ -45,10 +45,7 @@ void tst_freqspace::fft()
 void tst_freqspace::amplitudeSpectrumMatchesNumpy_data()
 {
     QTest::addColumn<QJsonObject>("reference");
-    const QJsonDocument document = QJsonDocument::fromJson([] {
-        QFile file(QStringLiteral(ORVEX_TEST_DATA_DIR "/fft.json"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }());
+    const QJsonDocument document = Fixtures::document("fft.json");
     QVERIFY(document.isArray());
     for (const QJsonValue &c : document.array()) {
         const QJsonObject o = c.toObject();

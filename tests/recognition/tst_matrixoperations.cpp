@@ -9,21 +9,6 @@
 
 Q_DECLARE_METATYPE(FloatMatrix)
 
-namespace {
-
-// The message of a CortexException thrown by f, or "" when none was thrown.
-template <typename F> QString cortexMessage(F f)
-{
-    try {
-        f();
-    } catch (const CortexException &e) {
-        return e.getMessage();
-    }
-    return {};
-}
-
-} // namespace
-
 class tst_MatrixOperations : public QObject
 {
     Q_OBJECT
@@ -112,8 +97,8 @@ void tst_MatrixOperations::decomposeEdgeCases()
     QList<int> gotPerm;
     int gotSign = 0;
     FloatMatrix lu;
-    const QString message
-        = cortexMessage([&] { MatrixOperations::MatrixDecompose(a, gotPerm, gotSign, lu); });
+    const QString message = Fixtures::cortexMessage(
+        [&] { MatrixOperations::MatrixDecompose(a, gotPerm, gotSign, lu); });
     QCOMPARE(message, error);
     if (error.isEmpty()) {
         QCOMPARE(gotPerm, perm);
@@ -139,7 +124,7 @@ void tst_MatrixOperations::inverseMatchesReference()
 void tst_MatrixOperations::inverseOfSingularThrows()
 {
     FloatMatrix inverse;
-    QCOMPARE(cortexMessage([&] {
+    QCOMPARE(Fixtures::cortexMessage([&] {
         MatrixOperations::MatrixInverse({{1, 2, 3}, {2, 4, 6}, {0, 1, 1}}, inverse);
     }),
         QString("MatrixOperations::MatrixDecompose code: 1000"));
@@ -274,7 +259,7 @@ void tst_MatrixOperations::eigenVectorsFailures()
     // asserts on the outcome of a failed decomposition.
     values.clear();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    QCOMPARE(cortexMessage([&] {
+    QCOMPARE(Fixtures::cortexMessage([&] {
         MatrixOperations::calcEigenVectors({{1, nan}, {nan, 1}}, true, -1, vectors, values);
     }),
         QString("MatrixOperations::calcEigenVectors code: 1005"));
