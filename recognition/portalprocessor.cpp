@@ -52,12 +52,10 @@ void PortalProcessor::checkSamples() const
 void PortalProcessor::runSlot()
 {
     bool outcome = false;
-    // The one place that catches the numeric kernels' exceptions: any of them is a failed
-    // training, reported like every other failure.
+    // The one place that catches the numeric kernels' exceptions (CortexException, the 1004
+    // text, an allocation failure): any of them is a failed training, reported like the others.
     try {
         outcome = trainModel();
-    } catch (const CortexException &) {
-        outcome = false;
     } catch (...) {
         outcome = false;
     }
