@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <limits>
+#include <numbers>
 
 namespace {
 
@@ -66,6 +67,7 @@ private slots:
     void selfCheckLeavesTheSampleOut();
     void recognitionRejectsUnusableVectors();
     void trainsOnItsWorkerThread();
+    void recognisesStatesFromSpectra();
 };
 
 void tst_PortalProcessor::init()
@@ -225,6 +227,43 @@ void tst_PortalProcessor::trainsOnItsWorkerThread()
     QVERIFY(results.first().first().toBool());
     QTRY_VERIFY(worker.isFinished());
     QCOMPARE(processor->fldMatrix().size(), 2);
+}
+
+void tst_PortalProcessor::recognisesStatesFromSpectra()
+{
+    // The recogniser's chain on 2 s windows at 125 Hz of 4 channels: state 1 carries a 10 Hz
+    // rhythm, state 2 a 20 Hz one, both in noise; features are the 1-45 Hz band spectra.
+    constexpr int Rate = 125;
+    constexpr int Channels = 4;
+    QRandomGenerator random(17);
+    auto window = [&](int state) {
+        FloatMatrix channels;
+        const double hz = state == 1 ? 10 : 20;
+        for (int c = 0; c < Channels; ++c) {
+            QList<float> x(2 * Rate);
+            const double phase = random.generateDouble() * 2 * std::numbers::pi;
+            for (int i = 0; i < x.size(); ++i) {
+                x[i] = float(20 * std::sin(2 * std::numbers::pi * hz * i / Rate + phase)
+                    + 15 * (random.generateDouble() - 0.5));
+            }
+            channels.append(x);
+        }
+        return channels;
+    };
+    PortalPreprocessor features(1.0f, 45.0f, PortalPreprocessor::CanyonKnn);
+    features.setSamplingRate(Rate);
+    PortalProcessor processor(4, 3.0f, 10, 0.7f, Channels, PortalPreprocessor::CanyonKnnIndepChan);
+    for (int state : {1, 2}) {
+        for (int w = 0; w < 30; ++w)
+            processor.addTrainingSample(features.process(window(state)), state);
+    }
+    QCOMPARE(processor.trainingSamples().first().size(), Channels * 90);
+    QVERIFY(runTraining(processor));
+    for (int state : {2, 1, 1, 2}) {
+        FloatMatrix out;
+        processor.process(features.process(window(state)), out);
+        QCOMPARE(out, (FloatMatrix {{float(state)}}));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PortalProcessor)
