@@ -1,0 +1,3 @@
+#include "recognition/recognitionlog.h"
+
+Q_LOGGING_CATEGORY(lcRecognition, "orvex.recognition")
