@@ -10,26 +10,6 @@
 
 #include <cmath>
 
-namespace {
-
-int samplesPerChannel(int channelCount)
-{
-    switch (channelCount) {
-    case 1:
-        return 24;
-    case 2:
-        return 12;
-    case 4:
-    case 6:
-    case 8:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput::quietLogging();
@@ -60,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (packet.size() != OrvexDataGrabber::packetSize)
             __builtin_trap();
         const int channels = sixByThree ? 6 : channelCount;
-        const int samples = sixByThree ? 1 : samplesPerChannel(channelCount);
+        const int samples = sixByThree ? 1 : OrvexDataGrabber::samplesPerFrame(channelCount);
         if (block.size() != channels)
             __builtin_trap();
         for (const QList<float> &channel : block) {

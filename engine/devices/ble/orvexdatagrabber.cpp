@@ -30,6 +30,22 @@ float OrvexDataGrabber::sampleFromBytes(quint8 b0, quint8 b1, quint8 b2)
     return float(double(qint32(bits)) * scale);
 }
 
+int OrvexDataGrabber::samplesPerFrame(int channelCount)
+{
+    switch (channelCount) {
+    case 1:
+        return 24;
+    case 2:
+        return 12;
+    case 4:
+    case 6:
+    case 8:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 QList<QList<float>> OrvexDataGrabber::addData(const QByteArray &packet, int *lost)
 {
     if (packet.size() != packetSize)

@@ -48,6 +48,10 @@ public:
     // Packets waiting to complete a default frame (never more than three between calls).
     int queuedPackets() const { return int(m_queue.size()); }
 
+    // Samples per channel in one default frame: 24, 12 and 3 for 1, 2 and 4, 6 or 8 channels; 0
+    // for a channel count the frame does not carry.
+    static int samplesPerFrame(int channelCount);
+
     // The microvolts of the sample word at bytes b[0], b[1], b[2] (most significant first).
     static float sampleFromBytes(quint8 b0, quint8 b1, quint8 b2);
 

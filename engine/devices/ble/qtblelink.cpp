@@ -112,24 +112,29 @@ QLowEnergyService *QtBleLink::serviceObject(const QBluetoothUuid &service) const
 bool QtBleLink::hasCharacteristic(
     const QBluetoothUuid &service, const QBluetoothUuid &characteristic) const
 {
-    const QLowEnergyService *object = serviceObject(service);
-    return object && object->characteristic(characteristic).isValid();
+    QLowEnergyService *object = nullptr;
+    return knownCharacteristic(service, characteristic, &object).isValid();
 }
 
 bool QtBleLink::hasDescriptor(const QBluetoothUuid &service, const QBluetoothUuid &characteristic,
     const QBluetoothUuid &descriptor) const
 {
-    const QLowEnergyService *object = serviceObject(service);
-    return object && object->characteristic(characteristic).descriptor(descriptor).isValid();
+    QLowEnergyService *object = nullptr;
+    return knownCharacteristic(service, characteristic, &object).descriptor(descriptor).isValid();
+}
+
+QLowEnergyCharacteristic QtBleLink::knownCharacteristic(const QBluetoothUuid &service,
+    const QBluetoothUuid &characteristic, QLowEnergyService **object) const
+{
+    *object = serviceObject(service);
+    return *object ? (*object)->characteristic(characteristic) : QLowEnergyCharacteristic();
 }
 
 bool QtBleLink::readCharacteristic(
     const QBluetoothUuid &service, const QBluetoothUuid &characteristic)
 {
-    QLowEnergyService *object = serviceObject(service);
-    if (!object)
-        return false;
-    const QLowEnergyCharacteristic c = object->characteristic(characteristic);
+    QLowEnergyService *object = nullptr;
+    const QLowEnergyCharacteristic c = knownCharacteristic(service, characteristic, &object);
     if (!c.isValid())
         return false;
     object->readCharacteristic(c);
@@ -139,10 +144,8 @@ bool QtBleLink::readCharacteristic(
 bool QtBleLink::writeCharacteristic(const QBluetoothUuid &service,
     const QBluetoothUuid &characteristic, const QByteArray &value, WriteMode mode)
 {
-    QLowEnergyService *object = serviceObject(service);
-    if (!object)
-        return false;
-    const QLowEnergyCharacteristic c = object->characteristic(characteristic);
+    QLowEnergyService *object = nullptr;
+    const QLowEnergyCharacteristic c = knownCharacteristic(service, characteristic, &object);
     if (!c.isValid())
         return false;
     object->writeCharacteristic(c, value,
@@ -154,10 +157,9 @@ bool QtBleLink::writeCharacteristic(const QBluetoothUuid &service,
 bool QtBleLink::writeDescriptor(const QBluetoothUuid &service, const QBluetoothUuid &characteristic,
     const QBluetoothUuid &descriptor, const QByteArray &value)
 {
-    QLowEnergyService *object = serviceObject(service);
-    if (!object)
-        return false;
-    const QLowEnergyDescriptor d = object->characteristic(characteristic).descriptor(descriptor);
+    QLowEnergyService *object = nullptr;
+    const QLowEnergyDescriptor d
+        = knownCharacteristic(service, characteristic, &object).descriptor(descriptor);
     if (!d.isValid())
         return false;
     object->writeDescriptor(d, value);

@@ -4,6 +4,7 @@
 
 #include <QBluetoothDeviceInfo>
 #include <QHash>
+#include <QLowEnergyCharacteristic>
 
 class QLowEnergyController;
 class QLowEnergyService;
@@ -45,6 +46,10 @@ public:
 private:
     // The service object of a service whose details were asked for; null otherwise.
     QLowEnergyService *serviceObject(const QBluetoothUuid &service) const;
+    // The characteristic of a service whose details were asked for (invalid otherwise); object
+    // receives the service object or null.
+    QLowEnergyCharacteristic knownCharacteristic(const QBluetoothUuid &service,
+        const QBluetoothUuid &characteristic, QLowEnergyService **object) const;
     void wireService(QLowEnergyService *object, const QBluetoothUuid &service);
 
     QBluetoothDeviceInfo m_info;

@@ -51,22 +51,6 @@ QByteArray SimulatedHeadset::packet(quint8 counter, const QByteArray &payload)
     return bytes;
 }
 
-int SimulatedHeadset::samplesPerFrame(int channelCount)
-{
-    switch (channelCount) {
-    case 1:
-        return 24;
-    case 2:
-        return 12;
-    case 4:
-    case 6:
-    case 8:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 std::array<float, 24> SimulatedHeadset::defaultFrameWords(
     const QList<QList<float>> &channelWise, int firstSample)
 {
@@ -120,7 +104,7 @@ int SimulatedHeadset::sendSamples(const QList<QList<float>> &channelWise)
         return int(length);
     }
 
-    const int perFrame = samplesPerFrame(int(channelWise.size()));
+    const int perFrame = OrvexDataGrabber::samplesPerFrame(int(channelWise.size()));
     if (perFrame == 0)
         return 0;
     const int frames = int(length / perFrame);

@@ -43,8 +43,6 @@ public:
     // channels; index s * 8 + w.
     static std::array<float, 24> defaultFrameWords(
         const QList<QList<float>> &channelWise, int firstSample);
-    // Samples per channel in one default frame for a channel count; 0 when not carried.
-    static int samplesPerFrame(int channelCount);
 
 protected:
     void onWrite(const Write &write) override;
