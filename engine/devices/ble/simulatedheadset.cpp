@@ -34,7 +34,9 @@ void SimulatedHeadset::onWrite(const Write &write)
 QByteArray SimulatedHeadset::sampleBytes(float microvolts)
 {
     const double step = OrvexDataGrabber::scale * 256.0;
-    const double raw = std::clamp(std::round(double(microvolts) / step), -8388608.0, 8388607.0);
+    // A value that is not finite is sent as 0; any other is limited to the 24-bit range.
+    const double value = std::isfinite(microvolts) ? double(microvolts) : 0.0;
+    const double raw = std::clamp(std::round(value / step), -8388608.0, 8388607.0);
     const quint32 bits = quint32(qint32(raw));
     QByteArray bytes(3, '\0');
     bytes[0] = char((bits >> 16) & 0xFF);

@@ -35,7 +35,7 @@ public:
     int sendSamples(const QList<QList<float>> &channelWise);
 
     // The three payload bytes of a sample (microvolts, rounded to the nearest 24-bit step and
-    // limited to its range).
+    // limited to its range; a value that is not finite gives 0).
     static QByteArray sampleBytes(float microvolts);
     // The packet [counter, 0, payload]; payload padded or cut to 18 bytes.
     static QByteArray packet(quint8 counter, const QByteArray &payload);
