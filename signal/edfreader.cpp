@@ -94,11 +94,21 @@ bool EDFReader::internalOpen()
     }
 
     const edf_hdr_struct &header = *m_header;
-    if (!m_records.open(m_path, header)) {
-        qCWarning(lcSignal).noquote()
-            << "EDFReader: cannot open" << m_path << "-" << m_records.error();
+    // The engine has checked the header; the records are read without it, so its table slot
+    // is given back at once and any number of readers (players of several engines) can hold
+    // one file open.
+    const bool recordsReadable = m_records.open(m_path, header);
+    {
         QMutexLocker lock(&EDFEngine::tableMutex());
         edfclose_file(header.handle);
+        if (recordsReadable) {
+            m_heldPath = EDFEngine::enginePath(m_path);
+            EDFEngine::holdForReadingLocked(m_heldPath);
+        }
+    }
+    if (!recordsReadable) {
+        qCWarning(lcSignal).noquote()
+            << "EDFReader: cannot open" << m_path << "-" << m_records.error();
         m_openResult = -1;
         return false;
     }
@@ -107,7 +117,6 @@ bool EDFReader::internalOpen()
         int(header.starttime_subsecond / 10000));
     m_start = QDateTime(date, time, Qt::LocalTime);
 
-    m_handle = header.handle;
     m_channelCount = quint32(std::max(header.edfsignals, 0));
     m_seconds = double(header.file_duration / EDFLIB_TIME_DIMENSION);
     m_patient = field(header.patient);
@@ -156,17 +165,16 @@ void EDFReader::readPrefilters(const QString &text)
 bool EDFReader::close()
 {
     m_montage->clearChannel();
-    if (!m_opened || m_handle < 0)
+    if (!m_opened)
         return false;
-    int result = -1;
+    m_records.close();
     {
         QMutexLocker lock(&EDFEngine::tableMutex());
-        result = edfclose_file(m_handle);
+        EDFEngine::releaseFromReadingLocked(m_heldPath);
     }
-    m_records.close();
+    m_heldPath.clear();
     m_opened = false;
-    m_handle = -1;
-    return result == 0;
+    return true;
 }
 
 EDFInfo EDFReader::fileInfo(const QString &path)
@@ -292,7 +300,7 @@ int EDFReader::read(const QList<Request> &requests)
 
 int EDFReader::getChannelBuffData(unsigned channel, unsigned start, unsigned count, double *values)
 {
-    if (!m_opened || m_handle < 0 || channel >= m_channelCount || !values)
+    if (!m_opened || channel >= m_channelCount || !values)
         return -2;
     Request request;
     request.channel = int(channel);

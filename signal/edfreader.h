@@ -46,8 +46,10 @@ struct EDFInfo
 // (openResult() holds the engine's code, or -1 when the data records do not match the header);
 // reads then give zeros or -2.
 //
-// One thread at a time uses a reader; opening and closing are serialised with every other EDF
-// file of the process. Destroying an open reader closes its file.
+// One thread at a time uses a reader. The EDF engine holds the file only while open() reads the
+// header (serialised with every other EDF file of the process); afterwards the reader holds the
+// file by itself, so several readers may have one file open (writers still refuse it). Destroying
+// an open reader closes its file.
 class EDFReader : public QObject
 {
     Q_OBJECT
@@ -59,7 +61,7 @@ public:
     // Opens the file when not yet open; returns whether it is open.
     bool open();
     bool isFileOpened() const { return m_opened; }
-    // Clears the montage's channels and closes the file; true when the engine closed it.
+    // Clears the montage's channels and closes the file; true when it was open.
     bool close();
     int openResult() const { return m_openResult; }
 
@@ -153,6 +155,7 @@ private:
     float m_samplingRate = 0;
     QString m_dimension;
     EDFRecordFile m_records;
+    QByteArray m_heldPath; // the engine path registered while open
     QList<double> m_unitFactors; // per channel: to microvolts, or 1
     std::unique_ptr<edf_hdr_struct> m_header; // large (one entry per possible signal): on the heap
     QString m_path;
@@ -160,7 +163,6 @@ private:
     QString m_birthDate;
     QString m_gender;
     QString m_equipment;
-    int m_handle = -1;
     double m_seconds = 0;
     int m_lengthSamples = 0;
     bool m_opened = false;

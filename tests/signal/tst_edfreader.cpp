@@ -414,6 +414,10 @@ void TestEDFReader::closeThenDestroyClosesOnce()
         EDFReader reader(file);
         QVERIFY(reader.open());
         QVERIFY(EDFEngine::isOpen(file));
+        EDFReader second(file);
+        QVERIFY(second.open()); // one file can be open in several readers
+        QVERIFY(second.close());
+        QVERIFY(EDFEngine::isOpen(file)); // still held by the first
         QVERIFY(reader.close());
         QVERIFY(!EDFEngine::isOpen(file));
         QCOMPARE(reader.getFileMontage()->size(), 0);
