@@ -58,6 +58,7 @@ public:
     const Signal &signal(int channel) const { return m_signals.at(channel); }
     qint64 recordCount() const { return m_records; }
     qint64 recordBytes() const { return m_recordBytes; }
+    int sampleBytes() const { return m_sampleBytes; } // 2 for EDF, 3 for BDF
 
     // Converts samples [from, to) of the channel from the record at `record` into out, each
     // physical value multiplied by factor (the caller's sign and unit).
