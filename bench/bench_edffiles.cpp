@@ -1,6 +1,8 @@
-// One hour of 32 channels at 1000 Hz written to EDF+ and read back channel by channel, next to
-// a plain sequential write and read of the same number of bytes in the same folder (the disk's
-// own limit). Target: the EDF+ write within 3x of the plain write.
+// One hour of 32 channels at 1000 Hz written to EDF+ and read back, next to a plain sequential
+// write and read of the same number of bytes in the same folder (the disk's own limit).
+// Targets: the EDF+ write within 3x of the plain write; reading every channel in one pass over
+// the data records (10 s of all channels at a time) within 5x of a raw read of the same file.
+// Reading channel by channel passes over the file once per channel and is shown for comparison.
 // The writes run twice: /sync:0 ends when the data are in the page cache, /sync:1 when they are
 // on the disk (fsync), which is the disk's limit proper.
 //
@@ -138,6 +140,54 @@ void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
+void BM_EdfPlusReadOnePass(benchmark::State &state)
+{
+    if (!QFile::exists(edfPath()))
+        writeEdfHour();
+    constexpr unsigned window = 10 * rate;
+    double checksum = 0;
+    for (auto _ : state) {
+        EDFReader reader(edfPath());
+        if (!reader.open()) {
+            state.SkipWithError("cannot open the EDF file");
+            return;
+        }
+        QList<double> values(qsizetype(channels) * window);
+        const unsigned length = reader.lengthSamples();
+        for (unsigned start = 0; start < length; start += window) {
+            if (reader.getBuffData(start, window, values.data()) != 0) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            checksum += values.constLast();
+        }
+        reader.close();
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+// The EDF+ file itself read sequentially in 1 MB pieces: the reference for the one-pass read.
+void BM_RawReadSameFile(benchmark::State &state)
+{
+    if (!QFile::exists(edfPath()))
+        writeEdfHour();
+    qint64 total = 0;
+    for (auto _ : state) {
+        QFile file(edfPath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        qint64 read = 0;
+        while ((read = file.read(chunk.data(), chunk.size())) > 0)
+            total += read;
+    }
+    benchmark::DoNotOptimize(total);
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
 void BM_PlainReadSameBytes(benchmark::State &state)
 {
     if (!QFile::exists(plainPath())) {
@@ -177,6 +227,8 @@ BENCHMARK(BM_EdfPlusWriteHour)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawReadSameFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EdfPlusReadOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EdfPlusReadChannelByChannel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();
