@@ -118,7 +118,8 @@ void BM_PlainWriteSameBytes(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
-void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
+// Runs read(reader, checksum) on a freshly opened reader of the hour file per iteration.
+template <typename Read> void readEdfHour(benchmark::State &state, Read read)
 {
     if (!QFile::exists(edfPath()))
         writeEdfHour();
@@ -129,10 +130,9 @@ void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
             state.SkipWithError("cannot open the EDF file");
             return;
         }
-        const unsigned length = reader.lengthSamples();
-        for (int c = 0; c < reader.channelAmount(); ++c) {
-            const QList<double> data = reader.getChannelData(unsigned(c), 0, length);
-            checksum += data.constLast();
+        if (!read(reader, checksum)) {
+            state.SkipWithError("read failed");
+            return;
         }
         reader.close();
     }
@@ -140,30 +140,47 @@ void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
+void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
+{
+    readEdfHour(state, [](EDFReader &reader, double &checksum) {
+        const unsigned length = reader.lengthSamples();
+        for (int c = 0; c < reader.channelAmount(); ++c)
+            checksum += reader.getChannelData(unsigned(c), 0, length).constLast();
+        return true;
+    });
+}
+
 void BM_EdfPlusReadOnePass(benchmark::State &state)
 {
-    if (!QFile::exists(edfPath()))
-        writeEdfHour();
-    constexpr unsigned window = 10 * rate;
-    double checksum = 0;
-    for (auto _ : state) {
-        EDFReader reader(edfPath());
-        if (!reader.open()) {
-            state.SkipWithError("cannot open the EDF file");
-            return;
-        }
+    readEdfHour(state, [](EDFReader &reader, double &checksum) {
+        constexpr unsigned window = 10 * rate;
         QList<double> values(qsizetype(channels) * window);
         const unsigned length = reader.lengthSamples();
         for (unsigned start = 0; start < length; start += window) {
-            if (reader.getBuffData(start, window, values.data()) != 0) {
-                state.SkipWithError("read failed");
-                return;
-            }
+            if (reader.getBuffData(start, window, values.data()) != 0)
+                return false;
             checksum += values.constLast();
         }
-        reader.close();
+        return true;
+    });
+}
+
+// Reads the file sequentially in pieces of the given size, once per iteration.
+void readRaw(benchmark::State &state, const QString &path, qsizetype pieceBytes)
+{
+    qint64 total = 0;
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
+        QByteArray piece(pieceBytes, Qt::Uninitialized);
+        qint64 read = 0;
+        while ((read = file.read(piece.data(), piece.size())) > 0)
+            total += read;
     }
-    benchmark::DoNotOptimize(checksum);
+    benchmark::DoNotOptimize(total);
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
@@ -172,20 +189,7 @@ void BM_RawReadSameFile(benchmark::State &state)
 {
     if (!QFile::exists(edfPath()))
         writeEdfHour();
-    qint64 total = 0;
-    for (auto _ : state) {
-        QFile file(edfPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("cannot open the file");
-            return;
-        }
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        qint64 read = 0;
-        while ((read = file.read(chunk.data(), chunk.size())) > 0)
-            total += read;
-    }
-    benchmark::DoNotOptimize(total);
-    state.SetBytesProcessed(state.iterations() * sampleBytes);
+    readRaw(state, edfPath(), 1 << 20);
 }
 
 void BM_PlainReadSameBytes(benchmark::State &state)
@@ -197,20 +201,7 @@ void BM_PlainReadSameBytes(benchmark::State &state)
         for (int s = 0; s < seconds; ++s)
             file.write(chunk);
     }
-    qint64 total = 0;
-    for (auto _ : state) {
-        QFile file(plainPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("cannot open the file");
-            return;
-        }
-        QByteArray chunk(channels * rate * 2, Qt::Uninitialized);
-        qint64 read = 0;
-        while ((read = file.read(chunk.data(), chunk.size())) > 0)
-            total += read;
-    }
-    benchmark::DoNotOptimize(total);
-    state.SetBytesProcessed(state.iterations() * sampleBytes);
+    readRaw(state, plainPath(), channels * rate * 2);
 }
 } // namespace
 
