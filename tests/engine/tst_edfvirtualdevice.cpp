@@ -1,5 +1,6 @@
 #include "engine/devices/edfvirtualdevice.h"
 #include "engine/devices/manualdeviceclock.h"
+#include "foundation/globalconsole.h"
 #include "signal/cortexcommon.h"
 #include "signal/edfwriter.h"
 #include "tests/signal/edffixtures.h"
@@ -406,7 +407,11 @@ void TestEDFVirtualDevice::signalsOfDifferentRatesKeepTheirSpeed()
 
     const int fastest = *std::max_element(rates.cbegin(), rates.cend());
     Rig rig;
+    QSignalSpy console(GlobalConsole::Instance(), &GlobalConsole::newEntry);
     rig.device.setPath(path);
+    QTRY_COMPARE(console.count(), 1); // said once, when the file is loaded
+    QVERIFY(console.first().first().toString().contains(
+        u"every channel is played at %1 Hz"_qs.arg(fastest)));
     QVERIFY2(rig.device.lastError().isEmpty(), qPrintable(rig.device.lastError()));
     QCOMPARE(rig.device.samplingRate(), float(fastest));
     QCOMPARE(rig.device.lengthSamples(), 3 * fastest);
@@ -435,6 +440,7 @@ void TestEDFVirtualDevice::signalsOfDifferentRatesKeepTheirSpeed()
     }
     QCOMPARE(played, 3 * fastest);
     QCOMPARE(rig.device.position(), 0);
+    QCOMPARE(console.count(), 1);
 }
 
 void TestEDFVirtualDevice::rateAboveTheHighestAcceptedIsRefused()
