@@ -41,6 +41,7 @@ struct Spec
     // Sample n of signal i (counted over the whole file) is n + 1000 i instead of value.
     bool ramp = false;
     int annotationSignals = 1;
+    int subsecond = 0; // start time's fraction of a second, 100 ns units
 };
 
 inline bool write(const QString &path, const Spec &spec)
@@ -64,6 +65,8 @@ inline bool write(const QString &path, const Spec &spec)
     if (spec.recordDuration10us != 100000)
         edf_set_datarecord_duration(handle, spec.recordDuration10us);
     edf_set_startdatetime(handle, spec.startYear, 3, 5, 7, 8, 9);
+    if (spec.subsecond != 0)
+        edf_set_subsecond_starttime(handle, spec.subsecond);
     if (!spec.patientField.isEmpty())
         edf_set_patientname(handle, spec.patientField.constData());
     if (spec.gender >= 0)

@@ -378,6 +378,7 @@ void TestEDFReader::annotationsAsTheEngineReadsThem()
     spec.fileType = EDFLIB_FILETYPE_BDFPLUS;
     spec.records = 4;
     spec.annotationSignals = 3;
+    spec.subsecond = 2500000; // onsets count from the start, its fraction included
     for (int i = 0; i < 12; ++i)
         spec.annotations.append({qint64(i) * 3333, "mark " + QByteArray::number(i) + " \xc3\xa9"});
     QVERIFY(EdfFixtures::write(file, spec));
