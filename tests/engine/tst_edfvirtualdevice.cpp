@@ -124,6 +124,7 @@ private slots:
     void signalsOfDifferentRatesKeepTheirSpeed_data();
     void signalsOfDifferentRatesKeepTheirSpeed();
     void rateAboveTheHighestAcceptedIsRefused();
+    void fileCutWhilePlayingStopsCleanly();
     void memoryDoesNotGrowWithTheFile_data();
     void memoryDoesNotGrowWithTheFile();
 
@@ -460,6 +461,31 @@ void TestEDFVirtualDevice::rateAboveTheHighestAcceptedIsRefused()
     QCOMPARE(rig.device.channelCount(), 0);
     rig.device.open();
     QVERIFY(!rig.device.isRunning());
+}
+
+void TestEDFVirtualDevice::fileCutWhilePlayingStopsCleanly()
+{
+    // The file is read while it plays: cut short on disk, the player stops with a reason.
+    const QString path = m_dir.filePath(QStringLiteral("cut-while-playing.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = 8;
+    spec.samplesPerRecord = 1000;
+    spec.records = 300; // 4.8 MB: more than one chunk of records
+    QVERIFY(EdfFixtures::write(path, spec));
+    Rig rig;
+    rig.device.setPath(path);
+    rig.device.start(0);
+    rig.tick();
+    QVERIFY(!rig.tick().isEmpty());
+    QFile file(path);
+    QVERIFY(file.resize(20 * 1024));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("cannot read data record")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error reading file")));
+    for (int i = 0; i < 300 && rig.device.isRunning(); ++i)
+        rig.tick(1000);
+    QVERIFY(!rig.device.isRunning());
+    QVERIFY(rig.device.lastError().startsWith(QStringLiteral("Error reading file")));
 }
 
 void TestEDFVirtualDevice::memoryDoesNotGrowWithTheFile_data()
