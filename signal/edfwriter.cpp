@@ -425,7 +425,7 @@ bool EDFWriter::close()
             result = edfclose_file(m_handle);
             m_handle = -1;
         }
-        if (!fit && result == 0) {
+        if (!fit && result == 0 && !m_writeFailed) {
             QString reason;
             if (!EDFAnnotationFile::rewrite(m_path, m_annotations, &reason)) {
                 fail(QStringLiteral("the annotations beyond the first %1 are lost: %2")
