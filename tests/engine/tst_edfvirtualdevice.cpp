@@ -3,6 +3,7 @@
 #include "foundation/globalconsole.h"
 #include "signal/cortexcommon.h"
 #include "signal/edfwriter.h"
+#include "tests/peakmemory.h"
 #include "tests/signal/edffixtures.h"
 
 #include <QFile>
@@ -12,9 +13,6 @@
 #include <QTest>
 
 #include <edflib.h>
-
-#include <fstream>
-#include <string>
 
 using Block = QList<QList<float>>;
 
@@ -79,26 +77,6 @@ bool blockMatches(const Block &block, int start, int samples)
         }
     }
     return true;
-}
-
-// Resets the process's peak resident size (Linux) and reads it back, in kB; -1 where the
-// system offers neither.
-bool resetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return bool(clear);
-}
-
-qint64 peakMemoryKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return -1;
 }
 
 } // namespace
@@ -518,9 +496,9 @@ void TestEDFVirtualDevice::memoryDoesNotGrowWithTheFile()
     QVERIFY(EdfFixtures::write(path, spec));
     const qint64 fileKb = QFileInfo(path).size() / 1024;
 
-    if (!resetPeakMemory() || peakMemoryKb() < 0)
+    if (!PeakMemory::reset() || PeakMemory::kb() < 0)
         QSKIP("the peak resident size cannot be reset here");
-    const qint64 before = peakMemoryKb();
+    const qint64 before = PeakMemory::kb();
     {
         Rig rig;
         rig.device.setPath(path);
@@ -530,7 +508,7 @@ void TestEDFVirtualDevice::memoryDoesNotGrowWithTheFile()
         for (int i = 0; i < 5; ++i)
             QVERIFY(!rig.tick(200).isEmpty()); // 400 samples per channel and tick
     }
-    const qint64 grown = peakMemoryKb() - before;
+    const qint64 grown = PeakMemory::kb() - before;
     // A chunk of records (1 MB), the blocks and the reader's bookkeeping, whatever the file.
     QVERIFY2(grown < 16 * 1024,
         qPrintable(u"peak memory grew by %1 kB for a file of %2 kB"_qs.arg(grown).arg(fileKb)));

@@ -3,6 +3,7 @@
 #include "signal/edfreader.h"
 #include "signal/edfwriter.h"
 #include "signal/montage.h"
+#include "tests/peakmemory.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -42,6 +43,7 @@ private slots:
     void channelsOfDifferentRates();
     void recordsReadAsTheEngineReadsThem();
     void annotationsAsTheEngineReadsThem();
+    void annotationsAreNotLoadedOnOpen();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -405,6 +407,32 @@ void TestEDFReader::annotationsAsTheEngineReadsThem()
         QCOMPARE(QByteArray(ours.at(i).annotation), QByteArray(theirs.annotation));
     }
     edfclose_file(header.handle);
+}
+
+void TestEDFReader::annotationsAreNotLoadedOnOpen()
+{
+    // Opening loaded every annotation into a list of the engine's records (over 500 bytes
+    // each, twice over): a 1 MB file of 500,000 annotations took 559 MB, a 10 MB file aborted.
+    const QString file = path(QStringLiteral("many.edf"));
+    EdfFixtures::Spec spec;
+    spec.records = 1600;
+    spec.annotationSignals = 64;
+    for (int i = 0; i < 100000; ++i)
+        spec.annotations.append({i, "m"});
+    QVERIFY(EdfFixtures::write(file, spec));
+    if (!PeakMemory::reset() || PeakMemory::kb() < 0)
+        QSKIP("the peak resident size cannot be reset here");
+    const qint64 before = PeakMemory::kb();
+    {
+        EDFReader reader(file);
+        QVERIFY(reader.open());
+        QCOMPARE(reader.getChannelData(0, 15990, 10).size(), 10);
+        int count = 0;
+        QVERIFY(reader.forEachAnnotation([&count](const EDFRecordFile::Annotation &) { ++count; }));
+        QCOMPARE(count, 100000);
+    }
+    const qint64 grown = PeakMemory::kb() - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(u"peak memory grew by %1 kB"_qs.arg(grown)));
 }
 
 void TestEDFReader::closeThenDestroyClosesOnce()
