@@ -211,12 +211,15 @@ QVariant coerceBool(const QVariant &value, bool *ok)
 QVariant coerceReal(QMetaType target, const QVariant &value, bool *ok)
 {
     double number = 0;
+    *ok = true;
     if (value.typeId() == QMetaType::QString)
         number = value.toString().trimmed().toDouble(ok);
     else if (value.typeId() == QMetaType::Bool)
-        number = value.toBool() ? 1 : 0, *ok = true;
-    else if ((*ok = isNumber(value)))
+        number = value.toBool() ? 1 : 0;
+    else if (isNumber(value))
         number = value.toDouble();
+    else
+        *ok = false;
     if (!*ok || !std::isfinite(number)) {
         *ok = false;
         return {};
