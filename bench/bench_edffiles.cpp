@@ -1,6 +1,8 @@
-// One hour of 32 channels at 1000 Hz written to EDF+ and read back channel by channel, next to
-// a plain sequential write and read of the same number of bytes in the same folder (the disk's
-// own limit). Target: the EDF+ write within 3x of the plain write.
+// One hour of 32 channels at 1000 Hz written to EDF+ and read back, next to a plain sequential
+// write and read of the same number of bytes in the same folder (the disk's own limit).
+// Targets: the EDF+ write within 3x of the plain write; reading every channel in one pass over
+// the data records (10 s of all channels at a time) within 5x of a raw read of the same file.
+// Reading channel by channel passes over the file once per channel and is shown for comparison.
 // The writes run twice: /sync:0 ends when the data are in the page cache, /sync:1 when they are
 // on the disk (fsync), which is the disk's limit proper.
 //
@@ -116,7 +118,8 @@ void BM_PlainWriteSameBytes(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
-void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
+// Runs read(reader, checksum) on a freshly opened reader of the hour file per iteration.
+template <typename Read> void readEdfHour(benchmark::State &state, Read read)
 {
     if (!QFile::exists(edfPath()))
         writeEdfHour();
@@ -127,15 +130,66 @@ void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
             state.SkipWithError("cannot open the EDF file");
             return;
         }
-        const unsigned length = reader.lengthSamples();
-        for (int c = 0; c < reader.channelAmount(); ++c) {
-            const QList<double> data = reader.getChannelData(unsigned(c), 0, length);
-            checksum += data.constLast();
+        if (!read(reader, checksum)) {
+            state.SkipWithError("read failed");
+            return;
         }
         reader.close();
     }
     benchmark::DoNotOptimize(checksum);
     state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+void BM_EdfPlusReadChannelByChannel(benchmark::State &state)
+{
+    readEdfHour(state, [](EDFReader &reader, double &checksum) {
+        const unsigned length = reader.lengthSamples();
+        for (int c = 0; c < reader.channelAmount(); ++c)
+            checksum += reader.getChannelData(unsigned(c), 0, length).constLast();
+        return true;
+    });
+}
+
+void BM_EdfPlusReadOnePass(benchmark::State &state)
+{
+    readEdfHour(state, [](EDFReader &reader, double &checksum) {
+        constexpr unsigned window = 10 * rate;
+        QList<double> values(qsizetype(channels) * window);
+        const unsigned length = reader.lengthSamples();
+        for (unsigned start = 0; start < length; start += window) {
+            if (reader.getBuffData(start, window, values.data()) != 0)
+                return false;
+            checksum += values.constLast();
+        }
+        return true;
+    });
+}
+
+// Reads the file sequentially in pieces of the given size, once per iteration.
+void readRaw(benchmark::State &state, const QString &path, qsizetype pieceBytes)
+{
+    qint64 total = 0;
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
+        QByteArray piece(pieceBytes, Qt::Uninitialized);
+        qint64 read = 0;
+        while ((read = file.read(piece.data(), piece.size())) > 0)
+            total += read;
+    }
+    benchmark::DoNotOptimize(total);
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+// The EDF+ file itself read sequentially in 1 MB pieces: the reference for the one-pass read.
+void BM_RawReadSameFile(benchmark::State &state)
+{
+    if (!QFile::exists(edfPath()))
+        writeEdfHour();
+    readRaw(state, edfPath(), 1 << 20);
 }
 
 void BM_PlainReadSameBytes(benchmark::State &state)
@@ -147,20 +201,7 @@ void BM_PlainReadSameBytes(benchmark::State &state)
         for (int s = 0; s < seconds; ++s)
             file.write(chunk);
     }
-    qint64 total = 0;
-    for (auto _ : state) {
-        QFile file(plainPath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("cannot open the file");
-            return;
-        }
-        QByteArray chunk(channels * rate * 2, Qt::Uninitialized);
-        qint64 read = 0;
-        while ((read = file.read(chunk.data(), chunk.size())) > 0)
-            total += read;
-    }
-    benchmark::DoNotOptimize(total);
-    state.SetBytesProcessed(state.iterations() * sampleBytes);
+    readRaw(state, plainPath(), channels * rate * 2);
 }
 } // namespace
 
@@ -177,6 +218,8 @@ BENCHMARK(BM_EdfPlusWriteHour)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RawReadSameFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EdfPlusReadOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EdfPlusReadChannelByChannel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -145,10 +145,22 @@ bool AbstractMetaDescriptor::loadFromXmlString(const QString &text)
     QXmlStreamReader reader(text);
     QList<std::pair<AbstractMetaDescription *, QVariant>> pending;
     bool allApplied = true;
+    bool rootSeen = false;
     while (!reader.atEnd()) {
         reader.readNext();
         if (!reader.isStartElement())
             continue;
+        if (!rootSeen) {
+            rootSeen = true;
+            // Another class's file (or a file of some other program) must not be applied to
+            // this object because a few element names happen to match.
+            if (reader.name() != getClassName()) {
+                qCWarning(lcFoundation).noquote()
+                    << "Settings" << getClassName() << ": the document belongs to"
+                    << reader.name().toString() << "; nothing applied";
+                return false;
+            }
+        }
         AbstractMetaDescription *description = editableByName(reader.name());
         if (!description)
             continue;

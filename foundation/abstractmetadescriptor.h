@@ -54,8 +54,9 @@ public:
     Q_INVOKABLE QString saveAsXmlString();
     // Writes the XML document as UTF-8, atomically; false when the file cannot be written.
     Q_INVOKABLE bool save(const QString &file);
-    // Applies a whole XML document. False for malformed XML (nothing is changed) or when a
-    // setting rejects its value (the others are applied). Unknown elements are ignored.
+    // Applies a whole XML document. False for malformed XML or a root element other than
+    // getClassName() (nothing is changed), or when a setting rejects its value (the others are
+    // applied). Unknown elements inside the root are ignored.
     bool loadFromXmlString(const QString &text);
     // False, changing nothing, when the file cannot be read; else as loadFromXmlString.
     Q_INVOKABLE bool load(const QString &file);

@@ -36,6 +36,11 @@ bool FileUtilities::clearFolder(const QString &path, bool removeOnly)
     QDir dir(path);
     if (!dir.exists())
         return false;
+    if (isProtectedFolder(path)) {
+        qCWarning(lcFoundation) << "clearFolder refused" << path
+                                << ": it is the current folder, the root or the home folder";
+        return false;
+    }
     const bool removed = dir.removeRecursively();
     if (!removeOnly) {
         qCDebug(lcFoundation) << "Creating dir" << path;
@@ -44,11 +49,27 @@ bool FileUtilities::clearFolder(const QString &path, bool removeOnly)
     return removed;
 }
 
+bool FileUtilities::isProtectedFolder(const QString &path)
+{
+    // By the canonical form: "./", "sub/..", a link to the folder and the like all name it.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    for (const QString &folder : {QDir::currentPath(), QDir::rootPath(), QDir::homePath()}) {
+        const QString protectedFolder = QFileInfo(folder).canonicalFilePath();
+        if (!protectedFolder.isEmpty() && canonical == protectedFolder)
+            return true;
+    }
+    return false;
+}
+
 QList<QString> FileUtilities::GetSubfolders(QString folder, bool fullPath, bool recursive)
 {
     folder = FolderSlash(folder);
     QList<QString> result;
-    const QList<QString> entries = QDir(folder).entryList(QDir::Dirs);
+    // Links to folders are not followed: one link back to a parent would list the tree again
+    // at every level, without end.
+    const QList<QString> entries = QDir(folder).entryList(QDir::Dirs | QDir::NoSymLinks);
     for (const QString &entry : entries) {
         if (entry.startsWith(u'.'))
             continue;

@@ -19,12 +19,17 @@ public:
     // True when the folder exists or was created with all missing parents.
     static bool createIfNotExists(const QString &path);
     // Removes the folder with everything in it and, unless removeOnly, creates it again empty.
-    // Returns whether the removal worked; false for a missing folder and for an empty path
-    // (Qt would read "" as the current folder, which is the program's data folder).
+    // Returns whether the removal worked; false for a missing folder, for an empty path (Qt
+    // would read "" as the current folder, which is the program's data folder) and for a
+    // protected folder (isProtectedFolder), which is left untouched.
     static bool clearFolder(const QString &path, bool removeOnly);
+    // Whether the existing folder is, by its canonical path, the current folder, the file-system
+    // root or the user's home folder.
+    static bool isProtectedFolder(const QString &path);
 
-    // Subfolder names (each ending in "/"), dot folders left out, by name ignoring case; with
-    // recursive depth-first, every folder before its own subfolders ("x/", "x/y/").
+    // Subfolder names (each ending in "/"), dot folders and links to folders left out, by name
+    // ignoring case; with recursive depth-first, every folder before its own subfolders ("x/",
+    // "x/y/").
     static QList<QString> GetSubfolders(
         QString folder, bool fullPath = false, bool recursive = false);
     // Entries matching "*.<extension>" (given as "edf", ".edf" or "*.edf"; letter case ignored;

@@ -287,21 +287,26 @@ bool MetaDescription::setValue(const QVariant &value)
             map.insert(it.key(), it.value().toString());
         return property.write(object, QVariant::fromValue(map));
     }
-    return property.write(object, value);
+    bool ok = false;
+    const QVariant coerced = SettingsCodec::coerce(property.metaType(), value, &ok);
+    if (!ok) {
+        qCDebug(lcFoundation) << "Setting" << name << "refuses the value" << value;
+        return false;
+    }
+    return property.write(object, coerced);
 }
 
 bool MetaDescription::setTextValue(QString value)
 {
     if (typeName == u"QPoint" || typeName == u"QPointF" || typeName == u"QSize") {
+        // "x;y" is the form the XML file and the API's settings command use.
+        value.replace(u';', u',');
         double x = 0;
         double y = 0;
         if (!parsePointOrSize(value, x, y))
             return false;
-        if (typeName == u"QPoint")
-            return setValue(QPoint(int(x), int(y)));
-        if (typeName == u"QPointF")
-            return setValue(QPointF(x, y));
-        return setValue(QSize(int(x), int(y)));
+        const QVariant pair = SettingsCodec::pairValue(SettingsCodec::formOf(*this), x, y);
+        return pair.isValid() && setValue(pair);
     }
     if (typeName == u"StringMap") {
         // The text form of a map is its JSON object (see SettingsCodec::valueText).
@@ -316,6 +321,13 @@ void MetaDescription::setDefault()
 {
     if (!hasDefault || !object)
         return;
+    // Without a reset function the current value says nothing about the default: the default
+    // text is written as it stands and stays the reported default.
+    if (!metaprop().isResettable()) {
+        setTextValue(defaultText);
+        emit valueChanged(getValue());
+        return;
+    }
     metaprop().reset(object);
     // Bytes have no text form that the setter reads back unchanged (text is taken as UTF-8),
     // so writing the default text back could alter the value the reset just stored.

@@ -11,10 +11,17 @@
 #include <QPointF>
 #include <QRegularExpression>
 #include <QSize>
+#include <QSizeF>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
 
 namespace SettingsCodec {
 
@@ -63,16 +70,6 @@ QString pairText(double x, double y)
         + QString::number(y, 'g', QLocale::FloatingPointShortest);
 }
 
-// The value of a point or size form from its two numbers.
-QVariant pairValue(Form form, double x, double y)
-{
-    if (form == Form::PointF)
-        return QPointF(x, y);
-    if (form == Form::Point)
-        return QPoint(int(x), int(y));
-    return QSize(int(x), int(y));
-}
-
 QJsonObject stringMapObject(const QVariant &value)
 {
     QJsonObject object;
@@ -82,7 +79,200 @@ QJsonObject stringMapObject(const QVariant &value)
     return object;
 }
 
+template <typename T> constexpr std::pair<double, double> rangeOf()
+{
+    return {double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())};
+}
+
+// The range of an integer type, or nothing for any other type. Doubles hold every bound
+// exactly except those of the 64-bit types, which are clamped again in integer arithmetic.
+std::optional<std::pair<double, double>> integerRange(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+        return rangeOf<int>();
+    case QMetaType::UInt:
+        return rangeOf<uint>();
+    case QMetaType::Long:
+        return rangeOf<long>();
+    case QMetaType::ULong:
+        return rangeOf<ulong>();
+    case QMetaType::LongLong:
+        return rangeOf<qlonglong>();
+    case QMetaType::ULongLong:
+        return rangeOf<qulonglong>();
+    case QMetaType::Short:
+        return rangeOf<short>();
+    case QMetaType::UShort:
+        return rangeOf<ushort>();
+    case QMetaType::Char:
+        return rangeOf<char>();
+    case QMetaType::SChar:
+        return rangeOf<signed char>();
+    case QMetaType::UChar:
+        return rangeOf<uchar>();
+    default:
+        return std::nullopt;
+    }
+}
+
+bool isNumber(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float
+        || integerRange(value.typeId()).has_value();
+}
+
+// An integer of the target type holding `number` clamped to the range; `number` is finite.
+QVariant clampedInteger(QMetaType target, double number, std::pair<double, double> range)
+{
+    const double rounded = std::round(std::clamp(number, range.first, range.second));
+    QVariant result;
+    if (target.id() == QMetaType::ULongLong || target.id() == QMetaType::ULong)
+        result = rounded >= 18446744073709551615.0 ? std::numeric_limits<qulonglong>::max()
+                                                   : qulonglong(rounded);
+    else if (target.id() == QMetaType::LongLong || target.id() == QMetaType::Long)
+        result = rounded >= 9223372036854775807.0 ? std::numeric_limits<qlonglong>::max()
+                                                  : qlonglong(rounded);
+    else
+        result = qlonglong(rounded);
+    result.convert(target);
+    return result;
+}
+
+QVariant coerceInteger(
+    QMetaType target, std::pair<double, double> range, const QVariant &value, bool *ok)
+{
+    *ok = true;
+    if (value.typeId() == QMetaType::Bool)
+        return clampedInteger(target, value.toBool() ? 1 : 0, range);
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        if (!integer.match(text).hasMatch()) {
+            *ok = false;
+            return {};
+        }
+        bool exact = false;
+        const qlonglong number = text.toLongLong(&exact);
+        if (exact && target.id() != QMetaType::ULongLong && target.id() != QMetaType::ULong)
+            return clampedInteger(target, double(number), range); // the bounds are exact here
+        if (exact && number >= 0) {
+            QVariant result = qulonglong(number);
+            result.convert(target);
+            return result;
+        }
+        const bool negative = text.startsWith(u'-');
+        bool unsignedOk = false;
+        const qulonglong big = negative ? 0 : text.toULongLong(&unsignedOk);
+        if (unsignedOk && target.id() == QMetaType::ULongLong)
+            return big;
+        // Beyond 64 bits: only the sign matters for clamping.
+        return clampedInteger(target, negative ? -1e300 : 1e300, range);
+    }
+    if (isNumber(value)) {
+        if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::ULongLong) {
+            // Exact 64-bit values are converted by Qt when they fit the target.
+            QVariant copy = value;
+            const double approx = value.toDouble();
+            if (approx > range.first && approx < range.second && copy.convert(target))
+                return copy;
+        }
+        const double number = value.toDouble();
+        if (!std::isfinite(number)) {
+            *ok = false;
+            return {};
+        }
+        return clampedInteger(target, number, range);
+    }
+    *ok = false;
+    return {};
+}
+
+QVariant coerceBool(const QVariant &value, bool *ok)
+{
+    *ok = true;
+    if (value.typeId() == QMetaType::Bool)
+        return value;
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        if (text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1")
+            return true;
+        if (text.compare(u"false", Qt::CaseInsensitive) == 0 || text == u"0")
+            return false;
+    } else if (isNumber(value)) {
+        const double number = value.toDouble();
+        if (number == 1.0 || number == 0.0)
+            return number == 1.0;
+    }
+    *ok = false;
+    return {};
+}
+
+QVariant coerceReal(QMetaType target, const QVariant &value, bool *ok)
+{
+    double number = 0;
+    *ok = true;
+    if (value.typeId() == QMetaType::QString)
+        number = value.toString().trimmed().toDouble(ok);
+    else if (value.typeId() == QMetaType::Bool)
+        number = value.toBool() ? 1 : 0;
+    else if (isNumber(value))
+        number = value.toDouble();
+    else
+        *ok = false;
+    if (!*ok || !std::isfinite(number)) {
+        *ok = false;
+        return {};
+    }
+    if (target.id() == QMetaType::Float)
+        return float(std::clamp(number, double(-FLT_MAX), double(FLT_MAX)));
+    return number;
+}
+
 } // namespace
+
+QVariant pairValue(Form form, double x, double y)
+{
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return {};
+    if (form == Form::PointF)
+        return QPointF(x, y);
+    constexpr double low = std::numeric_limits<int>::min();
+    constexpr double high = std::numeric_limits<int>::max();
+    // Truncated toward zero as before; a value whose integer part leaves int has no form.
+    if (std::trunc(x) < low || std::trunc(x) > high || std::trunc(y) < low || std::trunc(y) > high)
+        return {};
+    if (form == Form::Point)
+        return QPoint(int(x), int(y));
+    return QSize(int(x), int(y));
+}
+
+QVariant coerce(QMetaType target, const QVariant &value, bool *ok)
+{
+    *ok = true;
+    if (!value.isValid())
+        return value;
+    if (target.id() == QMetaType::Bool)
+        return coerceBool(value, ok);
+    if (target.id() == QMetaType::Float || target.id() == QMetaType::Double)
+        return coerceReal(target, value, ok);
+    if (value.metaType() == target)
+        return value;
+    if (target.id() == QMetaType::QPoint && value.typeId() == QMetaType::QPointF) {
+        const QVariant point = pairValue(Form::Point, value.toPointF().x(), value.toPointF().y());
+        *ok = point.isValid();
+        return point;
+    }
+    if (target.id() == QMetaType::QSize && value.typeId() == QMetaType::QSizeF) {
+        const QVariant size
+            = pairValue(Form::Size, value.toSizeF().width(), value.toSizeF().height());
+        *ok = size.isValid();
+        return size;
+    }
+    if (const auto range = integerRange(target.id()))
+        return coerceInteger(target, *range, value, ok);
+    return value;
+}
 
 Form formOf(const AbstractMetaDescription &description)
 {
@@ -270,17 +460,9 @@ QVariant readSetting(QXmlStreamReader &reader, const AbstractMetaDescription &de
             x = parts.at(0).toDouble(); // a part that is no number counts as 0
             y = parts.at(1).toDouble();
         }
-        return pairValue(form, x, y);
-    }
-    case Form::UChar: {
-        const int number = text.trimmed().toInt(ok);
-        *ok = *ok && number >= 0 && number <= 255;
-        return *ok ? QVariant::fromValue(uchar(number)) : QVariant();
-    }
-    case Form::Char: {
-        const int number = text.trimmed().toInt(ok);
-        *ok = *ok && number >= -128 && number <= 127;
-        return *ok ? QVariant::fromValue(char(number)) : QVariant();
+        const QVariant pair = pairValue(form, x, y);
+        *ok = pair.isValid();
+        return pair;
     }
     default:
         return text;
@@ -323,8 +505,10 @@ QVariant fromJson(const AbstractMetaDescription &description, const QVariant &va
         text.replace(u';', u','); // the XML form is accepted as well
         double x = 0;
         double y = 0;
-        *ok = MetaDescription::parsePointOrSize(text, x, y);
-        return *ok ? pairValue(form, x, y) : QVariant();
+        const QVariant pair
+            = MetaDescription::parsePointOrSize(text, x, y) ? pairValue(form, x, y) : QVariant();
+        *ok = pair.isValid();
+        return pair;
     }
     case Form::ByteArray:
         return FileUtilities::base64_decode_as_bytes(value.toString());

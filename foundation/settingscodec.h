@@ -51,13 +51,31 @@ void writeSetting(
     QXmlStreamWriter &writer, const AbstractMetaDescription &description, const QVariant &value);
 // Reads the element the reader stands on (a start element) as the value of that setting and
 // leaves the reader on its end element. ok becomes false when the element is malformed or its
-// text is no value of the type (a uchar of 300); the reader's own error is left set.
+// text is no value of the type (a point beyond int); the reader's own error is left set.
 QVariant readSetting(
     QXmlStreamReader &reader, const AbstractMetaDescription &description, bool *ok);
 
 // The JSON form of a value: floats shortest-exact, points and sizes "x,y", bytes Base64, a
 // StringMap a JSON object of strings, every other type as QJsonValue::fromVariant gives it.
 QJsonValue toJson(const AbstractMetaDescription &description, const QVariant &value);
+// The value converted to the property type `target` with the checks Qt's own conversion lacks,
+// so the XML, JSON and text paths read a value alike:
+// - integers (int, uint, char, uchar, short, long long ...): a decimal integer text (blanks
+//   around it ignored), a whole or fractional number (rounded) or a boolean; a value beyond the
+//   type's range is clamped to it (the setter then clamps into the setting's own range);
+//   fractional texts, NaN, infinities and other texts are refused;
+// - bool: true/false/1/0, case ignored, blanks around it ignored; a number 1 or 0; else refused;
+// - float and double: a finite number or number text; a float beyond its range is clamped;
+//   NaN, infinities and other texts are refused;
+// - QPoint and QSize from QPointF and QSizeF: refused when a number is not finite or its
+//   integer part does not fit an int;
+// - every other type: the value as it is (Qt converts it).
+// ok is false when the value is refused; the result is then invalid.
+QVariant coerce(QMetaType target, const QVariant &value, bool *ok);
+// A QPoint, QPointF or QSize of the form from two numbers; invalid when a number is not finite
+// or, for the integer forms, does not fit an int.
+QVariant pairValue(Form form, double x, double y);
+
 // Undoes toJson for a value that QJsonObject::toVariantMap produced; ok false when a point,
 // size or byte text cannot be read.
 QVariant fromJson(const AbstractMetaDescription &description, const QVariant &value, bool *ok);

@@ -1,25 +1,29 @@
 #include "foundation/updatetimer.h"
 
-#include <QTimer>
+#include "foundation/updatetimersource.h"
 
 #include <limits>
 
 UpdateTimer::UpdateTimer(unsigned char timeoutMs, unsigned char maxUpdates, QObject *parent)
+    : UpdateTimer(timeoutMs, maxUpdates, std::make_unique<QtUpdateTimerSource>(), parent)
+{ }
+
+UpdateTimer::UpdateTimer(unsigned char timeoutMs, unsigned char maxUpdates,
+    std::unique_ptr<UpdateTimerSource> source, QObject *parent)
     : QObject(parent)
+    , m_timer(source.release())
     , m_maxUpdates(maxUpdates)
     , m_timeoutMs(timeoutMs)
 {
+    m_timer->setParent(this);
+    connect(m_timer, &UpdateTimerSource::timeout, this, &UpdateTimer::timerTimeout,
+        Qt::QueuedConnection);
     initTimer();
 }
 
 void UpdateTimer::initTimer()
 {
-    if (!m_timer) {
-        m_timer = new QTimer(this);
-        connect(m_timer, &QTimer::timeout, this, &UpdateTimer::timerTimeout, Qt::QueuedConnection);
-    }
     m_timer->stop();
-    m_timer->setInterval(m_timeoutMs);
 }
 
 void UpdateTimer::setTimeout(unsigned char ms)
@@ -55,5 +59,5 @@ void UpdateTimer::timerTimeout()
 void UpdateTimer::restartTimer()
 {
     m_timer->stop();
-    m_timer->start();
+    m_timer->start(m_timeoutMs);
 }

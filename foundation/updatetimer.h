@@ -2,7 +2,9 @@
 
 #include <QObject>
 
-class QTimer;
+#include <memory>
+
+class UpdateTimerSource;
 
 // A debounce timer: start() (re)arms a single interval; update() comes when an interval runs out
 // without being re-armed. Re-arming is limited to maxUpdates - 1 postponements, so a steady
@@ -10,8 +12,9 @@ class QTimer;
 //
 // The first start() on an idle timer always arms it: a maximum of 0 or 1 means "no
 // postponement", never "no update". The postponement count saturates at 255 instead of wrapping,
-// so a long burst cannot reopen the postponements. Lives on one thread; other threads reach its
-// slots by queued invocation.
+// so a long burst cannot reopen the postponements. The interval runs on a QTimer unless another
+// timer source is given (tests move time by hand with ManualUpdateTimerSource); its timeout is
+// taken queued. Lives on one thread; other threads reach its slots by queued invocation.
 class UpdateTimer : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,9 @@ public:
     // timeoutMs: the interval in milliseconds (at most 255). maxUpdates: start() calls per
     // interval that restart it (see above). parent: the Qt parent.
     UpdateTimer(unsigned char timeoutMs, unsigned char maxUpdates, QObject *parent = nullptr);
+    // The same on the given timer source (taken over as a child), e.g. a hand-driven one.
+    UpdateTimer(unsigned char timeoutMs, unsigned char maxUpdates,
+        std::unique_ptr<UpdateTimerSource> source, QObject *parent = nullptr);
 
     // Sets the interval and stops a running timer (the count is kept).
     void setTimeout(unsigned char ms);
@@ -48,7 +54,7 @@ private slots:
 private:
     void initTimer();
 
-    QTimer *m_timer = nullptr; // child of this object
+    UpdateTimerSource *m_timer = nullptr; // child of this object
     unsigned char m_maxUpdates;
     unsigned char m_updateCount = 0;
     unsigned char m_timeoutMs;

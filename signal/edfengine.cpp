@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <edflib.h>
 
@@ -35,9 +36,31 @@ bool isOpen(const QString &path)
     return isOpenLocked(name);
 }
 
+namespace {
+// Files that readers hold by themselves (after the engine read their header), by engine path,
+// with the number of readers holding each. Guarded by the table lock.
+QHash<QByteArray, int> &readerHolds()
+{
+    static QHash<QByteArray, int> holds;
+    return holds;
+}
+} // namespace
+
+void holdForReadingLocked(const QByteArray &enginePath)
+{
+    ++readerHolds()[enginePath];
+}
+
+void releaseFromReadingLocked(const QByteArray &enginePath)
+{
+    const auto it = readerHolds().find(enginePath);
+    if (it != readerHolds().end() && --it.value() <= 0)
+        readerHolds().erase(it);
+}
+
 bool isOpenLocked(const QByteArray &enginePath)
 {
-    return edflib_is_file_used(enginePath.constData()) != 0;
+    return edflib_is_file_used(enginePath.constData()) != 0 || readerHolds().contains(enginePath);
 }
 
 QString errorText(int code)

@@ -13,12 +13,36 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 // A header text field of the engine: a fixed array, terminated within its size.
 template <size_t N> QString field(const char (&text)[N])
 {
     return QString::fromLatin1(text, qsizetype(strnlen(text, N)));
+}
+
+// Microvolts per unit of a physical dimension, or nothing for a unit that is no voltage. The
+// header is ASCII, but "µ" is met as Latin-1 and as UTF-8 read as Latin-1.
+std::optional<double> voltageFactor(const QString &unit)
+{
+    static const QMap<QString, double> factors {{QStringLiteral("V"), 1e6},
+        {QStringLiteral("mV"), 1e3}, {QStringLiteral("uV"), 1.0}, {QStringLiteral("\u00b5V"), 1.0},
+        {QStringLiteral("\u00c2\u00b5V"), 1.0}, {QStringLiteral("nV"), 1e-3}};
+    const auto it = factors.constFind(unit);
+    if (it == factors.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool isVoltage(const QString &unit)
+{
+    return voltageFactor(unit).has_value();
+}
+
+double unitFactor(const QString &unit)
+{
+    return voltageFactor(unit).value_or(1.0);
 }
 } // namespace
 
@@ -58,8 +82,10 @@ bool EDFReader::internalOpen()
     std::memset(m_header.get(), 0, sizeof(edf_hdr_struct));
     {
         QMutexLocker lock(&EDFEngine::tableMutex());
-        m_openResult = edfopen_file_readonly(
-            EDFEngine::enginePath(m_path).constData(), m_header.get(), EDFLIB_READ_ALL_ANNOTATIONS);
+        // Annotations are read on demand from the records (see forEachAnnotation): the engine
+        // would keep every one of them in memory, hundreds of bytes each.
+        m_openResult = edfopen_file_readonly(EDFEngine::enginePath(m_path).constData(),
+            m_header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS);
     }
     if (m_openResult != 0) {
         qCWarning(lcSignal).noquote() << "EDFReader: cannot open" << m_path << "-"
@@ -68,12 +94,29 @@ bool EDFReader::internalOpen()
     }
 
     const edf_hdr_struct &header = *m_header;
+    // The engine has checked the header; the records are read without it, so its table slot
+    // is given back at once and any number of readers (players of several engines) can hold
+    // one file open.
+    const bool recordsReadable = m_records.open(m_path, header);
+    {
+        QMutexLocker lock(&EDFEngine::tableMutex());
+        edfclose_file(header.handle);
+        if (recordsReadable) {
+            m_heldPath = EDFEngine::enginePath(m_path);
+            EDFEngine::holdForReadingLocked(m_heldPath);
+        }
+    }
+    if (!recordsReadable) {
+        qCWarning(lcSignal).noquote()
+            << "EDFReader: cannot open" << m_path << "-" << m_records.error();
+        m_openResult = -1;
+        return false;
+    }
     const QDate date(header.startdate_year, header.startdate_month, header.startdate_day);
     const QTime time(header.starttime_hour, header.starttime_minute, header.starttime_second,
         int(header.starttime_subsecond / 10000));
     m_start = QDateTime(date, time, Qt::LocalTime);
 
-    m_handle = header.handle;
     m_channelCount = quint32(std::max(header.edfsignals, 0));
     m_seconds = double(header.file_duration / EDFLIB_TIME_DIMENSION);
     m_patient = field(header.patient);
@@ -82,7 +125,7 @@ bool EDFReader::internalOpen()
     m_equipment = field(header.equipment);
 
     m_prefilters.clear();
-    m_annotations.clear();
+    m_unitFactors.clear();
     m_montage->clearChannel();
     if (m_channelCount > 0) {
         const edf_param_struct &first = header.signalparam[0];
@@ -98,8 +141,8 @@ bool EDFReader::internalOpen()
             auto *channel = new AmplifierChannel(i, 0, EEG);
             channel->setChannelName(field(header.signalparam[i].label));
             m_montage->push_back(channel);
+            m_unitFactors.append(unitFactor(field(header.signalparam[i].physdimension).trimmed()));
         }
-        takeCurrentAnnotations();
     }
     return true;
 }
@@ -119,37 +162,19 @@ void EDFReader::readPrefilters(const QString &text)
     }
 }
 
-bool EDFReader::takeCurrentAnnotations()
-{
-    bool taken = false;
-    edf_annotation_struct annotation;
-    for (int n = 0; n >= 0; ++n) {
-        std::memset(&annotation, 0, sizeof(annotation));
-        if (edf_get_annotation(m_handle, n, &annotation) != 0)
-            break;
-        // The engine's texts are terminated within their arrays; made sure of it here, since
-        // the records are handed on to callers that read them as C texts.
-        annotation.duration[sizeof(annotation.duration) - 1] = '\0';
-        annotation.annotation[sizeof(annotation.annotation) - 1] = '\0';
-        m_annotations.append(annotation);
-        taken = true;
-    }
-    return taken;
-}
-
 bool EDFReader::close()
 {
     m_montage->clearChannel();
-    if (!m_opened || m_handle < 0)
+    if (!m_opened)
         return false;
-    int result = -1;
+    m_records.close();
     {
         QMutexLocker lock(&EDFEngine::tableMutex());
-        result = edfclose_file(m_handle);
+        EDFEngine::releaseFromReadingLocked(m_heldPath);
     }
+    m_heldPath.clear();
     m_opened = false;
-    m_handle = -1;
-    return result == 0;
+    return true;
 }
 
 EDFInfo EDFReader::fileInfo(const QString &path)
@@ -185,34 +210,123 @@ QList<QString> EDFReader::getChannelNames() const
     return names;
 }
 
+double EDFReader::channelFactor(int channel) const
+{
+    // The writer stores every sample negated; the sign is restored here with the unit.
+    return -m_unitFactors.value(channel, 1.0);
+}
+
+double EDFReader::channelSamplingRate(int channel) const
+{
+    if (!m_opened || channel < 0 || channel >= m_records.channelCount()
+        || m_header->datarecord_duration <= 0)
+        return 0;
+    return m_records.signal(channel).samplesPerRecord
+        / (double(m_header->datarecord_duration) / double(EDFLIB_TIME_DIMENSION));
+}
+
+qint64 EDFReader::channelLengthSamples(int channel) const
+{
+    if (!m_opened || channel < 0 || channel >= m_records.channelCount())
+        return 0;
+    return m_records.signal(channel).samplesPerRecord * m_records.recordCount();
+}
+
+QString EDFReader::channelDimension(int channel) const
+{
+    if (!m_opened || channel < 0 || channel >= int(m_channelCount))
+        return {};
+    return field(m_header->signalparam[channel].physdimension).trimmed();
+}
+
+QString EDFReader::channelUnit(int channel) const
+{
+    const QString written = channelDimension(channel);
+    return isVoltage(written) ? QStringLiteral("uV") : written;
+}
+
+int EDFReader::read(const QList<Request> &requests)
+{
+    if (!m_opened || !m_records.isOpen())
+        return -2;
+    // The records every request needs, then one pass over their union.
+    qint64 first = std::numeric_limits<qint64>::max();
+    qint64 last = -1;
+    for (const Request &request : requests) {
+        if (request.channel < 0 || request.channel >= m_records.channelCount()
+            || (!request.out && !request.outDouble) || request.start < 0 || request.count < 0)
+            return -2;
+        const qint64 spr = m_records.signal(request.channel).samplesPerRecord;
+        const qint64 length = spr * m_records.recordCount();
+        const qint64 end = std::min(request.start + request.count, length);
+        // Positions past the end of the signal are 0.
+        const qint64 valid = std::max<qint64>(end - request.start, 0);
+        if (request.out)
+            std::fill(request.out + valid, request.out + request.count, 0.0f);
+        else
+            std::fill(request.outDouble + valid, request.outDouble + request.count, 0.0);
+        if (valid == 0)
+            continue;
+        first = std::min(first, request.start / spr);
+        last = std::max(last, (end - 1) / spr);
+    }
+    if (last < 0)
+        return 0;
+    const bool ok = m_records.forEachRecord(first, last, [&](qint64 record, const char *bytes) {
+        for (const Request &request : requests) {
+            const qint64 spr = m_records.signal(request.channel).samplesPerRecord;
+            const qint64 recordStart = record * spr;
+            const qint64 from = std::max(request.start, recordStart);
+            const qint64 to = std::min(request.start + request.count, recordStart + spr);
+            if (from >= to)
+                continue;
+            const double factor = channelFactor(request.channel);
+            const int a = int(from - recordStart);
+            const int b = int(to - recordStart);
+            if (request.out)
+                m_records.decode(
+                    bytes, request.channel, a, b, factor, request.out + (from - request.start));
+            else
+                m_records.decode(bytes, request.channel, a, b, factor,
+                    request.outDouble + (from - request.start));
+        }
+    });
+    if (!ok) {
+        qCWarning(lcSignal).noquote() << "EDFReader:" << m_path << "-" << m_records.error();
+        return -1;
+    }
+    return 0;
+}
+
 int EDFReader::getChannelBuffData(unsigned channel, unsigned start, unsigned count, double *values)
 {
-    if (!m_opened || m_handle < 0 || channel >= m_channelCount || !values)
+    if (!m_opened || channel >= m_channelCount || !values)
         return -2;
-    if (count == 0)
-        return 0;
-    if (edfseek(m_handle, int(channel), start, EDFSEEK_SET) < 0)
-        return -1;
-    const int wanted = int(std::min<unsigned>(count, unsigned(std::numeric_limits<int>::max())));
-    const int read = edfread_physical_samples(m_handle, int(channel), wanted, values);
-    if (read < 0)
-        return -1;
-    for (int i = 0; i < read; ++i)
-        values[i] = 0.0 - values[i];
-    std::fill(values + read, values + count, 0.0);
-    return 0;
+    Request request;
+    request.channel = int(channel);
+    request.start = start;
+    request.count = count;
+    request.outDouble = values;
+    const int result = read({request});
+    if (result == -1)
+        std::fill(values, values + count, 0.0);
+    return result;
 }
 
 int EDFReader::getBuffData(unsigned start, unsigned count, double *values)
 {
     if (!m_opened || !values)
         return -2;
+    QList<Request> requests;
     for (quint32 i = 0; i < m_channelCount; ++i) {
-        const int result = getChannelBuffData(i, start, count, values + qsizetype(i) * count);
-        if (result != 0)
-            return result;
+        Request request;
+        request.channel = int(i);
+        request.start = start;
+        request.count = count;
+        request.outDouble = values + qsizetype(i) * count;
+        requests.append(request);
     }
-    return 0;
+    return read(requests);
 }
 
 QList<double> EDFReader::getChannelData(unsigned channel, unsigned start, unsigned count)
@@ -225,14 +339,49 @@ QList<double> EDFReader::getChannelData(unsigned channel, unsigned start, unsign
 
 QList<float> EDFReader::getChannelDataFloat(unsigned channel, unsigned start, unsigned count)
 {
-    return convertVectorDoubleToFloat(getChannelData(channel, start, count));
+    QList<float> result(count, 0.0f);
+    if (channel >= m_channelCount)
+        return result;
+    Request request;
+    request.channel = int(channel);
+    request.start = start;
+    request.count = count;
+    request.out = result.data();
+    if (read({request}) != 0)
+        std::fill(result.begin(), result.end(), 0.0f);
+    return result;
 }
 
-QMap<qint64, QString> EDFReader::getAnnotations() const
+bool EDFReader::forEachAnnotation(
+    const std::function<void(const EDFRecordFile::Annotation &)> &visit)
+{
+    if (!m_opened || !m_records.isOpen())
+        return false;
+    return m_records.forEachAnnotation(visit);
+}
+
+void EDFReader::getAnnotationList(QList<edf_annotation_struct> &list)
+{
+    list.clear();
+    forEachAnnotation([&list](const EDFRecordFile::Annotation &annotation) {
+        edf_annotation_struct record;
+        std::memset(&record, 0, sizeof(record));
+        record.onset = annotation.onset;
+        record.duration_l = annotation.durationUnits;
+        std::memcpy(record.duration, annotation.duration.constData(),
+            std::min<size_t>(size_t(annotation.duration.size()), sizeof(record.duration) - 1));
+        std::memcpy(record.annotation, annotation.text.constData(),
+            std::min<size_t>(size_t(annotation.text.size()), sizeof(record.annotation) - 1));
+        list.append(record);
+    });
+}
+
+QMap<qint64, QString> EDFReader::getAnnotations()
 {
     QMap<qint64, QString> map;
-    for (const edf_annotation_struct &annotation : m_annotations)
-        map.insert(annotation.onset / 10000, QString::fromUtf8(annotation.annotation));
+    forEachAnnotation([&map](const EDFRecordFile::Annotation &annotation) {
+        map.insert(annotation.onset / 10000, QString::fromUtf8(annotation.text));
+    });
     return map;
 }
 

@@ -2,7 +2,9 @@
 
 #include "foundation/wkclock.h"
 #include "signal/cortexcommon.h"
+#include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
+#include "signal/edflabel.h"
 #include "signal/montage.h"
 #include "signal/signallog.h"
 
@@ -196,7 +198,7 @@ bool EDFWriter::open()
     m_error.clear();
     m_writeFailed = false;
     m_recordsInFile = 0;
-    m_annotationsInFile = 0;
+    m_annotations.clear();
     m_fill = 0;
     if (m_channelCount < 1 || m_channelCount > EDFLIB_MAXSIGNALS) {
         fail(QStringLiteral("invalid number of channels: %1").arg(m_channelCount));
@@ -265,9 +267,8 @@ void EDFWriter::initCurrentFile(int channelCount)
         prefilter = "0";
 
     for (int i = 0; i < channelCount; ++i) {
-        const QString label = m_labels.value(i);
-        const QByteArray labelBytes = label.toUtf8().left(std::min<qsizetype>(15, label.size()));
-        edf_set_label(m_handle, i, labelBytes.constData());
+        // ASCII, so that the engine neither cuts a character in two nor maps its bytes.
+        edf_set_label(m_handle, i, EDFLabel::headerLabel(m_labels.value(i)).constData());
         edf_set_prefilter(m_handle, i, prefilter.constData());
         edf_set_physical_dimension(m_handle, i, "uV");
         edf_set_physical_maximum(m_handle, i, physicalLimit);
@@ -405,21 +406,35 @@ bool EDFWriter::close()
             writeRemainderToFile();
             m_fill = 0;
         }
-        // The engine stores one annotation per record and drops those beyond the last
-        // record; zero records make a file no reader accepts. Padding records of zeros hold
-        // them (they are not counted in the duration).
-        const qint64 needed = std::max<qint64>(1, m_annotationsInFile);
-        if (m_recordsInFile < needed && !m_writeFailed)
-            qCDebug(lcSignal) << "EDFWriter: padding" << needed - m_recordsInFile
-                              << "empty records for the annotations of" << m_path;
-        while (m_recordsInFile < needed && !m_writeFailed) {
+        // A file of no records is one no reader accepts.
+        if (m_recordsInFile == 0 && !m_writeFailed) {
             std::fill(m_buffer.begin(), m_buffer.end(), qint16(0));
-            if (!writeRecord())
-                break;
+            writeRecord();
         }
-        QMutexLocker lock(&EDFEngine::tableMutex());
-        result = edfclose_file(m_handle);
-        m_handle = -1;
+        // The file's one annotation signal holds one annotation per record. When there are
+        // more, the file gets as many annotation signals as they need once it is complete,
+        // so its duration stays the recorded one.
+        const bool fit = m_annotations.size() <= m_recordsInFile;
+        if (fit) {
+            for (const EDFAnnotationFile::Annotation &annotation : std::as_const(m_annotations))
+                edfwrite_annotation_utf8(
+                    m_handle, annotation.onset, annotation.duration, annotation.text.constData());
+        }
+        {
+            QMutexLocker lock(&EDFEngine::tableMutex());
+            result = edfclose_file(m_handle);
+            m_handle = -1;
+        }
+        if (!fit && result == 0 && !m_writeFailed) {
+            QString reason;
+            if (!EDFAnnotationFile::rewrite(m_path, m_annotations, &reason)) {
+                fail(QStringLiteral("the annotations beyond the first %1 are lost: %2")
+                         .arg(m_recordsInFile)
+                         .arg(reason));
+                result = -1;
+            }
+        }
+        m_annotations.clear();
     }
     if (result != 0 && m_error.isEmpty())
         m_error = QStringLiteral("the file was not open or could not be completed");
@@ -462,11 +477,8 @@ int EDFWriter::addAnnotation(const QString &text, int onsetMs, int durationMs)
     // 64-bit throughout: the engine's units (100 us) overflow 32 bits after 59.6 hours.
     const qint64 onset = onsetMs < 0 ? clockNow() : qint64(onsetMs);
     const qint64 duration = std::max(durationMs, 0);
-    if (m_handle >= 0) {
-        const QByteArray bytes = cutText(text.toUtf8(), annotationBytes);
-        if (edfwrite_annotation_utf8(m_handle, onset * 10, duration * 10, bytes.constData()) == 0)
-            ++m_annotationsInFile;
-    }
+    if (m_handle >= 0)
+        keepAnnotation(onset * 10, duration * 10, cutText(text.toUtf8(), annotationBytes));
     return int(std::clamp<qint64>(
         onset, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
@@ -478,13 +490,18 @@ QPair<bool, qint64> EDFWriter::addAnnotationR(const QString &text)
     const qint64 onset = clockNow();
     m_lastAnnotationOnset = onset;
     bool accepted = false;
-    if (m_handle >= 0) {
-        const QByteArray bytes = cutText(text.toLocal8Bit(), annotationBytes);
-        accepted = edfwrite_annotation_utf8(m_handle, onset * 10, 1, bytes.constData()) == 0;
-        if (accepted)
-            ++m_annotationsInFile;
-    }
+    if (m_handle >= 0)
+        accepted = keepAnnotation(onset * 10, 1, cutText(text.toLocal8Bit(), annotationBytes));
     return {accepted, onset};
+}
+
+bool EDFWriter::keepAnnotation(qint64 onset, qint64 duration, const QByteArray &text)
+{
+    // The engine's own checks: an onset before the file, a duration below "none".
+    if (onset < 0 || duration < -1)
+        return false;
+    m_annotations.append({onset, duration, text});
+    return true;
 }
 
 void EDFWriter::setPatientInfo(const PatientInfo &info)

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+
+#include "signal/edfannotationfile.h"
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
@@ -24,7 +26,8 @@ struct PatientInfo
 };
 
 // Writes one recording as a continuous EDF+ file, or BDF+ when the path ends with ".bdf" (any
-// case), through the EDF engine (EDFlib). Every signal gets: label (at most 15 bytes),
+// case), through the EDF engine (EDFlib). Every signal gets: label (at most 15 characters, in
+// ASCII by EDFLabel, the same in every file),
 // dimension "uV", physical range -32767 ... 32767 uV, digital range -32768 ... 32767 (BDF+ too),
 // samples per record = the sampling rate (a data record lasts one second), and the same
 // prefilter text ("BS:50.0Hz HP:1.0Hz LP:30.0Hz ", or "0" without prefilters).
@@ -34,10 +37,12 @@ struct PatientInfo
 // digital values as they arrive (the published conversion, as the engine does it) into a
 // one-second record buffer, allocated once; each full record goes to the engine in one call.
 //
-// At close() an incomplete last record is written padded with zeros, so no sample is lost; a
-// file gets at least one record and at least as many records as it has annotations (the engine
-// stores one annotation per record). Destroying a writer that is still open closes it, so the
-// header always carries the right record count.
+// At close() an incomplete last record is written padded with zeros, so no sample is lost, and
+// a file gets at least one record. Annotations are kept until close(); when they outnumber the
+// records (the engine stores one per record and annotation signal), the file is given as many
+// annotation signals as they need (EDFAnnotationFile), so its duration stays the recorded one.
+// Destroying a writer that is still open closes it, so the header always carries the right
+// record count.
 //
 // Threads: a writer is used by one thread at a time (the recording engine's node thread, the
 // engine serialising its other callers); opening and closing files is serialised with every
@@ -68,9 +73,8 @@ public:
     // created or the engine refuses it.
     bool open();
     // Writes the incomplete last record zero-padded (counted in the duration, with its
-    // recordDurationChanged), adds empty records while the annotations outnumber the records,
-    // closes the file and emits recordStopped(path) in any case. True when the engine closed
-    // the file.
+    // recordDurationChanged), writes the annotations, closes the file and emits
+    // recordStopped(path) in any case. True when the file was completed with every annotation.
     bool close();
     bool isFileOpen() const { return m_open; }
     QString path() const { return m_path; }
@@ -134,6 +138,7 @@ private:
     // channel(i) points to count contiguous samples of channel i.
     template <typename Channel> void appendSamples(int count, Channel channel);
     bool writeRecord();
+    bool keepAnnotation(qint64 onset, qint64 duration, const QByteArray &text);
     qint64 now() const;
     qint64 clockNow() const; // onset "now" on the recording clock, ms
     void fail(const QString &reason);
@@ -159,7 +164,8 @@ private:
     bool m_bdf = false;
 
     qint64 m_recordsInFile = 0; // records handed to the engine for the open file
-    qint64 m_annotationsInFile = 0; // annotations the engine accepted for the open file
+    // Annotations of the open file, handed to the engine at close (see close()).
+    QList<EDFAnnotationFile::Annotation> m_annotations;
     bool m_writeFailed = false;
     QString m_error;
 };

@@ -9,10 +9,20 @@
 
 class EDFReader;
 
-// Plays a recorded EDF/EDF+/BDF/BDF+ file as a live device: the whole file is read into memory
-// once, then every 40 ms the samples that fell due (by the device clock's monotonic time) are
-// delivered in an endless loop. Every block has the same number of samples in each channel;
-// near the end of the file a block is shorter and the next one starts again at the beginning.
+// Plays a recorded EDF/EDF+/BDF/BDF+ file as a live device: every 40 ms the samples that fell
+// due (by the device clock's monotonic time) are read from the file and delivered, in an endless
+// loop. Every block has the same number of samples in each channel; near the end of the file a
+// block is shorter and the next one starts again at the beginning.
+//
+// Streaming: the file stays open and each tick reads only the records it plays (through the
+// reader's chunk of about 1 MB), so memory does not grow with the file, however many signals
+// or samples it holds. Annotations are never read.
+//
+// Rates: the file is played at the highest rate among its signals; a signal of a lower rate is
+// resampled to it (linear interpolation between its own samples), so every channel keeps its
+// speed. Such a file is said once on the console. A file whose highest rate is above
+// CortexCommon::MaxSamplingRate, or longer than 2^31 - 1 samples at that rate, is refused.
+// Samples are in microvolts where the file's unit is a voltage (see EDFReader).
 //
 // The playback position belongs to this player (several players on several engine threads share
 // nothing) and starts at 0 with every loaded file. A start begins the pacing afresh, so a pause
@@ -49,7 +59,7 @@ public:
 public slots:
     // Starts playing when a file is loaded; otherwise does nothing.
     void open() override;
-    // Stops, releases the file's samples and the reader: a path must be set again to play.
+    // Stops and closes the file: a path must be set again to play.
     void close() override;
     // start() and stop() are PacedVirtualDevice's; a stop keeps the file, the position and the
     // connection state.
@@ -58,11 +68,13 @@ public slots:
 private:
     void deliver(int samples) override;
     void fail(const QString &cause);
+    void release();
 
     QString m_path;
     QString m_lastError;
-    std::unique_ptr<EDFReader> m_reader; // closed after loading; released by close()
-    QList<QList<float>> m_fileData; // one list of m_lengthSamples values per channel
-    int m_lengthSamples = 0;
+    std::unique_ptr<EDFReader> m_reader; // open while a file is loaded
+    QList<qint64> m_channelLengths; // samples of each channel at its own rate
+    QList<QList<float>> m_sourceSamples; // per resampled channel, reused from tick to tick
+    int m_lengthSamples = 0; // at the playback rate
     int m_position = 0;
 };

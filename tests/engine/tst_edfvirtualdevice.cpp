@@ -1,6 +1,10 @@
 #include "engine/devices/edfvirtualdevice.h"
 #include "engine/devices/manualdeviceclock.h"
+#include "foundation/globalconsole.h"
+#include "signal/cortexcommon.h"
 #include "signal/edfwriter.h"
+#include "tests/peakmemory.h"
+#include "tests/signal/edffixtures.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -95,6 +99,12 @@ private slots:
     void closeReleasesTheFile();
     void playersDoNotSharePosition();
     void signalsOfDifferentRatesStayRectangular();
+    void signalsOfDifferentRatesKeepTheirSpeed_data();
+    void signalsOfDifferentRatesKeepTheirSpeed();
+    void rateAboveTheHighestAcceptedIsRefused();
+    void fileCutWhilePlayingStopsCleanly();
+    void memoryDoesNotGrowWithTheFile_data();
+    void memoryDoesNotGrowWithTheFile();
 
 private:
     QTemporaryDir m_dir;
@@ -350,6 +360,159 @@ void TestEDFVirtualDevice::signalsOfDifferentRatesStayRectangular()
         QCOMPARE(block.size(), 2);
         QCOMPARE(block.at(1).size(), block.at(0).size());
     }
+}
+
+void TestEDFVirtualDevice::signalsOfDifferentRatesKeepTheirSpeed_data()
+{
+    QTest::addColumn<QList<int>>("rates"); // samples per 1 s record, per signal
+    QTest::newRow("250 and 125 Hz") << QList<int> {250, 125};
+    QTest::newRow("125 and 250 Hz") << QList<int> {125, 250};
+    QTest::newRow("100, 300 and 7 Hz") << QList<int> {100, 300, 7};
+}
+
+void TestEDFVirtualDevice::signalsOfDifferentRatesKeepTheirSpeed()
+{
+    // Every channel was played at signal 0's rate: a 125 Hz channel beside 250 Hz ran at twice
+    // its speed and then gave zeros; with the slower signal first the faster lost half its samples.
+    QFETCH(QList<int>, rates);
+    const QString path = m_dir.filePath(QStringLiteral("speed.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = int(rates.size());
+    spec.signalSamplesPerRecord = rates;
+    spec.records = 3;
+    spec.physicalMinimum = -32768; // exact values
+    spec.ramp = true; // sample n of signal i is n + 1000 i
+    QVERIFY(EdfFixtures::write(path, spec));
+
+    const int fastest = *std::max_element(rates.cbegin(), rates.cend());
+    Rig rig;
+    QSignalSpy console(GlobalConsole::Instance(), &GlobalConsole::newEntry);
+    rig.device.setPath(path);
+    QTRY_COMPARE(console.count(), 1); // said once, when the file is loaded
+    QVERIFY(console.first().first().toString().contains(
+        u"every channel is played at %1 Hz"_qs.arg(fastest)));
+    QVERIFY2(rig.device.lastError().isEmpty(), qPrintable(rig.device.lastError()));
+    QCOMPARE(rig.device.samplingRate(), float(fastest));
+    QCOMPARE(rig.device.lengthSamples(), 3 * fastest);
+    rig.device.start(0);
+    rig.tick();
+    int played = 0;
+    while (played < 3 * fastest) {
+        const Block block = rig.tick(100);
+        QCOMPARE(block.size(), rates.size());
+        for (int c = 0; c < block.size(); ++c) {
+            QCOMPARE(block.at(c).size(), block.at(0).size());
+            const int own = rates.at(c) * 3;
+            for (int k = 0; k < block.at(c).size(); ++k) {
+                // Linear between the channel's own samples at the same time, held at its end.
+                const double x = std::min(double(played + k) * rates.at(c) / fastest, own - 1.0);
+                const double expected = -(x + 1000.0 * c);
+                if (std::abs(block.at(c).at(k) - expected) > 1e-3) {
+                    QFAIL(qPrintable(u"channel %1, played sample %2: %3, expected %4"_qs.arg(c)
+                                         .arg(played + k)
+                                         .arg(block.at(c).at(k))
+                                         .arg(expected)));
+                }
+            }
+        }
+        played += int(block.at(0).size());
+    }
+    QCOMPARE(played, 3 * fastest);
+    QCOMPARE(rig.device.position(), 0);
+    QCOMPARE(console.count(), 1);
+}
+
+void TestEDFVirtualDevice::rateAboveTheHighestAcceptedIsRefused()
+{
+    // A record of 1 ms with 20 samples is 20 kHz: played into the engine, buffers sized by the
+    // rate grew without bound.
+    const QString path = m_dir.filePath(QStringLiteral("fast.edf"));
+    EdfFixtures::Spec spec;
+    spec.samplesPerRecord = 20;
+    spec.recordDuration10us = 100;
+    spec.records = 50;
+    QVERIFY(EdfFixtures::write(path, spec));
+    Rig rig;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("above the highest")));
+    rig.device.setPath(path);
+    QVERIFY(rig.device.lastError().contains(QStringLiteral("20000 Hz")));
+    QCOMPARE(rig.device.channelCount(), 0);
+    rig.device.open();
+    QVERIFY(!rig.device.isRunning());
+}
+
+void TestEDFVirtualDevice::fileCutWhilePlayingStopsCleanly()
+{
+    // The file is read while it plays: cut short on disk, the player stops with a reason.
+    const QString path = m_dir.filePath(QStringLiteral("cut-while-playing.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = 8;
+    spec.samplesPerRecord = 1000;
+    spec.records = 300; // 4.8 MB: more than one chunk of records
+    QVERIFY(EdfFixtures::write(path, spec));
+    Rig rig;
+    rig.device.setPath(path);
+    rig.device.start(0);
+    rig.tick();
+    QVERIFY(!rig.tick().isEmpty());
+    QFile file(path);
+    QVERIFY(file.resize(20 * 1024));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("cannot read data record")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error reading file")));
+    for (int i = 0; i < 300 && rig.device.isRunning(); ++i)
+        rig.tick(1000);
+    QVERIFY(!rig.device.isRunning());
+    QVERIFY(rig.device.lastError().startsWith(QStringLiteral("Error reading file")));
+}
+
+void TestEDFVirtualDevice::memoryDoesNotGrowWithTheFile_data()
+{
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<QList<int>>("samplesPerRecord");
+    QTest::addColumn<int>("records");
+    // 24 MB on disk, 48 MB as floats.
+    QTest::newRow("long file") << 8 << QList<int> {1000} << 1500;
+    // 600 signals, the first with 2000 samples per record and the rest with 1: 520 kB on disk,
+    // but 600 channels padded to the first one's length would take 480 MB.
+    QList<int> uneven(600, 1);
+    uneven[0] = 2000;
+    QTest::newRow("600 signals of uneven rates") << 600 << uneven << 100;
+}
+
+void TestEDFVirtualDevice::memoryDoesNotGrowWithTheFile()
+{
+    // The player read the whole file into memory, every channel padded to signal 0's length:
+    // 640 signals with one sample per record beside a fast signal 0 took hundreds of MB.
+    QFETCH(int, signalCount);
+    QFETCH(QList<int>, samplesPerRecord);
+    QFETCH(int, records);
+    const QString path = m_dir.filePath(QStringLiteral("big.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = signalCount;
+    spec.samplesPerRecord = samplesPerRecord.first();
+    spec.signalSamplesPerRecord = samplesPerRecord;
+    spec.records = records;
+    QVERIFY(EdfFixtures::write(path, spec));
+    const qint64 fileKb = QFileInfo(path).size() / 1024;
+
+    if (!PeakMemory::reset() || PeakMemory::kb() < 0)
+        QSKIP("the peak resident size cannot be reset here");
+    const qint64 before = PeakMemory::kb();
+    {
+        Rig rig;
+        rig.device.setPath(path);
+        QVERIFY2(rig.device.lastError().isEmpty(), qPrintable(rig.device.lastError()));
+        rig.device.start(0);
+        rig.tick();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!rig.tick(200).isEmpty()); // 400 samples per channel and tick
+    }
+    const qint64 grown = PeakMemory::kb() - before;
+    // A chunk of records (1 MB), the blocks and the reader's bookkeeping, whatever the file.
+    QVERIFY2(grown < 16 * 1024,
+        qPrintable(u"peak memory grew by %1 kB for a file of %2 kB"_qs.arg(grown).arg(fileKb)));
+    QFile::remove(path);
 }
 
 QTEST_GUILESS_MAIN(TestEDFVirtualDevice)

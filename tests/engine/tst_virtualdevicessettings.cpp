@@ -43,6 +43,7 @@ private slots:
     void defaultFile();
     void loadingClampsOutOfRangeValues();
     void describesItsSettings();
+    void apiTextIsRangeChecked();
     void readsFromAnotherThreadDuringChanges();
 
 private:
@@ -244,6 +245,21 @@ void TestVirtualDevicesSettings::describesItsSettings()
     QCOMPARE(settings.getGeneratorSamplingRate(), 500);
     QVERIFY(settings.setTextValue(QStringLiteral("SignalType"), QStringLiteral("DoubleSine")));
     QCOMPARE(settings.getSignalType(), GeneratorVirtualDevice::DoubleSine);
+}
+
+void TestVirtualDevicesSettings::apiTextIsRangeChecked()
+{
+    // The API's text went to Qt's conversion, which wraps integers modulo 2^32: "4294967546"
+    // set the rate to 250 and reported success instead of clamping to the maximum.
+    VirtualDevicesSettings settings(m_path);
+    QVERIFY(settings.setTextValue(u"GeneratorSamplingRate"_qs, u"4294967546"_qs));
+    QCOMPARE(settings.getGeneratorSamplingRate(), 1000);
+    QVERIFY(settings.setTextValue(u"GeneratorSamplingRate"_qs, u"-4294966296"_qs));
+    QCOMPARE(settings.getGeneratorSamplingRate(), 125);
+    QVERIFY(!settings.setTextValue(u"IsEnabled"_qs, u"no"_qs));
+    QCOMPARE(settings.getIsEnabled(), false);
+    QVERIFY(settings.setTextValue(u"IsEnabled"_qs, u" TRUE "_qs));
+    QCOMPARE(settings.getIsEnabled(), true);
 }
 
 void TestVirtualDevicesSettings::readsFromAnotherThreadDuringChanges()

@@ -48,6 +48,10 @@ private slots:
     void clearFolder_data();
     void clearFolder();
     void clearFolderRefusesEmptyPath();
+    void clearFolderRefusesTheCurrentFolder_data();
+    void clearFolderRefusesTheCurrentFolder();
+    void rootAndHomeAreProtected();
+    void linksToFoldersAreNotFollowed();
     void getSubfolders_data();
     void getSubfolders();
     void getFilesOfTypes_data();
@@ -138,6 +142,57 @@ void TestFileUtilities::clearFolderRefusesEmptyPath()
     QVERIFY(!FileUtilities::clearFolder(QString(), false));
     QVERIFY(QFile::exists(tmp.path() + "/2024.01.01-10.00.00.edf"));
     QVERIFY(QFile::exists(tmp.path() + "/MentalStates/1.edf"));
+}
+
+void TestFileUtilities::clearFolderRefusesTheCurrentFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("./") << u"./"_qs;
+    QTest::newRow(".") << u"."_qs;
+    QTest::newRow("sub/..") << u"sub/.."_qs;
+    QTest::newRow("link to it") << u"link"_qs;
+    QTest::newRow("absolute") << u"<here>"_qs;
+}
+
+void TestFileUtilities::clearFolderRefusesTheCurrentFolder()
+{
+    // Only the empty text was refused: "./" run inside the data folder removed the whole
+    // folder (every recording) and returned true.
+    QFETCH(QString, path);
+    QTemporaryDir tmp;
+    makeTree(tmp.path(), {"2024.01.01-10.00.00.edf", "sub/"});
+    QVERIFY(QFile::link(tmp.path(), tmp.path() + "/sub/../link"));
+    path.replace(u"<here>"_qs, tmp.path());
+    const CurrentFolder inData(tmp.path());
+    QVERIFY(!FileUtilities::clearFolder(path, true));
+    QVERIFY(!FileUtilities::clearFolder(path, false));
+    QVERIFY(QFile::exists(tmp.path() + "/2024.01.01-10.00.00.edf"));
+}
+
+void TestFileUtilities::rootAndHomeAreProtected()
+{
+    QVERIFY(FileUtilities::isProtectedFolder(u"/"_qs));
+    QVERIFY(FileUtilities::isProtectedFolder(u"/."_qs));
+    QVERIFY(FileUtilities::isProtectedFolder(QDir::homePath()));
+    QVERIFY(FileUtilities::isProtectedFolder(QDir::homePath() + u"/"_qs));
+    QTemporaryDir tmp;
+    QVERIFY(!FileUtilities::isProtectedFolder(tmp.path()));
+}
+
+void TestFileUtilities::linksToFoldersAreNotFollowed()
+{
+    // Links to folders were followed: a link back to the parent listed the tree again at every
+    // level (two such links took minutes) and the copy created the nested folders.
+    QTemporaryDir tmp;
+    makeTree(tmp.path(), {"from/a/b/", "from/c/"});
+    QVERIFY(QFile::link(tmp.path() + "/from", tmp.path() + "/from/a/up"));
+    QVERIFY(QFile::link(tmp.path() + "/from/a", tmp.path() + "/from/c/side"));
+    QCOMPARE(FileUtilities::GetSubfolders(tmp.path() + "/from", false, true),
+        (Strings {"a/", "a/b/", "c/"}));
+    FileUtilities::CopyFolderStructure(tmp.path() + "/from", tmp.path() + "/to", false);
+    QVERIFY(QDir(tmp.path() + "/to/a/b").exists());
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/to/a/up"));
+    QVERIFY(!QFileInfo::exists(tmp.path() + "/to/c/side"));
 }
 
 void TestFileUtilities::getSubfolders_data()

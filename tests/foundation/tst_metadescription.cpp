@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QTest>
 
+#include <cfloat>
 #include <climits>
 #include <memory>
 
@@ -162,6 +163,14 @@ class tst_MetaDescription : public QObject
         return description;
     }
 
+    static void setTextValue_data_columns()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QVariant>("value"); // expected afterwards
+    }
+
 private slots:
     void defaultText_data();
     void defaultText();
@@ -175,9 +184,12 @@ private slots:
     void parsePointOrSize();
     void setTextValue_data();
     void setTextValue();
+    void textIsRangeChecked_data();
+    void textIsRangeChecked();
     void readOnlyPropertyIsNotWritten();
     void setDefault();
     void setDefaultWithoutDefaultDoesNothing();
+    void setDefaultWithoutResetKeepsTheDefault();
     void changesAreAnnounced();
 };
 
@@ -374,10 +386,7 @@ void tst_MetaDescription::parsePointOrSize()
 
 void tst_MetaDescription::setTextValue_data()
 {
-    QTest::addColumn<QString>("property");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QVariant>("value"); // expected afterwards
+    setTextValue_data_columns();
 
     QTest::newRow("QPoint truncates") << "Location"
                                       << "3.9, 4.2" << true << QVariant(QPoint(3, 4));
@@ -413,6 +422,54 @@ void tst_MetaDescription::setTextValue()
     description->set(fresh.metaObject()->indexOfProperty(property.toLatin1().constData()), &fresh);
     QCOMPARE(description->setTextValue(text), ok);
     QCOMPARE(description->getValue(), value);
+}
+
+void tst_MetaDescription::textIsRangeChecked_data()
+{
+    setTextValue_data_columns();
+    QTest::newRow("int beyond 32 bits clamps") << "Level"
+                                               << "4294967546" << true << QVariant(INT_MAX);
+    QTest::newRow("int below 32 bits clamps") << "Level"
+                                              << "-4294966296" << true << QVariant(INT_MIN);
+    QTest::newRow("int beyond 64 bits clamps")
+        << "Level" << u"9"_qs.repeated(40) << true << QVariant(INT_MAX);
+    QTest::newRow("int with blanks") << "Level"
+                                     << " 42 " << true << QVariant(42);
+    QTest::newRow("int from a fraction fails") << "Level"
+                                               << "4.5" << false << QVariant(60);
+    QTest::newRow("bool no fails") << "Flag"
+                                   << "no" << false << QVariant(false);
+    QTest::newRow("bool off fails") << "Flag"
+                                    << "off" << false << QVariant(false);
+    QTest::newRow("bool abc fails") << "Flag"
+                                    << "abc" << false << QVariant(false);
+    QTest::newRow("bool TRUE") << "Flag"
+                               << "TRUE" << true << QVariant(true);
+    QTest::newRow("bool 1") << "Flag"
+                            << "1" << true << QVariant(true);
+    QTest::newRow("double nan fails") << "Threshold"
+                                      << "nan" << false << QVariant(1e-3);
+    QTest::newRow("double inf fails") << "Threshold"
+                                      << "-inf" << false << QVariant(1e-3);
+    QTest::newRow("float beyond its range clamps") << "HPF"
+                                                   << "1e300" << true << QVariant(FLT_MAX);
+    QTest::newRow("point with ; separator") << "Location"
+                                            << "3;4" << true << QVariant(QPoint(3, 4));
+    QTest::newRow("point beyond int fails") << "Location"
+                                            << "1e300, 5" << false << QVariant(QPoint());
+    QTest::newRow("point nan fails") << "Location"
+                                     << "nan, 5" << false << QVariant(QPoint());
+    QTest::newRow("size beyond int fails") << "Window"
+                                           << "3e9;1" << false << QVariant(QSize());
+    QTest::newRow("QPointF nan fails") << "Offset"
+                                       << "nan, 1" << false << QVariant(QPointF());
+}
+
+void tst_MetaDescription::textIsRangeChecked()
+{
+    // Texts went straight to Qt's conversion: integers wrapped modulo 2^32, any text read as
+    // true for a bool, and points cast doubles beyond int (or NaN) to int.
+    setTextValue();
 }
 
 void tst_MetaDescription::readOnlyPropertyIsNotWritten()
@@ -455,6 +512,21 @@ void tst_MetaDescription::setDefaultWithoutDefaultDoesNothing()
     location.setDefault();
     QCOMPARE(spy.count(), 0);
     QCOMPARE(fresh.location, QPoint(1, 2));
+}
+
+void tst_MetaDescription::setDefaultWithoutResetKeepsTheDefault()
+{
+    // Without a reset function the reset did nothing and the current value was read back as
+    // the default: the reported default became whatever the setting held.
+    Probe fresh;
+    fresh.level = 5;
+    MetaDescription level;
+    level.set(fresh.metaObject()->indexOfProperty("Level"), &fresh);
+    QSignalSpy spy(&level, &AbstractMetaDescription::valueChanged);
+    level.setDefault();
+    QCOMPARE(level.defaultText, u"60"_qs);
+    QCOMPARE(fresh.level, 60);
+    QCOMPARE(spy.count(), 1);
 }
 
 void tst_MetaDescription::changesAreAnnounced()

@@ -1,6 +1,9 @@
 #include "foundation/metadescriptor.h"
 #include "foundation/stringmap.h"
 
+#include <cfloat>
+#include <climits>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,6 +128,11 @@ private slots:
     void malformedXmlChangesNothing();
     void rejectedValueIsReported();
     void unknownElementsAreIgnored();
+    void foreignRootIsRefused();
+    void everyPathReadsValuesAlike_data();
+    void everyPathReadsValuesAlike();
+    void indentedBooleanIsTrimmed();
+    void pointBeyondIntIsRefused();
     void loadJson_data();
     void loadJson();
     void variantMapWithRejectedValue();
@@ -353,7 +361,7 @@ void tst_MetaDescriptor::rejectedValueIsReported()
     QVERIFY(!d.descriptor.loadFromXmlString(
         u"<AllTypes><Count>abc</Count><Label>applied</Label><Level>300</Level></AllTypes>"_qs));
     QCOMPARE(d.object.count, 10);
-    QCOMPARE(d.object.level, uchar(0));
+    QCOMPARE(d.object.level, uchar(255)); // out of range clamps, as on the text and JSON paths
     QCOMPARE(d.object.label, u"applied"_qs); // the other settings are still read
 }
 
@@ -361,11 +369,109 @@ void tst_MetaDescriptor::unknownElementsAreIgnored()
 {
     Described d;
     QVERIFY(
-        d.descriptor.loadFromXmlString(u"<Other><Group><Count>4</Count></Group>"
-                                       "<Internal>9</Internal><Version>5</Version></Other>"_qs));
+        d.descriptor.loadFromXmlString(u"<AllTypes><Group><Count>4</Count></Group>"
+                                       "<Internal>9</Internal><Version>5</Version></AllTypes>"_qs));
     QCOMPARE(d.object.count, 4); // children of unknown elements are visited
     QCOMPARE(d.object.internal, 1); // not editable
     QVERIFY(d.descriptor.loadFromXmlString(u"<AllTypes/>"_qs));
+}
+
+void tst_MetaDescriptor::foreignRootIsRefused()
+{
+    // Every start element was looked up, the root included, so another class's document (or
+    // any XML file) whose elements happened to match was applied to this object.
+    Described d;
+    QVERIFY(!d.descriptor.loadFromXmlString(
+        u"<Other><Enabled>true</Enabled><Count>4</Count></Other>"_qs));
+    QCOMPARE(d.object.enabled, false);
+    QCOMPARE(d.object.count, 10);
+}
+
+void tst_MetaDescriptor::everyPathReadsValuesAlike_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text"); // for setTextValue and the XML element
+    QTest::addColumn<QByteArray>("json"); // the JSON value
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QVariant>("value"); // expected afterwards
+
+    QTest::newRow("int beyond 32 bits")
+        << u"Count"_qs << u"4294967546"_qs << QByteArray("4294967546") << true << QVariant(INT_MAX);
+    QTest::newRow("int below 32 bits") << u"Count"_qs << u"-4294966296"_qs
+                                       << QByteArray("-4294966296") << true << QVariant(INT_MIN);
+    QTest::newRow("int 3e9") << u"Count"_qs << u"3000000000"_qs << QByteArray("3e9") << true
+                             << QVariant(INT_MAX);
+    QTest::newRow("int garbage") << u"Count"_qs << u"abc"_qs << QByteArray("\"abc\"") << false
+                                 << QVariant(10);
+    QTest::newRow("uchar 300") << u"Level"_qs << u"300"_qs << QByteArray("300") << true
+                               << QVariant::fromValue(uchar(255));
+    QTest::newRow("uchar -5") << u"Level"_qs << u"-5"_qs << QByteArray("-5") << true
+                              << QVariant::fromValue(uchar(0));
+    QTest::newRow("char 200") << u"Small"_qs << u"200"_qs << QByteArray("200") << true
+                              << QVariant::fromValue(char(127));
+    QTest::newRow("bool no") << u"Enabled"_qs << u"no"_qs << QByteArray("\"no\"") << false
+                             << QVariant(false);
+    QTest::newRow("bool off") << u"Enabled"_qs << u"off"_qs << QByteArray("\"off\"") << false
+                              << QVariant(false);
+    QTest::newRow("bool 2") << u"Enabled"_qs << u"2"_qs << QByteArray("2") << false
+                            << QVariant(false);
+    QTest::newRow("bool TRUE") << u"Enabled"_qs << u"TRUE"_qs << QByteArray("\"TRUE\"") << true
+                               << QVariant(true);
+    QTest::newRow("bool 1") << u"Enabled"_qs << u"1"_qs << QByteArray("1") << true
+                            << QVariant(true);
+    QTest::newRow("double nan") << u"Ratio"_qs << u"nan"_qs << QByteArray("\"nan\"") << false
+                                << QVariant(0.5);
+    QTest::newRow("float 1e300") << u"Gain"_qs << u"1e300"_qs << QByteArray("1e300") << true
+                                 << QVariant(FLT_MAX);
+}
+
+void tst_MetaDescriptor::everyPathReadsValuesAlike()
+{
+    // Values went to Qt's conversion: integers wrapped modulo 2^32, a uchar of 300 became 44
+    // through text and JSON but was refused in XML, and any text read as true for a bool.
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, json);
+    QFETCH(bool, ok);
+    QFETCH(QVariant, value);
+
+    Described byText;
+    QCOMPARE(byText.descriptor.setTextValue(name, text), ok);
+    QCOMPARE(byText.descriptor.getQVariantMap().value(name), value);
+
+    Described byXml;
+    const QString xml = u"<AllTypes><%1>%2</%1></AllTypes>"_qs.arg(name, text);
+    QCOMPARE(byXml.descriptor.loadFromXmlString(xml), ok);
+    QCOMPARE(byXml.descriptor.getQVariantMap().value(name), value);
+
+    Described byJson;
+    QCOMPARE(byJson.descriptor.loadFromJson("{\"" + name.toUtf8() + "\": " + json + "}"), ok);
+    QCOMPARE(byJson.descriptor.getQVariantMap().value(name), value);
+}
+
+void tst_MetaDescriptor::indentedBooleanIsTrimmed()
+{
+    // The element text of an indented document keeps its line break and blanks, and Qt reads
+    // any text but "false", "0" and the empty text as true.
+    Described d;
+    d.object.enabled = true;
+    QVERIFY(d.descriptor.loadFromXmlString(
+        u"<AllTypes>\n  <Enabled>\n      false\n  </Enabled>\n</AllTypes>"_qs));
+    QCOMPARE(d.object.enabled, false);
+}
+
+void tst_MetaDescriptor::pointBeyondIntIsRefused()
+{
+    // The coordinates were cast from double to int unchecked: undefined for 3e9 or NaN.
+    Described d;
+    d.object.position = QPoint(1, 2);
+    d.object.area = QSize(3, 4);
+    QVERIFY(!d.descriptor.loadFromXmlString(
+        u"<AllTypes><Position>3e9;1</Position><Area>nan;1</Area></AllTypes>"_qs));
+    QCOMPARE(d.object.position, QPoint(1, 2));
+    QCOMPARE(d.object.area, QSize(3, 4));
+    QVERIFY(!d.descriptor.loadFromJson(QByteArray(R"({"Position": "1e300,5"})")));
+    QCOMPARE(d.object.position, QPoint(1, 2));
 }
 
 void tst_MetaDescriptor::loadJson_data()

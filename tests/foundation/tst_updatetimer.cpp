@@ -1,9 +1,38 @@
 #include "foundation/updatetimer.h"
+#include "foundation/updatetimersource.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+// An UpdateTimer on a hand-moved clock. advance() moves time and delivers the timeouts that
+// fell due (they arrive queued, as from a real timer).
+struct Rig
+{
+    ManualUpdateTimerSource *source;
+    UpdateTimer timer;
+    QSignalSpy spy;
+
+    Rig(unsigned char timeoutMs, unsigned char maxUpdates)
+        : source(new ManualUpdateTimerSource)
+        , timer(timeoutMs, maxUpdates, std::unique_ptr<UpdateTimerSource>(source))
+        , spy(&timer, &UpdateTimer::update)
+    { }
+
+    void advance(qint64 ms)
+    {
+        source->advance(ms);
+        deliver();
+    }
+    void deliver() { QCoreApplication::sendPostedEvents(&timer, QEvent::MetaCall); }
+};
+
+} // namespace
 
 class tst_UpdateTimer : public QObject
 {
@@ -12,10 +41,13 @@ private slots:
     void firesOnceAfterBurst_data();
     void firesOnceAfterBurst();
     void longBurstDoesNotReopenPostponement();
+    void postponementsMoveTheUpdate();
     void cancelDropsPendingUpdate();
+    void cancelDropsTimeoutAlreadyQueued();
     void cancelThenStartRearms_data();
     void cancelThenStartRearms();
     void setTimeoutStopsRunningTimer();
+    void realTimerFires();
     void parentOwnsTimer();
 };
 
@@ -36,58 +68,76 @@ void tst_UpdateTimer::firesOnceAfterBurst_data()
 
 void tst_UpdateTimer::firesOnceAfterBurst()
 {
+    // The tests waited on real time: one skipped itself on a slow machine and others could pass
+    // without checking anything when the event loop ran late. Time now moves by hand.
     QFETCH(int, maxUpdates);
     QFETCH(int, starts);
-    UpdateTimer timer(30, static_cast<unsigned char>(maxUpdates));
-    QSignalSpy spy(&timer, &UpdateTimer::update);
+    Rig rig(30, static_cast<unsigned char>(maxUpdates));
     for (int i = 0; i < starts; ++i)
-        timer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
-    QTest::qWait(150);
-    QCOMPARE(spy.count(), 1);
+        rig.timer.start();
+    rig.advance(29);
+    QCOMPARE(rig.spy.count(), 0);
+    rig.advance(1);
+    QCOMPARE(rig.spy.count(), 1);
+    rig.advance(150);
+    QCOMPARE(rig.spy.count(), 1);
 
     // Fired means idle again with the count reset: the next burst gives the next update.
-    timer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    rig.timer.start();
+    rig.advance(30);
+    QCOMPARE(rig.spy.count(), 2);
 }
 
 void tst_UpdateTimer::longBurstDoesNotReopenPostponement()
 {
     // The postponement count is 8 bits wide; wrapping back to 0 after 255 starts made every
     // later start restart the interval again, so a long enough stream never fired.
-    const int timeoutMs = 200;
-    UpdateTimer timer(timeoutMs, 20);
-    QSignalSpy spy(&timer, &UpdateTimer::update);
-    auto *inner = timer.findChild<QTimer *>();
-    QVERIFY(inner);
-
+    Rig rig(200, 20);
     for (int i = 0; i < 19; ++i)
-        timer.start(); // these restart the interval
-    QElapsedTimer sinceLastRestart;
-    sinceLastRestart.start();
-    QTest::qWait(80);
+        rig.timer.start(); // these restart the interval
+    rig.advance(80);
     for (int i = 0; i < 600; ++i)
-        timer.start(); // these must leave the running interval alone
-    if (spy.count() > 0 || !inner->isActive())
-        QSKIP("the machine was too slow to stay within one interval");
-    const qint64 elapsed = sinceLastRestart.elapsed();
-    QVERIFY(elapsed >= 80);
-    // A restarted interval would have about timeoutMs left; allow coarse-timer slack.
-    QVERIFY2(inner->remainingTime() <= timeoutMs - elapsed + 40,
-        qPrintable(QStringLiteral("remaining %1 ms after %2 ms")
-                       .arg(inner->remainingTime())
-                       .arg(elapsed)));
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        rig.timer.start(); // these must leave the running interval alone
+    QCOMPARE(rig.spy.count(), 0);
+    QCOMPARE(rig.source->remainingTime(), 120);
+    rig.advance(120);
+    QCOMPARE(rig.spy.count(), 1);
+}
+
+void tst_UpdateTimer::postponementsMoveTheUpdate()
+{
+    // Below the maximum each start restarts the interval: a steady stream of starts 10 ms apart
+    // postpones the update until the maximum is reached, then it comes one interval later.
+    Rig rig(30, 4);
+    for (int i = 0; i < 3; ++i) {
+        rig.timer.start();
+        rig.advance(10);
+    }
+    QCOMPARE(rig.spy.count(), 0);
+    rig.timer.start(); // the fourth: no restart
+    rig.advance(19);
+    QCOMPARE(rig.spy.count(), 0);
+    rig.advance(1);
+    QCOMPARE(rig.spy.count(), 1);
 }
 
 void tst_UpdateTimer::cancelDropsPendingUpdate()
 {
-    UpdateTimer timer(20, 5);
-    QSignalSpy spy(&timer, &UpdateTimer::update);
-    timer.start();
-    timer.cancel();
-    QTest::qWait(100);
-    QCOMPARE(spy.count(), 0);
+    Rig rig(20, 5);
+    rig.timer.start();
+    rig.timer.cancel();
+    rig.advance(100);
+    QCOMPARE(rig.spy.count(), 0);
+}
+
+void tst_UpdateTimer::cancelDropsTimeoutAlreadyQueued()
+{
+    Rig rig(20, 5);
+    rig.timer.start();
+    rig.source->advance(20); // the timeout is queued, not yet delivered
+    rig.timer.cancel();
+    rig.deliver();
+    QCOMPARE(rig.spy.count(), 0);
 }
 
 void tst_UpdateTimer::cancelThenStartRearms_data()
@@ -105,23 +155,34 @@ void tst_UpdateTimer::cancelThenStartRearms()
 {
     QFETCH(int, maxUpdates);
     QFETCH(int, startsBeforeCancel);
-    UpdateTimer timer(20, static_cast<unsigned char>(maxUpdates));
-    QSignalSpy spy(&timer, &UpdateTimer::update);
+    Rig rig(20, static_cast<unsigned char>(maxUpdates));
     for (int i = 0; i < startsBeforeCancel; ++i)
-        timer.start();
-    timer.cancel();
-    timer.start();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        rig.timer.start();
+    rig.timer.cancel();
+    rig.timer.start();
+    rig.advance(20);
+    QCOMPARE(rig.spy.count(), 1);
 }
 
 void tst_UpdateTimer::setTimeoutStopsRunningTimer()
 {
-    UpdateTimer timer(20, 5);
+    Rig rig(20, 5);
+    rig.timer.start();
+    rig.timer.setTimeout(30);
+    rig.advance(120);
+    QCOMPARE(rig.spy.count(), 0);
+    rig.timer.start();
+    rig.advance(29);
+    QCOMPARE(rig.spy.count(), 0);
+    rig.advance(1);
+    QCOMPARE(rig.spy.count(), 1);
+}
+
+void tst_UpdateTimer::realTimerFires()
+{
+    // The default source is a QTimer: one update arrives through the event loop.
+    UpdateTimer timer(5, 2);
     QSignalSpy spy(&timer, &UpdateTimer::update);
-    timer.start();
-    timer.setTimeout(30);
-    QTest::qWait(120);
-    QCOMPARE(spy.count(), 0);
     timer.start();
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
 }

@@ -34,6 +34,14 @@ struct Spec
     QList<Annotation> annotations;
     double value = 0; // physical value of every sample
     int startYear = 2024; // start date and time written into the header
+    QList<QByteArray> dimensions; // per signal; "uV" for those not given
+    QList<int> signalSamplesPerRecord; // per signal; samplesPerRecord for those not given
+    // Physical minimum; with -32768 one digital step is exactly one physical unit.
+    double physicalMinimum = -32767;
+    // Sample n of signal i (counted over the whole file) is n + 1000 i instead of value.
+    bool ramp = false;
+    int annotationSignals = 1;
+    int subsecond = 0; // start time's fraction of a second, 100 ns units
 };
 
 inline bool write(const QString &path, const Spec &spec)
@@ -42,29 +50,42 @@ inline bool write(const QString &path, const Spec &spec)
         QFile::encodeName(path).constData(), spec.fileType, spec.signalCount);
     if (handle < 0)
         return false;
+    auto samplesOf
+        = [&spec](int i) { return spec.signalSamplesPerRecord.value(i, spec.samplesPerRecord); };
     for (int i = 0; i < spec.signalCount; ++i) {
-        edf_set_samplefrequency(handle, i, spec.samplesPerRecord);
+        edf_set_samplefrequency(handle, i, samplesOf(i));
         edf_set_physical_maximum(handle, i, 32767);
-        edf_set_physical_minimum(handle, i, -32767);
+        edf_set_physical_minimum(handle, i, spec.physicalMinimum);
         edf_set_digital_maximum(handle, i, 32767);
         edf_set_digital_minimum(handle, i, -32768);
-        edf_set_physical_dimension(handle, i, "uV");
+        edf_set_physical_dimension(handle, i, spec.dimensions.value(i, "uV").constData());
         edf_set_prefilter(handle, i, spec.prefilter.constData());
         edf_set_label(handle, i, QByteArray("S" + QByteArray::number(i + 1)).constData());
     }
     if (spec.recordDuration10us != 100000)
         edf_set_datarecord_duration(handle, spec.recordDuration10us);
     edf_set_startdatetime(handle, spec.startYear, 3, 5, 7, 8, 9);
+    if (spec.subsecond != 0)
+        edf_set_subsecond_starttime(handle, spec.subsecond);
     if (!spec.patientField.isEmpty())
         edf_set_patientname(handle, spec.patientField.constData());
     if (spec.gender >= 0)
         edf_set_gender(handle, spec.gender);
+    if (spec.annotationSignals != 1)
+        edf_set_number_of_annotation_signals(handle, spec.annotationSignals);
     for (const Annotation &annotation : spec.annotations)
         edfwrite_annotation_utf8(handle, annotation.onset, 0, annotation.text.constData());
-    QList<double> buffer(spec.samplesPerRecord, spec.value);
-    for (int r = 0; r < spec.records; ++r)
-        for (int i = 0; i < spec.signalCount; ++i)
+    for (int r = 0; r < spec.records; ++r) {
+        for (int i = 0; i < spec.signalCount; ++i) {
+            const int samples = samplesOf(i);
+            QList<double> buffer(samples, spec.value);
+            if (spec.ramp) {
+                for (int j = 0; j < samples; ++j)
+                    buffer[j] = double(qint64(r) * samples + j + 1000 * i);
+            }
             edfwrite_physical_samples(handle, buffer.data());
+        }
+    }
     return edfclose_file(handle) == 0;
 }
 

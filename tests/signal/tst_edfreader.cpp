@@ -3,6 +3,7 @@
 #include "signal/edfreader.h"
 #include "signal/edfwriter.h"
 #include "signal/montage.h"
+#include "tests/peakmemory.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -37,6 +38,12 @@ private slots:
     void malformedFilesAreRefused_data();
     void malformedFilesAreRefused();
     void everyHeaderByteCorrupted();
+    void unitsAreMicrovolts_data();
+    void unitsAreMicrovolts();
+    void channelsOfDifferentRates();
+    void recordsReadAsTheEngineReadsThem();
+    void annotationsAsTheEngineReadsThem();
+    void annotationsAreNotLoadedOnOpen();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -259,6 +266,175 @@ void TestEDFReader::annotationsOfOneMillisecond()
     QCOMPARE(map.value(2000), QStringLiteral("third"));
 }
 
+void TestEDFReader::unitsAreMicrovolts_data()
+{
+    QTest::addColumn<QByteArray>("dimension");
+    QTest::addColumn<double>("factor"); // microvolts per unit as written
+    QTest::addColumn<QString>("unit"); // of the values read
+
+    QTest::newRow("V") << QByteArray("V") << 1e6 << u"uV"_qs;
+    QTest::newRow("mV") << QByteArray("mV") << 1e3 << u"uV"_qs;
+    QTest::newRow("uV") << QByteArray("uV") << 1.0 << u"uV"_qs;
+    QTest::newRow("nV") << QByteArray("nV") << 1e-3 << u"uV"_qs;
+    QTest::newRow("degC passes") << QByteArray("degC") << 1.0 << u"degC"_qs;
+    QTest::newRow("bpm passes") << QByteArray("bpm") << 1.0 << u"bpm"_qs;
+}
+
+void TestEDFReader::unitsAreMicrovolts()
+{
+    // The physical dimension was ignored: a channel stored in mV came back as 2.0 instead of
+    // 2000 uV, beside microvolt channels of the same file.
+    QFETCH(QByteArray, dimension);
+    QFETCH(double, factor);
+    QFETCH(QString, unit);
+    const QString file = path(QStringLiteral("units.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = 2;
+    spec.dimensions = {dimension, "uV"};
+    spec.physicalMinimum = -32768; // one digital step is one unit: exact values
+    spec.value = 2;
+    QVERIFY(EdfFixtures::write(file, spec));
+    EDFReader reader(file);
+    QVERIFY(reader.open());
+    QCOMPARE(reader.channelDimension(0), QString::fromLatin1(dimension));
+    QCOMPARE(reader.channelUnit(0), unit);
+    QCOMPARE(reader.channelUnit(1), u"uV"_qs);
+    QCOMPARE(reader.getChannelData(0, 0, 1).first(), -2 * factor);
+    QCOMPARE(reader.getChannelDataFloat(0, 0, 1).first(), float(-2 * factor));
+    QCOMPARE(reader.getChannelData(1, 0, 1).first(), -2.0);
+}
+
+void TestEDFReader::channelsOfDifferentRates()
+{
+    const QString file = path(QStringLiteral("rates.edf"));
+    EdfFixtures::Spec spec;
+    spec.signalCount = 2;
+    spec.signalSamplesPerRecord = {10, 5};
+    spec.records = 3;
+    spec.physicalMinimum = -32768;
+    spec.ramp = true;
+    QVERIFY(EdfFixtures::write(file, spec));
+    EDFReader reader(file);
+    QVERIFY(reader.open());
+    QCOMPARE(reader.channelSamplingRate(0), 10.0);
+    QCOMPARE(reader.channelSamplingRate(1), 5.0);
+    QCOMPARE(reader.channelLengthSamples(0), 30);
+    QCOMPARE(reader.channelLengthSamples(1), 15);
+    QCOMPARE(reader.getChannelData(0, 8, 4), (QList<double> {-8, -9, -10, -11}));
+    QCOMPARE(reader.getChannelData(1, 13, 4), (QList<double> {-1013, -1014, 0, 0}));
+    QList<double> both(2 * 3);
+    QCOMPARE(reader.getBuffData(13, 3, both.data()), 0);
+    QCOMPARE(both, (QList<double> {-13, -14, -15, -1013, -1014, 0}));
+}
+
+void TestEDFReader::recordsReadAsTheEngineReadsThem()
+{
+    // Samples are read from the records directly: every value must equal the engine's own
+    // reading, for 16- and 24-bit files, across chunk boundaries and beside annotation signals.
+    for (const int type : {EDFLIB_FILETYPE_EDFPLUS, EDFLIB_FILETYPE_BDFPLUS}) {
+        const QString file
+            = path(type == EDFLIB_FILETYPE_BDFPLUS ? u"engine.bdf"_qs : u"engine.edf"_qs);
+        EdfFixtures::Spec spec;
+        spec.fileType = type;
+        spec.signalCount = 3;
+        spec.signalSamplesPerRecord = {1000, 250, 999};
+        spec.records = 300; // several chunks
+        spec.ramp = true;
+        spec.annotationSignals = 3;
+        QVERIFY(EdfFixtures::write(file, spec));
+
+        EDFReader reader(file);
+        QVERIFY(reader.open());
+        QList<QList<double>> ours;
+        for (int c = 0; c < 3; ++c)
+            ours.append(
+                reader.getChannelData(unsigned(c), 0, unsigned(reader.channelLengthSamples(c))));
+        reader.close();
+
+        edf_hdr_struct header;
+        QCOMPARE(edfopen_file_readonly(
+                     QFile::encodeName(file).constData(), &header, EDFLIB_DO_NOT_READ_ANNOTATIONS),
+            0);
+        for (int c = 0; c < 3; ++c) {
+            QList<double> theirs(ours.at(c).size());
+            QCOMPARE(edfread_physical_samples(header.handle, c, int(theirs.size()), theirs.data()),
+                int(theirs.size()));
+            for (qsizetype j = 0; j < theirs.size(); ++j) {
+                if (ours.at(c).at(j) != -theirs.at(j)) {
+                    edfclose_file(header.handle);
+                    QFAIL(qPrintable(u"signal %1 sample %2: %3, the engine %4"_qs.arg(c)
+                                         .arg(j)
+                                         .arg(ours.at(c).at(j))
+                                         .arg(-theirs.at(j))));
+                }
+            }
+        }
+        edfclose_file(header.handle);
+    }
+}
+
+void TestEDFReader::annotationsAsTheEngineReadsThem()
+{
+    const QString file = path(QStringLiteral("notes.bdf"));
+    EdfFixtures::Spec spec;
+    spec.fileType = EDFLIB_FILETYPE_BDFPLUS;
+    spec.records = 4;
+    spec.annotationSignals = 3;
+    spec.subsecond = 2500000; // onsets count from the start, its fraction included
+    for (int i = 0; i < 12; ++i)
+        spec.annotations.append({qint64(i) * 3333, "mark " + QByteArray::number(i) + " \xc3\xa9"});
+    QVERIFY(EdfFixtures::write(file, spec));
+
+    EDFReader reader(file);
+    QVERIFY(reader.open());
+    QList<edf_annotation_struct> ours;
+    reader.getAnnotationList(ours);
+    QCOMPARE(reader.getAnnotations().value(3333 * 11 / 10), u"mark 11 \u00e9"_qs);
+    reader.close();
+
+    edf_hdr_struct header;
+    QCOMPARE(edfopen_file_readonly(
+                 QFile::encodeName(file).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS),
+        0);
+    QCOMPARE(ours.size(), qsizetype(header.annotations_in_file));
+    QCOMPARE(ours.size(), 12);
+    for (int i = 0; i < ours.size(); ++i) {
+        edf_annotation_struct theirs;
+        QCOMPARE(edf_get_annotation(header.handle, i, &theirs), 0);
+        QCOMPARE(ours.at(i).onset, theirs.onset);
+        QCOMPARE(ours.at(i).duration_l, theirs.duration_l);
+        QCOMPARE(QByteArray(ours.at(i).duration), QByteArray(theirs.duration));
+        QCOMPARE(QByteArray(ours.at(i).annotation), QByteArray(theirs.annotation));
+    }
+    edfclose_file(header.handle);
+}
+
+void TestEDFReader::annotationsAreNotLoadedOnOpen()
+{
+    // Opening loaded every annotation into a list of the engine's records (over 500 bytes
+    // each, twice over): a 1 MB file of 500,000 annotations took 559 MB, a 10 MB file aborted.
+    const QString file = path(QStringLiteral("many.edf"));
+    EdfFixtures::Spec spec;
+    spec.records = 1600;
+    spec.annotationSignals = 64;
+    for (int i = 0; i < 100000; ++i)
+        spec.annotations.append({i, "m"});
+    QVERIFY(EdfFixtures::write(file, spec));
+    if (!PeakMemory::reset() || PeakMemory::kb() < 0)
+        QSKIP("the peak resident size cannot be reset here");
+    const qint64 before = PeakMemory::kb();
+    {
+        EDFReader reader(file);
+        QVERIFY(reader.open());
+        QCOMPARE(reader.getChannelData(0, 15990, 10).size(), 10);
+        int count = 0;
+        QVERIFY(reader.forEachAnnotation([&count](const EDFRecordFile::Annotation &) { ++count; }));
+        QCOMPARE(count, 100000);
+    }
+    const qint64 grown = PeakMemory::kb() - before;
+    QVERIFY2(grown < 16 * 1024, qPrintable(u"peak memory grew by %1 kB"_qs.arg(grown)));
+}
+
 void TestEDFReader::closeThenDestroyClosesOnce()
 {
     const QString file = path(QStringLiteral("once.edf"));
@@ -267,6 +443,10 @@ void TestEDFReader::closeThenDestroyClosesOnce()
         EDFReader reader(file);
         QVERIFY(reader.open());
         QVERIFY(EDFEngine::isOpen(file));
+        EDFReader second(file);
+        QVERIFY(second.open()); // one file can be open in several readers
+        QVERIFY(second.close());
+        QVERIFY(EDFEngine::isOpen(file)); // still held by the first
         QVERIFY(reader.close());
         QVERIFY(!EDFEngine::isOpen(file));
         QCOMPARE(reader.getFileMontage()->size(), 0);

@@ -51,6 +51,10 @@ private slots:
     void annotationClock();
     void annotationRNeedsClock();
     void annotationsBeyondRecordsAreKept();
+    void labelsAreAscii_data();
+    void labelsAreAscii();
+    void annotationsKeepTheRecordedDuration_data();
+    void annotationsKeepTheRecordedDuration();
     void longAnnotationOnsetAndText();
     void prepareWriterFromMontage();
     void clearShiftWritesPaddedRecord();
@@ -527,7 +531,94 @@ void TestEDFWriter::annotationsBeyondRecordsAreKept()
     const QMap<qint64, QString> marks = reader.getAnnotations();
     QCOMPARE(marks.size(), 5);
     QCOMPARE(marks.value(400), QStringLiteral("mark 4"));
-    QCOMPARE(reader.getSeconds(), 5.0);
+    QCOMPARE(reader.getSeconds(), 2.0); // the recorded duration, not one record per mark
+}
+
+void TestEDFWriter::labelsAreAscii_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("Cyrillic") << u"Фп1"_qs << QByteArray("Fp1");
+    QTest::newRow("Cyrillic, several letters")
+        << u"Щека-Жёлтая"_qs << QByteArray("Shcheka-Zheltai");
+    QTest::newRow("accents") << u"Électrode Fz"_qs << QByteArray("Electrode Fz");
+    QTest::newRow("Greek") << u"α-ритм"_qs << QByteArray("a-ritm");
+    QTest::newRow("others replaced") << u"脑电 C3"_qs << QByteArray("__ C3");
+    QTest::newRow("emoji is one character") << u"😀x"_qs << QByteArray("_x");
+    QTest::newRow("control character") << u"A\tB"_qs << QByteArray("A_B");
+}
+
+void TestEDFWriter::labelsAreAscii()
+{
+    // Labels were cut to 15 bytes of UTF-8 (inside characters) and the engine then replaced
+    // every non-ASCII byte: "Фп1" came out as "D.D", differently from file to file.
+    QFETCH(QString, label);
+    QFETCH(QByteArray, expected);
+    for (const QString &name : {u"label.edf"_qs, u"label.raw.bdf"_qs}) {
+        const QString file = path(name);
+        EDFWriter writer(file, {label}, 10);
+        writer.writeData(QList<float>(10, 0.0f));
+        QVERIFY(writer.close());
+        const auto header = EdfFixtures::header(file);
+        QCOMPARE(QByteArray(header->signalparam[0].label).trimmed(), expected);
+    }
+}
+
+void TestEDFWriter::annotationsKeepTheRecordedDuration_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("samples"); // at 10 Hz
+    QTest::addColumn<int>("annotations");
+    QTest::addColumn<int>("records"); // expected in the file
+
+    QTest::newRow("3 s, 20 marks") << u"a.edf"_qs << 30 << 20 << 3;
+    QTest::newRow("3 s, 20 marks, BDF+") << u"a.bdf"_qs << 30 << 20 << 3;
+    QTest::newRow("2.5 s, 7 marks") << u"b.edf"_qs << 25 << 7 << 3;
+    QTest::newRow("no samples, 5 marks") << u"c.edf"_qs << 0 << 5 << 1;
+    // 64 annotation signals are the engine's most: 200 marks need 4 records.
+    QTest::newRow("1 s, 200 marks") << u"d.edf"_qs << 10 << 200 << 4;
+}
+
+void TestEDFWriter::annotationsKeepTheRecordedDuration()
+{
+    // Annotations were kept by adding records of zeros, one per annotation beyond the
+    // records: 3 s with 20 marks made a 20 s file whose last 17 s read as a flat signal.
+    QFETCH(QString, name);
+    QFETCH(int, samples);
+    QFETCH(int, annotations);
+    QFETCH(int, records);
+    const QString file = path(name);
+    PatientInfo patient;
+    patient.name = QStringLiteral("Subject 7");
+    patient.gender = 1;
+    {
+        EDFWriter writer(file, {QStringLiteral("A"), QStringLiteral("B")}, 10);
+        writer.setPatientInfo(patient);
+        for (int i = 0; i < annotations; ++i)
+            writer.addAnnotation(QStringLiteral("mark %1").arg(i), 10 * i, 5);
+        QList<float> data;
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < samples; ++j)
+                data.append(float(100 * c + j));
+        writer.writeData(data);
+        QVERIFY2(writer.close(), qPrintable(writer.errorString()));
+    }
+    QVERIFY(!QFile::exists(file + QStringLiteral(".annotations")));
+    const auto header = EdfFixtures::header(file);
+    QCOMPARE(header->datarecords_in_file, records);
+    QCOMPARE(header->annotations_in_file, annotations);
+    QCOMPARE(QByteArray(header->patient_name), QByteArray("Subject 7"));
+    QCOMPARE(QByteArray(header->gender), QByteArray("Male"));
+    QCOMPARE(header->edfsignals, 2);
+
+    EDFReader reader(file);
+    QVERIFY(reader.open());
+    const QMap<qint64, QString> marks = reader.getAnnotations();
+    QCOMPARE(marks.size(), annotations);
+    QCOMPARE(marks.value(10 * (annotations - 1)), u"mark %1"_qs.arg(annotations - 1));
+    const QList<double> second = reader.getChannelData(1, 0, unsigned(samples));
+    for (int j = 0; j < samples; ++j)
+        QVERIFY(std::abs(second.at(j) - (100 + j)) < 1.0);
 }
 
 void TestEDFWriter::longAnnotationOnsetAndText()

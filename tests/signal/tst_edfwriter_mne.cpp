@@ -34,8 +34,16 @@ private:
 void TestEDFWriterIndependentReader::independentReaderAgrees_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("EDF+") << QStringLiteral("mne.edf");
-    QTest::newRow("BDF+") << QStringLiteral("mne.raw.bdf");
+    QTest::addColumn<QList<QString>>("labels");
+    QTest::addColumn<QList<QString>>("names"); // as the other reader sees them
+    QTest::addColumn<int>("extraMarks"); // beyond the two, more than the file's records
+    const QList<QString> plain {u"Fp1"_qs, u"O2"_qs, u"Cz"_qs};
+    QTest::newRow("EDF+") << QStringLiteral("mne.edf") << plain << plain << 0;
+    QTest::newRow("BDF+") << QStringLiteral("mne.raw.bdf") << plain << plain << 0;
+    QTest::newRow("EDF+, Cyrillic labels, 30 marks")
+        << QStringLiteral("marks.edf") << QList<QString> {u"Фп1"_qs, u"О2"_qs, u"Цз"_qs}
+        << QList<QString> {u"Fp1"_qs, u"O2"_qs, u"Tsz"_qs} << 30;
+    QTest::newRow("BDF+, 30 marks") << QStringLiteral("marks.raw.bdf") << plain << plain << 30;
 }
 
 void TestEDFWriterIndependentReader::independentReaderAgrees()
@@ -50,9 +58,10 @@ void TestEDFWriterIndependentReader::independentReaderAgrees()
             QSKIP("python3-mne is not installed");
     }
     QFETCH(QString, name);
+    QFETCH(QList<QString>, labels);
+    QFETCH(QList<QString>, names);
+    QFETCH(int, extraMarks);
     const QString file = path(name);
-    const QList<QString> channels {
-        QStringLiteral("Fp1"), QStringLiteral("O2"), QStringLiteral("Cz")};
     const int rate = 250;
     const int samples = 1100; // 4.4 s: the last record is padded
     QList<QList<float>> data(3, QList<float>(samples));
@@ -61,10 +70,12 @@ void TestEDFWriterIndependentReader::independentReaderAgrees()
             data[c][i] = float(100.0 * std::sin(0.05 * i * (c + 1)) + 10 * c);
     {
         EDFWriter writer(
-            file, channels, rate, {{QStringLiteral("HP"), 1}, {QStringLiteral("LP"), 30}});
+            file, labels, rate, {{QStringLiteral("HP"), 1}, {QStringLiteral("LP"), 30}});
         QVERIFY(writer.isFileOpen());
         writer.addAnnotation(QStringLiteral("start"), 0, 0);
         writer.addAnnotation(QStringLiteral("eyes closed"), 1500, 2000);
+        for (int i = 0; i < extraMarks; ++i)
+            writer.addAnnotation(QStringLiteral("mark %1").arg(i), 3000 + 10 * i, 0);
         for (int offset = 0; offset < samples; offset += 25) {
             QList<QList<float>> block;
             for (int c = 0; c < 3; ++c)
@@ -100,17 +111,19 @@ print(json.dumps({
     const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
     QVERIFY(!result.isEmpty());
 
-    QList<QString> names;
+    QList<QString> read;
     for (const QJsonValue &n : result.value(QStringLiteral("names")).toArray())
-        names.append(n.toString());
-    QCOMPARE(names, channels);
+        read.append(n.toString());
+    QCOMPARE(read, names);
     QCOMPARE(result.value(QStringLiteral("rate")).toDouble(), double(rate));
     QCOMPARE(result.value(QStringLiteral("samples")).toInt(), 5 * rate);
     QCOMPARE(result.value(QStringLiteral("start")).toString(),
         start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
 
     const QJsonArray annotations = result.value(QStringLiteral("annotations")).toArray();
-    QCOMPARE(annotations.size(), 2);
+    QCOMPARE(annotations.size(), 2 + extraMarks);
+    if (extraMarks > 0)
+        QCOMPARE(annotations.last().toArray().at(2).toString(), u"mark %1"_qs.arg(extraMarks - 1));
     QCOMPARE(annotations.at(0).toArray().at(2).toString(), QStringLiteral("start"));
     QCOMPARE(annotations.at(0).toArray().at(0).toDouble(), 0.0);
     QCOMPARE(annotations.at(1).toArray().at(2).toString(), QStringLiteral("eyes closed"));
