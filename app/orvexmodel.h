@@ -22,6 +22,16 @@ class QThread;
 class QTimer;
 class WkTimer;
 
+// Seams of the application model for tests; an empty function takes the real one.
+struct OrvexModelHooks
+{
+    // Fetches the online algorithm definitions asynchronously and calls done with the reply
+    // text (empty on failure). Default: a GET of the service with HttpHelper's time limit.
+    std::function<void(std::function<void(QString)> done)> fetchAlgorithms;
+    // One step of the favourite-device countdown.
+    int favoriteStepMs = 1000;
+};
+
 // The one object that owns the running system: the application settings, one to four nodes
 // (each a CortexCore engine on a thread of its own), the settings copied into every engine and
 // kept in step, the threshold write-back, the parameters written into every new recording's
@@ -40,13 +50,7 @@ class OrvexModel : public QObject
 {
     Q_OBJECT
 public:
-    // Seams for tests; an empty function takes the real one.
-    struct Hooks
-    {
-        // Fetches the online algorithm definitions asynchronously and calls done with the reply
-        // text (empty on failure). Default: a GET of the service with HttpHelper's time limit.
-        std::function<void(std::function<void(QString)> done)> fetchAlgorithms;
-    };
+    using Hooks = OrvexModelHooks;
 
     static constexpr int ThresholdReload = 100;
     static constexpr int FavoriteCountdownSeconds = 5;

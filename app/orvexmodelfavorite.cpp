@@ -31,7 +31,7 @@ void OrvexModel::favoriteDeviceTriggerAutoStart(DeviceInfo info)
     m_favoriteAutoStartArmed = false;
     if (!m_favoriteTimer) {
         m_favoriteTimer = new WkTimer(this);
-        m_favoriteTimer->setInterval(1000);
+        m_favoriteTimer->setInterval(m_hooks.favoriteStepMs);
         m_favoriteTimer->setSingleShot(false);
         connect(m_favoriteTimer, &QTimer::timeout, this, &OrvexModel::favoriteCountdownStep);
     }
