@@ -11,12 +11,6 @@ bool BleDeviceNames::isAllowedName(const QString &advertisedName, const QList<QS
     return false;
 }
 
-bool BleDeviceNames::isStriveloName(const QString &advertisedName)
-{
-    return advertisedName.startsWith(u"SV2", Qt::CaseInsensitive)
-        || advertisedName.startsWith(u"TENDRIX", Qt::CaseInsensitive);
-}
-
 QString BleDeviceNames::serialNumber(const QString &name)
 {
     const qsizetype open = name.indexOf(u'(');

@@ -6,17 +6,15 @@
 #include <QMap>
 #include <QString>
 
-// How the engine's Bluetooth LE search reads device names: which advertised names it accepts,
-// which device class serves them, and the DeviceInfo it offers for a device object's public name
-// and channel count. Pure functions of their arguments; any thread.
+// How the engine's Bluetooth LE search reads device names: which advertised names it accepts
+// and the DeviceInfo it offers for a device object's public name and channel count (which device
+// class serves a name: StriveloLayout::isStriveloName). Pure functions; any thread.
 class BleDeviceNames
 {
 public:
     // Not empty and starting, ignoring case, with one of the prefixes (the engine's allowed
     // list, lower case).
     static bool isAllowedName(const QString &advertisedName, const QList<QString> &prefixes);
-    // Starts, ignoring case, with "SV2" or "TENDRIX": a belt or the EMG sensor, not a headset.
-    static bool isStriveloName(const QString &advertisedName);
 
     // The text between the first "(" and the last ")" when the "(" is not the first character
     // and at least two characters lie between them; otherwise the whole name.

@@ -119,3 +119,12 @@ QByteArray StriveloMessages::ledBytes(
     bytes.append(char(third));
     return bytes;
 }
+
+QList<StriveloMessages::LedStep> StriveloMessages::blinkSchedule()
+{
+    QList<LedStep> steps;
+    for (int at = 0; at <= 5000; at += 500)
+        steps.append({at, at % 1000 == 0 ? ledBytes(0, 255, 0) : ledBytes(0, 0, 0)});
+    steps.append({5500, ledBytes(0, 0, 255)});
+    return steps;
+}

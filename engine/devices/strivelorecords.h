@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 // The unsigned command messages of the belts and the EMG sensor. Each settings record starts
@@ -59,4 +60,13 @@ namespace StriveloMessages {
 QByteArray stopMessage();
 // The sensor's LED colour: 00 and the three colour values; written unsigned.
 QByteArray ledBytes(unsigned char first, unsigned char second, unsigned char third);
+
+struct LedStep
+{
+    int atMs; // after the command, in ms
+    QByteArray message; // an LED message
+};
+// The sensor's "blink" pattern: (0, 255, 0) at once, then (0, 0, 0) and (0, 255, 0) by turns
+// every 500 ms up to 5000 ms, and (0, 0, 255) at 5500 ms.
+QList<LedStep> blinkSchedule();
 } // namespace StriveloMessages

@@ -19,28 +19,25 @@ void TestBleDeviceNames::acceptedNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("allowed");
-    QTest::addColumn<bool>("strivelo");
 
-    QTest::newRow("headset in lower case") << "orvex-8 (A1B2)" << true << false;
-    QTest::newRow("21-channel belt, mixed case") << "sv2-EEG21-0042" << true << true;
-    QTest::newRow("EMG sensor in lower case") << "tendrix-7" << true << true;
-    QTest::newRow("Halvex headset") << "Halvex-6 (77AB)" << true << false;
-    QTest::newRow("ECG belt shown as KIB") << "KIB-1033" << true << false;
-    QTest::newRow("prefix inside the name only") << "my orvex" << false << false;
-    QTest::newRow("unknown vendor") << "Polar H10" << false << false;
-    QTest::newRow("empty") << "" << false << false;
+    QTest::newRow("headset in lower case") << "orvex-8 (A1B2)" << true;
+    QTest::newRow("21-channel belt, mixed case") << "sv2-EEG21-0042" << true;
+    QTest::newRow("EMG sensor in lower case") << "tendrix-7" << true;
+    QTest::newRow("Halvex headset") << "Halvex-6 (77AB)" << true;
+    QTest::newRow("ECG belt shown as KIB") << "KIB-1033" << true;
+    QTest::newRow("prefix inside the name only") << "my orvex" << false;
+    QTest::newRow("unknown vendor") << "Polar H10" << false;
+    QTest::newRow("empty") << "" << false;
 }
 
 void TestBleDeviceNames::acceptedNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, allowed);
-    QFETCH(bool, strivelo);
 
     const QList<QString> prefixes {
         "orvex", "ov", "tendrix", "kinbrel", "halvex", "corvel", "cor-vel", "sv2", "kib", "ov16"};
     QCOMPARE(BleDeviceNames::isAllowedName(name, prefixes), allowed);
-    QCOMPARE(BleDeviceNames::isStriveloName(name), strivelo);
 }
 
 void TestBleDeviceNames::describe_data()

@@ -12,6 +12,7 @@ private slots:
     void rates_data();
     void rates();
     void commandMessages();
+    void blinkSchedule();
 };
 
 void TestStriveloRecords::records_data()
@@ -81,6 +82,24 @@ void TestStriveloRecords::commandMessages()
     QCOMPARE(StriveloMessages::stopMessage(), QByteArray::fromHex("02"));
     QCOMPARE(StriveloMessages::ledBytes(0, 255, 0), QByteArray::fromHex("00 00 FF 00"));
     QCOMPARE(StriveloMessages::ledBytes(1, 2, 3), QByteArray::fromHex("00 01 02 03"));
+}
+
+void TestStriveloRecords::blinkSchedule()
+{
+    const QByteArray on = QByteArray::fromHex("00 00 FF 00");
+    const QByteArray off = QByteArray::fromHex("00 00 00 00");
+    const QList<StriveloMessages::LedStep> steps = StriveloMessages::blinkSchedule();
+    QList<int> times;
+    QList<QByteArray> messages;
+    for (const StriveloMessages::LedStep &step : steps) {
+        times.append(step.atMs);
+        messages.append(step.message);
+    }
+    QCOMPARE(
+        times, (QList<int> {0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500}));
+    QCOMPARE(messages,
+        (QList<QByteArray> {
+            on, off, on, off, on, off, on, off, on, off, on, QByteArray::fromHex("00 00 00 FF")}));
 }
 
 QTEST_APPLESS_MAIN(TestStriveloRecords)
