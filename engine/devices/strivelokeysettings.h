@@ -11,9 +11,11 @@
 // own values into the file and reloads.
 //
 // The values are secrets: nothing here logs them; getValue() answers an invalid QVariant for
-// them; they carry no "Default" entry (so capabilities never show the built-in keys) and are
-// not visible. Auto-save is off: the program never writes the keys to disk itself, it only
-// reads a file someone put there. Do not hand this object to the settings commands of the API.
+// them; they carry no "Default" entry (so their descriptions never show the built-in keys) and
+// are not visible (the settings pages list nothing). Auto-save is off: the program never writes
+// the keys to disk itself, it only reads a file someone put there. The base's generic exports
+// (all capabilities, the JSON and XML forms) still carry the values, so this object is never
+// handed to the settings commands of the API or to any other code that returns settings.
 //
 // A text that is not exactly 32 hexadecimal digits is refused (the setting keeps its value and a
 // warning without the value is written). GUI thread only, like every settings object; the
