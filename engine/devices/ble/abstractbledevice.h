@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class BleLink;
+#include "engine/devices/ble/blelink.h"
 class WkTimer;
 class QTimer;
 
