@@ -4,9 +4,9 @@
 
 #include "engine/cortexcore.h"
 
-#include "engine/devices/deviceclock.h"
 #include "engine/enginelog.h"
 #include "engine/ownedcopy.h"
+#include "foundation/clock.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/spectrumanalyzer.h"
 
@@ -27,7 +27,7 @@ int CortexCore::signalQualityFromPower(float power)
 
 CortexCore::CortexCore(QObject *parent)
     : QObject(parent)
-    , m_clock(DeviceClock::system())
+    , m_clock(Clock::system())
 {
     {
         // Engines are normally made on the GUI thread, but nothing forbids two threads.

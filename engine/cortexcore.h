@@ -25,7 +25,7 @@
 
 class AbstractDevice;
 class CustomBCIAlgorithm;
-class DeviceClock;
+class Clock;
 class SpectrumAnalyzer;
 
 // The acquisition engine of one node: turns every block of the current device into montage
@@ -247,7 +247,7 @@ public:
     void clearCustomBCIAlgorithms();
 
     // The clock that stamps blocks (tests); null restores the system clock. Any thread.
-    void setClock(std::shared_ptr<const DeviceClock> clock);
+    void setClock(std::shared_ptr<const Clock> clock);
 
     // --- Recording (built out elsewhere) ---
 
@@ -370,5 +370,5 @@ private:
     float m_bsf2 = 0;
     int m_lpfOrder = 4;
     int m_hpfOrder = 4;
-    std::shared_ptr<const DeviceClock> m_clock;
+    std::shared_ptr<const Clock> m_clock;
 };

@@ -4,8 +4,8 @@
 
 #include "engine/cortexcore.h"
 
-#include "engine/devices/deviceclock.h"
 #include "engine/enginelog.h"
+#include "foundation/clock.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/spectrumanalyzer.h"
 
@@ -194,11 +194,11 @@ void CortexCore::setNodeName(const QString &name)
         m_nodeName = name;
 }
 
-void CortexCore::setClock(std::shared_ptr<const DeviceClock> clock)
+void CortexCore::setClock(std::shared_ptr<const Clock> clock)
 {
     EngineLocker lock(m_mutex, "setClock");
     if (lock)
-        m_clock = clock ? std::move(clock) : DeviceClock::system();
+        m_clock = clock ? std::move(clock) : Clock::system();
 }
 
 bool CortexCore::startSpectrumCalculation(
