@@ -39,7 +39,7 @@ class SpectrumAnalyzer;
 // all of it: every member that the pipeline reads or writes is read and written only while the
 // engine lock (an EngineMutex) is held; the pipeline holds it for a whole block, every getter
 // while it copies and every setter while it changes (a rebuild of montage, buffers and filter
-// chains included), so no block is ever processed against half-rebuilt state and every copy is
+// bank included), so no block is ever processed against half-rebuilt state and every copy is
 // one whole block consistent. Four flags (device started, searching, data-grab mode, recording)
 // are also std::atomic, so that their getters never lock and may be called from anywhere.
 // Whatever leaves the lock for another thread (getter copies, grabs, the block result, the
@@ -91,13 +91,16 @@ public:
     // microvolts) and returns its outcome, which is also emitted as newCortexDataResult. A block
     // that does not fit (no device, a channel count other than the montage's, no samples,
     // channels of different lengths) returns an empty result, stores nothing and emits nothing.
+    // A non-finite sample is replaced by the channel's last finite one and magnitudes above
+    // SampleGuard::Limit (1e9 uV) are clamped, on entry and after the montage, so nothing the
+    // engine publishes is ever non-finite.
     // Holds the engine lock throughout. Any thread, but the engine's own is meant.
     Q_INVOKABLE CortexDataResult addDataChannelWise(const QList<QList<float>> &data);
     // The same for a flat list: all samples of channel 0, then of channel 1 and so on, n =
     // size / device channel count each (the remainder is ignored). Empty result without a
     // device or with fewer values than channels.
     CortexDataResult addData(const QList<float> &data);
-    // Rebuilds the montage filters, the buffers and the filter chains (emptying the filtered
+    // Rebuilds the montage filters, the buffers and the filter bank (emptying the filtered
     // buffers and every grab collection); with applyFilterSettings the engine's filter settings
     // (or a device's special montage) are first written into the montage. Emits dataRecreated
     // after releasing the lock. Any thread.
@@ -107,14 +110,17 @@ public:
 
     // Starts the device found under info's name with a montage (empty: the default montage) and
     // a channel mode (below 1: the description's preferred count). Sets up montage, buffers and
-    // filter chains for the mode's channel count and rate. Returns false when the name is the
-    // one being started already, when a Bluetooth LE description has no channel modes, or when
-    // no device object of that name exists (the set-up then stays in place).
+    // filters for the mode's channel count and rate. Returns false when the name is the one being
+    // started already, when a Bluetooth LE description has no channel modes, when the rate is not
+    // between 0 and CortexCommon::MaxSamplingRate (the device is refused with a console line and
+    // the engine is left without a device), or when no device object of that name exists (the
+    // set-up then stays in place).
     Q_INVOKABLE bool startDevice(
         const DeviceInfo &info, const QList<MontageChannel> &montage, int mode);
     // A nameless description of channelCount channels at rate Hz with the montage Z0, Z1 ...
     // (engine filter settings), handed to startDevice. False for channelCount of 0 or below or
-    // a negative rate, else true whatever startDevice does; starts no device.
+    // a rate outside 0 .. CortexCommon::MaxSamplingRate, else true whatever startDevice does;
+    // starts no device.
     Q_INVOKABLE bool createDevice(int channelCount, float rate);
     Q_INVOKABLE bool createDevice(const QList<QString> &channelNames, float rate);
     // Stops and forgets the current device; the recording is not touched. Any thread: a device
@@ -228,7 +234,8 @@ public:
     // device none is made. Returns true.
     bool startSpectrumCalculation(float windowSeconds, float stepSeconds, float hanningPercent);
     // Sets meta index 0 or 1 up (channels: montage indexes; empty switches it off) and
-    // initialises its normaliser; its history is kept. Returns true (another index: no effect).
+    // initialises its normaliser; its history is kept. History sizes above 100,000 are limited
+    // to it with a warning. Returns true (another index: no effect).
     bool startMetaIndexMetering(int index, const QList<int> &channels, float initialLow,
         float initialTop, float lowMin, float lowMax, float topMin, float topMax, int historySize,
         int historySizeLow, int historySizeTop, int resultSmoothing, bool limitTo100);
