@@ -38,7 +38,8 @@ constexpr int Samples = int(Rate) * Seconds;
 std::vector<std::vector<float>> makeSignal(int channels)
 {
     QRandomGenerator random(3);
-    std::vector<std::vector<float>> data(static_cast<size_t>(channels), std::vector<float>(Samples));
+    std::vector<std::vector<float>> data(
+        static_cast<size_t>(channels), std::vector<float>(Samples));
     for (int c = 0; c < channels; ++c) {
         for (int n = 0; n < Samples; ++n) {
             const double t = n / double(Rate);

@@ -3,7 +3,12 @@
 #include "signal/butterworthfilter.h"
 #include "signal/notchfilter.h"
 
+#include <algorithm>
 #include <cmath>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,6 +17,16 @@ bool sameFilters(const MontageChannel &a, const MontageChannel &b)
 {
     return a.hpf == b.hpf && a.hpfOrder == b.hpfOrder && a.lpf == b.lpf && a.lpfOrder == b.lpfOrder
         && a.bsf == b.bsf && a.bsf2 == b.bsf2;
+}
+
+// Both lanes rounded to single precision and back.
+inline FilterBank::Lane roundedToFloat(FilterBank::Lane v)
+{
+#ifdef __SSE2__
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+#else
+    return FilterBank::Lane {double(float(v[0])), double(float(v[1]))};
+#endif
 }
 
 // The notch's bandwidth in Hz, as the engine has always built it.
@@ -73,9 +88,10 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate)
         size_t sections = 0;
         for (const Filter &filter : group.filters)
             sections += filter.sections.size();
-        const size_t width = group.channels.size();
-        group.state.assign(sections * 4 * width, 0.0);
-        group.lastFinite.assign(group.filters.size() * width, 0.0f);
+        group.passes = (qsizetype(group.channels.size()) + PassWidth - 1) / PassWidth;
+        const size_t lanes = size_t(group.passes) * LanesPerPass;
+        group.state.assign(sections * lanes, SectionState {});
+        group.lastFinite.assign(group.filters.size() * lanes, Lane {});
     }
 }
 
@@ -84,68 +100,91 @@ void FilterBank::process(ChannelBlock &block)
     if (block.channels() != m_channelCount)
         return;
     const qsizetype n = block.samples();
+    if (qsizetype(m_work.size()) < n * LanesPerPass)
+        m_work.resize(size_t(n * LanesPerPass));
+    Lane *work = m_work.data();
+    // Padding channels of a last, partial pass read and write here.
+    if (qsizetype(m_silent.size()) < n)
+        m_silent.resize(size_t(n));
     for (Group &group : m_groups) {
         const qsizetype width = qsizetype(group.channels.size());
-        group.samples.resize(size_t(n * width));
-        group.work.resize(size_t(n * width));
-        for (qsizetype c = 0; c < width; ++c) {
-            const float *in = block.channel(group.channels[size_t(c)]);
-            for (qsizetype k = 0; k < n; ++k)
-                group.samples[size_t(k * width + c)] = in[k];
-        }
-        for (size_t f = 0; f < group.filters.size(); ++f)
-            runFilter(group, f, n);
-        for (qsizetype c = 0; c < width; ++c) {
-            float *out = block.channel(group.channels[size_t(c)]);
-            for (qsizetype k = 0; k < n; ++k)
-                out[k] = group.samples[size_t(k * width + c)];
+        for (qsizetype p = 0; p < group.passes; ++p) {
+            float *channel[PassWidth];
+            for (int i = 0; i < PassWidth; ++i) {
+                const qsizetype c = p * PassWidth + i;
+                if (c < width) {
+                    channel[i] = block.channel(group.channels[size_t(c)]);
+                } else {
+                    std::fill_n(m_silent.data(), n, 0.0f);
+                    channel[i] = m_silent.data();
+                }
+            }
+            for (qsizetype k = 0; k < n; ++k) {
+                for (int j = 0; j < LanesPerPass; ++j)
+                    work[k * LanesPerPass + j]
+                        = Lane {double(channel[2 * j][k]), double(channel[2 * j + 1][k])};
+            }
+            runPass(group, p, work, n);
+            for (qsizetype k = 0; k < n; ++k) {
+                for (int j = 0; j < LanesPerPass; ++j) {
+                    const Lane y = work[k * LanesPerPass + j];
+                    channel[2 * j][k] = float(y[0]);
+                    channel[2 * j + 1][k] = float(y[1]);
+                }
+            }
         }
     }
 }
 
-void FilterBank::runFilter(Group &group, size_t filter, qsizetype sampleCount)
+void FilterBank::runPass(Group &group, qsizetype pass, Lane *work, qsizetype n)
 {
-    const qsizetype width = qsizetype(group.channels.size());
-    const qsizetype count = sampleCount * width;
-    float *samples = group.samples.data();
-    double *work = group.work.data();
-
-    // Input check: a non-finite sample becomes the last finite one this filter saw on the channel.
-    float *lastFinite = group.lastFinite.data() + filter * size_t(width);
-    for (qsizetype i = 0; i < count; i += width) {
-        for (qsizetype c = 0; c < width; ++c) {
-            const float x = samples[i + c];
-            if (std::isfinite(x))
-                lastFinite[c] = x;
-            work[i + c] = double(lastFinite[c]);
-        }
-    }
-
-    size_t first = 0; // the first section of this filter in the state array
-    for (size_t f = 0; f < filter; ++f)
-        first += group.filters[f].sections.size();
-    for (size_t s = 0; s < group.filters[filter].sections.size(); ++s) {
-        const Section &q = group.filters[filter].sections[s];
-        double *x1 = group.state.data() + (first + s) * 4 * size_t(width);
-        double *x2 = x1 + width;
-        double *y1 = x2 + width;
-        double *y2 = y1 + width;
-        for (qsizetype i = 0; i < count; i += width) {
-            double *w = work + i;
-            for (qsizetype c = 0; c < width; ++c) {
-                const double x = w[c];
-                // The same expression, in the same order, as a single section of IIRFilter.
-                const double y
-                    = (q.b0 * x + q.b1 * x1[c] + q.b2 * x2[c] - q.a2 * y2[c]) - q.a1 * y1[c];
-                x2[c] = x1[c];
-                x1[c] = x;
-                y2[c] = y1[c];
-                y1[c] = y;
-                w[c] = y;
+    const qsizetype count = n * LanesPerPass;
+    const size_t lanes = size_t(group.passes) * LanesPerPass;
+    const size_t first = size_t(pass) * LanesPerPass;
+    size_t section = 0; // index of the filter's first section among all of the group's
+    for (size_t f = 0; f < group.filters.size(); ++f) {
+        // Input check: a non-finite sample becomes the last finite one this filter saw on the
+        // channel (x - x is 0 only for a finite x).
+        Lane *last = group.lastFinite.data() + f * lanes + first;
+        for (qsizetype i = 0; i < count; i += LanesPerPass) {
+#pragma GCC unroll 4
+            for (int j = 0; j < LanesPerPass; ++j) {
+                const Lane x = work[i + j];
+                last[j] = (x - x) == 0 ? x : last[j];
+                work[i + j] = last[j];
             }
         }
-    }
 
-    for (qsizetype i = 0; i < count; ++i)
-        samples[i] = float(work[i]);
+        for (const Section &q : group.filters[f].sections) {
+            SectionState *state = group.state.data() + section * lanes + first;
+            ++section;
+            Lane x1[LanesPerPass], x2[LanesPerPass], y1[LanesPerPass], y2[LanesPerPass];
+            for (int j = 0; j < LanesPerPass; ++j) {
+                x1[j] = state[j].x1;
+                x2[j] = state[j].x2;
+                y1[j] = state[j].y1;
+                y2[j] = state[j].y2;
+            }
+            for (qsizetype i = 0; i < count; i += LanesPerPass) {
+#pragma GCC unroll 4
+                for (int j = 0; j < LanesPerPass; ++j) {
+                    const Lane x = work[i + j];
+                    // The same expression, in the same order, as a single section of IIRFilter.
+                    const Lane y
+                        = (q.b0 * x + q.b1 * x1[j] + q.b2 * x2[j] - q.a2 * y2[j]) - q.a1 * y1[j];
+                    x2[j] = x1[j];
+                    x1[j] = x;
+                    y2[j] = y1[j];
+                    y1[j] = y;
+                    work[i + j] = y;
+                }
+            }
+            for (int j = 0; j < LanesPerPass; ++j)
+                state[j] = {x1[j], x2[j], y1[j], y2[j]};
+        }
+
+        // Each filter hands single-precision samples to the next, as a chain of filters does.
+        for (qsizetype i = 0; i < count; ++i)
+            work[i] = roundedToFloat(work[i]);
+    }
 }

@@ -18,8 +18,8 @@
 // to single precision before the next one, a filter whose design is singular left out, and a
 // non-finite input of each filter replaced by the last finite sample it saw.
 //
-// Not thread-safe: the engine builds and runs its bank under its lock. build() allocates; process()
-// allocates only when a block is longer than any before it.
+// Not thread-safe: the engine builds and runs its bank under its lock. build() allocates;
+// process() allocates only when a block is longer than any before it.
 class FilterBank
 {
 public:
@@ -35,6 +35,17 @@ public:
     qsizetype groupCount() const { return qsizetype(m_groups.size()); }
 
 private:
+    // Two channels side by side in one SSE2 register: one instruction filters both, with exactly
+    // the scalar arithmetic in every lane. A pass runs LanesPerPass such lanes together, so that
+    // their independent recursions overlap in the processor.
+public:
+    static constexpr int LaneWidth = 2; // the lane code below is written for two
+    using Lane = double __attribute__((vector_size(LaneWidth * sizeof(double))));
+
+private:
+    static constexpr int LanesPerPass = 4;
+    static constexpr int PassWidth = LaneWidth * LanesPerPass; // channels per pass
+
     struct Section
     {
         double b0, b1, b2, a1, a2;
@@ -44,23 +55,26 @@ private:
     {
         std::vector<Section> sections;
     };
+    struct SectionState
+    {
+        Lane x1, x2, y1, y2;
+    };
     struct Group
     {
         std::vector<qsizetype> channels; // montage indexes
         std::vector<Filter> filters;
-        // x1, x2, y1, y2 of every section, each as one run of the group's channels.
-        std::vector<double> state;
-        // Last finite input of every filter, one run of the group's channels per filter.
-        std::vector<float> lastFinite;
-        // The block interleaved (sample-major, channels inner), as floats between filters and
-        // as doubles inside one.
-        std::vector<float> samples;
-        std::vector<double> work;
+        qsizetype passes = 0; // the last one padded with silent channels
+        std::vector<SectionState> state; // per section, per pass, per lane
+        std::vector<Lane> lastFinite; // last finite input per filter, per pass, per lane
     };
 
     static std::vector<Filter> filtersFor(const MontageChannel &channel, float rate);
-    static void runFilter(Group &group, size_t filter, qsizetype sampleCount);
+    // Runs every filter of group over the n samples of one pass: work[k * LanesPerPass + j] is
+    // sample k of lane j.
+    static void runPass(Group &group, qsizetype pass, Lane *work, qsizetype n);
 
     std::vector<Group> m_groups;
+    std::vector<Lane> m_work; // one block of one pass
+    std::vector<float> m_silent; // the padding channels of a partial pass
     qsizetype m_channelCount = 0;
 };
