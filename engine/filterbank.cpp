@@ -88,10 +88,9 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate)
         size_t sections = 0;
         for (const Filter &filter : group.filters)
             sections += filter.sections.size();
-        group.passes = (qsizetype(group.channels.size()) + PassWidth - 1) / PassWidth;
-        const size_t lanes = size_t(group.passes) * LanesPerPass;
-        group.state.assign(sections * lanes, SectionState {});
-        group.lastFinite.assign(group.filters.size() * lanes, Lane {});
+        group.lanes = (qsizetype(group.channels.size()) + LaneWidth - 1) / LaneWidth;
+        group.state.assign(sections * size_t(group.lanes), SectionState {});
+        group.lastFinite.assign(group.filters.size() * size_t(group.lanes), Lane {});
     }
 }
 
@@ -102,89 +101,129 @@ void FilterBank::process(ChannelBlock &block)
     const qsizetype n = block.samples();
     if (qsizetype(m_work.size()) < n * LanesPerPass)
         m_work.resize(size_t(n * LanesPerPass));
-    Lane *work = m_work.data();
-    // Padding channels of a last, partial pass read and write here.
     if (qsizetype(m_silent.size()) < n)
         m_silent.resize(size_t(n));
     for (Group &group : m_groups) {
-        const qsizetype width = qsizetype(group.channels.size());
-        for (qsizetype p = 0; p < group.passes; ++p) {
-            float *channel[PassWidth];
-            for (int i = 0; i < PassWidth; ++i) {
-                const qsizetype c = p * PassWidth + i;
-                if (c < width) {
-                    channel[i] = block.channel(group.channels[size_t(c)]);
-                } else {
-                    std::fill_n(m_silent.data(), n, 0.0f);
-                    channel[i] = m_silent.data();
-                }
-            }
-            for (qsizetype k = 0; k < n; ++k) {
-                for (int j = 0; j < LanesPerPass; ++j)
-                    work[k * LanesPerPass + j]
-                        = Lane {double(channel[2 * j][k]), double(channel[2 * j + 1][k])};
-            }
-            runPass(group, p, work, n);
-            for (qsizetype k = 0; k < n; ++k) {
-                for (int j = 0; j < LanesPerPass; ++j) {
-                    const Lane y = work[k * LanesPerPass + j];
-                    channel[2 * j][k] = float(y[0]);
-                    channel[2 * j + 1][k] = float(y[1]);
-                }
-            }
-        }
+        qsizetype lane = 0;
+        for (; lane + LanesPerPass <= group.lanes; lane += LanesPerPass)
+            runPass<LanesPerPass>(group, lane, block, n);
+        for (; lane < group.lanes; ++lane)
+            runPass<1>(group, lane, block, n);
     }
 }
 
-void FilterBank::runPass(Group &group, qsizetype pass, Lane *work, qsizetype n)
+namespace {
+
+// One direct form I step, the same expression in the same order as a section of IIRFilter.
+inline FilterBank::Lane step(
+    const FilterBank::Section &q, FilterBank::SectionState &v, FilterBank::Lane x)
 {
-    const qsizetype count = n * LanesPerPass;
-    const size_t lanes = size_t(group.passes) * LanesPerPass;
-    const size_t first = size_t(pass) * LanesPerPass;
+    const FilterBank::Lane y = (q.b0 * x + q.b1 * v.x1 + q.b2 * v.x2 - q.a2 * v.y2) - q.a1 * v.y1;
+    v.x2 = v.x1;
+    v.x1 = x;
+    v.y2 = v.y1;
+    v.y1 = y;
+    return y;
+}
+
+template <int Lanes>
+void runSection(const FilterBank::Section &q, FilterBank::SectionState *state,
+    FilterBank::Lane *work, qsizetype count)
+{
+    FilterBank::SectionState v[Lanes];
+    std::copy_n(state, Lanes, v);
+    for (qsizetype i = 0; i < count; i += Lanes) {
+#pragma GCC unroll 4
+        for (int j = 0; j < Lanes; ++j)
+            work[i + j] = step(q, v[j], work[i + j]);
+    }
+    std::copy_n(v, Lanes, state);
+}
+
+template <int Lanes>
+void runSectionPair(const FilterBank::Section &p, const FilterBank::Section &q,
+    FilterBank::SectionState *first, FilterBank::SectionState *second, FilterBank::Lane *work,
+    qsizetype count)
+{
+    FilterBank::SectionState u[Lanes], v[Lanes];
+    std::copy_n(first, Lanes, u);
+    std::copy_n(second, Lanes, v);
+    for (qsizetype i = 0; i < count; i += Lanes) {
+#pragma GCC unroll 4
+        for (int j = 0; j < Lanes; ++j)
+            work[i + j] = step(q, v[j], step(p, u[j], work[i + j]));
+    }
+    std::copy_n(u, Lanes, first);
+    std::copy_n(v, Lanes, second);
+}
+
+} // namespace
+
+template <int Lanes>
+void FilterBank::runPass(Group &group, qsizetype firstLane, ChannelBlock &block, qsizetype n)
+{
+    // The pass's channels; the padding channel of an odd count reads and writes silence.
+    const qsizetype width = qsizetype(group.channels.size());
+    float *channel[Lanes * LaneWidth];
+    for (int i = 0; i < Lanes * LaneWidth; ++i) {
+        const qsizetype c = firstLane * LaneWidth + i;
+        if (c < width) {
+            channel[i] = block.channel(group.channels[size_t(c)]);
+        } else {
+            std::fill_n(m_silent.data(), n, 0.0f);
+            channel[i] = m_silent.data();
+        }
+    }
+    Lane *work = m_work.data();
+    for (qsizetype k = 0; k < n; ++k) {
+        for (int j = 0; j < Lanes; ++j)
+            work[k * Lanes + j] = Lane {double(channel[2 * j][k]), double(channel[2 * j + 1][k])};
+    }
+
+    const qsizetype count = n * Lanes;
+    const size_t lanes = size_t(group.lanes);
+    const size_t first = size_t(firstLane);
     size_t section = 0; // index of the filter's first section among all of the group's
     for (size_t f = 0; f < group.filters.size(); ++f) {
         // Input check: a non-finite sample becomes the last finite one this filter saw on the
         // channel (x - x is 0 only for a finite x).
         Lane *last = group.lastFinite.data() + f * lanes + first;
-        for (qsizetype i = 0; i < count; i += LanesPerPass) {
+        for (qsizetype i = 0; i < count; i += Lanes) {
 #pragma GCC unroll 4
-            for (int j = 0; j < LanesPerPass; ++j) {
+            for (int j = 0; j < Lanes; ++j) {
                 const Lane x = work[i + j];
                 last[j] = (x - x) == 0 ? x : last[j];
                 work[i + j] = last[j];
             }
         }
 
-        for (const Section &q : group.filters[f].sections) {
-            SectionState *state = group.state.data() + section * lanes + first;
-            ++section;
-            Lane x1[LanesPerPass], x2[LanesPerPass], y1[LanesPerPass], y2[LanesPerPass];
-            for (int j = 0; j < LanesPerPass; ++j) {
-                x1[j] = state[j].x1;
-                x2[j] = state[j].x2;
-                y1[j] = state[j].y1;
-                y2[j] = state[j].y2;
+        // A single lane runs two sections at a time, sample by sample: their recursions overlap
+        // in the processor while each section still sees exactly the inputs it would see alone.
+        // Several lanes overlap on their own (and two sections would not fit the registers).
+        const std::vector<Section> &sections = group.filters[f].sections;
+        const size_t step = Lanes == 1 ? 2 : 1;
+        for (size_t s = 0; s < sections.size(); s += step) {
+            if (step == 2 && s + 1 < sections.size()) {
+                runSectionPair<Lanes>(sections[s], sections[s + 1],
+                    group.state.data() + (section + s) * lanes + first,
+                    group.state.data() + (section + s + 1) * lanes + first, work, count);
+            } else {
+                runSection<Lanes>(
+                    sections[s], group.state.data() + (section + s) * lanes + first, work, count);
             }
-            for (qsizetype i = 0; i < count; i += LanesPerPass) {
-#pragma GCC unroll 4
-                for (int j = 0; j < LanesPerPass; ++j) {
-                    const Lane x = work[i + j];
-                    // The same expression, in the same order, as a single section of IIRFilter.
-                    const Lane y
-                        = (q.b0 * x + q.b1 * x1[j] + q.b2 * x2[j] - q.a2 * y2[j]) - q.a1 * y1[j];
-                    x2[j] = x1[j];
-                    x1[j] = x;
-                    y2[j] = y1[j];
-                    y1[j] = y;
-                    work[i + j] = y;
-                }
-            }
-            for (int j = 0; j < LanesPerPass; ++j)
-                state[j] = {x1[j], x2[j], y1[j], y2[j]};
         }
+        section += sections.size();
 
         // Each filter hands single-precision samples to the next, as a chain of filters does.
         for (qsizetype i = 0; i < count; ++i)
             work[i] = roundedToFloat(work[i]);
+    }
+
+    for (qsizetype k = 0; k < n; ++k) {
+        for (int j = 0; j < Lanes; ++j) {
+            const Lane y = work[k * Lanes + j];
+            channel[2 * j][k] = float(y[0]);
+            channel[2 * j + 1][k] = float(y[1]);
+        }
     }
 }

@@ -35,43 +35,48 @@ public:
     qsizetype groupCount() const { return qsizetype(m_groups.size()); }
 
 private:
-    // Two channels side by side in one SSE2 register: one instruction filters both, with exactly
-    // the scalar arithmetic in every lane. A pass runs LanesPerPass such lanes together, so that
-    // their independent recursions overlap in the processor.
+    // Two channels side by side in one SSE2 register (a lane): one instruction filters both, with
+    // exactly the scalar arithmetic in every lane. A pass runs LanesPerPass lanes together, so
+    // that their independent recursions overlap in the processor; the lanes left over run one
+    // by one, so a small montage computes at most one padding channel.
 public:
     static constexpr int LaneWidth = 2; // the lane code below is written for two
     using Lane = double __attribute__((vector_size(LaneWidth * sizeof(double))));
 
 private:
     static constexpr int LanesPerPass = 4;
-    static constexpr int PassWidth = LaneWidth * LanesPerPass; // channels per pass
 
+public:
+    // Coefficients of one second-order section (a0 = 1) and its state, one lane each.
     struct Section
     {
         double b0, b1, b2, a1, a2;
-    };
-    // One filter of a chain: its sections run one after the other.
-    struct Filter
-    {
-        std::vector<Section> sections;
     };
     struct SectionState
     {
         Lane x1, x2, y1, y2;
     };
+
+private:
+    // One filter of a chain: its sections run one after the other.
+    struct Filter
+    {
+        std::vector<Section> sections;
+    };
     struct Group
     {
         std::vector<qsizetype> channels; // montage indexes
         std::vector<Filter> filters;
-        qsizetype passes = 0; // the last one padded with silent channels
-        std::vector<SectionState> state; // per section, per pass, per lane
-        std::vector<Lane> lastFinite; // last finite input per filter, per pass, per lane
+        qsizetype lanes = 0; // the last one padded with a silent channel when the count is odd
+        std::vector<SectionState> state; // per section, per lane
+        std::vector<Lane> lastFinite; // last finite input per filter, per lane
     };
 
     static std::vector<Filter> filtersFor(const MontageChannel &channel, float rate);
-    // Runs every filter of group over the n samples of one pass: work[k * LanesPerPass + j] is
-    // sample k of lane j.
-    static void runPass(Group &group, qsizetype pass, Lane *work, qsizetype n);
+    // Runs every filter of group over the n samples of Lanes lanes from firstLane on:
+    // work[k * Lanes + j] is sample k of lane firstLane + j. Gathers from and scatters to block.
+    template <int Lanes>
+    void runPass(Group &group, qsizetype firstLane, ChannelBlock &block, qsizetype n);
 
     std::vector<Group> m_groups;
     std::vector<Lane> m_work; // one block of one pass
