@@ -198,7 +198,8 @@ void CortexCore::acceptInputLocked(const QList<QList<float>> &data)
     const qsizetype sources = std::min<qsizetype>(m_session.channelCount, data.size());
     const qsizetype n = data.first().size();
     m_deviceBlock.resize(sources, n);
-    if (m_inputGuard.channels() != sources)
+    // The rebuild sizes the guard for every device channel; a block never carries more.
+    if (m_inputGuard.channels() < sources)
         m_inputGuard.reset(sources);
     for (qsizetype i = 0; i < sources; ++i) {
         std::copy_n(data.at(i).constData(), n, m_deviceBlock.channel(i));

@@ -41,7 +41,7 @@ public:
     };
 
     // The montage channel names of the engine that last rebuilt its montage; read when an
-    // algorithm resolves its channel list.
+    // algorithm that no engine has given names (setChannelNames) resolves its channel list.
     static ChannelNameList DeviceChannels;
 
     explicit CustomBCIAlgorithm(QObject *parent = nullptr);
