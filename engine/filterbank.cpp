@@ -29,6 +29,12 @@ inline FilterBank::Lane roundedToFloat(FilterBank::Lane v)
 #endif
 }
 
+FilterBank::Section sectionOf(double b0, double b1, double b2, double a1, double a2)
+{
+    auto lane = [](double v) { return FilterBank::Lane {v, v}; };
+    return {lane(b0), lane(b1), lane(b2), lane(a1), lane(a2)};
+}
+
 // The notch's bandwidth in Hz, as the engine has always built it.
 constexpr float notchBandwidth = 1.0f;
 
@@ -44,14 +50,14 @@ std::vector<FilterBank::Filter> FilterBank::filtersFor(const MontageChannel &cha
             return; // left out: passes samples unchanged, like the chain's pass-through stage
         Filter filter;
         for (const QList<double> &s : designed)
-            filter.sections.push_back({s.at(0), s.at(1), s.at(2), s.at(4), s.at(5)});
+            filter.sections.push_back(sectionOf(s.at(0), s.at(1), s.at(2), s.at(4), s.at(5)));
         filters.push_back(std::move(filter));
     };
     auto addNotch = [&](double centre) {
         double b[3], a[3];
         if (!NotchFilter::bandStopCoefficients(rate, float(centre), notchBandwidth, b, a))
             return;
-        filters.push_back(Filter {{{b[0], b[1], b[2], a[1], a[2]}}});
+        filters.push_back(Filter {{sectionOf(b[0], b[1], b[2], a[1], a[2])}});
     };
     if (channel.hpf > 0)
         addButterworth(AbstractFilter::HighPass, channel.hpfOrder, channel.hpf);
@@ -104,9 +110,13 @@ void FilterBank::process(ChannelBlock &block)
     if (qsizetype(m_silent.size()) < n)
         m_silent.resize(size_t(n));
     for (Group &group : m_groups) {
+        // Passes of LanesPerPass lanes, then the rest in as few passes as possible: a single
+        // lane's recursion waits on itself.
         qsizetype lane = 0;
         for (; lane + LanesPerPass <= group.lanes; lane += LanesPerPass)
             runPass<LanesPerPass>(group, lane, block, n);
+        for (; lane + 2 <= group.lanes; lane += 2)
+            runPass<2>(group, lane, block, n);
         for (; lane < group.lanes; ++lane)
             runPass<1>(group, lane, block, n);
     }
@@ -187,7 +197,9 @@ void FilterBank::runPass(Group &group, qsizetype firstLane, ChannelBlock &block,
     for (size_t f = 0; f < group.filters.size(); ++f) {
         // Input check: a non-finite sample becomes the last finite one this filter saw on the
         // channel (x - x is 0 only for a finite x).
-        Lane *last = group.lastFinite.data() + f * lanes + first;
+        Lane *stored = group.lastFinite.data() + f * lanes + first;
+        Lane last[Lanes]; // in registers: the stored values could alias the work buffer
+        std::copy_n(stored, Lanes, last);
         for (qsizetype i = 0; i < count; i += Lanes) {
 #pragma GCC unroll 4
             for (int j = 0; j < Lanes; ++j) {
@@ -196,6 +208,7 @@ void FilterBank::runPass(Group &group, qsizetype firstLane, ChannelBlock &block,
                 work[i + j] = last[j];
             }
         }
+        std::copy_n(last, Lanes, stored);
 
         // A single lane runs two sections at a time, sample by sample: their recursions overlap
         // in the processor while each section still sees exactly the inputs it would see alone.

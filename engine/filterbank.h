@@ -47,10 +47,11 @@ private:
     static constexpr int LanesPerPass = 4;
 
 public:
-    // Coefficients of one second-order section (a0 = 1) and its state, one lane each.
+    // Coefficients of one second-order section (a0 = 1), each repeated in every lane of a Lane,
+    // and its state, one lane each.
     struct Section
     {
-        double b0, b1, b2, a1, a2;
+        Lane b0, b1, b2, a1, a2;
     };
     struct SectionState
     {
