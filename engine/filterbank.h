@@ -44,7 +44,7 @@ public:
     using Lane = double __attribute__((vector_size(LaneWidth * sizeof(double))));
 
 private:
-    static constexpr int LanesPerPass = 4;
+    static constexpr int LanesPerPass = 3;
 
 public:
     // Coefficients of one second-order section (a0 = 1), each repeated in every lane of a Lane,
