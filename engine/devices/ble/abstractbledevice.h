@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/devices/abstractdevice.h"
+#include "engine/devices/ble/blelink.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothUuid>
@@ -8,7 +9,6 @@
 
 #include <memory>
 
-class BleLink;
 class WkTimer;
 class QTimer;
 
