@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "temporaryhome.h"
+
 // Every test runs with HOME in a fresh temporary folder, so the documents and local data folders
 // lie there.
 class tst_OrvexAppCommon : public QObject
@@ -31,7 +33,7 @@ private slots:
 
 private:
     void writeFile(const QString &path, const QByteArray &content);
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryHome> home;
 };
 
 void tst_OrvexAppCommon::writeFile(const QString &path, const QByteArray &content)
@@ -44,15 +46,11 @@ void tst_OrvexAppCommon::writeFile(const QString &path, const QByteArray &conten
 
 void tst_OrvexAppCommon::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home->path().toUtf8());
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"})
-        qunsetenv(name);
+    home = std::make_unique<TemporaryHome>();
 }
 
 void tst_OrvexAppCommon::cleanup()
 {
-    QDir::setCurrent(QDir::tempPath());
     home.reset();
 }
 

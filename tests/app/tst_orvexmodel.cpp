@@ -53,6 +53,7 @@ private slots:
 private:
     // Writes settings the way the program stores them, before a model reads them.
     void store(const std::function<void(OrvexSettings &)> &change);
+    void storeNodes(int count);
     std::unique_ptr<OrvexModel> makeModel();
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -87,6 +88,14 @@ void tst_OrvexModel::store(const std::function<void(OrvexSettings &)> &change)
     OrvexSettings settings;
     settings.reload();
     change(settings);
+}
+
+void tst_OrvexModel::storeNodes(int count)
+{
+    store([count](OrvexSettings &s) {
+        s.setAllowMultipleDevices(true);
+        s.setMultipleDevices(count);
+    });
 }
 
 std::unique_ptr<OrvexModel> tst_OrvexModel::makeModel()
@@ -129,10 +138,7 @@ void tst_OrvexModel::nodeCount()
 
 void tst_OrvexModel::nodesRunOnTheirOwnThreads()
 {
-    store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(2);
-    });
+    storeNodes(2);
     auto model = makeModel();
     for (int i = 0; i < 2; ++i) {
         CortexCore *core = model->getCore(i);
@@ -149,9 +155,8 @@ void tst_OrvexModel::nodesRunOnTheirOwnThreads()
 
 void tst_OrvexModel::settingsReachEveryCore()
 {
+    storeNodes(2);
     store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(2);
         s.setHPF(1.5f);
         s.setLPF(30);
         s.setBSF(60);
@@ -182,10 +187,7 @@ void tst_OrvexModel::settingsReachEveryCore()
 
 void tst_OrvexModel::spectrumSettingRestartsEveryNode()
 {
-    store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(2);
-    });
+    storeNodes(2);
     auto model = makeModel();
     for (int i = 0; i < 2; ++i) {
         CortexCore *core = model->getCore(i);
@@ -217,10 +219,7 @@ void tst_OrvexModel::thresholdWriteBack_data()
 void tst_OrvexModel::thresholdWriteBack()
 {
     QFETCH(int, node);
-    store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(2);
-    });
+    storeNodes(2);
     auto model = makeModel();
     CortexCore *core = model->getCore(node);
     const QString n = QString::number(node + 1);
@@ -350,10 +349,7 @@ void tst_OrvexModel::customAlgorithmsOfTheUserSurviveAStart()
 
 void tst_OrvexModel::builtInAlgorithmsGiveTheControls()
 {
-    store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(2);
-    });
+    storeNodes(2);
     auto model = makeModel();
     QCOMPARE(model->settings->getCustomAlgorithms(), OrvexModel::builtInAlgorithms());
     QCOMPARE(model->getProportionalControls(),
@@ -442,10 +438,7 @@ void tst_OrvexModel::secretsAreNeverLogged()
 
 void tst_OrvexModel::finishWaitsForTheNodeThreads()
 {
-    store([](OrvexSettings &s) {
-        s.setAllowMultipleDevices(true);
-        s.setMultipleDevices(3);
-    });
+    storeNodes(3);
     auto model = makeModel();
     QList<QPointer<QThread>> threads;
     QList<QPointer<CortexCore>> cores;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "temporaryhome.h"
+
 #include <csignal>
 
 // The whole start-up and shutdown as main runs them, in a temporary HOME. Each test builds and
@@ -22,20 +24,16 @@ private slots:
 
 private:
     int run(const OrvexStartupHooks &hooks);
-    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<TemporaryHome> home;
 };
 
 void tst_OrvexStartup::init()
 {
-    home = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home->path().toUtf8());
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"})
-        qunsetenv(name);
+    home = std::make_unique<TemporaryHome>();
 }
 
 void tst_OrvexStartup::cleanup()
 {
-    QDir::setCurrent(QDir::tempPath());
     home.reset();
 }
 
