@@ -151,21 +151,8 @@ QVariant TableCells::value(qsizetype row, qsizetype column) const
 
 double TableCells::doubleValue(qsizetype row, qsizetype column) const
 {
-    const qsizetype index = rowStart(row) + column;
-    const std::uint64_t bits = m_bits[index];
-    switch (m_kinds[index]) {
-    case Kind::Int:
-        return double(int(std::int64_t(bits)));
-    case Kind::Int64:
-        return double(qint64(bits));
-    case Kind::Float:
-        return double(fromBits<float>(bits));
-    case Kind::Double:
-        return fromBits<double>(bits);
-    case Kind::Text:
-        return text(bits).toDouble();
-    }
-    return 0;
+    // A QVariant of a number is made without allocating; a text cell converts as QVariant does.
+    return value(row, column).toDouble();
 }
 
 void TableCells::setValue(qsizetype row, qsizetype column, const QVariant &value)
