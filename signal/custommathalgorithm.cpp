@@ -73,8 +73,8 @@ double CustomMathAlgorithm::fail(const QString &error)
         const QString formula = m_formula.size() > quoted
             ? m_formula.left(quoted) + QStringLiteral("...")
             : m_formula;
-        qCWarning(lcSignal).nospace().noquote()
-            << "Formula algorithm \"" << m_name << "\" (" << formula << ") gives NaN: " << error;
+        qCWarning(lcSignal).nospace().noquote() << "Formula algorithm \"" << m_name.left(quoted)
+                                                << "\" (" << formula << ") gives NaN: " << error;
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
