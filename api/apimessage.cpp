@@ -29,7 +29,7 @@ QString nameFromUrlText(const QString &urlText)
 
 Request fromUrlText(const QString &urlText)
 {
-    return Request{nameFromUrlText(urlText), WkHttpServer::parseUrl(urlText), {}};
+    return Request {nameFromUrlText(urlText), WkHttpServer::parseUrl(urlText), {}};
 }
 
 namespace {

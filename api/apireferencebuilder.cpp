@@ -25,9 +25,10 @@ QString attributeText(const QString &text)
 
 APIReferenceBuilder::APIReferenceBuilder(
     const QString &templatePath, HTWSServer *server, QObject *parent)
-    : QObject(parent), server(server), templatePath(templatePath)
-{
-}
+    : QObject(parent)
+    , server(server)
+    , templatePath(templatePath)
+{ }
 
 QString APIReferenceBuilder::build()
 {
@@ -100,5 +101,5 @@ void APIReferenceBuilder::writeAttribute(
     for (auto it = descriptions.cbegin(); it != descriptions.cend(); ++it)
         pairs << attributeText(it.key()) + QStringLiteral(" - ") + attributeText(it.value());
     page += QLatin1Char(' ') + attribute + QStringLiteral("=\"") + pairs.join(QLatin1Char('|'))
-          + QLatin1Char('"');
+        + QLatin1Char('"');
 }

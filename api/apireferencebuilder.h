@@ -18,8 +18,7 @@ class APIReferenceBuilder : public QObject
 {
     Q_OBJECT
 public:
-    APIReferenceBuilder(
-        const QString &templatePath, HTWSServer *server, QObject *parent = nullptr);
+    APIReferenceBuilder(const QString &templatePath, HTWSServer *server, QObject *parent = nullptr);
 
     // The page; a missing or unreadable template gives a minimal page with the commands.
     QString build();

@@ -12,7 +12,8 @@ QVariant ArgumentReader::getArgumentOrError(const QString &name, QJsonObject &re
     QString error = QStringLiteral("Please specify '%1' as an argument (e.g. '%2?%1=XXX")
                         .arg(name, commandName);
     if (referrer == Referrer::WEB_SOCKET)
-        error += QStringLiteral(" or {\"command\": \"%1\", \"%2\": \"XXX\"}").arg(commandName, name);
+        error
+            += QStringLiteral(" or {\"command\": \"%1\", \"%2\": \"XXX\"}").arg(commandName, name);
     error += QLatin1Char(')');
     result.insert(QStringLiteral("error"), error);
     return QVariant();

@@ -29,11 +29,10 @@ double cutToHundredths(float value)
 
 BaseCortexCoreNodeCommand::BaseCortexCoreNodeCommand(
     int flags, ApiContext *context, QObject *parent, HTWSCommandCategory *category)
-    : DataServerCommand(context, parent, category),
-      m_needsDevice(flags & NeedsDevice),
-      m_needsDataGrabMode(flags & NeedsDataGrabMode)
-{
-}
+    : DataServerCommand(context, parent, category)
+    , m_needsDevice(flags & NeedsDevice)
+    , m_needsDataGrabMode(flags & NeedsDataGrabMode)
+{ }
 
 bool BaseCortexCoreNodeCommand::checkNode(
     QMap<QString, QString> &args, QJsonObject &result, int &node)

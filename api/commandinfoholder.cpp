@@ -2,7 +2,9 @@
 
 #include "api/htwscommand.h"
 
-CommandInfoHolder::CommandInfoHolder(QObject *parent) : QObject(parent) { }
+CommandInfoHolder::CommandInfoHolder(QObject *parent)
+    : QObject(parent)
+{ }
 
 void CommandInfoHolder::collect(const QList<HTWSCommand *> &commands)
 {

@@ -2,6 +2,6 @@
 
 DataServerCommand::DataServerCommand(
     ApiContext *context, QObject *parent, HTWSCommandCategory *category)
-    : HTWSCommand(parent, category), m_context(context)
-{
-}
+    : HTWSCommand(parent, category)
+    , m_context(context)
+{ }

@@ -11,14 +11,16 @@ QJsonArray describedPairs(const QMap<QString, QString> &map)
 {
     QJsonArray array;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        array.append(QJsonObject{{QStringLiteral("name"), it.key()},
-            {QStringLiteral("value"), it.value()}});
+        array.append(QJsonObject {
+            {QStringLiteral("name"), it.key()}, {QStringLiteral("value"), it.value()}});
     return array;
 }
 
 } // namespace
 
-Help::Help(QObject *parent, HTWSCommandCategory *category) : HTWSCommand(parent, category) { }
+Help::Help(QObject *parent, HTWSCommandCategory *category)
+    : HTWSCommand(parent, category)
+{ }
 
 void Help::setCommandInfo(CommandInfoHolder *holder)
 {
@@ -39,7 +41,7 @@ bool Help::processCommand(Referrer, QJsonObject &result, QMap<QString, QString> 
     QJsonArray list;
     for (const QString &lowerName : std::as_const(names)) {
         const QString name = nameMap.value(lowerName);
-        QJsonObject entry{{QStringLiteral("command"), lowerName}};
+        QJsonObject entry {{QStringLiteral("command"), lowerName}};
         if (descriptions.contains(name))
             entry.insert(QStringLiteral("description"), descriptions.value(name));
         const QJsonArray args = describedPairs(argumentDescriptions.value(name));

@@ -32,8 +32,8 @@ HttpReply HttpReply::file(const QByteArray &data, const QString &contentType)
 HttpReply HttpReply::json(const QJsonObject &object, bool pretty)
 {
     HttpReply reply;
-    reply.body = QJsonDocument(object).toJson(pretty ? QJsonDocument::Indented
-                                                     : QJsonDocument::Compact);
+    reply.body
+        = QJsonDocument(object).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
     reply.headers = {{"Content-Type", "application/json; charset=UTF-8"},
         {"Content-Length", QByteArray::number(reply.body.size())},
         {"Access-Control-Allow-Origin", "*"}};

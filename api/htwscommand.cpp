@@ -3,9 +3,9 @@
 #include "foundation/texthelper.h"
 
 HTWSCommand::HTWSCommand(QObject *parent, HTWSCommandCategory *category)
-    : QObject(parent), m_category(category)
-{
-}
+    : QObject(parent)
+    , m_category(category)
+{ }
 
 QString HTWSCommand::name()
 {
@@ -62,8 +62,8 @@ QMap<QString, QString> HTWSCommand::createArgs(QList<ArgumentInfo> &&infos)
     return map;
 }
 
-QVariant HTWSCommand::getAnyArgumentOrErrorIfNeeded(const QList<QString> &names,
-    QString &foundName, QJsonObject &result, QMap<QString, QString> &args)
+QVariant HTWSCommand::getAnyArgumentOrErrorIfNeeded(const QList<QString> &names, QString &foundName,
+    QJsonObject &result, QMap<QString, QString> &args)
 {
     for (const QString &name : names) {
         const auto it = args.constFind(name);
@@ -74,8 +74,8 @@ QVariant HTWSCommand::getAnyArgumentOrErrorIfNeeded(const QList<QString> &names,
     }
     result.insert(QStringLiteral("error"),
         QStringLiteral("Please specify any of ")
-            + TextHelper::join(names, QStringLiteral(" or "), QStringLiteral("'"),
-                QStringLiteral("'"))
+            + TextHelper::join(
+                names, QStringLiteral(" or "), QStringLiteral("'"), QStringLiteral("'"))
             + QStringLiteral(" as an argument"));
     return QVariant(0);
 }

@@ -31,8 +31,8 @@ public:
         Referrer referrer, QJsonObject &result, QMap<QString, QString> &args)
         = 0;
     // Default: the body is ignored and processCommand runs.
-    virtual bool processCommandWithBody(Referrer referrer, QJsonObject &result,
-        QMap<QString, QString> &args, QByteArray &body);
+    virtual bool processCommandWithBody(
+        Referrer referrer, QJsonObject &result, QMap<QString, QString> &args, QByteArray &body);
     virtual QString getDescription();
     virtual QMap<QString, QString> getArgumentDescriptions();
     virtual QMap<QString, QString> getReturnsDescriptions();

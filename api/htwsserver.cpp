@@ -5,8 +5,8 @@
 #include "api/apireferencebuilder.h"
 #include "api/commandinfoholder.h"
 #include "api/help.h"
-#include "api/htwscommand.h"
 #include "api/httpreply.h"
+#include "api/htwscommand.h"
 #include "foundation/fileutilities.h"
 #include "foundation/globalconsole.h"
 
@@ -21,12 +21,12 @@
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
     const QString &serverName, QObject *parent, const QHostAddress &address)
-    : QObject(parent),
-      webSocketPort(webSocketPort),
-      httpPort(httpPort),
-      webFolder(FileUtilities::FolderSlash(webFolder)),
-      m_address(address),
-      m_files(this->webFolder)
+    : QObject(parent)
+    , webSocketPort(webSocketPort)
+    , httpPort(httpPort)
+    , webFolder(FileUtilities::FolderSlash(webFolder))
+    , m_address(address)
+    , m_files(this->webFolder)
 {
     help = new Help(this);
     commands.append(help);
@@ -38,8 +38,8 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     if (m_httpListening)
         this->httpPort = bound;
     else
-        reportListenFailure(QStringLiteral("HTTP"), httpPort,
-            QStringLiteral("the port is in use or not allowed"));
+        reportListenFailure(
+            QStringLiteral("HTTP"), httpPort, QStringLiteral("the port is in use or not allowed"));
 }
 
 HTWSServer::~HTWSServer()
@@ -57,10 +57,18 @@ HTWSServer::~HTWSServer()
 
 void HTWSServer::reportListenFailure(const QString &what, int port, const QString &reason)
 {
-    const QString text
-        = QStringLiteral("API %1 server cannot listen on port %2: %3").arg(what).arg(port).arg(reason);
+    const QString text = QStringLiteral("API %1 server cannot listen on port %2: %3")
+                             .arg(what)
+                             .arg(port)
+                             .arg(reason);
     qCWarning(lcApi).noquote() << text;
     GlobalConsole::writeLine(text);
+}
+
+void HTWSServer::setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBytes)
+{
+    m_maxBodyBytes = maxBodyBytes;
+    m_maxWebSocketMessageBytes = maxWebSocketMessageBytes;
 }
 
 bool HTWSServer::isListeningWebSocket() const
@@ -139,16 +147,16 @@ void HTWSServer::handleHttpRequest(
             return;
         }
         if (!parsed.name.isEmpty())
-            qCDebug(lcApi).noquote() << "File does not exist or cannot be open"
-                                     << m_files.displayPath(relative);
+            qCDebug(lcApi).noquote()
+                << "File does not exist or cannot be open" << m_files.displayPath(relative);
     }
 
     QJsonObject result;
     bool ok = false;
-    if (request.body().size() > MaxBodyBytes) {
+    if (request.body().size() > m_maxBodyBytes) {
         result.insert(QStringLiteral("command"), parsed.name);
         result.insert(QStringLiteral("error"),
-            QStringLiteral("The request body is larger than %1 bytes").arg(MaxBodyBytes));
+            QStringLiteral("The request body is larger than %1 bytes").arg(m_maxBodyBytes));
     } else {
         ok = processMessage(Referrer::HTTP, parsed.name, result, request.body(), parsed.args);
     }
@@ -206,8 +214,8 @@ bool HTWSServer::processMessage(Referrer referrer, QString &action, QJsonObject 
 void HTWSServer::onNewConnection()
 {
     while (QWebSocket *socket = webSocketServer->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessageBytes);
-        socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_maxWebSocketMessageBytes));
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_maxWebSocketMessageBytes));
         connect(socket, &QWebSocket::textMessageReceived, this, &HTWSServer::processTextMessage);
         connect(
             socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
@@ -220,7 +228,7 @@ void HTWSServer::processTextMessage(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (socket && clients.contains(socket))
-        messageQueue.append(QueuedMessage{socket, message});
+        messageQueue.append(QueuedMessage {socket, message});
 }
 
 void HTWSServer::processBinaryMessage(const QByteArray &message)

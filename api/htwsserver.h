@@ -46,9 +46,11 @@ class HTWSServer : public QObject
 {
     Q_OBJECT
 public:
-    // Biggest HTTP request body and WebSocket message accepted, in bytes.
-    static constexpr qint64 MaxBodyBytes = 64 * 1024 * 1024;
-    static constexpr qint64 MaxWebSocketMessageBytes = 4 * 1024 * 1024;
+    // Biggest HTTP request body and WebSocket message accepted by default, in bytes. A bigger body
+    // is answered with an error; a client sending a bigger message is disconnected (close code
+    // 1009, "too much data").
+    static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
+    static constexpr qint64 DefaultMaxWebSocketMessageBytes = 4 * 1024 * 1024;
     // Interval of the WebSocket queue, in ms.
     static constexpr int QueueIntervalMs = 30;
 
@@ -75,6 +77,8 @@ public:
     bool isListeningWebSocket() const;
     int clientCount() const { return int(clients.size()); }
     QString webFolderPath() const { return webFolder; }
+    // Applies to requests and connections from now on.
+    void setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBytes);
 
 public slots:
     void onSslErrors(const QList<QSslError> &errors);
@@ -117,5 +121,7 @@ private:
     WebFolder m_files;
     bool m_httpListening = false;
     bool m_handlerInstalled = false;
+    qint64 m_maxBodyBytes = DefaultMaxBodyBytes;
+    qint64 m_maxWebSocketMessageBytes = DefaultMaxWebSocketMessageBytes;
     QByteArray m_referencePage; // built on the first request of /api, then kept
 };

@@ -27,8 +27,8 @@ struct PendingEntry
 
 OrvexDataServer::OrvexDataServer(int httpPort, const QString &webFolder, ApiContext *context,
     QObject *parent, int webSocketPort, const QHostAddress &address)
-    : HTWSServer(httpPort, webSocketPort, webFolder, QStringLiteral("OV"), parent, address),
-      m_context(context)
+    : HTWSServer(httpPort, webSocketPort, webFolder, QStringLiteral("OV"), parent, address)
+    , m_context(context)
 {
     referenceTemplate = QStringLiteral(":/API/OrvexProAPI.proto.html");
     m_categories = ApiCategories::create(this);
@@ -44,8 +44,8 @@ void OrvexDataServer::registerCommands()
     auto pending = [this](HTWSCommandCategory *category, std::initializer_list<PendingEntry> list) {
         for (const PendingEntry &entry : list) {
             const QString description = entry.description
-                                          ? QCoreApplication::translate(entry.className, entry.description)
-                                          : QString();
+                ? QCoreApplication::translate(entry.className, entry.description)
+                : QString();
             commands.append(new UnavailableCommand(QString::fromLatin1(entry.className),
                 description, entry.nodeFlags, entry.secret, m_context, this, category));
         }

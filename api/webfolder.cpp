@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QMimeDatabase>
 
-WebFolder::WebFolder(const QString &folder) : m_folder(folder) { }
+WebFolder::WebFolder(const QString &folder)
+    : m_folder(folder)
+{ }
 
 QString WebFolder::displayPath(const QString &relativePath) const
 {

@@ -41,8 +41,7 @@ QMap<QString, QString> WkHttpServer::parseUrl(const QString &url)
     const qsizetype question = url.indexOf(QLatin1Char('?'));
     if (question < 0)
         return args;
-    const QStringList items
-        = url.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
+    const QStringList items = url.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
     for (const QString &item : items) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
         const QString key = percentDecoded(item.left(equals < 0 ? item.size() : equals).trimmed());
