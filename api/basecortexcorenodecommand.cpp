@@ -21,7 +21,7 @@ double cutToHundredths(float value)
         return 0.0;
     if (hundredfold >= float(std::numeric_limits<qint32>::max())
         || hundredfold <= float(std::numeric_limits<qint32>::min()))
-        return std::trunc(double(hundredfold)) / 100.0;
+        return std::trunc(double(value) * 100.0) / 100.0;
     return double(qint32(hundredfold)) / 100.0;
 }
 
