@@ -111,6 +111,17 @@ QJsonObject nextText(QWebSocket *, QSignalSpy &spy, int index)
     return json(spy.at(index).at(0).toString().toUtf8());
 }
 
+long residentKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -150,6 +161,7 @@ private slots:
 
     void manualMessage();
     void portInUseIsReported();
+    void manyClientsPollingAreServedInOrder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
@@ -568,6 +580,64 @@ void TestHTWSServer::portInUseIsReported()
     QVERIFY(GlobalConsole::currentText().contains(
         QStringLiteral("API WebSocket server cannot listen on port %1")
             .arg(blocker2.serverPort())));
+}
+
+// 100 clients each poll a cheap command every 30 ms. CI runs a few rounds; for a long run set
+// ORVEX_MANY_CLIENTS_SECONDS (the resident memory before and after is printed).
+void TestHTWSServer::manyClientsPollingAreServedInOrder()
+{
+    constexpr int clientCount = 100;
+    const int seconds = qEnvironmentVariableIntValue("ORVEX_MANY_CLIENTS_SECONDS");
+    const qint64 durationMs = seconds > 0 ? qint64(seconds) * 1000 : 300;
+    struct Client
+    {
+        std::unique_ptr<QWebSocket> socket;
+        QTimer timer;
+        int sent = 0;
+        int received = 0;
+        bool inOrder = true;
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < clientCount; ++i) {
+        auto client = std::make_unique<Client>();
+        client->socket = connectedWebSocket(quint16(m_server->portWebSocket()));
+        QVERIFY(client->socket);
+        Client *c = client.get();
+        connect(c->socket.get(), &QWebSocket::textMessageReceived, this, [c](const QString &text) {
+            const QJsonObject reply = json(text.toUtf8());
+            if (reply.value("args").toObject().value("seq").toString()
+                != QString::number(c->received))
+                c->inOrder = false;
+            ++c->received;
+        });
+        c->timer.setInterval(HTWSServer::QueueIntervalMs);
+        connect(&c->timer, &QTimer::timeout, this,
+            [c] { c->socket->sendTextMessage(QStringLiteral("echoargs?seq=%1").arg(c->sent++)); });
+        clients.push_back(std::move(client));
+    }
+    QTRY_COMPARE(m_server->clientCount(), clientCount);
+    const long rssBefore = residentKb();
+    for (auto &client : clients)
+        client->timer.start();
+    QTest::qWait(int(durationMs));
+    for (auto &client : clients)
+        client->timer.stop();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (auto &client : clients)
+                if (client->received < client->sent)
+                    return false;
+            return true;
+        },
+        10000));
+    const long rssAfter = residentKb();
+    qInfo("%d clients, %lld ms: %d requests, resident memory %ld kB before, %ld kB after",
+        clientCount, durationMs, m_server->echo->calls, rssBefore, rssAfter);
+    for (auto &client : clients) {
+        QVERIFY(client->sent > 0);
+        QCOMPARE(client->received, client->sent);
+        QVERIFY(client->inOrder);
+    }
 }
 
 QTEST_MAIN(TestHTWSServer)
