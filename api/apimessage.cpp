@@ -1,7 +1,6 @@
 #include "api/apimessage.h"
 
 #include "api/wkhttpserver.h"
-#include "foundation/texthelper.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -85,7 +84,23 @@ Request fromMessage(const QString &message)
 
 QString replyTime()
 {
-    return TextHelper::DateTimeFileString(QDateTime::currentDateTime(), true);
+    // Local time costs a time-zone lookup (a file status call) each time; every reply needs it,
+    // so the offset from UTC is looked up at most once a second per thread.
+    thread_local bool offsetKnown = false;
+    thread_local qint64 offsetCheckedAtMs = 0;
+    thread_local int offsetSeconds = 0;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (!offsetKnown || nowMs - offsetCheckedAtMs >= 1000 || nowMs < offsetCheckedAtMs) {
+        offsetKnown = true;
+        offsetSeconds = QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc();
+        offsetCheckedAtMs = nowMs;
+    }
+    // The same text as TextHelper::DateTimeFileString with milliseconds, without parsing a format.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, offsetSeconds);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    return QString::asprintf("%04d.%02d.%02d-%02d.%02d.%02d.%03d", date.year(), date.month(),
+        date.day(), time.hour(), time.minute(), time.second(), time.msec());
 }
 
 QString missingNameError()

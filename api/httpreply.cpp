@@ -3,6 +3,7 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QString>
+#include <QTcpSocket>
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {
@@ -40,10 +41,21 @@ HttpReply HttpReply::json(const QJsonObject &object, bool pretty)
     return reply;
 }
 
+QByteArray HttpReply::toBytes() const
+{
+    QByteArray bytes;
+    bytes.reserve(body.size() + 256);
+    bytes += "HTTP/1.1 200 OK\r\n";
+    for (const auto &pair : headers)
+        bytes += pair.first + ": " + pair.second + "\r\n";
+    bytes += "\r\n";
+    bytes += body;
+    return bytes;
+}
+
 void HttpReply::send(QHttpServerResponder &responder) const
 {
-    responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
-    for (const auto &pair : headers)
-        responder.writeHeader(pair.first, pair.second);
-    responder.writeBody(body);
+    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
+    if (QTcpSocket *socket = responder.socket())
+        socket->write(toBytes());
 }

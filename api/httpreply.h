@@ -23,5 +23,7 @@ struct HttpReply
     // A command reply: the JSON envelope, indented when pretty.
     static HttpReply json(const QJsonObject &object, bool pretty);
 
+    // The answer as sent: status line, header lines, blank line, body.
+    QByteArray toBytes() const;
     void send(QHttpServerResponder &responder) const;
 };
