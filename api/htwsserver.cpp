@@ -15,6 +15,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -128,6 +129,29 @@ QString HTWSServer::processManualMessage(const QString &message)
         QJsonDocument(processAnyMessage(message, {})).toJson(QJsonDocument::Compact));
 }
 
+namespace {
+
+// Qt's server keeps every connection open; a client that asked for "Connection: close" (and may
+// read until the server closes) is closed once its answer is written.
+bool wantsClose(const QHttpServerRequest &request)
+{
+    for (const auto &header : request.headers())
+        if (header.first.compare("connection", Qt::CaseInsensitive) == 0)
+            return header.second.toLower().contains("close");
+    return false;
+}
+
+void sendReply(
+    const HttpReply &reply, const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    reply.send(responder);
+    if (wantsClose(request))
+        if (QTcpSocket *socket = responder.socket())
+            socket->disconnectFromHost();
+}
+
+} // namespace
+
 void HTWSServer::handleHttpRequest(
     const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
@@ -135,7 +159,8 @@ void HTWSServer::handleHttpRequest(
     ApiMessage::Request parsed = ApiMessage::fromUrlText(urlText);
 
     if (parsed.name == QLatin1String("api")) {
-        HttpReply::file(referencePage(), QStringLiteral("text/html")).send(responder);
+        sendReply(
+            HttpReply::file(referencePage(), QStringLiteral("text/html")), request, responder);
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -143,7 +168,8 @@ void HTWSServer::handleHttpRequest(
         const QString path = m_files.resolve(relative);
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            HttpReply::file(file.readAll(), WebFolder::contentType(path)).send(responder);
+            sendReply(
+                HttpReply::file(file.readAll(), WebFolder::contentType(path)), request, responder);
             return;
         }
         if (!parsed.name.isEmpty())
@@ -162,7 +188,8 @@ void HTWSServer::handleHttpRequest(
     }
     result.insert(QStringLiteral("result"), ok);
     result.insert(QStringLiteral("time"), ApiMessage::replyTime());
-    HttpReply::json(result, parsed.args.contains(QStringLiteral("pretty"))).send(responder);
+    sendReply(HttpReply::json(result, parsed.args.contains(QStringLiteral("pretty"))), request,
+        responder);
 }
 
 QByteArray HTWSServer::referencePage()

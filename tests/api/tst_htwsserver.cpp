@@ -143,6 +143,7 @@ private slots:
     void httpBodySelectsBodyHandler();
     void httpBodyOverLimit();
     void throughNetworkAccessManager();
+    void connectionCloseIsHonoured();
 
     void staticFiles_data();
     void staticFiles();
@@ -287,6 +288,26 @@ void TestHTWSServer::throughNetworkAccessManager()
     const QJsonObject object = json(reply->readAll());
     QCOMPARE(object.value("command").toString(), "echoargs");
     QCOMPARE(object.value("args").toObject().value("a").toString(), "1");
+}
+
+void TestHTWSServer::connectionCloseIsHonoured()
+{
+    // Qt's server never closes a connection itself, so a client that reads until the server
+    // closes (as HTTP/1.0 tools do after "Connection: close") used to wait forever.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, httpPort());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray all;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            all += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    all += socket.readAll();
+    QVERIFY(all.startsWith("HTTP/1.1 200 OK"));
+    QVERIFY(all.contains("\"command\":\"echoargs\""));
 }
 
 void TestHTWSServer::staticFiles_data()
