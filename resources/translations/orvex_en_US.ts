@@ -82,4 +82,15 @@
         <translation>Start time</translation>
     </message>
 </context>
+<context>
+    <name>IntroCategory</name>
+    <message>
+        <source>OrvexPro is available across you local network.</source>
+        <translation>OrvexPro is available across your local network as</translation>
+    </message>
+    <message>
+        <source>HTTP server is available at</source>
+        <translation>HTTP server at</translation>
+    </message>
+</context>
 </TS>
