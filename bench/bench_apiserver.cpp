@@ -8,8 +8,8 @@
 //   bench_apiserver --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Counters: rss_kb_start / rss_kb_end (resident memory of the process around the run).
 
-#include "api/apicontext.h"
 #include "api/orvexdataserver.h"
+#include "tests/api/fakeapicontext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,15 +30,6 @@
 #include <memory>
 
 namespace {
-
-class NoNodes : public ApiContext
-{
-public:
-    CortexCore *core(int) const override { return nullptr; }
-    int nodeCount() const override { return 0; }
-    int apiPort() const override { return 4336; }
-    QString languageCode() const override { return QStringLiteral("en_US"); }
-};
 
 double residentKb()
 {
@@ -88,7 +79,7 @@ private:
 ServerThread::Factory apiServerFactory()
 {
     return [](quint16 &httpPort, quint16 &wsPort) -> QObject * {
-        static NoNodes context;
+        static FakeApiContext context(false);
         auto *server
             = new OrvexDataServer(0, QString(), &context, nullptr, 0, QHostAddress::LocalHost);
         server->start();

@@ -1,6 +1,7 @@
 // The command base classes: node lookup and preconditions, argument helpers, the required-argument
 // reader and the two-decimal conversion of sample lists.
-#include "api/apicontext.h"
+#include "fakeapicontext.h"
+
 #include "api/argumentreader.h"
 #include "api/basecortexcorenodecommand.h"
 #include "engine/cortexcore.h"
@@ -14,19 +15,6 @@
 using Args = QMap<QString, QString>;
 
 namespace {
-
-class OneNodeContext : public ApiContext
-{
-public:
-    CortexCore engine;
-    CortexCore *core(int node) const override
-    {
-        return node == 0 ? const_cast<CortexCore *>(&engine) : nullptr;
-    }
-    int nodeCount() const override { return 1; }
-    int apiPort() const override { return 4336; }
-    QString languageCode() const override { return "en_US"; }
-};
 
 // Records which core it was handed.
 class NodeProbe : public BaseCortexCoreNodeCommand
@@ -86,17 +74,17 @@ void TestBaseCortexCoreNodeCommand::nodeArgument()
 {
     QFETCH(Args, args);
     QFETCH(bool, ok);
-    OneNodeContext context;
+    FakeApiContext context;
     NodeProbe probe(0, &context);
     QJsonObject result;
     QCOMPARE(probe.processCommand(Referrer::HTTP, result, args), ok);
-    QCOMPARE(probe.seen, ok ? &context.engine : nullptr);
+    QCOMPARE(probe.seen, ok ? context.engine.get() : nullptr);
     QCOMPARE(result.value("error").toString(), ok ? "" : "This node index does not exist");
 }
 
 void TestBaseCortexCoreNodeCommand::deviceCheckComesFirst()
 {
-    OneNodeContext context;
+    FakeApiContext context;
     NodeProbe probe(
         BaseCortexCoreNodeCommand::NeedsDevice | BaseCortexCoreNodeCommand::NeedsDataGrabMode,
         &context);
@@ -109,7 +97,7 @@ void TestBaseCortexCoreNodeCommand::deviceCheckComesFirst()
 
 void TestBaseCortexCoreNodeCommand::grabModeCheck()
 {
-    OneNodeContext context;
+    FakeApiContext context;
     NodeProbe probe(BaseCortexCoreNodeCommand::NeedsDataGrabMode, &context);
     QJsonObject result;
     Args args;
@@ -117,7 +105,7 @@ void TestBaseCortexCoreNodeCommand::grabModeCheck()
     QCOMPARE(result.value("error").toString(),
         "For general optimisation this data is available in data grab mode only. Use command "
         "'enableDataGrabMode' to start grabbing data history");
-    context.engine.enableDataGrabMode(true);
+    context.engine->enableDataGrabMode(true);
     result = {};
     QVERIFY(probe.processCommand(Referrer::HTTP, result, args));
     QVERIFY(!result.contains("error"));
@@ -125,7 +113,7 @@ void TestBaseCortexCoreNodeCommand::grabModeCheck()
 
 void TestBaseCortexCoreNodeCommand::bodyWithoutBodyHandlerFails()
 {
-    OneNodeContext context;
+    FakeApiContext context;
     NodeProbe probe(0, &context);
     QJsonObject result;
     Args args;

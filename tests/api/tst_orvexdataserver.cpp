@@ -1,14 +1,13 @@
 // The program's API server: the catalogue of commands, the help command, the reference page and
 // the control-options push.
 #include "apitestclient.h"
+#include "fakeapicontext.h"
 
-#include "api/apicontext.h"
 #include "api/apireferencebuilder.h"
 #include "api/help.h"
 #include "api/htwscommandcategory.h"
 #include "api/orvexdataserver.h"
 #include "api/unavailablecommand.h"
-#include "engine/cortexcore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,19 +15,6 @@
 using namespace ApiTestClient;
 
 namespace {
-
-class FakeContext : public ApiContext
-{
-public:
-    CortexCore engine;
-    CortexCore *core(int node) const override
-    {
-        return node == 0 ? const_cast<CortexCore *>(&engine) : nullptr;
-    }
-    int nodeCount() const override { return 1; }
-    int apiPort() const override { return 4336; }
-    QString languageCode() const override { return "ru_RU"; }
-};
 
 // A command whose texts need escaping on the page.
 class Quoted : public HTWSCommand
@@ -84,7 +70,7 @@ private slots:
 
 void TestOrvexDataServer::catalogueOrder()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     const QList<HTWSCommand *> commands = server.registeredCommands();
     QCOMPARE(commands.size(), 62);
@@ -106,7 +92,7 @@ void TestOrvexDataServer::catalogueOrder()
 
 void TestOrvexDataServer::helpList()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     const QJsonObject reply = json(server.processManualMessage("help"));
     QCOMPARE(reply.value("result"), QJsonValue(true));
@@ -134,7 +120,7 @@ void TestOrvexDataServer::helpList()
 
 void TestOrvexDataServer::unregisteredAndSecret()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     const QJsonObject reply = json(server.processManualMessage("spectrumFrequencies"));
     QCOMPARE(reply.value("command").toString(), "spectrumfrequencies");
@@ -164,7 +150,7 @@ void TestOrvexDataServer::notAvailableYet()
 {
     QFETCH(QString, message);
     QFETCH(QString, error);
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     const QJsonObject reply = json(server.processManualMessage(message));
     QCOMPARE(reply.value("result"), QJsonValue(false));
@@ -173,7 +159,7 @@ void TestOrvexDataServer::notAvailableYet()
 
 void TestOrvexDataServer::version()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     const QJsonObject reply = json(server.processManualMessage("VERSION"));
     QCOMPARE(reply.value("command").toString(), "version");
@@ -185,7 +171,7 @@ void TestOrvexDataServer::version()
 
 void TestOrvexDataServer::referencePage()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     server.start();
     const RawReply reply = rawRequest(quint16(server.portHTTP()), "GET", "/API");
@@ -209,7 +195,7 @@ void TestOrvexDataServer::referencePage()
 
 void TestOrvexDataServer::referencePageEscapesAndIsBuiltOnce()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     server.start();
     server.add(new Quoted(&server), server.categoryTree().miscellaneous);
@@ -229,7 +215,7 @@ void TestOrvexDataServer::referencePageEscapesAndIsBuiltOnce()
 
 void TestOrvexDataServer::minimalTemplate()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     server.setTemplate("/nonexistent/template.html");
     const QString page = APIReferenceBuilder("/nonexistent/template.html", &server).build();
@@ -239,7 +225,7 @@ void TestOrvexDataServer::minimalTemplate()
 
 void TestOrvexDataServer::controlOptionsPush()
 {
-    FakeContext context;
+    FakeApiContext context(true, "ru_RU");
     Server server(&context);
     server.sendControlOptions(); // no client: nothing happens
     server.start();

@@ -2,11 +2,11 @@
 // bridge text forms, then the whole in-process road through the program's command catalogue
 // (parsing, lookup, node checks, help, version, the reply envelope). The input is one message.
 
-#include "api/apicontext.h"
 #include "api/apimessage.h"
 #include "api/orvexdataserver.h"
 #include "api/webfolder.h"
 #include "api/wkhttpserver.h"
+#include "tests/api/fakeapicontext.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -17,15 +17,6 @@
 
 namespace {
 
-class NoNodes : public ApiContext
-{
-public:
-    CortexCore *core(int) const override { return nullptr; }
-    int nodeCount() const override { return 0; }
-    int apiPort() const override { return 4336; }
-    QString languageCode() const override { return QStringLiteral("en_US"); }
-};
-
 OrvexDataServer *server = nullptr;
 
 } // namespace
@@ -34,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false\nqt.*=false"));
-    static NoNodes context;
+    static FakeApiContext context(false);
     // Port 0 on loopback: the fuzzer never needs the sockets, only the in-process road.
     server = new OrvexDataServer(0, QString(), &context, nullptr, 0, QHostAddress::LocalHost);
     return 0;
