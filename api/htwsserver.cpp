@@ -118,9 +118,9 @@ void HTWSServer::updateCommandReference()
     commandMap.clear();
     for (HTWSCommand *command : std::as_const(commands))
         commandMap.insert(command->name().toLower(), command);
-    auto *holder = new CommandInfoHolder(help);
-    holder->collect(commands);
-    help->setCommandInfo(holder);
+    CommandInfoHolder holder;
+    holder.collect(commands);
+    help->setCommandInfo(&holder);
 }
 
 QString HTWSServer::processManualMessage(const QString &message)

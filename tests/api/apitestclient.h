@@ -87,9 +87,15 @@ inline RawReply rawRequest(quint16 port, const QByteArray &method, const QByteAr
 inline std::unique_ptr<QWebSocket> connectedWebSocket(quint16 port)
 {
     auto socket = std::make_unique<QWebSocket>();
-    QSignalSpy connected(socket.get(), &QWebSocket::connected);
     socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-    if (!connected.wait(5000))
+    // A refused connection ends at once in the unconnected state.
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return socket->state() == QAbstractSocket::ConnectedState
+                || socket->state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    if (!settled || socket->state() != QAbstractSocket::ConnectedState)
         return nullptr;
     return socket;
 }

@@ -161,6 +161,7 @@ private slots:
     void webSocketMessageOverLimitClosesOnlyThatClient();
 
     void manualMessage();
+    void stopClosesOnlyTheWebSocketServer();
     void portInUseIsReported();
     void manyClientsPollingAreServedInOrder();
 
@@ -581,6 +582,25 @@ void TestHTWSServer::manualMessage()
     QCOMPARE(reply.value("args").toObject().value("node").toString(), "2");
     QVERIFY(reply.value("time").isString());
     QVERIFY(!m_server->processManualMessage("echoargs").contains('\n'));
+}
+
+void TestHTWSServer::stopClosesOnlyTheWebSocketServer()
+{
+    auto socket = connectedWebSocket(quint16(m_server->portWebSocket()));
+    QVERIFY(socket);
+    m_server->stop();
+    QVERIFY(!m_server->isListeningWebSocket());
+    QVERIFY(!connectedWebSocket(quint16(m_server->portWebSocket())));
+    // An open client and HTTP go on working.
+    QSignalSpy texts(socket.get(), &QWebSocket::textMessageReceived);
+    socket->sendTextMessage("echoargs");
+    QVERIFY(texts.wait(5000));
+    QCOMPARE(
+        json(rawRequest(httpPort(), "GET", "/echoargs").body).value("result"), QJsonValue(true));
+    // A second start listens again on the same port.
+    m_server->start();
+    QVERIFY(m_server->isListeningWebSocket());
+    QVERIFY(connectedWebSocket(quint16(m_server->portWebSocket())));
 }
 
 void TestHTWSServer::portInUseIsReported()
