@@ -3,6 +3,7 @@
 #include "api/apilog.h"
 #include "api/apimessage.h"
 #include "api/apireferencebuilder.h"
+#include "api/cappedtcpserver.h"
 #include "api/commandinfoholder.h"
 #include "api/help.h"
 #include "api/httpreply.h"
@@ -34,13 +35,15 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
     webSocketServer->setHandshakeTimeout(-1);
     httpServer = new QHttpServer(this);
-    const quint16 bound = httpServer->listen(m_address, quint16(httpPort));
-    m_httpListening = bound != 0;
-    if (m_httpListening)
-        this->httpPort = bound;
-    else
-        reportListenFailure(
-            QStringLiteral("HTTP"), httpPort, QStringLiteral("the port is in use or not allowed"));
+    m_httpListener = new CappedTcpServer(httpServer);
+    m_httpListener->setMaxPendingBytes(m_maxBodyBytes + MaxHeaderBytes);
+    m_httpListening = m_httpListener->listen(m_address, quint16(httpPort));
+    if (m_httpListening) {
+        this->httpPort = m_httpListener->serverPort();
+        httpServer->bind(m_httpListener);
+    } else {
+        reportListenFailure(QStringLiteral("HTTP"), httpPort, m_httpListener->errorString());
+    }
 }
 
 HTWSServer::~HTWSServer()
@@ -69,6 +72,7 @@ void HTWSServer::reportListenFailure(const QString &what, int port, const QStrin
 void HTWSServer::setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBytes)
 {
     m_maxBodyBytes = maxBodyBytes;
+    m_httpListener->setMaxPendingBytes(maxBodyBytes + MaxHeaderBytes);
     m_maxWebSocketMessageBytes = maxWebSocketMessageBytes;
 }
 

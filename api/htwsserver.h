@@ -16,6 +16,7 @@
 
 class HTWSCommand;
 class HTWSCommandCategory;
+class CappedTcpServer;
 class Help;
 class QHttpServer;
 class QHttpServerRequest;
@@ -51,6 +52,10 @@ public:
     // 1009, "too much data").
     static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr qint64 DefaultMaxWebSocketMessageBytes = 4 * 1024 * 1024;
+    // Room for the request line and headers on top of the body limit. A connection that sends
+    // more than both before it is answered is answered 413 and closed, before Qt's server has
+    // read it into memory.
+    static constexpr qint64 MaxHeaderBytes = 64 * 1024;
     // Interval of the WebSocket queue, in ms.
     static constexpr int QueueIntervalMs = 30;
 
@@ -119,6 +124,7 @@ private:
 
     QHostAddress m_address;
     WebFolder m_files;
+    CappedTcpServer *m_httpListener = nullptr; // owned by httpServer
     bool m_httpListening = false;
     bool m_handlerInstalled = false;
     qint64 m_maxBodyBytes = DefaultMaxBodyBytes;

@@ -142,6 +142,7 @@ private slots:
     void httpPrettyAndHeaders();
     void httpBodySelectsBodyHandler();
     void httpBodyOverLimit();
+    void httpRequestFarOverLimitIsCutOff();
     void throughNetworkAccessManager();
     void connectionCloseIsHonoured();
 
@@ -277,6 +278,34 @@ void TestHTWSServer::httpBodyOverLimit()
     QCOMPARE(
         json(rawRequest(httpPort(), "POST", "/echoargs", QByteArray(16, 'x')).body).value("result"),
         QJsonValue(true));
+}
+
+void TestHTWSServer::httpRequestFarOverLimitIsCutOff()
+{
+    m_server->setSizeLimits(1024, 1024);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, httpPort());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray body(HTWSServer::MaxHeaderBytes + 64 * 1024, 'x');
+    socket.write("POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray answer;
+    // The server answers 413 and closes; a client still sending may see only the close.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000));
+    answer += socket.readAll();
+    if (!answer.isEmpty()) {
+        QVERIFY(answer.startsWith("HTTP/1.1 413 Payload Too Large"));
+        QVERIFY(answer.contains("The request is larger than"));
+    }
+    QCOMPARE(m_server->echo->calls, 0);
+    // The server goes on serving others.
+    QCOMPARE(
+        json(rawRequest(httpPort(), "GET", "/echoargs").body).value("result"), QJsonValue(true));
 }
 
 void TestHTWSServer::throughNetworkAccessManager()
