@@ -6,9 +6,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-namespace {
+#include <memory>
 
-const char *kReceivedProperty = "orvexBytesSinceAnswer";
+namespace {
 
 QByteArray tooLargeAnswer(qint64 limit)
 {
@@ -37,20 +37,19 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
+    // Bytes received on this connection since the last answer was written.
+    auto received = std::make_shared<qint64>(0);
     // Connected before the HTTP server's own reader, so the count is taken before it reads.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, received] {
         if (m_maxPendingBytes <= 0)
             return;
-        const qint64 received
-            = socket->property(kReceivedProperty).toLongLong() + socket->bytesAvailable();
-        socket->setProperty(kReceivedProperty, received);
-        if (received <= m_maxPendingBytes)
+        *received += socket->bytesAvailable();
+        if (*received <= m_maxPendingBytes)
             return;
         socket->readAll(); // nothing of it reaches the HTTP server
         socket->write(tooLargeAnswer(m_maxPendingBytes));
         socket->disconnectFromHost();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this,
-        [socket] { socket->setProperty(kReceivedProperty, qint64(0)); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [received] { *received = 0; });
     addPendingConnection(socket);
 }
