@@ -97,10 +97,11 @@ void HTWSServer::start()
             Qt::QueuedConnection);
     }
     queueTimer->start();
+    const auto queuedOnce = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
     connect(webSocketServer, &QWebSocketServer::newConnection, this, &HTWSServer::onNewConnection,
-        Qt::UniqueConnection);
-    connect(webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors,
-        Qt::UniqueConnection);
+        queuedOnce);
+    connect(
+        webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors, queuedOnce);
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
         // No routes exist, so every request, whatever its method and path, lands here.
