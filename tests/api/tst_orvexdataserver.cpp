@@ -8,6 +8,7 @@
 #include "api/htwscommandcategory.h"
 #include "api/orvexdataserver.h"
 #include "api/unavailablecommand.h"
+#include "foundation/languagecontext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,6 +67,7 @@ private slots:
     void referencePageEscapesAndIsBuiltOnce();
     void minimalTemplate();
     void controlOptionsPush();
+    void textsTranslatedWhenMade();
 };
 
 void TestOrvexDataServer::catalogueOrder()
@@ -240,6 +242,34 @@ void TestOrvexDataServer::controlOptionsPush()
     QTRY_COMPARE(secondTexts.size(), 1);
     QCOMPARE(firstTexts.at(0).at(0), secondTexts.at(0).at(0));
     QCOMPARE(json(firstTexts.at(0).at(0).toString()).value("command").toString(), "controloptions");
+}
+
+void TestOrvexDataServer::textsTranslatedWhenMade()
+{
+    LanguageContext::UseFilesInRootDir = false;
+    QCOMPARE(LanguageContext::setLanguage("ru_RU"), "ru_RU");
+    FakeApiContext context;
+    Server server(&context);
+    QCOMPARE(server.categoryTree().intro->name, QString::fromUtf8("Введение"));
+    QCOMPARE(server.categoryTree().miscellaneous->name, QString::fromUtf8("Разное"));
+    const QJsonObject reply = json(server.processManualMessage("help"));
+    QCOMPARE(reply.value("commands")
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value("description")
+                 .toString()
+                 .isEmpty(),
+        false);
+    QVERIFY(server.processManualMessage("help").contains(
+        QString::fromUtf8("Возвращает все доступные команды")));
+    const QString page = APIReferenceBuilder(":/API/OrvexProAPI.proto.html", &server).build();
+    QVERIFY(page.contains(QString::fromUtf8("Использование: ")));
+    // English again: the English file renders two intro texts differently.
+    QCOMPARE(LanguageContext::setLanguage("en_US"), "en_US");
+    Server english(&context);
+    QVERIFY(english.categoryTree().intro->description.contains(
+        "OrvexPro is available across your local network as HTTP server at"));
 }
 
 QTEST_MAIN(TestOrvexDataServer)
