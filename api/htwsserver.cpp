@@ -93,6 +93,8 @@ void HTWSServer::start()
     if (!queueTimer) {
         queueTimer = new QTimer(this);
         queueTimer->setInterval(QueueIntervalMs);
+        // A coarse timer may fire up to 5 % late; clients expect their reply within one tick.
+        queueTimer->setTimerType(Qt::PreciseTimer);
         connect(queueTimer, &QTimer::timeout, this, &HTWSServer::processQueuedMessages,
             Qt::QueuedConnection);
     }

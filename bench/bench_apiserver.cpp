@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -180,6 +181,7 @@ void BM_WebSocketRoundTrip(benchmark::State &state)
         return;
     }
     int replies = 0;
+    double slowestSeconds = 0;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&replies] { ++replies; });
     for (auto _ : state) {
         const int before = replies;
@@ -195,9 +197,12 @@ void BM_WebSocketRoundTrip(benchmark::State &state)
             state.SkipWithError("no reply");
             break;
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slowestSeconds = std::max(slowestSeconds, seconds);
+        state.SetIterationTime(seconds);
     }
+    state.counters["max_ms"] = slowestSeconds * 1000;
 }
 
 } // namespace
