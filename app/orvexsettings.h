@@ -170,6 +170,8 @@ private:
 
     ORVEX_TEXT_KEY(Hashed, "")
     Q_CLASSINFO("HashedNotVisible", "true")
+    // The stored user list: kept in the file, never returned or written through the API.
+    Q_CLASSINFO("HashedSecret", "true")
 
     ORVEX_TEXT_KEY(UserGuid, "")
     Q_CLASSINFO("UserGuidNotVisible", "true")

@@ -6,7 +6,9 @@
 //
 // Figures: the real-time factor (seconds of signal processed per second of CPU, one thread),
 // per-block latency (median, 99th percentile, maximum, wall clock) and, after all runs, the
-// ratio engine / kernels.
+// ratio engine / kernels and the engine's CPU time per channel. Every benchmark runs five
+// repetitions; the summary gives the median repetition of each figure, and the range of the
+// real-time factor over the repetitions.
 
 #include "engine/cortexcore.h"
 #include "signal/butterworthfilter.h"
@@ -49,11 +51,14 @@ constexpr Shape shapes[] = {
     {"a: 21 ch, 250 Hz, blocks of 3", 21, 250, 3},
     {"b: 8 ch, 125 Hz, blocks of 1", 8, 125, 1},
     {"c: 1 ch, 1000 Hz, blocks of 32", 1, 1000, 32},
+    {"d: 128 ch, 250 Hz, blocks of 3", 128, 250, 3},
 };
 
 constexpr double signalSeconds = 60; // the blocks cycle through one minute of signal
-constexpr double warmUpSeconds = 5; // analysers full, buffers at their limit
-constexpr double timedSeconds = 300; // signal processed by the timed loop
+// Past the storage time (10 s): the rolling buffers and grab collections are full and the
+// analysers' windows too before the timing starts.
+constexpr double warmUpSeconds = 12;
+constexpr double timedSeconds = 120; // signal processed by one repetition
 
 // EEG-like: alpha, theta and beta sines plus noise, about 30 uV, different per channel.
 std::vector<Block> makeBlocks(const Shape &shape)
@@ -95,7 +100,7 @@ struct Figures
     double maxUs = 0;
 };
 
-std::map<std::string, Figures> results; // by benchmark name, the last run of each
+std::map<std::string, std::vector<Figures>> results; // by benchmark name, every repetition
 
 // Runs process(block) over the timed blocks; latencies per block in microseconds.
 template <typename Process>
@@ -126,7 +131,7 @@ void runTimed(benchmark::State &state, const Shape &shape, const std::vector<Blo
     figures.medianUs = latencies[latencies.size() / 2];
     figures.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     figures.maxUs = latencies.back();
-    results[key] = figures;
+    results[key].push_back(figures);
     state.counters["realtime_x"] = figures.realTimeFactor;
     state.counters["p50_us"] = figures.medianUs;
     state.counters["p99_us"] = figures.p99Us;
@@ -226,32 +231,61 @@ void BM_KernelsAlone(benchmark::State &state)
 // Second argument: 1 with the formula algorithm (the configuration of the targets), 0 without it,
 // to show what the formula's evaluation costs.
 BENCHMARK(BM_Engine)
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
-    ->Iterations(3)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->Iterations(1)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelsAlone)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelsAlone)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The median repetition of one figure.
+double median(const std::vector<Figures> &runs, double Figures::*figure)
+{
+    std::vector<double> values;
+    for (const Figures &run : runs)
+        values.push_back(run.*figure);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 void printSummary()
 {
-    std::printf("\n%-32s %10s %10s %10s %8s %8s %8s %8s %8s\n", "shape", "engine xRT", "no-formula",
-        "kernels", "ratio", "ratio-nf", "p50 us", "p99 us", "max us");
+    std::printf("\n%-32s %10s %13s %10s %10s %8s %8s %8s %8s %8s %9s\n", "shape", "engine xRT",
+        "(range)", "no-formula", "kernels", "ratio", "ratio-nf", "p50 us", "p99 us", "max us",
+        "us/ch/s");
     for (const Shape &shape : shapes) {
         const auto engine = results.find(std::string("engine ") + shape.name);
         const auto plain = results.find(std::string("engine without formula ") + shape.name);
         const auto kernels = results.find(std::string("kernels ") + shape.name);
         if (engine == results.end() || plain == results.end() || kernels == results.end())
             continue;
-        std::printf("%-32s %10.0f %10.0f %10.0f %8.2f %8.2f %8.1f %8.1f %8.1f\n", shape.name,
-            engine->second.realTimeFactor, plain->second.realTimeFactor,
-            kernels->second.realTimeFactor,
-            kernels->second.realTimeFactor / engine->second.realTimeFactor,
-            kernels->second.realTimeFactor / plain->second.realTimeFactor, engine->second.medianUs,
-            engine->second.p99Us, engine->second.maxUs);
+        const double engineRt = median(engine->second, &Figures::realTimeFactor);
+        const double plainRt = median(plain->second, &Figures::realTimeFactor);
+        const double kernelsRt = median(kernels->second, &Figures::realTimeFactor);
+        double low = engineRt, high = engineRt;
+        for (const Figures &run : engine->second) {
+            low = std::min(low, run.realTimeFactor);
+            high = std::max(high, run.realTimeFactor);
+        }
+        const std::string range = std::to_string(int(low)) + "-" + std::to_string(int(high));
+        // CPU microseconds the engine (without the formula) spends per channel per second of
+        // signal.
+        const double perChannel = 1e6 / (plainRt * shape.channels);
+        std::printf("%-32s %10.0f %13s %10.0f %10.0f %8.2f %8.2f %8.1f %8.1f %8.1f %9.2f\n",
+            shape.name, engineRt, range.c_str(), plainRt, kernelsRt, kernelsRt / engineRt,
+            kernelsRt / plainRt, median(engine->second, &Figures::medianUs),
+            median(engine->second, &Figures::p99Us), median(engine->second, &Figures::maxUs),
+            perChannel);
     }
-    std::printf("xRT: seconds of signal per second of CPU (one thread); ratio: engine CPU time / "
-                "kernels-alone CPU time (ratio-nf: without the formula); latencies of the full "
-                "engine.\n"
-                "targets: (a) engine >= 1000 xRT, p99 < 1000 us; (c) ratio <= 3.\n");
+    std::printf("xRT: seconds of signal per second of CPU (one thread), median of 5 repetitions "
+                "(range: slowest-fastest); ratio: engine CPU time / kernels-alone CPU time "
+                "(ratio-nf: without the formula); latencies of the full engine, wall clock, "
+                "median repetition; us/ch/s: engine CPU per channel per second of signal.\n"
+                "targets: (a) engine >= 1000 xRT, p99 < 1000 us; (c) ratio <= 3; (a) ratio-nf <= "
+                "1.5; (d) us/ch/s within 1.15x of (a), p99 < 1000 us.\n");
 }
 
 } // namespace

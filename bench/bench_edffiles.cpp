@@ -210,16 +210,21 @@ BENCHMARK(BM_PlainWriteSameBytes)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_EdfPlusWriteHour)
     ->ArgName("sync")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RawReadSameFile)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EdfPlusReadOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EdfPlusReadChannelByChannel)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EdfPlusReadChannelByChannel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_RawReadSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EdfPlusReadOnePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -23,12 +23,6 @@
 
 namespace {
 
-// The fastest repetition: the figure least disturbed by other work on the machine.
-double fastest(const std::vector<double> &values)
-{
-    return *std::min_element(values.cbegin(), values.cend());
-}
-
 constexpr float Fs = 250;
 constexpr int TotalSamples = 250 * 60; // one minute per iteration
 
@@ -126,7 +120,7 @@ void BM_OrvexChain(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * TotalSamples);
 }
-BENCHMARK(BM_OrvexChain)->Arg(25)->Arg(250)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_OrvexChain)->Arg(25)->Arg(250)->Repetitions(5);
 
 void BM_OrvexChainSampleBySample(benchmark::State &state)
 {
@@ -142,7 +136,7 @@ void BM_OrvexChainSampleBySample(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * TotalSamples);
 }
-BENCHMARK(BM_OrvexChainSampleBySample)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_OrvexChainSampleBySample)->Repetitions(5);
 
 template <typename Real> void BM_PlainCascade(benchmark::State &state)
 {
@@ -160,8 +154,8 @@ template <typename Real> void BM_PlainCascade(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * TotalSamples);
 }
-BENCHMARK_TEMPLATE(BM_PlainCascade, float)->Arg(25)->Arg(250)->ComputeStatistics("min", fastest);
-BENCHMARK_TEMPLATE(BM_PlainCascade, double)->Arg(25)->Arg(250)->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_PlainCascade, float)->Arg(25)->Arg(250)->Repetitions(5);
+BENCHMARK_TEMPLATE(BM_PlainCascade, double)->Arg(25)->Arg(250)->Repetitions(5);
 
 // scipy.signal.sosfilt on the same sections: the whole minute at once, and in blocks of 250
 // samples carrying the state (zi) as the engine would.

@@ -18,12 +18,6 @@
 
 namespace {
 
-// The fastest repetition: the figure least disturbed by other work on the machine.
-double fastest(const std::vector<double> &values)
-{
-    return *std::min_element(values.cbegin(), values.cend());
-}
-
 constexpr int Length = 1024;
 
 QList<float> makeWindow(int length)
@@ -59,11 +53,7 @@ void BM_CalculateSpectrum(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CalculateSpectrum)
-    ->ArgName("bands")
-    ->Arg(1)
-    ->Arg(0)
-    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_CalculateSpectrum)->ArgName("bands")->Arg(1)->Arg(0)->Repetitions(5);
 
 // The steady state of the pipeline: every call brings one step and yields one spectrum.
 void BM_AddDataSampleOneStep(benchmark::State &state)
@@ -81,7 +71,7 @@ void BM_AddDataSampleOneStep(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AddDataSampleOneStep)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_AddDataSampleOneStep)->Repetitions(5);
 
 void BM_RecursiveFft(benchmark::State &state)
 {
@@ -95,7 +85,7 @@ void BM_RecursiveFft(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecursiveFft)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_RecursiveFft)->Repetitions(5);
 
 void BM_FftwRealToComplex(benchmark::State &state)
 {
@@ -115,11 +105,7 @@ void BM_FftwRealToComplex(benchmark::State &state)
     fftwf_free(out);
     fftwf_free(in);
 }
-BENCHMARK(BM_FftwRealToComplex)
-    ->ArgName("measure")
-    ->Arg(0)
-    ->Arg(1)
-    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FftwRealToComplex)->ArgName("measure")->Arg(0)->Arg(1)->Repetitions(5);
 
 } // namespace
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "engine/algorithmrunner.h"
+#include "engine/channelblock.h"
+#include "engine/channelbuffers.h"
+#include "engine/devicesession.h"
 #include "engine/enginemutex.h"
-#include "engine/samplering.h"
-#include "foundation/connectionhelper.h"
+#include "engine/filterbank.h"
+#include "engine/montagestage.h"
+#include "engine/rhythmstage.h"
+#include "engine/sampleguard.h"
 #include "signal/algorithmvaluesource.h"
-#include "signal/filterchain.h"
-#include "signal/metaindex.h"
 #include "signal/signaltypes.h"
 
 #include <QList>
@@ -21,7 +25,7 @@
 
 class AbstractDevice;
 class CustomBCIAlgorithm;
-class DeviceClock;
+class Clock;
 class SpectrumAnalyzer;
 
 // The acquisition engine of one node: turns every block of the current device into montage
@@ -35,7 +39,7 @@ class SpectrumAnalyzer;
 // all of it: every member that the pipeline reads or writes is read and written only while the
 // engine lock (an EngineMutex) is held; the pipeline holds it for a whole block, every getter
 // while it copies and every setter while it changes (a rebuild of montage, buffers and filter
-// chains included), so no block is ever processed against half-rebuilt state and every copy is
+// bank included), so no block is ever processed against half-rebuilt state and every copy is
 // one whole block consistent. Four flags (device started, searching, data-grab mode, recording)
 // are also std::atomic, so that their getters never lock and may be called from anywhere.
 // Whatever leaves the lock for another thread (getter copies, grabs, the block result, the
@@ -51,8 +55,13 @@ class SpectrumAnalyzer;
 // signal (dataRecreated, montageChanged, channelVisualScaleChanged, the device signals) is
 // emitted after the lock is released.
 //
-// Device search, device objects and recording are extended elsewhere; the hooks this class
-// calls for them are marked below.
+// Stages. A block runs through stages that each live in a file of their own with the state they
+// own (see processBlockLocked): the input guard (SampleGuard), the montage (MontageStage), the
+// filter bank (FilterBank), the rolling buffers and grab collections (ChannelBuffers), the
+// algorithms (AlgorithmRunner) and the spectra, rhythms, quality and indices (RhythmStage);
+// the current and found devices are the DeviceSession. The device search and reconnection
+// belong in DeviceSession, recording in a session of its own; the hooks this class calls for
+// them are marked below.
 class CortexCore : public QObject, public AlgorithmValueSource
 {
     Q_OBJECT
@@ -82,13 +91,16 @@ public:
     // microvolts) and returns its outcome, which is also emitted as newCortexDataResult. A block
     // that does not fit (no device, a channel count other than the montage's, no samples,
     // channels of different lengths) returns an empty result, stores nothing and emits nothing.
+    // A non-finite sample is replaced by the channel's last finite one and magnitudes above
+    // SampleGuard::Limit (1e9 uV) are clamped, on entry and after the montage, so nothing the
+    // engine publishes is ever non-finite.
     // Holds the engine lock throughout. Any thread, but the engine's own is meant.
     Q_INVOKABLE CortexDataResult addDataChannelWise(const QList<QList<float>> &data);
     // The same for a flat list: all samples of channel 0, then of channel 1 and so on, n =
     // size / device channel count each (the remainder is ignored). Empty result without a
     // device or with fewer values than channels.
     CortexDataResult addData(const QList<float> &data);
-    // Rebuilds the montage filters, the buffers and the filter chains (emptying the filtered
+    // Rebuilds the montage filters, the buffers and the filter bank (emptying the filtered
     // buffers and every grab collection); with applyFilterSettings the engine's filter settings
     // (or a device's special montage) are first written into the montage. Emits dataRecreated
     // after releasing the lock. Any thread.
@@ -98,14 +110,17 @@ public:
 
     // Starts the device found under info's name with a montage (empty: the default montage) and
     // a channel mode (below 1: the description's preferred count). Sets up montage, buffers and
-    // filter chains for the mode's channel count and rate. Returns false when the name is the
-    // one being started already, when a Bluetooth LE description has no channel modes, or when
-    // no device object of that name exists (the set-up then stays in place).
+    // filters for the mode's channel count and rate. Returns false when the name is the one being
+    // started already, when a Bluetooth LE description has no channel modes, when the rate is not
+    // between 0 and CortexCommon::MaxSamplingRate (the device is refused with a console line and
+    // the engine is left without a device), or when no device object of that name exists (the
+    // set-up then stays in place).
     Q_INVOKABLE bool startDevice(
         const DeviceInfo &info, const QList<MontageChannel> &montage, int mode);
     // A nameless description of channelCount channels at rate Hz with the montage Z0, Z1 ...
     // (engine filter settings), handed to startDevice. False for channelCount of 0 or below or
-    // a negative rate, else true whatever startDevice does; starts no device.
+    // a rate outside 0 .. CortexCommon::MaxSamplingRate, else true whatever startDevice does;
+    // starts no device.
     Q_INVOKABLE bool createDevice(int channelCount, float rate);
     Q_INVOKABLE bool createDevice(const QList<QString> &channelNames, float rate);
     // Stops and forgets the current device; the recording is not touched. Any thread: a device
@@ -165,8 +180,8 @@ public:
     DeviceInfo getCurrentDevice() const { return currentDeviceInfo(); }
     float getCurrentDeviceFrequency() const;
     // Lock-free flags.
-    bool isDeviceStarted() const { return m_deviceStartedFlag.load(); }
-    bool isSearchingDevices() const { return m_searchingDevices.load(); }
+    bool isDeviceStarted() const { return m_session.started.load(); }
+    bool isSearchingDevices() const { return m_session.searching.load(); }
     bool isDataGrabModeEnabled() const { return m_dataGrabMode.load(); }
     bool isRecording() const { return m_recording.load(); }
     // The registered algorithms (not owned) in registration order.
@@ -219,7 +234,8 @@ public:
     // device none is made. Returns true.
     bool startSpectrumCalculation(float windowSeconds, float stepSeconds, float hanningPercent);
     // Sets meta index 0 or 1 up (channels: montage indexes; empty switches it off) and
-    // initialises its normaliser; its history is kept. Returns true (another index: no effect).
+    // initialises its normaliser; its history is kept. History sizes above 100,000 are limited
+    // to it with a warning. Returns true (another index: no effect).
     bool startMetaIndexMetering(int index, const QList<int> &channels, float initialLow,
         float initialTop, float lowMin, float lowMax, float topMin, float topMax, int historySize,
         int historySizeLow, int historySizeTop, int resultSmoothing, bool limitTo100);
@@ -238,7 +254,7 @@ public:
     void clearCustomBCIAlgorithms();
 
     // The clock that stamps blocks (tests); null restores the system clock. Any thread.
-    void setClock(std::shared_ptr<const DeviceClock> clock);
+    void setClock(std::shared_ptr<const Clock> clock);
 
     // --- Recording (built out elsewhere) ---
 
@@ -280,18 +296,28 @@ private:
 
     // Everything below named ...Locked runs with m_mutex held by the caller.
     CortexDataResult processBlockLocked(const QList<QList<float>> &data);
+    // Step 1 of a block: true when it fits the current device, montage and buffers.
+    bool blockFitsLocked(const QList<QList<float>> &data);
+    // Copies the block's device channels into m_deviceBlock, non-finite samples replaced.
+    void acceptInputLocked(const QList<QList<float>> &data);
+    // One list per channel of the block, each with storage of its own (they leave the engine).
+    static QList<QList<float>> listsOf(const ChannelBlock &block);
+    // Spectra, rhythms, quality, indices, histories and algorithms on spectra of one block.
+    void runRhythmsLocked(const QList<QList<float>> &filtered, qint64 now, bool grab, int cap,
+        CortexDataResult &result, QList<StandartRhythmSample> &rhythms);
     void rebuildLocked(bool applyFilterSettings);
-    void applySpecialMontageLocked();
+    MontageStage::EngineFilters engineFiltersLocked() const;
     // The two-channel belt ("Kinbrel-2...", two channels) and its fixed montage ECG, Omega.
     static bool isTwoChannelBelt(const DeviceInfo &info);
     static QList<MontageChannel> beltMontage(double bsf);
-    void buildFilterChainsLocked();
+    // Steps 6 to 9 of a device start: description, montage, buffers and filters for the device.
+    void installDeviceLocked(
+        const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names);
     // Forgets the current device (state only); true when one was current.
     bool releaseDeviceLocked(AbstractDevice **stopped);
     int sampleCapLocked() const;
     QList<MontageChannel> zMontageLocked(const QList<QString> &names) const;
     MontageChannel channelWithEngineFiltersLocked(const QString &name, int source) const;
-    int montageIndexLocked(const QString &name) const;
     QList<int> channelIndexesLocked(const QString &text) const;
     bool setMontageValue(int index, bool apply, const char *operation,
         const std::function<void(MontageChannel &)> &change);
@@ -322,53 +348,34 @@ private:
 
     mutable EngineMutex m_mutex; // guards every member below that is not atomic or const
 
-    // The rolling buffers (raw device channels, raw and filtered montage channels) and the
-    // data-grab collections keep their samples in rings, one per channel; the getters hand out
-    // QList copies.
+    // The stages of a block, in pipeline order, each with the state it owns.
+    DeviceSession m_session; // current and found devices, rate, channel count, flags
+    SampleGuard m_inputGuard; // one channel per device channel
+    ChannelBlock m_deviceBlock; // the block's device channels, finite
+    MontageStage m_montage;
+    ChannelBlock m_montageBlock; // unfiltered montage channels
+    FilterBank m_filterBank;
+    ChannelBlock m_filteredBlock; // filtered montage channels
+    ChannelBuffers m_buffers; // rolling buffers and grab collections
+    AlgorithmRunner m_algorithms;
+    RhythmStage m_rhythms;
 
+    // Processing settings.
     QString m_nodeName = QStringLiteral("C1");
-    QMap<QString, double> m_algorithmValues;
-    float m_meditationLow = 8.0f;
-    float m_meditationHigh = 14.0f;
-    std::vector<SampleRing> m_rawDeviceData;
-    std::vector<SampleRing> m_rawData;
-    std::vector<SampleRing> m_grabbedOriginalData;
-    std::vector<SampleRing> m_filteredData;
-    std::vector<SampleRing> m_grabbedFilteredData;
-    QList<TimestampedData> m_spectrumData;
-    QList<int> m_signalQuality;
-    QList<DeviceInfo> m_foundDevices;
-    QList<QList<StandartRhythmSample>> m_rhythmHistory;
-    QList<StandartRhythmSample> m_lastStandartRhythms;
-    std::array<MetaIndex, 2> m_metaIndexes;
-    std::atomic<bool> m_deviceStartedFlag {false};
     std::atomic<bool> m_dataGrabMode {false};
     std::atomic<bool> m_recording {false};
-    std::atomic<bool> m_searchingDevices {false};
     bool m_unevenBlockReported = false; // one warning per device set-up
-    QString m_connectingDevice;
     QString m_dataFolder;
-    std::vector<FilterChain> m_filterChains; // one per montage channel
-    int m_deviceChannelCount = 0;
-    float m_deviceFrequency = 0;
-    QList<MontageChannel> m_montage;
-    AbstractDevice *m_device = nullptr; // owned through m_devices and its QObject parent
-    DeviceInfo m_deviceInfo;
-    std::vector<std::unique_ptr<SpectrumAnalyzer>> m_analyzers;
     float m_spectrumFrequencyStep = 0;
     float m_spectrumWindowSeconds = 0;
     float m_spectrumWindowStepSeconds = 0;
     float m_spectrumHanningPercent = 0;
     float m_storageTimeSeconds = 10.0f;
-    QString m_reconnectDeviceName;
     float m_lpf = 40;
     float m_hpf = 2;
     float m_bsf = 50;
     float m_bsf2 = 0;
     int m_lpfOrder = 4;
     int m_hpfOrder = 4;
-    QList<CustomBCIAlgorithm *> m_customAlgorithms;
-    ConnectionHelper m_deviceConnections; // node thread only
-    QMap<QString, AbstractDevice *> m_devices;
-    std::shared_ptr<const DeviceClock> m_clock;
+    std::shared_ptr<const Clock> m_clock;
 };

@@ -8,55 +8,36 @@
 
 #include <utility>
 
-namespace {
-
-QList<QList<float>> listsOf(const std::vector<SampleRing> &rings)
-{
-    QList<QList<float>> lists;
-    lists.reserve(qsizetype(rings.size()));
-    for (const SampleRing &ring : rings)
-        lists.append(ring.toList());
-    return lists;
-}
-
-} // namespace
-
 // --- Getters ---
 
 QList<QList<float>> CortexCore::getFilteredData() const
 {
     EngineLocker lock(m_mutex, "getFilteredData");
-    return lock ? listsOf(m_filteredData) : QList<QList<float>>();
+    return lock ? m_buffers.filteredData() : QList<QList<float>>();
 }
 
 QList<QList<float>> CortexCore::getRawData() const
 {
     EngineLocker lock(m_mutex, "getRawData");
-    return lock ? listsOf(m_rawData) : QList<QList<float>>();
+    return lock ? m_buffers.rawData() : QList<QList<float>>();
 }
 
 QList<QList<float>> CortexCore::getRawDeviceData() const
 {
     EngineLocker lock(m_mutex, "getRawDeviceData");
-    return lock ? listsOf(m_rawDeviceData) : QList<QList<float>>();
+    return lock ? m_buffers.rawDeviceData() : QList<QList<float>>();
 }
 
 QList<QList<float>> CortexCore::getLastSpectrum() const
 {
     EngineLocker lock(m_mutex, "getLastSpectrum");
-    QList<QList<float>> spectra;
-    if (!lock)
-        return spectra;
-    spectra.reserve(qsizetype(m_analyzers.size()));
-    for (const auto &analyzer : m_analyzers)
-        spectra.append(analyzer->getLastSpectrum());
-    return spectra;
+    return lock ? m_rhythms.lastSpectra() : QList<QList<float>>();
 }
 
 QList<TimestampedData> CortexCore::getSpectrumData() const
 {
     EngineLocker lock(m_mutex, "getSpectrumData");
-    return lock ? OwnedCopy::list(m_spectrumData) : QList<TimestampedData>();
+    return lock ? m_rhythms.spectrumHistory() : QList<TimestampedData>();
 }
 
 QList<float> CortexCore::getCurrentSpectrumFrequencies() const
@@ -64,21 +45,21 @@ QList<float> CortexCore::getCurrentSpectrumFrequencies() const
     EngineLocker lock(m_mutex, "getCurrentSpectrumFrequencies");
     if (!lock)
         return {};
-    if (m_analyzers.empty())
+    if (m_rhythms.analyzers.empty())
         return {1.0f};
-    return m_analyzers.front()->getFrequencies();
+    return m_rhythms.analyzers.front()->getFrequencies();
 }
 
 QList<StandartRhythmSample> CortexCore::getLastStandartRhythms() const
 {
     EngineLocker lock(m_mutex, "getLastStandartRhythms");
-    return lock ? m_lastStandartRhythms : QList<StandartRhythmSample>();
+    return lock ? m_rhythms.lastRhythms : QList<StandartRhythmSample>();
 }
 
 QList<int> CortexCore::getSignalQuality() const
 {
     EngineLocker lock(m_mutex, "getSignalQuality");
-    return lock ? OwnedCopy::list(m_signalQuality) : QList<int>();
+    return lock ? OwnedCopy::list(m_rhythms.signalQuality) : QList<int>();
 }
 
 float CortexCore::getCurrentMetaIndexLevel(int index) const
@@ -86,7 +67,7 @@ float CortexCore::getCurrentMetaIndexLevel(int index) const
     EngineLocker lock(m_mutex, "getCurrentMetaIndexLevel");
     if (!lock || !isMetaIndex(index))
         return 0;
-    return m_metaIndexes[size_t(index)].normalizer.getLastValue();
+    return m_rhythms.metaIndexes[size_t(index)].normalizer.getLastValue();
 }
 
 RhythmNormSample CortexCore::getLastMetaIndexResult(int index) const
@@ -94,13 +75,13 @@ RhythmNormSample CortexCore::getLastMetaIndexResult(int index) const
     EngineLocker lock(m_mutex, "getLastMetaIndexResult");
     if (!lock || !isMetaIndex(index))
         return RhythmNormSample(); // -1 values, flag false, time 0
-    return m_metaIndexes[size_t(index)].normalizer.currentSample();
+    return m_rhythms.metaIndexes[size_t(index)].normalizer.currentSample();
 }
 
 QList<MontageChannel> CortexCore::getCurrentMontage() const
 {
     EngineLocker lock(m_mutex, "getCurrentMontage");
-    return lock ? OwnedCopy::list(m_montage) : QList<MontageChannel>();
+    return lock ? OwnedCopy::list(m_montage.channels) : QList<MontageChannel>();
 }
 
 QList<QString> CortexCore::getCurrentMontageChannelNames() const
@@ -109,65 +90,53 @@ QList<QString> CortexCore::getCurrentMontageChannelNames() const
     QList<QString> names;
     if (!lock)
         return names;
-    names.reserve(m_montage.size());
-    for (const MontageChannel &channel : m_montage)
-        names.append(channel.name);
-    return names;
-}
-
-int CortexCore::montageIndexLocked(const QString &name) const
-{
-    for (qsizetype i = 0; i < m_montage.size(); ++i) {
-        if (m_montage.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    }
-    return -1;
+    return m_montage.names();
 }
 
 int CortexCore::getMontageChannelIndex(const QString &name) const
 {
     EngineLocker lock(m_mutex, "getMontageChannelIndex");
-    return lock ? montageIndexLocked(name) : -1;
+    return lock ? m_montage.indexOf(name) : -1;
 }
 
 MontageChannel CortexCore::montageChannel(int index) const
 {
     EngineLocker lock(m_mutex, "montageChannel");
-    if (!lock || index < 0 || index >= m_montage.size())
+    if (!lock || index < 0 || index >= m_montage.channels.size())
         return MontageChannel();
-    return m_montage.at(index);
+    return m_montage.channels.at(index);
 }
 
 double CortexCore::getChannelScale(int index) const
 {
     EngineLocker lock(m_mutex, "getChannelScale");
-    if (!lock || index < 0 || index >= m_montage.size())
+    if (!lock || index < 0 || index >= m_montage.channels.size())
         return 1.0;
-    return m_montage.at(index).scale;
+    return m_montage.channels.at(index).scale;
 }
 
 double CortexCore::getChannelVisualScale(int index) const
 {
     EngineLocker lock(m_mutex, "getChannelVisualScale");
-    if (!lock || index < 0 || index >= m_montage.size())
+    if (!lock || index < 0 || index >= m_montage.channels.size())
         return 1.0;
-    return m_montage.at(index).visualScale;
+    return m_montage.channels.at(index).visualScale;
 }
 
 double CortexCore::getChannelOffset(int index) const
 {
     EngineLocker lock(m_mutex, "getChannelOffset");
-    if (!lock || index < 0 || index >= m_montage.size())
+    if (!lock || index < 0 || index >= m_montage.channels.size())
         return 1.0;
-    return m_montage.at(index).offset;
+    return m_montage.channels.at(index).offset;
 }
 
 float CortexCore::getFilter(Filters type, int index) const
 {
     EngineLocker lock(m_mutex, "getFilter");
-    if (!lock || index < 0 || index >= m_montage.size())
+    if (!lock || index < 0 || index >= m_montage.channels.size())
         return 0;
-    const MontageChannel &channel = m_montage.at(index);
+    const MontageChannel &channel = m_montage.channels.at(index);
     switch (type) {
     case HPF:
         return float(channel.hpf);
@@ -259,64 +228,64 @@ int CortexCore::getStorageTimeSeconds() const
 float CortexCore::getMeditationLow() const
 {
     EngineLocker lock(m_mutex, "getMeditationLow");
-    return lock ? m_meditationLow : 0;
+    return lock ? m_rhythms.meditationLow : 0;
 }
 
 float CortexCore::getMeditationHigh() const
 {
     EngineLocker lock(m_mutex, "getMeditationHigh");
-    return lock ? m_meditationHigh : 0;
+    return lock ? m_rhythms.meditationHigh : 0;
 }
 
 QList<DeviceInfo> CortexCore::getFoundDevices() const
 {
     EngineLocker lock(m_mutex, "getFoundDevices");
-    return lock ? OwnedCopy::list(m_foundDevices) : QList<DeviceInfo>();
+    return lock ? OwnedCopy::list(m_session.foundDevices) : QList<DeviceInfo>();
 }
 
 int CortexCore::getDeviceCount() const
 {
     EngineLocker lock(m_mutex, "getDeviceCount");
-    return lock ? int(m_foundDevices.size()) : 0;
+    return lock ? int(m_session.foundDevices.size()) : 0;
 }
 
 QList<AbstractDevice *> CortexCore::getDeviceList() const
 {
     EngineLocker lock(m_mutex, "getDeviceList");
-    return lock ? m_devices.values() : QList<AbstractDevice *>();
+    return lock ? m_session.devices.values() : QList<AbstractDevice *>();
 }
 
 AbstractDevice *CortexCore::currentDevice() const
 {
     EngineLocker lock(m_mutex, "currentDevice");
-    return lock ? m_device : nullptr;
+    return lock ? m_session.device : nullptr;
 }
 
 DeviceInfo CortexCore::currentDeviceInfo() const
 {
     EngineLocker lock(m_mutex, "currentDeviceInfo");
-    return lock ? m_deviceInfo : DeviceInfo();
+    return lock ? m_session.info : DeviceInfo();
 }
 
 float CortexCore::getCurrentDeviceFrequency() const
 {
     EngineLocker lock(m_mutex, "getCurrentDeviceFrequency");
-    return lock ? m_deviceFrequency : 0;
+    return lock ? m_session.frequency : 0;
 }
 
 QList<CustomBCIAlgorithm *> CortexCore::getCustomAlgoritms() const
 {
     EngineLocker lock(m_mutex, "getCustomAlgoritms");
-    return lock ? OwnedCopy::list(m_customAlgorithms) : QList<CustomBCIAlgorithm *>();
+    return lock ? OwnedCopy::list(m_algorithms.algorithms()) : QList<CustomBCIAlgorithm *>();
 }
 
 QMap<QString, double> CortexCore::algorithmValues() const
 {
     // A formula algorithm asks for the values from inside the pipeline, which holds the lock.
     if (m_mutex.isHeldByCurrentThread())
-        return m_algorithmValues;
+        return m_algorithms.values();
     EngineLocker lock(m_mutex, "algorithmValues");
-    return lock ? OwnedCopy::map(m_algorithmValues) : QMap<QString, double>();
+    return lock ? OwnedCopy::map(m_algorithms.values()) : QMap<QString, double>();
 }
 
 QString CortexCore::getNodeName() const
@@ -334,42 +303,28 @@ void CortexCore::enableDataGrabMode(bool enabled)
         m_dataGrabMode = enabled;
 }
 
-namespace {
-
-// Hands every channel's collected samples over and leaves each channel empty.
-QList<QList<float>> takeChannels(std::vector<SampleRing> &collected)
-{
-    QList<QList<float>> taken;
-    taken.reserve(qsizetype(collected.size()));
-    for (SampleRing &channel : collected)
-        taken.append(channel.take());
-    return taken;
-}
-
-} // namespace
-
 QList<QList<float>> CortexCore::grabFilteredData()
 {
     EngineLocker lock(m_mutex, "grabFilteredData");
-    return lock ? takeChannels(m_grabbedFilteredData) : QList<QList<float>>();
+    return lock ? m_buffers.takeGrabbedFiltered() : QList<QList<float>>();
 }
 
 QList<QList<float>> CortexCore::grabOriginalData()
 {
     EngineLocker lock(m_mutex, "grabOriginalData");
-    return lock ? takeChannels(m_grabbedOriginalData) : QList<QList<float>>();
+    return lock ? m_buffers.takeGrabbedOriginal() : QList<QList<float>>();
 }
 
 QList<TimestampedData> CortexCore::grabSpectrumData()
 {
     EngineLocker lock(m_mutex, "grabSpectrumData");
-    return lock ? std::exchange(m_spectrumData, {}) : QList<TimestampedData>();
+    return lock ? m_rhythms.takeSpectrumHistory() : QList<TimestampedData>();
 }
 
 QList<QList<StandartRhythmSample>> CortexCore::grabLastStandartRhythms()
 {
     EngineLocker lock(m_mutex, "grabLastStandartRhythms");
-    return lock ? std::exchange(m_rhythmHistory, {}) : QList<QList<StandartRhythmSample>>();
+    return lock ? std::exchange(m_rhythms.rhythmHistory, {}) : QList<QList<StandartRhythmSample>>();
 }
 
 QList<RhythmNormSample> CortexCore::grabMetaIndexData(int index)
@@ -377,5 +332,5 @@ QList<RhythmNormSample> CortexCore::grabMetaIndexData(int index)
     EngineLocker lock(m_mutex, "grabMetaIndexData");
     if (!lock || !isMetaIndex(index))
         return {};
-    return std::exchange(m_metaIndexes[size_t(index)].history, {});
+    return std::exchange(m_rhythms.metaIndexes[size_t(index)].history, {});
 }

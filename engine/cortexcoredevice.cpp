@@ -5,6 +5,8 @@
 
 #include "engine/devices/abstractdevice.h"
 #include "engine/enginelog.h"
+#include "foundation/globalconsole.h"
+#include "signal/cortexcommon.h"
 
 #include <QThread>
 
@@ -31,16 +33,10 @@ void stopAndClose(AbstractDevice *device)
 
 bool CortexCore::releaseDeviceLocked(AbstractDevice **stopped)
 {
-    if (!m_device)
+    if (!m_session.release(stopped))
         return false;
-    *stopped = m_device;
-    m_deviceStartedFlag = false;
-    m_deviceInfo = DeviceInfo();
-    m_deviceFrequency = 0;
-    m_montage.clear();
-    m_signalQuality.clear();
-    m_device = nullptr;
-    m_connectingDevice.clear();
+    m_montage.channels.clear();
+    m_rhythms.signalQuality.clear();
     return true;
 }
 
@@ -52,7 +48,7 @@ void CortexCore::stopDevice()
         EngineLocker lock(m_mutex, "stopDevice");
         if (!lock)
             return;
-        m_deviceConnections.clear();
+        m_session.connections.clear();
         wasCurrent = releaseDeviceLocked(&stopped);
     }
     stopAndClose(stopped);
@@ -66,7 +62,7 @@ void CortexCore::stopDeviceSearch()
         EngineLocker lock(m_mutex, "stopDeviceSearch");
         if (!lock)
             return;
-        m_searchingDevices = false;
+        m_session.searching = false;
     }
     // Hook: posting stop() to the Bluetooth discovery agent on the GUI thread comes with the
     // Bluetooth search.
@@ -82,8 +78,8 @@ QList<QString> CortexCore::bleChannelNamesLocked(const QString &deviceName, int 
 
 bool CortexCore::attachDeviceObject(const DeviceInfo &info)
 {
-    // Only the device search registers objects in m_devices, and it comes with the wiring of a
-    // found object (its signals, open and start). Until then no name has an object, and the
+    // Only the device search registers objects in m_session.devices, and it comes with the wiring
+    // of a found object (its signals, open and start). Until then no name has an object, and the
     // set-up made by startDevice stays in place without a device.
     Q_UNUSED(info)
     return false;
@@ -107,6 +103,26 @@ QList<MontageChannel> CortexCore::zMontageLocked(const QList<QString> &names) co
     return montage;
 }
 
+void CortexCore::installDeviceLocked(
+    const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names)
+{
+    // 6.
+    m_session.info.name = info.name;
+    m_session.info.channelCount = info.channelCount;
+
+    // 7. Montage.
+    if (!montage.isEmpty())
+        m_montage.channels = montage;
+    else if (isTwoChannelBelt(m_session.info))
+        m_montage.channels = beltMontage(m_bsf);
+    else
+        m_montage.channels = zMontageLocked(names);
+
+    // 8., 9.
+    m_buffers.resetRawMontage(m_montage.channels.size());
+    rebuildLocked(true);
+}
+
 bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel> &montage, int mode)
 {
     // Each locked step below leaves the engine consistent (a block in between either fits the
@@ -118,14 +134,14 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
         if (!lock)
             return false;
         // 1., 2.
-        m_reconnectDeviceName.clear();
-        if (info.name == m_connectingDevice) {
+        m_session.reconnectDeviceName.clear();
+        if (info.name == m_session.connectingDevice) {
             qCDebug(lcEngine).noquote()
                 << m_nodeName << "ALREADY CONNECTING TO THIS DEVICE" << info.name;
             return false;
         }
         // 3.
-        m_deviceConnections.clear();
+        m_session.connections.clear();
         wasCurrent = releaseDeviceLocked(&stopped);
     }
     stopAndClose(stopped);
@@ -138,10 +154,11 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
         if (!lock)
             return false;
         qCDebug(lcEngine).noquote() << m_nodeName << "START DEVICE" << info.name << mode;
-        m_connectingDevice = info.name;
+        m_session.connectingDevice = info.name;
     }
     emit deviceStarting();
 
+    bool refused = false;
     {
         EngineLocker lock(m_mutex, "startDevice");
         if (!lock)
@@ -154,34 +171,41 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
             int finalMode = mode < 1 ? info.preferredChannelCount : mode;
             if (!info.channelModes.contains(finalMode))
                 finalMode = info.channelModes.lastKey();
-            m_deviceFrequency = info.channelModes.value(finalMode);
+            m_session.frequency = info.channelModes.value(finalMode);
             names = bleChannelNamesLocked(info.name, finalMode);
-            m_deviceChannelCount = std::max(0, finalMode);
-        } else if (AbstractDevice *object = m_devices.value(info.name); object
+            m_session.channelCount = std::max(0, finalMode);
+        } else if (AbstractDevice *object = m_session.devices.value(info.name); object
                    && (info.name.contains(QLatin1String("EDF"))
                        || info.name.contains(QLatin1String("Generator")))) {
             names = object->channelNames();
-            m_deviceChannelCount = int(names.size());
-            m_deviceFrequency = object->samplingRate();
+            m_session.channelCount = int(names.size());
+            m_session.frequency = object->samplingRate();
         } else {
-            m_deviceChannelCount = std::max(0, mode < 0 ? info.preferredChannelCount : mode);
+            m_session.channelCount = std::max(0, mode < 0 ? info.preferredChannelCount : mode);
         }
 
-        // 6.
-        m_deviceInfo.name = info.name;
-        m_deviceInfo.channelCount = info.channelCount;
-
-        // 7. Montage.
-        if (!montage.isEmpty())
-            m_montage = montage;
-        else if (isTwoChannelBelt(m_deviceInfo))
-            m_montage = beltMontage(m_bsf);
-        else
-            m_montage = zMontageLocked(names);
-
-        // 8., 9.
-        m_rawData.assign(size_t(m_montage.size()), SampleRing());
-        rebuildLocked(true);
+        // A rate beyond the engine's bound would size buffers, filters and analysers without
+        // limit: such a device is refused and the engine is left without one.
+        if (!DeviceSession::acceptsRate(m_session.frequency)) {
+            GlobalConsole::writeLine(QStringLiteral("%1 DEVICE %2 REFUSED: ITS SAMPLING RATE %3 HZ "
+                                                    "IS NOT BETWEEN 0 AND %4 HZ")
+                                         .arg(m_nodeName, info.name)
+                                         .arg(double(m_session.frequency))
+                                         .arg(CortexCommon::MaxSamplingRate));
+            m_session.connectingDevice.clear();
+            m_session.frequency = 0;
+            m_session.channelCount = 0;
+            m_montage.channels.clear();
+            m_buffers.resetRawMontage(0);
+            rebuildLocked(false);
+            refused = true;
+        } else {
+            installDeviceLocked(info, montage, names);
+        }
+    }
+    if (refused) {
+        emit dataRecreated();
+        return false;
     }
     emit dataRecreated();
 
@@ -191,7 +215,7 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
 
 bool CortexCore::createDevice(int channelCount, float rate)
 {
-    if (channelCount <= 0 || !(rate >= 0))
+    if (channelCount <= 0 || !DeviceSession::acceptsRate(rate))
         return false;
     QList<QString> names;
     names.reserve(channelCount);
@@ -202,7 +226,7 @@ bool CortexCore::createDevice(int channelCount, float rate)
 
 bool CortexCore::createDevice(const QList<QString> &channelNames, float rate)
 {
-    if (channelNames.isEmpty() || !(rate >= 0))
+    if (channelNames.isEmpty() || !DeviceSession::acceptsRate(rate))
         return false;
     DeviceInfo description;
     description.channelCount = int(channelNames.size());

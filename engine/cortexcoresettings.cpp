@@ -4,7 +4,8 @@
 
 #include "engine/cortexcore.h"
 
-#include "engine/devices/deviceclock.h"
+#include "engine/enginelog.h"
+#include "foundation/clock.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/spectrumanalyzer.h"
 
@@ -21,6 +22,9 @@ const SpectrumRhythm analyserBands[] = {
     {QStringLiteral("delta"), 0.5, 4},
     {QStringLiteral("gamma"), 35, 50},
 };
+
+// The longest history of a meta index's normaliser, as its own setters limit it.
+constexpr int maximumIndexHistory = 100000;
 
 // Frequencies: negative values (and not-a-number) switch a filter off.
 float nonNegative(float value)
@@ -97,9 +101,9 @@ bool CortexCore::setMontageValue(int index, bool apply, const char *operation,
 {
     {
         EngineLocker lock(m_mutex, operation);
-        if (!lock || index < 0 || index >= m_montage.size())
+        if (!lock || index < 0 || index >= m_montage.channels.size())
             return false;
-        change(m_montage[index]);
+        change(m_montage.channels[index]);
         if (!apply)
             return true;
         rebuildLocked(false);
@@ -149,10 +153,10 @@ bool CortexCore::setMontageChannelNames(const QList<QString> &names)
 {
     {
         EngineLocker lock(m_mutex, "setMontageChannelNames");
-        if (!lock || names.size() != m_montage.size())
+        if (!lock || names.size() != m_montage.channels.size())
             return false;
         for (qsizetype i = 0; i < names.size(); ++i)
-            m_montage[i].name = names.at(i);
+            m_montage.channels[i].name = names.at(i);
         rebuildLocked(true);
     }
     emit dataRecreated();
@@ -172,8 +176,8 @@ void CortexCore::setMeditationRange(float low, float high)
     EngineLocker lock(m_mutex, "setMeditationRange");
     if (!lock)
         return;
-    m_meditationLow = low >= 0.5f ? low : 0.5f;
-    m_meditationHigh = high >= m_meditationLow ? high : m_meditationLow;
+    m_rhythms.meditationLow = low >= 0.5f ? low : 0.5f;
+    m_rhythms.meditationHigh = high >= m_rhythms.meditationLow ? high : m_rhythms.meditationLow;
 }
 
 void CortexCore::setDataFolder(const QString &folder)
@@ -190,11 +194,11 @@ void CortexCore::setNodeName(const QString &name)
         m_nodeName = name;
 }
 
-void CortexCore::setClock(std::shared_ptr<const DeviceClock> clock)
+void CortexCore::setClock(std::shared_ptr<const Clock> clock)
 {
     EngineLocker lock(m_mutex, "setClock");
     if (lock)
-        m_clock = clock ? std::move(clock) : DeviceClock::system();
+        m_clock = clock ? std::move(clock) : Clock::system();
 }
 
 bool CortexCore::startSpectrumCalculation(
@@ -205,19 +209,19 @@ bool CortexCore::startSpectrumCalculation(
         EngineLocker lock(m_mutex, "startSpectrumCalculation");
         if (!lock)
             return true;
-        previous.swap(m_analyzers);
+        m_rhythms.swapAnalyzers(previous);
         m_spectrumFrequencyStep = 0;
         m_spectrumWindowSeconds = 0;
         m_spectrumWindowStepSeconds = 0;
         m_spectrumHanningPercent = 0;
-        for (int i = 0; i < m_deviceChannelCount; ++i) {
+        for (int i = 0; i < m_session.channelCount; ++i) {
             auto analyzer = std::make_unique<SpectrumAnalyzer>();
             // Surplus analysers of a montage narrower than the device are named by position.
             analyzer->setChannelName(
-                i < m_montage.size() ? m_montage.at(i).name : QString::number(i));
+                i < m_montage.channels.size() ? m_montage.channels.at(i).name : QString::number(i));
             for (const SpectrumRhythm &band : analyserBands)
                 analyzer->addRhythm(band);
-            analyzer->setDataFrequency(m_deviceFrequency);
+            analyzer->setDataFrequency(m_session.frequency);
             analyzer->setSmoothingWindowPercent(hanningPercent);
             analyzer->setWindowSize(windowSeconds);
             analyzer->setWindowStep(stepSeconds);
@@ -225,7 +229,7 @@ bool CortexCore::startSpectrumCalculation(
             m_spectrumWindowSeconds = windowSeconds;
             m_spectrumWindowStepSeconds = stepSeconds;
             m_spectrumHanningPercent = hanningPercent;
-            m_analyzers.push_back(std::move(analyzer));
+            m_rhythms.analyzers.push_back(std::move(analyzer));
         }
     }
     // The previous analysers are released here, outside the lock.
@@ -238,7 +242,20 @@ bool CortexCore::meteringLocked(int index, const QList<int> &channels, float ini
 {
     if (!isMetaIndex(index))
         return true;
-    MetaIndex &metaIndex = m_metaIndexes[size_t(index)];
+    // The normaliser reserves its histories up front: a size from a settings file or the API
+    // must not turn into an allocation without limit.
+    auto bounded = [this, index](int size, const char *what) {
+        if (size <= maximumIndexHistory)
+            return size;
+        qCWarning(lcEngine).noquote().nospace()
+            << m_nodeName << " META INDEX " << index << ": " << what << " " << size
+            << " LIMITED TO " << maximumIndexHistory;
+        return maximumIndexHistory;
+    };
+    historySize = bounded(historySize, "HISTORY SIZE");
+    historySizeLow = bounded(historySizeLow, "LOW HISTORY SIZE");
+    historySizeTop = bounded(historySizeTop, "TOP HISTORY SIZE");
+    MetaIndex &metaIndex = m_rhythms.metaIndexes[size_t(index)];
     metaIndex.channels = channels;
     metaIndex.normalizer.init(initialLow, initialTop, lowMin, lowMax, historySizeLow, topMin,
         topMax, historySizeTop, historySize, resultSmoothing, limitTo100);
@@ -280,7 +297,7 @@ QList<int> CortexCore::channelIndexesLocked(const QString &text) const
     QList<int> indexes;
     const QStringList parts = text.split(QLatin1Char(','), Qt::KeepEmptyParts);
     for (const QString &part : parts) {
-        const int index = montageIndexLocked(part);
+        const int index = m_montage.indexOf(part);
         if (index >= 0)
             indexes.append(index);
     }
@@ -299,7 +316,7 @@ void CortexCore::addCustomBCIAlgorithm(CustomBCIAlgorithm *algorithm)
         return;
     EngineLocker lock(m_mutex, "addCustomBCIAlgorithm");
     if (lock)
-        m_customAlgorithms.append(algorithm);
+        m_algorithms.add(algorithm);
 }
 
 bool CortexCore::removeCustomBCIAlgorithm(const QString &name)
@@ -307,13 +324,7 @@ bool CortexCore::removeCustomBCIAlgorithm(const QString &name)
     EngineLocker lock(m_mutex, "removeCustomBCIAlgorithm");
     if (!lock)
         return false;
-    for (qsizetype i = 0; i < m_customAlgorithms.size(); ++i) {
-        if (m_customAlgorithms.at(i)->name() == name) {
-            m_customAlgorithms.removeAt(i);
-            return true;
-        }
-    }
-    return false;
+    return m_algorithms.remove(name);
 }
 
 void CortexCore::clearCustomBCIAlgorithms()
@@ -321,6 +332,5 @@ void CortexCore::clearCustomBCIAlgorithms()
     EngineLocker lock(m_mutex, "clearCustomBCIAlgorithms");
     if (!lock)
         return;
-    m_customAlgorithms.clear();
-    m_algorithmValues.clear();
+    m_algorithms.clear();
 }

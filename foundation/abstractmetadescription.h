@@ -40,6 +40,9 @@ public:
     bool readOnly = false;
     bool editable = false;
     bool visible = false;
+    // "Secret": a password or key. Stored in the settings file, but never returned, listed,
+    // exported or written through WkTSettings' generic functions (they serve the API).
+    bool secret = false;
     bool hasMinimum = false;
     bool hasMaximum = false;
     bool hasDefault = false;

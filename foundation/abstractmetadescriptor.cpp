@@ -91,11 +91,22 @@ bool AbstractMetaDescriptor::setTextValue(const QString &name, const QString &va
     return description && description->setTextValue(value);
 }
 
-QMap<QString, QVariant> AbstractMetaDescriptor::getQVariantMap()
+namespace {
+
+// An editable setting is exported unless it is a secret that must be left out.
+bool exported(const AbstractMetaDescription &description, AbstractMetaDescriptor::Secrets secrets)
+{
+    return description.editable
+        && !(description.secret && secrets == AbstractMetaDescriptor::Secrets::LeftOut);
+}
+
+} // namespace
+
+QMap<QString, QVariant> AbstractMetaDescriptor::getQVariantMap(Secrets secrets)
 {
     QMap<QString, QVariant> map;
     for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->editable)
+        if (exported(*description, secrets))
             map.insert(description->name, description->getValue());
     }
     return map;
@@ -121,14 +132,14 @@ bool AbstractMetaDescriptor::writeFileAtomically(const QString &file, const QByt
 
 // ---- XML ----------------------------------------------------------------------------------
 
-QString AbstractMetaDescriptor::saveAsXmlString()
+QString AbstractMetaDescriptor::saveAsXmlString(Secrets secrets)
 {
     QString text;
     QXmlStreamWriter writer(&text);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(4);
     writer.writeStartDocument();
-    saveXmlContent(writer);
+    saveXmlContent(writer, secrets);
     writer.writeEndDocument();
     return text;
 }
@@ -199,11 +210,11 @@ bool AbstractMetaDescriptor::load(const QString &file)
     return bytes && loadFromXmlString(QString::fromUtf8(*bytes));
 }
 
-bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter &writer)
+bool AbstractMetaDescriptor::saveXmlContent(QXmlStreamWriter &writer, Secrets secrets)
 {
     writer.writeStartElement(getClassName());
     for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->editable)
+        if (exported(*description, secrets))
             SettingsCodec::writeSetting(writer, *description, description->getValue());
     }
     writer.writeEndElement();
@@ -234,25 +245,26 @@ void AbstractMetaDescriptor::loadXmlContent(const QString &name, QXmlStreamReade
 
 // ---- JSON and variants --------------------------------------------------------------------
 
-QJsonObject AbstractMetaDescriptor::saveToJson()
+QJsonObject AbstractMetaDescriptor::saveToJson(Secrets secrets)
 {
     QJsonObject object;
     for (AbstractMetaDescription *description : std::as_const(properties)) {
-        if (description->editable)
+        if (exported(*description, secrets))
             object.insert(
                 description->name, SettingsCodec::toJson(*description, description->getValue()));
     }
     return object;
 }
 
-QString AbstractMetaDescriptor::saveToJsonString(QJsonDocument::JsonFormat format)
+QString AbstractMetaDescriptor::saveToJsonString(QJsonDocument::JsonFormat format, Secrets secrets)
 {
-    return QString::fromUtf8(saveToJsonByteArray(format));
+    return QString::fromUtf8(saveToJsonByteArray(format, secrets));
 }
 
-QByteArray AbstractMetaDescriptor::saveToJsonByteArray(QJsonDocument::JsonFormat format)
+QByteArray AbstractMetaDescriptor::saveToJsonByteArray(
+    QJsonDocument::JsonFormat format, Secrets secrets)
 {
-    return QJsonDocument(saveToJson()).toJson(format);
+    return QJsonDocument(saveToJson(secrets)).toJson(format);
 }
 
 bool AbstractMetaDescriptor::saveToJsonFile(const QString &file)

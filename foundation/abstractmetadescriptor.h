@@ -48,10 +48,15 @@ public:
     bool setValue(const QString &name, const QVariant &value);
     bool setTextValue(const QString &name, const QString &value);
 
-    QMap<QString, QVariant> getQVariantMap(); // editable settings: name -> value
+    // Whether the exports below include secret settings: files keep them, anything handed to
+    // callers outside the settings object leaves them out.
+    enum class Secrets { Included, LeftOut };
+
+    // editable settings: name -> value
+    QMap<QString, QVariant> getQVariantMap(Secrets secrets = Secrets::Included);
     QMap<QString, QString> getPropertiesNameAndType() const; // every setting: name -> typeName
 
-    Q_INVOKABLE QString saveAsXmlString();
+    Q_INVOKABLE QString saveAsXmlString(Secrets secrets = Secrets::Included);
     // Writes the XML document as UTF-8, atomically; false when the file cannot be written.
     Q_INVOKABLE bool save(const QString &file);
     // Applies a whole XML document. False for malformed XML or a root element other than
@@ -62,15 +67,17 @@ public:
     Q_INVOKABLE bool load(const QString &file);
 
     // Writes the class element of a "Component" document into a document the caller opened.
-    bool saveXmlContent(QXmlStreamWriter &writer);
+    bool saveXmlContent(QXmlStreamWriter &writer, Secrets secrets = Secrets::Included);
     // Reads settings elements from the reader's position up to the end of the input or the first
     // start element named name.
     void loadXmlContent(const QString &name, QXmlStreamReader &reader);
 
-    Q_INVOKABLE QJsonObject saveToJson();
-    Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact);
+    Q_INVOKABLE QJsonObject saveToJson(Secrets secrets = Secrets::Included);
+    Q_INVOKABLE QString saveToJsonString(QJsonDocument::JsonFormat format = QJsonDocument::Compact,
+        Secrets secrets = Secrets::Included);
     Q_INVOKABLE QByteArray saveToJsonByteArray(
-        QJsonDocument::JsonFormat format = QJsonDocument::Compact);
+        QJsonDocument::JsonFormat format = QJsonDocument::Compact,
+        Secrets secrets = Secrets::Included);
     // Compact JSON as UTF-8, atomically; false when the file cannot be written.
     bool saveToJsonFile(const QString &file);
     // False for empty input, text that is no JSON object, an empty object, or a value a setting

@@ -113,6 +113,7 @@ void MetaDescription::set(int metapropertyindex, QObject *obj)
 
     editable = stringForAlias(u"Editable"_qs) == u"true";
     visible = clindex(u"NotVisible"_qs) < 0;
+    secret = stringForAlias(u"Secret"_qs) == u"true";
     const QString display = stringForAlias(u"DisplayName"_qs);
     displayName = display.isNull() ? name : display;
 

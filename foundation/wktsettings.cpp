@@ -77,13 +77,14 @@ void WkTSettings::loadDefaults()
 QVariant WkTSettings::getValue(const QString &name)
 {
     AbstractMetaDescription *description = metaDescriptor()->propertyByName(name);
-    return description ? description->getValue() : QVariant();
+    return description && !description->secret ? description->getValue() : QVariant();
 }
 
 QString WkTSettings::getTextValue(const QString &name)
 {
     AbstractMetaDescription *description = metaDescriptor()->propertyByName(name);
-    return description ? SettingsCodec::valueText(description->getValue()) : QString();
+    return description && !description->secret ? SettingsCodec::valueText(description->getValue())
+                                               : QString();
 }
 
 bool WkTSettings::containsProperty(const QString &name)
@@ -93,12 +94,18 @@ bool WkTSettings::containsProperty(const QString &name)
 
 bool WkTSettings::setValue(const QString &name, const QVariant &value)
 {
-    return metaDescriptor()->setValue(name, value);
+    return !isSecret(name) && metaDescriptor()->setValue(name, value);
 }
 
 bool WkTSettings::setTextValue(const QString &name, const QString &value)
 {
-    return metaDescriptor()->setTextValue(name, value);
+    return !isSecret(name) && metaDescriptor()->setTextValue(name, value);
+}
+
+bool WkTSettings::isSecret(const QString &name)
+{
+    const AbstractMetaDescription *description = metaDescriptor()->propertyByNameIgnoringCase(name);
+    return description && description->secret;
 }
 
 MetaDescription *WkTSettings::getPropertyByName(const QString &name)
@@ -121,7 +128,7 @@ QString WkTSettings::getClassName()
 
 QMap<QString, QVariant> WkTSettings::getQVariantMap()
 {
-    return metaDescriptor()->getQVariantMap();
+    return metaDescriptor()->getQVariantMap(AbstractMetaDescriptor::Secrets::LeftOut);
 }
 
 bool WkTSettings::loadFromQVariantMap(const QMap<QString, QVariant> &map)
@@ -158,22 +165,23 @@ bool WkTSettings::loadFromXMLString(const QString &text)
 
 QJsonObject WkTSettings::saveToJson()
 {
-    return metaDescriptor()->saveToJson();
+    return metaDescriptor()->saveToJson(AbstractMetaDescriptor::Secrets::LeftOut);
 }
 
 QString WkTSettings::saveToJsonString(QJsonDocument::JsonFormat jsonFormat)
 {
-    return metaDescriptor()->saveToJsonString(jsonFormat);
+    return metaDescriptor()->saveToJsonString(jsonFormat, AbstractMetaDescriptor::Secrets::LeftOut);
 }
 
 QString WkTSettings::saveToJsonByteArray()
 {
-    return metaDescriptor()->saveToJsonString(QJsonDocument::Compact);
+    return metaDescriptor()->saveToJsonString(
+        QJsonDocument::Compact, AbstractMetaDescriptor::Secrets::LeftOut);
 }
 
 QString WkTSettings::saveToString()
 {
-    return metaDescriptor()->saveAsXmlString();
+    return metaDescriptor()->saveAsXmlString(AbstractMetaDescriptor::Secrets::LeftOut);
 }
 
 bool WkTSettings::toogleItemInStringList(QList<QString> &list, QString item, bool add)

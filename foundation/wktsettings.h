@@ -48,6 +48,11 @@ public:
     // StringMap, the text itself for every other type.
     bool setTextValue(const QString &name, const QString &value);
     MetaDescription *getPropertyByName(const QString &name); // ignoring case; null when none
+    // True for a setting marked "NAMESecret" "true" (name ignoring case). Secrets are kept in the
+    // settings file, but getValue/getTextValue give nothing for them, setValue/setTextValue refuse
+    // them, and the capabilities, maps and JSON/XML texts below leave them out: those functions
+    // serve the API and exports. Code that owns the object uses the property's own getter/setter.
+    bool isSecret(const QString &name);
     QList<QString> getPropertiesNames();
     QString getClassName();
 

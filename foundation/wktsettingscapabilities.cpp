@@ -34,6 +34,8 @@ QJsonArray WkTSettings::getAllCapabilitiesJson(bool all)
 {
     QJsonArray array;
     for (AbstractMetaDescription *description : metaDescriptor()->getProperties()) {
+        if (description->secret)
+            continue;
         if (all || (description->visible && description->editable))
             array.append(getPropertyCapabilities(description));
     }
@@ -128,15 +130,17 @@ QString WkTSettings::getPropertyCapabilitiesString(AbstractMetaDescription *desc
 QList<QMap<QString, QString>> WkTSettings::getAllCapabilities()
 {
     QList<QMap<QString, QString>> list;
-    for (AbstractMetaDescription *description : metaDescriptor()->getProperties())
-        list.append({{description->name, getPropertyCapabilitiesString(description)}});
+    for (AbstractMetaDescription *description : metaDescriptor()->getProperties()) {
+        if (!description->secret)
+            list.append({{description->name, getPropertyCapabilitiesString(description)}});
+    }
     return list;
 }
 
 QMap<QString, QString> WkTSettings::getPropertyCapabilities(const QString &name)
 {
     AbstractMetaDescription *description = metaDescriptor()->propertyByName(name);
-    if (!description)
+    if (!description || description->secret)
         return {};
     return {{name, getPropertyCapabilitiesString(description)}};
 }

@@ -61,6 +61,15 @@ ButterworthFilter::~ButterworthFilter() = default;
 std::unique_ptr<IIRFilter> ButterworthFilter::buildStage(
     FilterTypeEnum type, int order, float cutoff, float samplingRate)
 {
+    QList<QList<double>> sections = stageSections(type, order, samplingRate, cutoff);
+    return std::make_unique<IIRFilter>(&sections, 1.0);
+}
+
+QList<QList<double>> ButterworthFilter::stageSections(
+    FilterTypeEnum type, int order, float samplingRate, float cutoff)
+{
+    const float nyquist = samplingRate / 2 > 0 ? samplingRate / 2 : 0.0f;
+    cutoff = cutoff < 0 ? 0.0f : (cutoff > nyquist ? nyquist : cutoff);
     QList<QList<double>> sections;
     if (!design(&sections, type, order, cutoff, samplingRate)) {
         qCWarning(lcSignal).nospace()
@@ -70,7 +79,7 @@ std::unique_ptr<IIRFilter> ButterworthFilter::buildStage(
                "sampling rate";
         sections.clear();
     }
-    return std::make_unique<IIRFilter>(&sections, 1.0);
+    return sections;
 }
 
 bool ButterworthFilter::Butter(QList<QList<float>> *sections, float *gain, FilterTypeEnum type,

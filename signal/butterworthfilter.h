@@ -37,6 +37,13 @@ public:
     static bool Butter(QList<QList<float>> *sections, float *gain, FilterTypeEnum type, int order,
         float f1, float f2, float samplingRate);
 
+    // The double-precision sections (b0 b1 b2 a0 a1 a2, a0 = 1, unit pass-band gain each) that a
+    // LowPass or HighPass stage of this order runs at cut-off Hz, the cut-off first clamped to
+    // [0, samplingRate / 2]. Empty when the stage is left out (said once on the debug output) or
+    // has no sections (order 0 or below). Multi-channel filter banks run exactly these.
+    static QList<QList<double>> stageSections(
+        FilterTypeEnum type, int order, float samplingRate, float cutoff);
+
     int cascadeMode() const { return m_cascadeMode; }
     // Sections actually running in stage A / stage B (0 when absent or left out).
     int firstStageSections() const { return m_firstStage ? m_firstStage->sectionCount() : 0; }

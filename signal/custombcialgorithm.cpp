@@ -29,6 +29,23 @@ CustomBCIAlgorithm::~CustomBCIAlgorithm() = default;
 void CustomBCIAlgorithm::updateChannelInfo()
 { }
 
+void CustomBCIAlgorithm::setChannelNames(const QStringList &names)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_channelNames = names;
+    m_hasChannelNames = true;
+}
+
+QStringList CustomBCIAlgorithm::channelNames() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_hasChannelNames)
+            return m_channelNames;
+    }
+    return DeviceChannels.names();
+}
+
 double CustomBCIAlgorithm::processData(const QList<QList<float>> &data)
 {
     return dataType() == DataType_Data ? internalProcessData(data) : 0.0;

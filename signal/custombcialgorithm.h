@@ -41,7 +41,7 @@ public:
     };
 
     // The montage channel names of the engine that last rebuilt its montage; read when an
-    // algorithm resolves its channel list.
+    // algorithm that no engine has given names (setChannelNames) resolves its channel list.
     static ChannelNameList DeviceChannels;
 
     explicit CustomBCIAlgorithm(QObject *parent = nullptr);
@@ -52,6 +52,11 @@ public:
     virtual CustomBCIAlgorithm_DataType dataType() const = 0;
     // Called by the engine after a montage change. Does nothing here.
     virtual void updateChannelInfo();
+    // The montage channel names of the engine that runs this algorithm; set by the engine before
+    // it calls updateChannelInfo. Until an engine sets them, channelNames() falls back to
+    // DeviceChannels. Thread-safe.
+    void setChannelNames(const QStringList &names);
+    QStringList channelNames() const;
 
     // internalProcessData when the data type is DataType_Data, else 0.
     double processData(const QList<QList<float>> &data);
@@ -83,8 +88,10 @@ protected:
     virtual double internalProcessRhythms(const QList<StandartRhythmSample> &rhythms);
 
 private:
-    mutable std::mutex m_mutex; // guards the three members below
+    mutable std::mutex m_mutex; // guards the five members below
     bool m_visibleToControl = true;
+    bool m_hasChannelNames = false;
+    QStringList m_channelNames;
     double m_maximum = -1;
     double m_minimum = 0;
 };

@@ -43,7 +43,7 @@ void CustomRhythmAlgorithm::updateChannelInfo()
     m_channelIndexes.clear();
     if (m_channels.isEmpty())
         return;
-    const QStringList deviceChannels = DeviceChannels.names();
+    const QStringList deviceChannels = channelNames();
     const QStringList parts = m_channels.split(QLatin1Char(','));
     for (const QString &part : parts) {
         bool isNumber = false;

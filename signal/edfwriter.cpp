@@ -1,6 +1,6 @@
 #include "signal/edfwriter.h"
 
-#include "foundation/wkclock.h"
+#include "foundation/clock.h"
 #include "signal/cortexcommon.h"
 #include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
@@ -143,7 +143,9 @@ bool EDFWriter::isFilenameBDF(const QString &path)
 
 qint64 EDFWriter::now() const
 {
-    return WkClock::now().toMSecsSinceEpoch();
+    // Recording time and pauses are spans: measured on the monotonic clock, so a step of the
+    // system clock does not move annotation onsets.
+    return Clock::current()->monotonicMs();
 }
 
 void EDFWriter::fail(const QString &reason)

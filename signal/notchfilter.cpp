@@ -10,7 +10,16 @@ NotchFilter::NotchFilter(float samplingRate, float centre, float bandwidth, QObj
 {
     QList<double> b {0, 0, 0};
     QList<double> a {0, 0, 0};
-    coefficients(b.data(), a.data(), m_type, samplingRate, centre, bandwidth);
+    if (!bandStopCoefficients(samplingRate, centre, bandwidth, b.data(), a.data()))
+        return;
+    m_filter = std::make_unique<IIRFilter>(&b, &a);
+    m_ready = true;
+}
+
+bool NotchFilter::bandStopCoefficients(
+    float samplingRate, float centre, float bandwidth, double *b, double *a)
+{
+    coefficients(b, a, BandStop, samplingRate, centre, bandwidth);
 
     bool usable = std::isfinite(samplingRate) && samplingRate > 0 && std::isfinite(centre)
         && std::isfinite(bandwidth);
@@ -20,18 +29,16 @@ NotchFilter::NotchFilter(float samplingRate, float centre, float bandwidth, QObj
         usable = 2 - 2 * std::cos(omega) > 1e-12;
     }
     for (int i = 0; i < 3 && usable; ++i)
-        usable = std::isfinite(b.at(i)) && std::isfinite(a.at(i));
+        usable = std::isfinite(b[i]) && std::isfinite(a[i]);
     // a = (1, -2R cos w, R^2): the poles lie inside the unit circle only while R^2 < 1.
-    usable = usable && std::fabs(a.at(2)) < 1.0;
+    usable = usable && std::fabs(a[2]) < 1.0;
 
     if (!usable) {
         qCWarning(lcSignal).nospace()
             << "Notch filter at " << centre << " Hz (bandwidth " << bandwidth << " Hz) for "
             << samplingRate << " Hz sampling left out: the design is singular";
-        return;
     }
-    m_filter = std::make_unique<IIRFilter>(&b, &a);
-    m_ready = true;
+    return usable;
 }
 
 NotchFilter::~NotchFilter() = default;

@@ -22,6 +22,12 @@ public:
 
     bool isReady() const { return m_ready; }
 
+    // The band-reject coefficients (three each, a[0] = 1, double precision) this filter runs;
+    // false when the design is left out (said once on the debug output). Multi-channel filter
+    // banks run exactly these.
+    static bool bandStopCoefficients(
+        float samplingRate, float centre, float bandwidth, double *b, double *a);
+
 protected:
     // Writes three coefficients into b and a (each resized to three values) for BandPass and
     // BandStop; other types leave the lists unchanged. Computed in double precision.

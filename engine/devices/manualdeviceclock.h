@@ -1,32 +1,7 @@
 #pragma once
 
 #include "engine/devices/deviceclock.h"
+#include "foundation/manualclock.h"
 
-#include <atomic>
-
-// A device clock that moves only when told: tests pace generators and players, and feed rate
-// counters, tick by tick without waiting. Both readings may be set from any thread.
-class ManualDeviceClock final : public DeviceClock
-{
-public:
-    explicit ManualDeviceClock(qint64 epochMs = 1'700'000'000'000, qint64 monotonicMs = 1000)
-        : m_epoch(epochMs)
-        , m_monotonic(monotonicMs)
-    { }
-
-    qint64 epochMs() const override { return m_epoch.load(); }
-    qint64 monotonicMs() const override { return m_monotonic.load(); }
-
-    // Moves both clocks forward by ms (the normal passage of time).
-    void advance(qint64 ms)
-    {
-        m_epoch += ms;
-        m_monotonic += ms;
-    }
-    // Steps only the wall clock, as a user or a time service would; the monotonic clock stays.
-    void setEpochMs(qint64 ms) { m_epoch = ms; }
-
-private:
-    std::atomic<qint64> m_epoch;
-    std::atomic<qint64> m_monotonic;
-};
+// The manual clock under the name the device tests use.
+using ManualDeviceClock = ManualClock;

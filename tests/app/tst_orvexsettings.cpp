@@ -64,6 +64,7 @@ private slots:
     void everyKeyIsDescribedAndVisibilityHolds();
     void virtualDevicesSettingsBesideTheFile();
     void postProcessingKeys();
+    void storedUserListIsSecret();
     void displayTextsTranslated_data();
     void displayTextsTranslated();
 
@@ -305,7 +306,7 @@ void TestOrvexSettings::everyKeyIsDescribedAndVisibilityHolds()
 {
     OrvexSettings settings;
     const QJsonArray all = settings.getAllCapabilitiesJson(true);
-    QCOMPARE(all.size(), 70);
+    QCOMPARE(all.size(), 69); // every key but the secret user list
     QStringList visible;
     for (const QJsonValue &value : settings.getAllCapabilitiesJson(false))
         visible << value.toObject().value(QStringLiteral("name")).toString();
@@ -351,6 +352,18 @@ void TestOrvexSettings::postProcessingKeys()
     settings.setHPF(300);
     QCOMPARE(settings.getHPF(), 200.0f);
     QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 4);
+}
+
+void TestOrvexSettings::storedUserListIsSecret()
+{
+    OrvexSettings settings;
+    settings.setHashed(QStringLiteral("scrambled-user-list"));
+    QVERIFY(settings.isSecret(QStringLiteral("Hashed")));
+    QVERIFY(!settings.getValue(QStringLiteral("Hashed")).isValid());
+    QVERIFY(!settings.setTextValue(QStringLiteral("Hashed"), QStringLiteral("x")));
+    QVERIFY(!settings.saveToJsonString().contains(QLatin1String("scrambled-user-list")));
+    QVERIFY(xmlElements(settingsFilePath)
+                .contains({QStringLiteral("Hashed"), QStringLiteral("scrambled-user-list")}));
 }
 
 void TestOrvexSettings::displayTextsTranslated_data()

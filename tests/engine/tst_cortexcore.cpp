@@ -7,6 +7,7 @@
 #include "engine/devices/manualdeviceclock.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/custommathalgorithm.h"
+#include "signal/customrhythmalgorithm.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -116,6 +117,9 @@ private slots:
     void grabReturnsEverySampleOnce();
     void recreateEmptiesCollections();
     void algorithmsRunInPipeline();
+    void algorithmsReadTheirOwnEnginesChannels();
+    void indexInputs_data();
+    void indexInputs();
     void formulaReadsValuesInsidePipeline();
     void lockFreeCallsFromDirectListener();
     void nestedLockingCallFailsLoudly();
@@ -675,6 +679,106 @@ void TestCortexCore::algorithmsRunInPipeline()
     core.clearCustomBCIAlgorithms();
     QVERIFY(core.getCustomAlgoritms().isEmpty());
     QVERIFY(core.algorithmValues().isEmpty());
+}
+
+void TestCortexCore::algorithmsReadTheirOwnEnginesChannels()
+{
+    // The channel names lived in one process-wide list written by whichever engine rebuilt last:
+    // with two nodes an algorithm resolved its channels against the other node's montage.
+    const QString definition = QStringLiteral(
+        R"({"type":"Rhythm","name":"o1","color":"#0F0","frequencyLow":8,"frequencyHigh":13,)"
+        R"("channels":"O1","mode":"Average"})");
+    std::unique_ptr<CustomRhythmAlgorithm> first(CustomRhythmAlgorithm::fromJsonString(definition));
+    std::unique_ptr<CustomRhythmAlgorithm> second(
+        CustomRhythmAlgorithm::fromJsonString(definition));
+    QVERIFY(first && second);
+    CortexCore one;
+    CortexCore two;
+    one.addCustomBCIAlgorithm(first.get());
+    two.addCustomBCIAlgorithm(second.get());
+    QList<MontageChannel> montageOne = plainMontage(3);
+    montageOne[0].name = QStringLiteral("O1");
+    QList<MontageChannel> montageTwo = plainMontage(3);
+    montageTwo[2].name = QStringLiteral("O1");
+    QVERIFY(setUp(one, 3, 250, montageOne));
+    QVERIFY(setUp(two, 3, 250, montageTwo));
+    QCOMPARE(first->channelIndexes(), QList<int>({0}));
+    QCOMPARE(second->channelIndexes(), QList<int>({2}));
+    // A rebuild of one engine leaves the other's algorithm alone.
+    one.recreateDataAndFilters(true);
+    QCOMPARE(second->channelIndexes(), QList<int>({2}));
+    // An algorithm added after the montage is set gets the names at once.
+    std::unique_ptr<CustomRhythmAlgorithm> late(CustomRhythmAlgorithm::fromJsonString(definition));
+    two.addCustomBCIAlgorithm(late.get());
+    two.recreateDataAndFilters(false);
+    QCOMPARE(late->channelIndexes(), QList<int>({2}));
+    one.clearCustomBCIAlgorithms();
+    two.clearCustomBCIAlgorithms();
+}
+
+void TestCortexCore::indexInputs_data()
+{
+    // Sines (Hz, relative amplitude) and the index inputs they must give: meditation is 100 x
+    // the share of the 8-14 Hz band, concentration the beta share minus the theta share (in
+    // percent; the normaliser counts a negative input as 0).
+    QTest::addColumn<QList<QPointF>>("components");
+    QTest::addColumn<float>("meditation");
+    QTest::addColumn<float>("concentration");
+    QTest::newRow("alpha 11 Hz") << QList<QPointF>({{11, 1}}) << 100.0f << 0.0f;
+    QTest::newRow("beta 20 Hz") << QList<QPointF>({{20, 1}}) << 0.0f << 100.0f;
+    QTest::newRow("theta 6 Hz") << QList<QPointF>({{6, 1}}) << 0.0f << 0.0f;
+    QTest::newRow("alpha and beta alike") << QList<QPointF>({{11, 1}, {20, 1}}) << 50.0f << 50.0f;
+    QTest::newRow("beta twice theta") << QList<QPointF>({{20, 2}, {6, 1}}) << 0.0f << 33.3f;
+}
+
+void TestCortexCore::indexInputs()
+{
+    QFETCH(QList<QPointF>, components);
+    QFETCH(float, meditation);
+    QFETCH(float, concentration);
+
+    // One 1 s window at 256 Hz (a power of two, no padding), filters off, no taper: whole-hertz
+    // sines fall on single bins.
+    auto window = [&components](double scale) {
+        Block block(1);
+        for (int k = 0; k < 256; ++k) {
+            double v = 0;
+            for (const QPointF &c : components)
+                v += scale * c.y() * std::sin(2 * M_PI * c.x() * k / 256.0);
+            block[0].append(float(v));
+        }
+        return block;
+    };
+    auto run = [&window](CortexCore &core, double scale) {
+        core.setFilters(0, 0, 0, 0);
+        core.setMeditationRange(8, 14);
+        if (!setUp(core, 1, 256))
+            return CortexDataResult();
+        core.startSpectrumCalculation(1, 1, 0);
+        return core.addDataChannelWise(window(scale));
+    };
+    // The spectrum power (square root of the amplitudes' sum) grows with the square root of
+    // the signal's scale: a probe finds the scale for power 20, quality 100.
+    CortexCore probe;
+    const CortexDataResult probed = run(probe, 10);
+    QVERIFY(!probed.rhythms.isEmpty());
+    const double power = std::sqrt(double(probed.rhythms.first().value("sum")));
+    const double scale = 10 * (20 / power) * (20 / power);
+
+    CortexCore core;
+    for (int index : {0, 1})
+        core.startMetaIndexMetering(
+            index, QList<int>({0}), 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, false);
+    const CortexDataResult result = run(core, scale);
+    QCOMPARE(result.signalQuality.value(0), 100);
+    QVERIFY(result.hasMeditation && result.hasConcentration);
+    const QMap<QString, float> shares = result.rhythms.first();
+    const float betaMinusTheta = shares.value("beta") - shares.value("theta");
+    QCOMPARE(result.concentration.value, std::max(0.0f, betaMinusTheta));
+    QVERIFY2(std::fabs(result.meditation.value - meditation) < 2,
+        qPrintable(QString::number(result.meditation.value)));
+    QVERIFY2(std::fabs(result.concentration.value - concentration) < 2,
+        qPrintable(QString::number(result.concentration.value)));
 }
 
 void TestCortexCore::formulaReadsValuesInsidePipeline()

@@ -73,12 +73,28 @@ void checkChannels(
     }
 }
 
+// Reads every amplitude: a spectrum handed out must own its storage, or the analyser's next
+// spectrum overwrites it while it is read here (ThreadSanitizer reports that).
+void checkSpectrumValues(const QList<QList<float>> &spectra, const char *what, Problems &problems)
+{
+    for (const QList<float> &spectrum : spectra) {
+        double sum = 0;
+        for (float amplitude : spectrum)
+            sum += amplitude;
+        if (!std::isfinite(sum) || sum < 0)
+            problems.add(QStringLiteral("%1: spectrum summing to %2").arg(what).arg(sum));
+        if (!spectrum.isEmpty() && spectrum.size() != spectra.first().size())
+            problems.add(QStringLiteral("%1: spectra of different lengths").arg(what));
+    }
+}
+
 void checkSpectra(const QList<TimestampedData> &history, const char *what, Problems &problems)
 {
     for (const TimestampedData &entry : history) {
         if (entry.data.size() != channelCount)
             problems.add(
                 QStringLiteral("%1: entry of %2 spectra").arg(what).arg(entry.data.size()));
+        checkSpectrumValues(entry.data, what, problems);
     }
 }
 
@@ -246,6 +262,7 @@ void TestCortexCoreStress::everythingWhileProducing()
             }
             if (result.hasSpectrum && result.spectra.size() != channelCount)
                 problems.add(QStringLiteral("result with %1 spectra").arg(result.spectra.size()));
+            checkSpectrumValues(result.spectra, "result", problems);
             ++produced;
         }
     });
@@ -270,8 +287,10 @@ void TestCortexCoreStress::everythingWhileProducing()
         checkRhythms(core.getLastStandartRhythms(), "getLastStandartRhythms", problems);
         for (const QList<StandartRhythmSample> &list : core.grabLastStandartRhythms())
             checkRhythms(list, "grabLastStandartRhythms", problems);
-        if (core.getLastSpectrum().size() != channelCount)
+        const QList<QList<float>> lastSpectra = core.getLastSpectrum();
+        if (lastSpectra.size() != channelCount)
             problems.add(QStringLiteral("getLastSpectrum"));
+        checkSpectrumValues(lastSpectra, "getLastSpectrum", problems);
         if (core.getSignalQuality().size() != channelCount)
             problems.add(QStringLiteral("getSignalQuality"));
         if (core.getCurrentMontage().size() != channelCount
