@@ -15,13 +15,6 @@ StriveloSigner StriveloKeySettings::signer() const
         StriveloSigner::keyFromHex(m_tendrixKey), StriveloSigner::keyFromHex(m_initVector));
 }
 
-QVariant StriveloKeySettings::getValue(const QString &name)
-{
-    if (name == u"BeltKey" || name == u"TendrixKey" || name == u"InitVector")
-        return {};
-    return WkTSettings::getValue(name);
-}
-
 void StriveloKeySettings::setKey(QString &member, const QString &value,
     void (StriveloKeySettings::*signal)(), const QString &name)
 {

@@ -17,7 +17,9 @@ private slots:
     void refusesMalformedKeys_data();
     void refusesMalformedKeys();
     void acceptedKeyChangesTheSignature();
+    void keysAreNeverReturned_data();
     void keysAreNeverReturned();
+    void genericSettersRefuseKeys();
     void neverWritesTheFileItself();
     void siteKeysComeFromTheFile();
 };
@@ -52,7 +54,7 @@ void TestStriveloKeySettings::refusesMalformedKeys()
     QSignalSpy changed(&settings, &StriveloKeySettings::changedBeltKey);
     QTest::ignoreMessage(
         QtWarningMsg, "SIGNING SETTING BeltKey IGNORED: NOT 32 HEXADECIMAL DIGITS");
-    QVERIFY(settings.setTextValue(QStringLiteral("BeltKey"), text));
+    settings.setBeltKey(text);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(settings.getBeltKey(), StriveloSigner::defaultBeltKeyHex());
     QVERIFY(settings.signer().isValid());
@@ -79,20 +81,51 @@ void TestStriveloKeySettings::acceptedKeyChangesTheSignature()
     QCOMPARE(changed.count(), 2);
 }
 
+void TestStriveloKeySettings::keysAreNeverReturned_data()
+{
+    QTest::addColumn<bool>("siteKeys");
+    QTest::newRow("built-in keys") << false;
+    QTest::newRow("site keys") << true;
+}
+
 void TestStriveloKeySettings::keysAreNeverReturned()
 {
+    QFETCH(bool, siteKeys);
     StriveloKeySettings settings;
-    for (const char *name : {"BeltKey", "TendrixKey", "InitVector"})
-        QVERIFY2(!settings.getValue(QString::fromLatin1(name)).isValid(), name);
-    // The settings pages list nothing, and no description carries the built-in keys as a
-    // default.
-    QCOMPARE(settings.getAllCapabilitiesJson(false).size(), 0);
-    const QJsonArray all = settings.getAllCapabilitiesJson(true);
-    QCOMPARE(all.size(), 3);
-    for (const QJsonValue &entry : all) {
-        QVERIFY(!entry.toObject().contains(QStringLiteral("default")));
-        QVERIFY(entry.toObject().value(QStringLiteral("hidden")).toBool());
+    if (siteKeys) {
+        settings.setBeltKey(otherKey);
+        settings.setTendrixKey(QStringLiteral("f0e0d0c0b0a090807060504030201000"));
+        settings.setInitVector(QStringLiteral("00112233445566778899aabbccddeeff"));
     }
+    const QList<QString> keys {
+        settings.getBeltKey(), settings.getTendrixKey(), settings.getInitVector()};
+    for (const char *name : {"BeltKey", "TendrixKey", "InitVector"}) {
+        const QString setting = QString::fromLatin1(name);
+        QVERIFY2(settings.isSecret(setting), name);
+        QVERIFY2(!settings.getValue(setting).isValid(), name);
+        QVERIFY2(settings.getTextValue(setting).isEmpty(), name);
+        QVERIFY2(settings.getPropertyCapabilities(setting).isEmpty(), name);
+    }
+    // Neither the settings pages nor any generic export carries a key, in either letter case.
+    QCOMPARE(settings.getAllCapabilitiesJson(false).size(), 0);
+    QCOMPARE(settings.getAllCapabilitiesJson(true).size(), 0);
+    QVERIFY(settings.getQVariantMap().isEmpty());
+    QVERIFY(settings.saveToJson().isEmpty());
+    const QString exports[]
+        = {settings.saveToJsonString(), settings.saveToJsonByteArray(), settings.saveToString(),
+            QString::fromUtf8(QJsonDocument(settings.getAllCapabilitiesJson(true)).toJson())};
+    for (const QString &text : exports)
+        for (const QString &key : keys)
+            QVERIFY2(!text.contains(key, Qt::CaseInsensitive), qPrintable(text));
+}
+
+void TestStriveloKeySettings::genericSettersRefuseKeys()
+{
+    StriveloKeySettings settings;
+    QVERIFY(!settings.setTextValue(QStringLiteral("BeltKey"), otherKey));
+    QVERIFY(!settings.setValue(QStringLiteral("initvector"), otherKey));
+    QCOMPARE(settings.getBeltKey(), StriveloSigner::defaultBeltKeyHex());
+    QCOMPARE(settings.getInitVector(), StriveloSigner::defaultInitVectorHex());
 }
 
 void TestStriveloKeySettings::neverWritesTheFileItself()
