@@ -7,7 +7,21 @@ StriveloKeySettings::StriveloKeySettings(const QString &filepath, QObject *paren
     , m_beltKey(StriveloSigner::defaultBeltKeyHex())
     , m_tendrixKey(StriveloSigner::defaultTendrixKeyHex())
     , m_initVector(StriveloSigner::defaultInitVectorHex())
-{ }
+{
+    connect(this, &WkTSettings::reloaded, this, &StriveloKeySettings::shareIfAsked);
+}
+
+void StriveloKeySettings::setSharesSigner(bool shares)
+{
+    m_sharesSigner = shares;
+    shareIfAsked();
+}
+
+void StriveloKeySettings::shareIfAsked()
+{
+    if (m_sharesSigner)
+        StriveloSigner::setShared(signer());
+}
 
 StriveloSigner StriveloKeySettings::signer() const
 {
@@ -27,6 +41,7 @@ void StriveloKeySettings::setKey(QString &member, const QString &value,
     if (trimmed.compare(member, Qt::CaseInsensitive) == 0)
         return;
     member = trimmed.toLower();
+    shareIfAsked();
     emit(this->*signal)();
     changedProperty(name);
 }

@@ -48,6 +48,11 @@ public:
     // The signer over the current values (always valid: only well-formed values are stored).
     StriveloSigner signer() const;
 
+    // While on, the current values are the process-wide signer of new devices
+    // (StriveloSigner::setShared), now and after every change or reload. The application's one
+    // key settings object turns it on; off by default.
+    void setSharesSigner(bool shares);
+
     QString getBeltKey() const { return m_beltKey; }
     void setBeltKey(const QString &value);
     void resetBeltKey();
@@ -68,6 +73,9 @@ private:
     void setKey(QString &member, const QString &value, void (StriveloKeySettings::*signal)(),
         const QString &name);
 
+    void shareIfAsked();
+
+    bool m_sharesSigner = false;
     QString m_beltKey;
     QString m_tendrixKey;
     QString m_initVector;

@@ -22,6 +22,7 @@ private slots:
     void genericSettersRefuseKeys();
     void neverWritesTheFileItself();
     void siteKeysComeFromTheFile();
+    void sharedSignerFollowsTheSettings();
 };
 
 namespace {
@@ -154,6 +155,35 @@ void TestStriveloKeySettings::siteKeysComeFromTheFile()
     QCOMPARE(settings.getTendrixKey(), StriveloSigner::defaultTendrixKeyHex());
     QVERIFY(settings.signer().signData(message, TypeBelt)
         != StriveloSigner().signData(message, TypeBelt));
+}
+
+void TestStriveloKeySettings::sharedSignerFollowsTheSettings()
+{
+    const QByteArray builtIn = StriveloSigner().signData(message, TypeBelt);
+    {
+        StriveloKeySettings notSharing;
+        notSharing.setBeltKey(otherKey);
+        QCOMPARE(StriveloSigner::shared().signData(message, TypeBelt), builtIn);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Keys.xml"));
+    {
+        StriveloKeySettings prepared(path);
+        prepared.setInitVector(otherKey);
+        QVERIFY(prepared.save());
+    }
+    StriveloKeySettings settings(path);
+    settings.setSharesSigner(true);
+    QCOMPARE(StriveloSigner::shared().signData(message, TypeBelt), builtIn);
+    QVERIFY(settings.reload());
+    QCOMPARE(StriveloSigner::shared().signData(message, TypeBelt),
+        settings.signer().signData(message, TypeBelt));
+    QVERIFY(StriveloSigner::shared().signData(message, TypeBelt) != builtIn);
+    settings.setTendrixKey(otherKey);
+    QCOMPARE(StriveloSigner::shared().signData(message, TypeTendrix),
+        settings.signer().signData(message, TypeTendrix));
+    settings.setSharesSigner(false);
+    StriveloSigner::setShared(StriveloSigner());
 }
 
 QTEST_MAIN(TestStriveloKeySettings)

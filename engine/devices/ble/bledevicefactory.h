@@ -6,7 +6,7 @@ class AbstractDevice;
 class QObject;
 
 // Makes the device object for a discovered Bluetooth LE device whose name the engine accepts:
-// a belt or EMG sensor (StriveloDevice, signing with StriveloDevice::sharedSigner()) for names
+// a belt or EMG sensor (StriveloDevice, signing with StriveloSigner::shared()) for names
 // beginning "SV2" or "TENDRIX" (ignoring case), a headset (OrvexDevice) otherwise. Never null.
 // The object is a child of parent and lives on parent's thread.
 AbstractDevice *createBleDevice(const QBluetoothDeviceInfo &info, QObject *parent);

@@ -5,34 +5,9 @@
 #include "engine/devices/tendrixpackets.h"
 #include "engine/enginelog.h"
 
-#include <QMutex>
 #include <QTimer>
 
 namespace Sv = StriveloServices;
-
-namespace {
-
-QMutex sharedSignerLock;
-
-StriveloSigner &sharedSignerValue()
-{
-    static StriveloSigner signer;
-    return signer;
-}
-
-} // namespace
-
-StriveloSigner StriveloDevice::sharedSigner()
-{
-    QMutexLocker locker(&sharedSignerLock);
-    return sharedSignerValue();
-}
-
-void StriveloDevice::setSharedSigner(const StriveloSigner &signer)
-{
-    QMutexLocker locker(&sharedSignerLock);
-    sharedSignerValue() = signer;
-}
 
 StriveloDevice::StriveloDevice(
     const QBluetoothDeviceInfo &info, QObject *parent, const StriveloSigner &signer)

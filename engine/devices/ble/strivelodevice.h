@@ -42,16 +42,11 @@ public:
 
     // A device over Qt Bluetooth for a found belt or sensor, signing with signer.
     StriveloDevice(const QBluetoothDeviceInfo &info, QObject *parent,
-        const StriveloSigner &signer = sharedSigner());
+        const StriveloSigner &signer = StriveloSigner::shared());
     // A device over the given link, named by the link's advertised name; the device owns it.
     StriveloDevice(std::unique_ptr<BleLink> link, QObject *parent,
-        const StriveloSigner &signer = sharedSigner());
+        const StriveloSigner &signer = StriveloSigner::shared());
     ~StriveloDevice() override;
-
-    // The key material new devices sign with when none is given (the built-in values until the
-    // application installs those of its key settings). Any thread; one lock guards it.
-    static StriveloSigner sharedSigner();
-    static void setSharedSigner(const StriveloSigner &signer);
 
     // "SV2", "TENDRIX".
     static const QList<QString> &ValidNames() { return StriveloLayout::ValidNames(); }
