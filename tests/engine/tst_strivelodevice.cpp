@@ -1,3 +1,4 @@
+#include "channelblocks.h"
 #include "engine/devices/ble/simulatedstrivelo.h"
 #include "engine/devices/ble/strivelodevice.h"
 #include "engine/devices/manualdeviceclock.h"
@@ -95,29 +96,9 @@ Block expectedMicrovolts(const Raw &raw, int reference, int outputChannels)
     return block;
 }
 
-Block joined(const QList<Block> &blocks)
-{
-    Block all;
-    for (const Block &block : blocks) {
-        all.resize(block.size());
-        for (int c = 0; c < block.size(); ++c)
-            all[c] += block[c];
-    }
-    return all;
-}
-
 bool nearlyEqual(const Block &a, const Block &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (int c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size())
-            return false;
-        for (int s = 0; s < a[c].size(); ++s)
-            if (std::fabs(a[c][s] - b[c][s]) > 1e-3f * std::max(1.0f, std::fabs(b[c][s])))
-                return false;
-    }
-    return true;
+    return ChannelBlocks::nearlyEqual(a, b, 0.01);
 }
 
 QByteArray impedanceRecord(const QList<quint32> &readings)
@@ -316,8 +297,8 @@ private slots:
         const Raw raw = rampSamples(rig.belt->decodedChannels(), 5 * sets);
         QCOMPARE(rig.belt->sendRaw(raw), 5 * sets);
         QTRY_COMPARE(rig.blocks.size(), 5);
-        QVERIFY(
-            nearlyEqual(joined(rig.blocks), expectedMicrovolts(raw, reference, outputChannels)));
+        QVERIFY(nearlyEqual(
+            ChannelBlocks::joined(rig.blocks), expectedMicrovolts(raw, reference, outputChannels)));
         QCOMPARE(connected.size(), 1);
         QCOMPARE(rig.device->connectionState(), AbstractDevice::CONNECTED);
     }
