@@ -28,6 +28,16 @@ private slots:
 namespace {
 const QString otherKey = QStringLiteral("000102030405060708090a0b0c0d0e0f");
 const QByteArray message = QByteArray::fromHex("02");
+
+// A site prepares its key file once (here through an explicit save) with one value changed to
+// otherKey; returns its path.
+QString preparedKeyFile(const QTemporaryDir &dir, void (StriveloKeySettings::*set)(const QString &))
+{
+    const QString path = dir.filePath(QStringLiteral("Keys.xml"));
+    StriveloKeySettings prepared(path);
+    (prepared.*set)(otherKey);
+    return prepared.save() ? path : QString();
+}
 } // namespace
 
 void TestStriveloKeySettings::defaultsAreTheBuiltInKeys()
@@ -142,13 +152,8 @@ void TestStriveloKeySettings::neverWritesTheFileItself()
 void TestStriveloKeySettings::siteKeysComeFromTheFile()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Keys.xml"));
-    {
-        // A site prepares its file once (here through an explicit save).
-        StriveloKeySettings prepared(path);
-        prepared.setBeltKey(otherKey);
-        QVERIFY(prepared.save());
-    }
+    const QString path = preparedKeyFile(dir, &StriveloKeySettings::setBeltKey);
+    QVERIFY(!path.isEmpty());
     StriveloKeySettings settings(path);
     QVERIFY(settings.reload());
     QCOMPARE(settings.getBeltKey(), otherKey);
@@ -166,12 +171,8 @@ void TestStriveloKeySettings::sharedSignerFollowsTheSettings()
         QCOMPARE(StriveloSigner::shared().signData(message, TypeBelt), builtIn);
     }
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Keys.xml"));
-    {
-        StriveloKeySettings prepared(path);
-        prepared.setInitVector(otherKey);
-        QVERIFY(prepared.save());
-    }
+    const QString path = preparedKeyFile(dir, &StriveloKeySettings::setInitVector);
+    QVERIFY(!path.isEmpty());
     StriveloKeySettings settings(path);
     settings.setSharesSigner(true);
     QCOMPARE(StriveloSigner::shared().signData(message, TypeBelt), builtIn);
