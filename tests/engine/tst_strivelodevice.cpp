@@ -6,6 +6,7 @@
 #include "engine/devices/tendrixpackets.h"
 #include "foundation/globalconsole.h"
 
+#include <QBluetoothAddress>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -429,6 +430,39 @@ private slots:
         QCOMPARE(rig.belt->rate(), 500);
         QCOMPARE(rig.commands().last(),
             signedBytes(StriveloSettings::forAcquisition(500, false).toBytes(), TypeBelt));
+    }
+
+    void beltSilentInImpedanceModeIsLost()
+    {
+        Rig rig(QStringLiteral("SV2-EEG21-3"));
+        QVERIFY(rig.startStreaming(250));
+        QSignalSpy disconnected(rig.device.get(), &AbstractDevice::disconnected);
+        rig.belt->setImpedanceRecord({}); // the belt answers no usable impedance record
+        rig.device->measureImpedance(true);
+        for (int second = 1; second <= 4; ++second) {
+            QCOMPARE(disconnected.size(), 0); // up to 3000 ms of silence are tolerated
+            rig.clock->advance(1000);
+            rig.device->pollImpedance();
+            QCoreApplication::processEvents();
+            rig.device->watchdogTick();
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE(disconnected.size(), 1);
+        QCOMPARE(rig.device->connectionState(), AbstractDevice::NOT_CONNECTED);
+    }
+
+    void overQtBluetoothWithoutAdapter()
+    {
+        // No adapter here: the controller fails at once and the device gives up, nothing hangs.
+        const QBluetoothDeviceInfo info(QBluetoothAddress(QStringLiteral("00:11:22:33:44:55")),
+            QStringLiteral("SV2-EEG16-2000"), 0);
+        StriveloDevice device(info, nullptr);
+        QCOMPARE(device.name(), QStringLiteral("SV2-EEG16-2000"));
+        QSignalSpy disconnected(&device, &AbstractDevice::disconnected);
+        device.open();
+        QVERIFY(!device.start(250));
+        QTRY_COMPARE(device.connectionState(), AbstractDevice::NOT_CONNECTED);
+        QVERIFY(!device.isWatchdogActive());
     }
 
     void noImpedanceWhereNoneIsMeasured_data()
