@@ -102,7 +102,6 @@ void StriveloDevice::parseDiscoveredService(const QBluetoothUuid &service)
 
 void StriveloDevice::onServicesListed()
 {
-    m_servicesListed = true;
     if (!m_dataServiceFound || !m_controlServiceFound) {
         qCDebug(lcEngine).noquote()
             << "SV SERVICE MISSING" << m_name << (m_dataServiceFound ? "control" : "data");

@@ -118,7 +118,6 @@ private:
     StriveloDecoder m_decoder;
     StriveloSigner m_signer;
 
-    bool m_servicesListed = false;
     bool m_dataServiceFound = false;
     bool m_controlServiceFound = false;
     bool m_dataReady = false;
