@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 CustomBCIAlgorithm::ChannelNameList CustomBCIAlgorithm::DeviceChannels;
 
 CustomBCIAlgorithm::ChannelNameList &CustomBCIAlgorithm::ChannelNameList::operator=(
@@ -113,16 +115,54 @@ double CustomBCIAlgorithm::internalProcessRhythms(const QList<StandartRhythmSamp
     return 0.0;
 }
 
-QJsonObject CustomBCIAlgorithm::definitionOfType(const QString &line, QLatin1String type)
+QString CustomBCIAlgorithm::nameError(const QString &name, const QStringList &taken)
 {
+    if (name.isEmpty())
+        return QStringLiteral("the name is empty");
+    const auto shown = [&name] {
+        return QLatin1Char('"') + (name.size() > 40 ? name.left(40) + QStringLiteral("...") : name)
+            + QLatin1Char('"');
+    };
+    const bool identifier = (name.front().isLetter() || name.front() == QLatin1Char('_'))
+        && std::all_of(name.begin(), name.end(),
+            [](QChar c) { return c.isLetter() || c.isDigit() || c == QLatin1Char('_'); });
+    if (!identifier)
+        return QStringLiteral("the name %1 is not an identifier (a letter or '_', then letters, "
+                              "digits or '_')")
+            .arg(shown());
+    static const QStringList reserved {QStringLiteral("Math"), QStringLiteral("NaN"),
+        QStringLiteral("Infinity"), QStringLiteral("isNaN"), QStringLiteral("isFinite"),
+        QStringLiteral("true"), QStringLiteral("false")};
+    if (reserved.contains(name, Qt::CaseInsensitive))
+        return QStringLiteral("the name %1 is a word of the formula language").arg(shown());
+    for (const QString &other : taken) {
+        if (other.compare(name, Qt::CaseInsensitive) == 0)
+            return QStringLiteral("the name %1 is taken by the algorithm \"%2\" (letter case is "
+                                  "ignored in formulas)")
+                .arg(shown(), other.left(40));
+    }
+    return QString();
+}
+
+QJsonObject CustomBCIAlgorithm::definitionOfType(
+    const QString &line, QLatin1String type, QString *error)
+{
+    const auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return QJsonObject();
+    };
     const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
     if (!document.isObject())
-        return {};
+        return refuse(QStringLiteral("the definition is not a JSON object"));
     const QJsonObject json = document.object();
-    if (json.value(QLatin1String("type")).toString().compare(type, Qt::CaseInsensitive) != 0
-        || json.value(QLatin1String("name")).toString().isEmpty()
-        || json.value(QLatin1String("color")).toString().isEmpty())
-        return {};
+    if (json.value(QLatin1String("type")).toString().compare(type, Qt::CaseInsensitive) != 0)
+        return refuse(QStringLiteral("the type is not \"%1\"").arg(type));
+    if (json.value(QLatin1String("color")).toString().isEmpty())
+        return refuse(QStringLiteral("the color is empty"));
+    const QString name = nameError(json.value(QLatin1String("name")).toString());
+    if (!name.isEmpty())
+        return refuse(name);
     return json;
 }
 

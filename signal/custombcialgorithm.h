@@ -76,10 +76,18 @@ public:
     bool visibleToControl() const;
     void setVisibleToControl(bool visible);
 
+    // Why a text cannot name an algorithm, or an empty text. Formulas read algorithm values by
+    // name, letter case ignored, so a name must be an identifier (a letter or '_', then letters,
+    // digits or '_'), must not be a word of the formula language (Math, NaN, Infinity, isNaN,
+    // isFinite, true, false) and must differ, letter case ignored, from every name in taken.
+    static QString nameError(const QString &name, const QStringList &taken = {});
+
 protected:
     // The object of one definition line when it is a JSON object of the given "type" (letter
-    // case ignored) with a non-empty "name" and "color"; an empty object otherwise.
-    static QJsonObject definitionOfType(const QString &line, QLatin1String type);
+    // case ignored) with a non-empty "color" and a "name" that nameError() accepts; an empty
+    // object otherwise, with the reason in error (when given).
+    static QJsonObject definitionOfType(
+        const QString &line, QLatin1String type, QString *error = nullptr);
     // Takes a definition's "hidden": false shows the algorithm; any other value hides it.
     void applyHidden(const QJsonObject &json);
 

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QVarLengthArray>
 
+#include <cmath>
 #include <limits>
 #include <span>
 #include <utility>
@@ -18,12 +19,17 @@ CustomMathAlgorithm::CustomMathAlgorithm(QObject *parent)
 
 CustomMathAlgorithm::~CustomMathAlgorithm() = default;
 
-CustomMathAlgorithm *CustomMathAlgorithm::fromJsonString(const QString &line)
+CustomMathAlgorithm *CustomMathAlgorithm::fromJsonString(const QString &line, QString *error)
 {
-    const QJsonObject json = definitionOfType(line, QLatin1String("Math"));
-    const QString formula = json.value(QLatin1String("func")).toString();
-    if (json.isEmpty() || formula.isEmpty())
+    const QJsonObject json = definitionOfType(line, QLatin1String("Math"), error);
+    if (json.isEmpty())
         return nullptr;
+    const QString formula = json.value(QLatin1String("func")).toString();
+    if (formula.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the formula (\"func\") is empty");
+        return nullptr;
+    }
 
     auto *algorithm = new CustomMathAlgorithm;
     algorithm->m_name = json.value(QLatin1String("name")).toString();
@@ -62,8 +68,13 @@ double CustomMathAlgorithm::fail(const QString &error)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (error != m_lastError) {
         m_lastError = error;
-        qCWarning(lcSignal).nospace().noquote()
-            << "Formula algorithm \"" << m_name << "\" (" << m_formula << ") gives NaN: " << error;
+        // The formula came from outside and may be long: only its beginning is quoted.
+        constexpr qsizetype quoted = 80;
+        const QString formula = m_formula.size() > quoted
+            ? m_formula.left(quoted) + QStringLiteral("...")
+            : m_formula;
+        qCWarning(lcSignal).nospace().noquote() << "Formula algorithm \"" << m_name.left(quoted)
+                                                << "\" (" << formula << ") gives NaN: " << error;
     }
     return std::numeric_limits<double>::quiet_NaN();
 }
@@ -93,13 +104,14 @@ double CustomMathAlgorithm::internalProcessSpectrum(
     const AlgorithmValueSource *source = m_source.load();
     if (!source)
         return 0.0;
-    const QMap<QString, double> values = source->algorithmValues();
+    QMap<QString, double> values = source->algorithmValues();
 
     // Copies (shared, not deep) so that the script engine runs without this algorithm's lock.
     QString formula;
     FormulaText::Function function;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        values.insert(m_name, m_previousValue);
         if (!m_compiled || !sameNames(values, m_compiledNames)) {
             m_compiledNames = values.keys();
             m_function = FormulaText::compile(m_formula, m_compiledNames);
@@ -127,11 +139,14 @@ double CustomMathAlgorithm::internalProcessSpectrum(
     if (!result.ok())
         return fail(result.error);
 
+    const double low = minimum();
+    const double high = maximum();
+    const double value = high > low ? limit(result.value, low, high) : result.value;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastError.clear();
+        if (std::isfinite(value))
+            m_previousValue = value;
     }
-    const double low = minimum();
-    const double high = maximum();
-    return high > low ? limit(result.value, low, high) : result.value;
+    return value;
 }

@@ -23,10 +23,16 @@
 // cannot be written as a function with the same meaning (FormulaText::Function::needsText) is
 // evaluated with its values written in, as text, every time.
 //
+// Its own name reads its own previous value: the last finite result of an evaluation that
+// succeeded, 0 before the first. A formula such as "0.9*smooth + 0.1*x" in the algorithm
+// "smooth" therefore starts from 0, and a failed or timed-out evaluation (whose NaN the engine
+// stores) or a non-finite result does not feed back into every later one.
+//
 // Failure: a formula that is refused, does not evaluate, throws or runs out of time gives NaN,
-// never a number that could pass for a result; lastError() names the cause and a warning is
-// logged each time the cause changes (not once per block). Without a value source the result
-// is 0. With maximum > minimum the result is limited to [minimum, maximum] (NaN stays NaN).
+// never a number that could pass for a result; lastError() names the cause and a warning,
+// quoting at most the first 80 characters of the formula, is logged each time the cause changes
+// (not once per block). Without a value source the result is 0. With maximum > minimum the
+// result is limited to [minimum, maximum] (NaN stays NaN).
 //
 // Threads: the engine evaluates on its node thread; setFormula(), formula() and lastError() may
 // be called from any thread.
@@ -38,9 +44,10 @@ public:
     ~CustomMathAlgorithm() override;
 
     // A new algorithm from one JSON line (the caller owns it), or null when the line is no JSON
-    // object, its "type" is not "Math" (letter case ignored) or "name", "color" or "func" is
-    // empty. A present "hidden" hides it from the controls unless its value is false.
-    static CustomMathAlgorithm *fromJsonString(const QString &line);
+    // object, its "type" is not "Math" (letter case ignored), "color" or "func" is empty or
+    // "name" is refused by nameError(), with the reason in error when given. A present "hidden"
+    // hides it from the controls unless its value is false.
+    static CustomMathAlgorithm *fromJsonString(const QString &line, QString *error = nullptr);
 
     // The engine whose algorithm values the formula reads: anything that implements
     // AlgorithmValueSource (the engine, CortexCore, does). It must outlive the algorithm or be
@@ -77,6 +84,7 @@ private:
     mutable std::mutex m_mutex; // guards the members below
     QString m_formula;
     QString m_lastError;
+    double m_previousValue = 0; // the last finite result, read by the formula under its own name
     // The formula made into a function for the names in m_compiledNames (ascending, as the value
     // map holds them); valid while m_compiled is set.
     bool m_compiled = false;

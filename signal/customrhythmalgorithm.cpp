@@ -10,15 +10,18 @@ CustomRhythmAlgorithm::CustomRhythmAlgorithm(QObject *parent)
 
 CustomRhythmAlgorithm::~CustomRhythmAlgorithm() = default;
 
-CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line)
+CustomRhythmAlgorithm *CustomRhythmAlgorithm::fromJsonString(const QString &line, QString *error)
 {
-    const QJsonObject json = definitionOfType(line, QLatin1String("Rhythm"));
+    const QJsonObject json = definitionOfType(line, QLatin1String("Rhythm"), error);
     if (json.isEmpty())
         return nullptr;
     const float low = float(json.value(QLatin1String("frequencyLow")).toDouble(0));
     const float high = float(json.value(QLatin1String("frequencyHigh")).toDouble(0));
-    if (!(low < high))
+    if (!(low < high)) {
+        if (error)
+            *error = QStringLiteral("frequencyLow is not below frequencyHigh");
         return nullptr;
+    }
 
     auto *algorithm = new CustomRhythmAlgorithm;
     algorithm->m_name = json.value(QLatin1String("name")).toString();

@@ -25,9 +25,10 @@ public:
 
     // A new algorithm from one JSON line (the caller owns it), its channel list already
     // resolved; null when the line is no JSON object, its "type" is not "Rhythm" (letter case
-    // ignored), "name" or "color" is empty, or "frequencyLow" is not below "frequencyHigh" (in
-    // single precision). A present "hidden" hides it from the controls unless its value is false.
-    static CustomRhythmAlgorithm *fromJsonString(const QString &line);
+    // ignored), "color" is empty, "name" is refused by nameError(), or "frequencyLow" is not
+    // below "frequencyHigh" (in single precision), with the reason in error when given. A
+    // present "hidden" hides it from the controls unless its value is false.
+    static CustomRhythmAlgorithm *fromJsonString(const QString &line, QString *error = nullptr);
 
     QString name() const override { return m_name; }
     QString color() const override { return m_color; }

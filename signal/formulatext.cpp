@@ -118,17 +118,29 @@ qsizetype wordEnd(const QString &text, qsizetype from)
     return from;
 }
 
-// End of the numeric literal starting at from; -1 when it runs into a letter.
+// End of the numeric literal starting at from; -1 when it is malformed (runs into a letter or
+// digit it cannot hold, has no digits after a base prefix, or starts with a zero that another
+// digit follows: "08" and "07" mean different things in the script's old octal rules).
 qsizetype numberEnd(const QString &text, qsizetype from)
 {
     const qsizetype n = text.size();
     qsizetype j = from;
-    if (text.at(j) == QLatin1Char('0') && j + 1 < n
-        && QStringLiteral("xXbBoO").contains(text.at(j + 1))) {
+    const QChar base
+        = j + 1 < n && text.at(j) == QLatin1Char('0') ? text.at(j + 1).toLower() : QChar();
+    if (base == QLatin1Char('x') || base == QLatin1Char('b') || base == QLatin1Char('o')) {
         j += 2;
-        while (j < n && isHexDigit(text.at(j)))
+        const qsizetype digits = j;
+        while (j < n
+            && (base == QLatin1Char('x') ? isHexDigit(text.at(j))
+                    : base == QLatin1Char('b')
+                    ? (text.at(j) == QLatin1Char('0') || text.at(j) == QLatin1Char('1'))
+                    : (text.at(j) >= QLatin1Char('0') && text.at(j) <= QLatin1Char('7'))))
             ++j;
+        if (j == digits)
+            return -1;
     } else {
+        if (isDigit(base))
+            return -1;
         while (j < n && isDigit(text.at(j)))
             ++j;
         if (j < n && text.at(j) == QLatin1Char('.')) {
@@ -147,13 +159,124 @@ qsizetype numberEnd(const QString &text, qsizetype from)
             }
         }
     }
-    if (j < n && isWordChar(text.at(j)))
+    if (j < n && (isWordChar(text.at(j)) || text.at(j) == QLatin1Char('.')))
         return -1;
     return j;
 }
 
+// Blanks the script engine reads as blanks or line ends. Other characters that Unicode calls
+// spaces (U+0085, U+1680 ...) are not blanks to it and end in odd syntax errors.
+bool isBlank(QChar c)
+{
+    switch (c.unicode()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\v':
+    case '\f':
+    case 0x00A0:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // What the scanner hands on besides names.
 enum class Token { Space, MathMember, Number, Word, Operator };
+
+bool isMathFunction(const QString &member)
+{
+    return !member.isEmpty() && member.front().isLower();
+}
+
+// The shape of the expression read so far, as far as screening needs it: whether a '/' divides
+// or would begin a regular-expression literal, whether a sign stands directly before the base of
+// '**', whether a function is called, and whether parentheses balance.
+class Shape
+{
+public:
+    // Why the next token cannot follow, or an empty text.
+    QString operand(bool callable)
+    {
+        if (m_calleeWaiting)
+            return callWanted();
+        if (++m_terms > FormulaText::MaxTerms)
+            return QStringLiteral("more than %1 terms").arg(FormulaText::MaxTerms);
+        m_signedOperand = m_afterSign;
+        m_afterSign = false;
+        m_afterOperand = true;
+        m_calleeWaiting = callable;
+        return QString();
+    }
+
+    QString op(QLatin1String text)
+    {
+        const bool open = text == QLatin1String("(");
+        if (m_calleeWaiting && !open)
+            return callWanted();
+        if (text == QLatin1String("/") && !m_afterOperand)
+            return QStringLiteral("regular-expression literals are not allowed in formulas");
+        if (text == QLatin1String("**") && m_afterOperand && m_signedOperand)
+            return QStringLiteral("a sign before the base of '**' is ambiguous: write (-a)**2 "
+                                  "or -(a**2)");
+        if (open) {
+            // A call's parentheses belong to the callee's operand: "-Math.abs(a)**2" is signed.
+            m_open.append(m_afterOperand ? m_signedOperand : m_afterSign);
+            m_calleeWaiting = false;
+            m_afterSign = false;
+            m_afterOperand = false;
+            return QString();
+        }
+        if (text == QLatin1String(")")) {
+            if (m_open.isEmpty())
+                return QStringLiteral("')' without '('");
+            m_signedOperand = m_open.takeLast();
+            m_afterOperand = true;
+            return QString();
+        }
+        const bool prefix = !m_afterOperand
+            && (text == QLatin1String("-") || text == QLatin1String("+")
+                || text == QLatin1String("!") || text == QLatin1String("~"));
+        m_afterSign = prefix;
+        m_afterOperand = false;
+        return QString();
+    }
+
+    QString end() const
+    {
+        if (m_calleeWaiting)
+            return callWanted();
+        if (!m_open.isEmpty())
+            return QStringLiteral("'(' without ')'");
+        return QString();
+    }
+
+private:
+    static QString callWanted()
+    {
+        return QStringLiteral("a function of the formula language is used without calling it "
+                              "(write for example Math.max(a, b) or isNaN(a))");
+    }
+
+    qsizetype m_terms = 0;
+    bool m_afterOperand = false; // the last token ends an operand: a '/' here divides
+    bool m_afterSign = false; // the last token is a prefix operator
+    bool m_signedOperand = false; // the operand just read stands after a prefix operator
+    bool m_calleeWaiting = false; // a function was named and '(' must follow
+    QList<bool> m_open; // per open '(': whether its operand stands after a prefix operator
+};
+
+// A bounded quotation of a piece of the formula for a reason text.
+QString quoted(QStringView text)
+{
+    constexpr qsizetype limit = 40;
+    if (text.size() <= limit)
+        return QLatin1Char('\'') + text.toString() + QLatin1Char('\'');
+    return QLatin1Char('\'') + text.left(limit).toString() + QStringLiteral("...'");
+}
 
 // Screens the formula and hands every piece to the sink in order: sink.name(i) for an
 // occurrence of names[i], sink.text(kind, text) for everything else. Returns why the formula is
@@ -162,12 +285,15 @@ template <typename Sink>
 QString screen(const QString &formula, const QStringList &names, Sink &sink)
 {
     const qsizetype n = formula.size();
+    if (n > FormulaText::MaxLength)
+        return QStringLiteral("longer than %1 characters").arg(FormulaText::MaxLength);
+    Shape shape;
     qsizetype i = 0;
     while (i < n) {
         const QChar c = formula.at(i);
-        if (c.isSpace()) {
+        if (isBlank(c)) {
             qsizetype end = i + 1;
-            while (end < n && formula.at(end).isSpace())
+            while (end < n && isBlank(formula.at(end)))
                 ++end;
             sink.text(Token::Space, QStringView(formula).mid(i, end - i));
             i = end;
@@ -182,7 +308,10 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
             const qsizetype end = wordEnd(formula, i + 5);
             const QString member = formula.mid(i + 5, end - i - 5);
             if (!mathMembers().contains(member))
-                return QStringLiteral("'Math.%1' is not available to formulas").arg(member);
+                return QStringLiteral("%1 is not available to formulas")
+                    .arg(quoted(QStringView(formula).mid(i, end - i)));
+            if (QString refused = shape.operand(isMathFunction(member)); !refused.isEmpty())
+                return refused;
             sink.text(Token::MathMember, QStringView(formula).mid(i, end - i));
             i = end;
             continue;
@@ -200,6 +329,8 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
                 continue;
             if (isWordChar(name.back()) && i + length < n && isWordChar(formula.at(i + length)))
                 continue;
+            if (QString refused = shape.operand(false); !refused.isEmpty())
+                return refused;
             sink.name(k);
             i += length;
             replaced = true;
@@ -212,6 +343,8 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
             const qsizetype end = numberEnd(formula, i);
             if (end < 0)
                 return QStringLiteral("malformed number at position %1").arg(i + 1);
+            if (QString refused = shape.operand(false); !refused.isEmpty())
+                return refused;
             sink.text(Token::Number, QStringView(formula).mid(i, end - i));
             i = end;
             continue;
@@ -221,12 +354,19 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
             const qsizetype end = wordEnd(formula, i);
             const QString word = formula.mid(i, end - i);
             if (!allowedWords().contains(word))
-                return QStringLiteral("unknown name '%1' (no algorithm value has that name)")
-                    .arg(word);
+                return QStringLiteral("unknown name %1 (no algorithm value has that name)")
+                    .arg(quoted(word));
+            if (QString refused = shape.operand(word.startsWith(QLatin1String("is")));
+                !refused.isEmpty())
+                return refused;
             sink.text(Token::Word, word);
             i = end;
             continue;
         }
+
+        if (c == QLatin1Char('/') && i + 1 < n
+            && (formula.at(i + 1) == QLatin1Char('/') || formula.at(i + 1) == QLatin1Char('*')))
+            return QStringLiteral("comments are not allowed in formulas");
 
         bool matchedOperator = false;
         for (const Operator &op : operators()) {
@@ -235,6 +375,8 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
             if (!op.allowed)
                 return QStringLiteral("operator '%1' is not allowed in formulas")
                     .arg(QString(op.text));
+            if (QString refused = shape.op(op.text); !refused.isEmpty())
+                return refused;
             sink.text(Token::Operator, QString(op.text));
             i += op.text.size();
             matchedOperator = true;
@@ -243,9 +385,11 @@ QString screen(const QString &formula, const QStringList &names, Sink &sink)
         if (matchedOperator)
             continue;
 
-        return QStringLiteral("character '%1' is not allowed in formulas").arg(c);
+        return QStringLiteral("character '%1' (U+%2) is not allowed in formulas")
+            .arg(c)
+            .arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }
-    return QString();
+    return shape.end();
 }
 
 // Writes the values in.
@@ -270,9 +414,9 @@ bool isLineTerminator(QChar c)
 // operator evaluates its operands in order and gives the last. That holds only while the
 // statements are plain expressions separated by ';' at the outermost level; wherever the text
 // could mean something else inside a function than as a script (a line break, where automatic
-// semicolon insertion would split statements; a comment, which would swallow the closing of the
-// function; a regular-expression literal, whose text must not be split at ';'; a label; a ';'
-// inside parentheses), the formula is left to the substituting path.
+// semicolon insertion would split statements; a label; a ';' inside parentheses), the formula is
+// left to the substituting path. Comments and regular-expression literals never get here: the
+// screening refuses them.
 struct CompileSink
 {
     explicit CompileSink(const QStringList &names)
@@ -287,7 +431,6 @@ struct CompileSink
     QString statement;
     int tokensInStatement = 0;
     bool startsWithWord = false;
-    bool afterOperand = false; // the last token ends an operand: a '/' here divides
     int depth = 0;
     bool needsText = false;
 
@@ -299,7 +442,6 @@ struct CompileSink
             parameters.append(names.at(k));
         }
         statement += QStringLiteral("(v%1)").arg(parameter);
-        afterOperand = true;
         ++tokensInStatement;
     }
 
@@ -315,11 +457,9 @@ struct CompileSink
             if (tokensInStatement == 0)
                 startsWithWord = kind == Token::Word;
             statement += piece;
-            afterOperand = true;
             ++tokensInStatement;
             return;
         }
-        const QChar first = piece.front();
         if (piece == QLatin1String(";")) {
             if (depth != 0)
                 needsText = true;
@@ -328,18 +468,11 @@ struct CompileSink
         }
         if (piece == QLatin1String(":") && tokensInStatement == 1 && startsWithWord)
             needsText = true; // "NaN: 1" is a label in a script
-        if (first == QLatin1Char('/') && !afterOperand)
-            needsText = true; // a regular-expression literal begins here
-        if ((first == QLatin1Char('/') || first == QLatin1Char('*')) && !statement.isEmpty()
-            && statement.back() == QLatin1Char('/'))
-            needsText = true; // "//" or "/*" begins a comment
         if (piece == QLatin1String("(")) {
             ++depth;
         } else if (piece == QLatin1String(")")) {
-            if (--depth < 0)
-                needsText = true;
+            --depth;
         }
-        afterOperand = piece == QLatin1String(")");
         statement += piece;
         ++tokensInStatement;
     }
@@ -351,7 +484,6 @@ struct CompileSink
         statement.clear();
         tokensInStatement = 0;
         startsWithWord = false;
-        afterOperand = false;
     }
 };
 

@@ -24,12 +24,24 @@
 // Screening. A program may hold only numbers, the operators of arithmetic, comparison, logic and
 // bits, parentheses, ',', '?', ':' and ';', the members of Math (Math.max, Math.PI ...), the
 // words NaN, Infinity, isNaN, isFinite, true and false, and the names. Assignment, increments,
-// strings, brackets, braces and every other name are refused: such a program runs in time
-// proportional to its length, cannot loop, allocate without bound, change the engine's state for
-// later formulas or reach anything of the host.
+// strings, brackets, braces, comments, regular-expression literals (a '/' where no operand
+// precedes it) and every other name are refused: such a program runs in time proportional to its
+// length, cannot loop, allocate without bound, change the engine's state for later formulas or
+// reach anything of the host. The script engine parses outside the time limit, so the length
+// and the number of terms are capped (MaxLength, MaxTerms). Texts that the engine would only
+// refuse with an odd syntax error, or that would evaluate to NaN without an error, are refused
+// here with a reason: blanks the engine does not take (U+0085), malformed numbers ("0b12",
+// "0o9", "08"), a sign before the base of '**' ("-a**2"), a function of the formula language
+// that is not called ("Math.max", "isNaN") and unbalanced parentheses. Reasons quote at most a
+// short prefix of the formula.
 //
 // Stateless; any thread may call it.
 namespace FormulaText {
+
+// Far above any formula a person writes (a few hundred characters, a few dozen terms); what
+// parsing a text of this size costs stays well inside the time limit of one evaluation.
+constexpr qsizetype MaxLength = 10000; // characters
+constexpr qsizetype MaxTerms = 1000; // numbers, names and words of the formula language
 
 struct Program
 {

@@ -6,7 +6,9 @@
 
 #include <QDataStream>
 #include <QFileInfo>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -151,7 +153,7 @@ int NumericTableCSV::columnIndex(const QString &name) const
 void NumericTableCSV::setHeaders(const QList<QString> &headers)
 {
     m_headers = headers;
-    m_rows.clear();
+    m_cells.clear();
 }
 
 void NumericTableCSV::setCellFormat(int column, CellNumberFormat format)
@@ -175,12 +177,12 @@ void NumericTableCSV::setValue(int row, int column, const QVariant &value)
 {
     if (row < 0 || column < 0 || column >= m_headers.size())
         return;
-    while (m_rows.size() <= row)
-        m_rows.append(QList<QVariant>(m_headers.size(), QVariant(0.0)));
-    QList<QVariant> &cells = m_rows[row];
-    if (cells.size() <= column)
-        cells.resize(column + 1, QVariant(0.0));
-    cells[column] = value;
+    while (m_cells.rowCount() <= row) {
+        m_cells.appendRow();
+        for (qsizetype c = 0; c < m_headers.size(); ++c)
+            m_cells.appendDouble(0.0);
+    }
+    m_cells.setValue(row, column, value);
 }
 
 void NumericTableCSV::setValue(int row, const QString &columnName, const QVariant &value)
@@ -192,10 +194,10 @@ void NumericTableCSV::setValue(int row, const QString &columnName, const QVarian
 
 QVariant NumericTableCSV::valueAt(int column, int row) const
 {
-    if (column < 0 || column >= m_headers.size() || row < 0 || row >= m_rows.size()
-        || column >= m_rows.at(row).size())
+    if (column < 0 || column >= m_headers.size() || row < 0 || row >= m_cells.rowCount()
+        || column >= m_cells.rowSize(row))
         return QVariant(0);
-    return m_rows.at(row).at(column);
+    return m_cells.value(row, column);
 }
 
 QVariant NumericTableCSV::valueAt(const QString &name, int row) const
@@ -222,7 +224,10 @@ QList<QVariant> NumericTableCSV::valuesAt(const QString &name, int first, int en
 
 double NumericTableCSV::doubleValueAt(int column, int row) const
 {
-    return valueAt(column, row).toDouble();
+    if (column < 0 || column >= m_headers.size() || row < 0 || row >= m_cells.rowCount()
+        || column >= m_cells.rowSize(row))
+        return 0;
+    return m_cells.doubleValue(row, column);
 }
 
 double NumericTableCSV::doubleValueAt(const QString &name, int row) const
@@ -233,8 +238,13 @@ double NumericTableCSV::doubleValueAt(const QString &name, int row) const
 QList<double> NumericTableCSV::doubleValuesAt(int column, int first, int end) const
 {
     QList<double> values;
-    for (const QVariant &cell : valuesAt(column, first, end))
-        values.append(cell.toDouble());
+    if (column < 0 || column >= m_headers.size())
+        return values;
+    const int from = std::max(first, 0);
+    const int to = end < 0 ? count() : std::min(end, count());
+    values.reserve(std::max(to - from, 0));
+    for (int row = from; row < to; ++row)
+        values.append(doubleValueAt(column, row));
     return values;
 }
 
@@ -245,7 +255,7 @@ QList<double> NumericTableCSV::doubleValuesAt(const QString &name, int first, in
 
 void NumericTableCSV::resetValues()
 {
-    m_rows.clear();
+    m_cells.clear();
 }
 
 void NumericTableCSV::writeHeaders(QFile *file, bool textForm)
@@ -277,20 +287,20 @@ void NumericTableCSV::writeHeaders(QFile *file, bool textForm)
 
 bool NumericTableCSV::writeDataLine(QFile *file, int row, bool textForm)
 {
-    if (row < 0 || row >= m_rows.size() || !file || !file->isOpen())
+    if (row < 0 || row >= m_cells.rowCount() || !file || !file->isOpen())
         return false;
-    const QList<QVariant> &cells = m_rows.at(row);
+    const qsizetype cells = m_cells.rowSize(row);
     const qsizetype columns = std::min(m_headers.size(), m_writtenFormats.size());
     QByteArray bytes;
     if (textForm) {
         QString line;
-        for (qsizetype c = 0; c < columns && c < cells.size(); ++c)
-            line += cellText(cells.at(c), Format(m_writtenFormats.at(c))) + m_separator;
+        for (qsizetype c = 0; c < columns && c < cells; ++c)
+            line += cellText(m_cells.value(row, c), Format(m_writtenFormats.at(c))) + m_separator;
         bytes = (line + u'\n').toUtf8();
     } else {
         QDataStream stream(&bytes, QIODevice::WriteOnly);
         for (qsizetype c = 0; c < columns; ++c)
-            writeTypedCell(stream, c < cells.size() ? cells.at(c) : QVariant(0),
+            writeTypedCell(stream, c < cells ? m_cells.value(row, c) : QVariant(0),
                 Format(m_writtenFormats.at(c)));
     }
     return file->write(bytes) == bytes.size();
@@ -298,7 +308,7 @@ bool NumericTableCSV::writeDataLine(QFile *file, int row, bool textForm)
 
 bool NumericTableCSV::save(const QString &path, bool textForm)
 {
-    if (m_headers.isEmpty() || m_rows.isEmpty())
+    if (m_headers.isEmpty() || m_cells.rowCount() == 0)
         return false;
     FileUtilities::createIfNotExists(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -308,7 +318,7 @@ bool NumericTableCSV::save(const QString &path, bool textForm)
     }
     writeHeaders(&file, textForm);
     bool written = true;
-    for (int row = 0; row < m_rows.size(); ++row)
+    for (int row = 0; row < count(); ++row)
         written = writeDataLine(&file, row, textForm) && written;
     written = file.flush() && written;
     file.close();
@@ -337,7 +347,7 @@ bool NumericTableCSV::startContinuousRecord(const QString &path, bool textForm)
 
 bool NumericTableCSV::writeLastLine()
 {
-    if (!m_continuousFile || m_rows.isEmpty())
+    if (!m_continuousFile || count() == 0)
         return false;
     // Each row reaches the disk as it is written: a recording that ends abruptly keeps every
     // row up to the last one.
@@ -358,7 +368,7 @@ bool NumericTableCSV::stopWriting()
 bool NumericTableCSV::load(const QString &path)
 {
     m_headers.clear();
-    m_rows.clear();
+    m_cells.clear();
     m_currentFilePath = path;
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
@@ -410,75 +420,91 @@ bool NumericTableCSV::loadTyped(QFile &file)
         m_cellFormats.insert(c, columnFormats.at(c));
     m_headers = columnNames;
 
-    QDataStream stream(&file);
-    while (!stream.atEnd()) {
-        QList<QVariant> row;
-        row.reserve(columnFormats.size());
-        for (Format format : columnFormats) {
-            switch (format) {
-            case CellNumberFormat_Int8: {
-                qint8 v = 0;
-                stream >> v;
-                row.append(int(v));
-                break;
-            }
-            case CellNumberFormat_Int16: {
-                qint16 v = 0;
-                stream >> v;
-                row.append(int(v));
-                break;
-            }
-            case CellNumberFormat_Int32: {
-                qint32 v = 0;
-                stream >> v;
-                row.append(int(v));
-                break;
-            }
-            case CellNumberFormat_Int64: {
-                qint64 v = 0;
-                stream >> v;
-                row.append(v);
-                break;
-            }
-            case CellNumberFormat_Double_2precision: {
-                float v = 0;
-                stream.setFloatingPointPrecision(QDataStream::SinglePrecision);
-                stream >> v;
-                row.append(v);
-                break;
-            }
-            default: {
-                double v = 0;
-                stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
-                stream >> v;
-                row.append(v);
-                break;
-            }
+    // The rows are read in chunks of whole rows straight into the flat cells: no per-cell object
+    // and no second pass. A partial last row is left out.
+    qsizetype rowWidth = 0;
+    for (Format format : columnFormats)
+        rowWidth += width(format);
+    const qint64 rows = (file.size() - file.pos()) / rowWidth;
+    m_cells.reserve(rows, rows * columnFormats.size());
+    const qint64 rowsPerChunk = std::max<qint64>(1, (1 << 16) / rowWidth);
+    QByteArray chunk;
+    for (qint64 row = 0; row < rows;) {
+        const qint64 wanted = std::min(rowsPerChunk, rows - row);
+        chunk = file.read(wanted * rowWidth);
+        const qint64 got = chunk.size() / rowWidth;
+        if (got == 0)
+            break;
+        const auto *in = reinterpret_cast<const uchar *>(chunk.constData());
+        for (qint64 r = 0; r < got; ++r) {
+            m_cells.appendRow();
+            for (Format format : columnFormats) {
+                switch (format) {
+                case CellNumberFormat_Int8:
+                    m_cells.appendInt(qint8(*in));
+                    break;
+                case CellNumberFormat_Int16:
+                    m_cells.appendInt(qFromBigEndian<qint16>(in));
+                    break;
+                case CellNumberFormat_Int32:
+                    m_cells.appendInt(qFromBigEndian<qint32>(in));
+                    break;
+                case CellNumberFormat_Int64:
+                    m_cells.appendInt64(qFromBigEndian<qint64>(in));
+                    break;
+                case CellNumberFormat_Double_2precision:
+                    m_cells.appendFloat(qFromBigEndian<float>(in));
+                    break;
+                default:
+                    m_cells.appendDouble(qFromBigEndian<double>(in));
+                    break;
+                }
+                in += width(format);
             }
         }
-        if (stream.status() != QDataStream::Ok)
-            break; // a partial last row
-        m_rows.append(row);
+        row += got;
+        if (got < wanted)
+            break;
     }
     return true;
 }
 
 bool NumericTableCSV::loadText(QFile &file)
 {
-    const QList<QString> lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    if (lines.size() < 2)
-        return false;
-    m_headers = TextHelper::splitAndTrim(lines.at(0), m_separator);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QString line = lines.at(i);
-        line.replace(u',', u'.');
-        line = line.trimmed();
-        if (line.isEmpty())
+    // Line by line, each read once: the header names, then one row per line that is not blank.
+    QByteArray line = file.readLine();
+    if (!line.endsWith('\n'))
+        return false; // a single line: no rows
+    line.chop(1);
+    m_headers = TextHelper::splitAndTrim(QString::fromUtf8(line), m_separator);
+    const qsizetype columns = m_headers.size();
+    while (!file.atEnd()) {
+        line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        QString text = QString::fromUtf8(line);
+        text.replace(u',', u'.');
+        const QStringView trimmed = QStringView(text).trimmed();
+        if (trimmed.isEmpty())
             continue;
-        QList<QVariant> row;
-        for (const QString &part : line.split(m_separator, Qt::KeepEmptyParts))
-            row.append(part);
-        m_rows.append(row);
+        m_cells.appendRow();
+        qsizetype start = 0;
+        for (qsizetype c = 0; c < columns; ++c) {
+            qsizetype stop = trimmed.indexOf(m_separator, start);
+            if (stop < 0)
+                stop = trimmed.size();
+            const QStringView part = trimmed.mid(start, stop - start);
+            bool number = false;
+            const double value = part.toDouble(&number);
+            if (number)
+                m_cells.appendDouble(value);
+            else
+                m_cells.appendText(part);
+            if (stop == trimmed.size())
+                break;
+            start = stop + m_separator.size();
+        }
     }
+    m_cells.squeeze();
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "signal/tablecells.h"
+
 #include <QFile>
 #include <QList>
 #include <QMap>
@@ -16,6 +18,13 @@
 //   line ("8;4;"), then the rows packed in column widths, big-endian as QDataStream writes them.
 // It loads a whole file, saves a whole table, or writes a table continuously, one row at a time,
 // while rows are added (the KVD writer's use).
+//
+// The cells are stored flat (TableCells): a loaded table takes about 9 bytes per cell, and a load
+// reads every line once, in time linear in the file. A cell keeps the kind of value it was set
+// to; cells loaded from a typed file are int, qint64, float or double by their column's type;
+// cells loaded from a text file are doubles where the text reads as a number, else text.
+// A row loaded from a text line holds at most one cell per column: the cells past the last
+// column, which no column reaches, are not kept.
 //
 // Not thread-safe: used by the thread of its owner. Operations on missing rows or columns are
 // ignored (setters) or give 0 / empty lists (getters); file failures give false.
@@ -41,7 +50,7 @@ public:
     explicit NumericTableCSV(QObject *parent = nullptr);
     ~NumericTableCSV() override;
 
-    int count() const { return int(m_rows.size()); }
+    int count() const { return int(m_cells.rowCount()); }
     int headerCount() const { return int(m_headers.size()); }
     // First column with exactly this name (case-sensitive), or -1.
     int columnIndex(const QString &name) const;
@@ -92,6 +101,8 @@ public:
     bool stopWriting();
 
     QString currentFilePath() const { return m_currentFilePath; }
+    // Bytes the rows hold in memory (diagnostics and tests).
+    qint64 memoryUsage() const { return m_cells.heldBytes(); }
 
 protected:
     // Header lines in the form asked for; only when the file is open. Captures the written
@@ -106,7 +117,7 @@ private:
     bool loadText(QFile &file);
 
     QList<QString> m_headers;
-    QList<QList<QVariant>> m_rows;
+    TableCells m_cells; // the rows, flat
     QString m_separator = QStringLiteral(";");
     QString m_currentFilePath;
     QMap<int, CellNumberFormat> m_cellFormats;

@@ -182,6 +182,11 @@ void SpectrumFile::readFile()
         m_readError = QStringLiteral("cannot open: ") + file.errorString();
         return;
     }
+    // Mapped where the file system allows it, so that the bytes are not copied before parsing.
+    if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+        readBytes(QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), file.size()));
+        return;
+    }
     readBytes(file.readAll());
 }
 
@@ -192,7 +197,8 @@ bool SpectrumFile::readBytes(const QByteArray &bytes)
     m_headerText.clear();
     m_headerValues.clear();
     m_channels.clear();
-    m_records.clear();
+    std::vector<qint64>().swap(m_recordTimes);
+    std::vector<quint16>().swap(m_values);
     m_recordCount = 0;
     m_valuesPerChannel = 0;
     m_channelCount = 0;
@@ -243,27 +249,61 @@ bool SpectrumFile::readBytes(const QByteArray &bytes)
                           .arg(declaredRecords);
 
     const uchar *in = data + headerTextOffset + headerLength;
-    m_records.reserve(count);
+    const qint64 valuesToKeep = valuesPerChannel > 0 ? valuesPerRecord : 0;
+    m_recordTimes.reserve(std::size_t(count));
+    m_values.reserve(std::size_t(count * valuesToKeep));
     for (qint64 r = 0; r < count; ++r) {
-        SpectrumFileRecord record;
-        record.time = qFromBigEndian<qint64>(in);
+        m_recordTimes.push_back(qFromBigEndian<qint64>(in));
         in += 8;
-        // Without values a record is only its time: no per-channel lists are made, whatever
-        // channel count the file claims.
-        if (valuesPerChannel > 0) {
-            record.spectra.reserve(channelCount);
-            for (qint32 c = 0; c < channelCount; ++c) {
-                QList<float> spectrum(valuesPerChannel);
-                for (qint32 v = 0; v < valuesPerChannel; ++v) {
-                    spectrum[v] = float(qFromBigEndian<quint16>(in)) / 1000.0f;
-                    in += 2;
-                }
-                record.spectra.append(spectrum);
-            }
+        // Without values a record is only its time, whatever channel count the file claims.
+        for (qint64 v = 0; v < valuesToKeep; ++v) {
+            m_values.push_back(qFromBigEndian<quint16>(in));
+            in += 2;
         }
-        m_records.append(record);
+        in += 2 * (valuesPerRecord - valuesToKeep);
     }
     m_recordCount = int(count);
     m_readValid = true;
     return true;
+}
+
+qint64 SpectrumFile::recordTime(int record) const
+{
+    return record >= 0 && std::size_t(record) < m_recordTimes.size() ? m_recordTimes[record] : 0;
+}
+
+QList<float> SpectrumFile::spectrum(int record, int channel) const
+{
+    QList<float> values;
+    if (record < 0 || std::size_t(record) >= m_recordTimes.size() || channel < 0
+        || channel >= m_channelCount || !hasValues())
+        return values;
+    const std::size_t first
+        = (std::size_t(record) * std::size_t(m_channelCount) + std::size_t(channel))
+        * std::size_t(m_valuesPerChannel);
+    values.resize(m_valuesPerChannel);
+    for (int v = 0; v < m_valuesPerChannel; ++v)
+        values[v] = float(m_values[first + std::size_t(v)]) / 1000.0f;
+    return values;
+}
+
+SpectrumFileRecord SpectrumFile::record(int index) const
+{
+    SpectrumFileRecord record;
+    record.time = recordTime(index);
+    if (!hasValues() || index < 0 || std::size_t(index) >= m_recordTimes.size())
+        return record;
+    record.spectra.reserve(m_channelCount);
+    for (int c = 0; c < m_channelCount; ++c)
+        record.spectra.append(spectrum(index, c));
+    return record;
+}
+
+QList<SpectrumFileRecord> SpectrumFile::records() const
+{
+    QList<SpectrumFileRecord> records;
+    records.reserve(qsizetype(m_recordTimes.size()));
+    for (std::size_t r = 0; r < m_recordTimes.size(); ++r)
+        records.append(record(int(r)));
+    return records;
 }

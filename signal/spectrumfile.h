@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // One stored step of a spectrum file: its time and one amplitude spectrum (uV) per channel.
 struct SpectrumFileRecord
@@ -70,9 +71,22 @@ public:
 
     int valuesPerChannel() const { return m_valuesPerChannel; }
     int recordCount() const { return m_recordCount; }
-    // Amplitudes in uV (the stored nV / 1000); a file without values gives records with an
-    // empty spectra list.
-    QList<SpectrumFileRecord> records() const { return m_records; }
+    // The records are kept as stored (2 bytes a value, 8 a time), so a read file takes about its
+    // own size in memory; these make the values on demand. Amplitudes in uV (the stored
+    // nV / 1000). A record or channel out of range gives 0 or an empty list; a file without
+    // values gives records with an empty spectra list.
+    qint64 recordTime(int record) const;
+    QList<float> spectrum(int record, int channel) const;
+    SpectrumFileRecord record(int index) const;
+    // Every record at once: as much memory again as a record list takes (about 20 times the
+    // file for short spectra); prefer record() for large files.
+    QList<SpectrumFileRecord> records() const;
+    // Bytes the records read hold in memory (diagnostics and tests).
+    qint64 memoryUsage() const
+    {
+        return qint64(
+            m_recordTimes.capacity() * sizeof(qint64) + m_values.capacity() * sizeof(quint16));
+    }
 
     // The stored 16-bit value of an amplitude in uV: x 1000, cut toward zero, saturated to
     // 0 ... 65535 (NaN gives 0).
@@ -83,6 +97,7 @@ protected:
 
 private:
     void readFile();
+    bool hasValues() const { return m_valuesPerChannel > 0 && m_channelCount > 0; }
 
     QString m_path;
     QList<QString> m_channels;
@@ -101,5 +116,6 @@ private:
     QString m_readError;
     QString m_headerText;
     QMap<QString, QString> m_headerValues;
-    QList<SpectrumFileRecord> m_records;
+    std::vector<qint64> m_recordTimes;
+    std::vector<quint16> m_values; // record after record, channel after channel, in nV
 };

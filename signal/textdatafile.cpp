@@ -1,6 +1,7 @@
 #include "signal/textdatafile.h"
 
 #include "foundation/texthelper.h"
+#include "signal/cortexcommon.h"
 #include "signal/signallog.h"
 
 #include <algorithm>
@@ -9,6 +10,22 @@
 
 namespace {
 const QString separator = QStringLiteral(";");
+
+// A rate a recording can have: every reader sizes its buffers and times from it.
+bool rateInRange(double frequency)
+{
+    return std::isfinite(frequency) && frequency >= TextDataFile::MinFrequency
+        && frequency <= CortexCommon::MaxSamplingRate;
+}
+
+QString rateError(double frequency, const QString &path)
+{
+    return QStringLiteral("sampling rate %1 Hz of %2 is outside %3 ... %4 Hz")
+        .arg(frequency)
+        .arg(path)
+        .arg(TextDataFile::MinFrequency)
+        .arg(CortexCommon::MaxSamplingRate);
+}
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
 const QString samplesKey = QStringLiteral("Samples");
 
@@ -29,9 +46,19 @@ void TextDataFile::setPrecision(int decimals)
     m_precision = std::clamp(decimals, 0, 10);
 }
 
+bool TextDataFile::fail(const QString &error)
+{
+    m_lastError = error;
+    qCWarning(lcSignal).noquote() << "Text data file:" << error;
+    return false;
+}
+
 bool TextDataFile::openForWrite(
     const QList<QString> &channels, double frequency, const QMap<QString, QVariant> &extra)
 {
+    m_lastError.clear();
+    if (!rateInRange(frequency))
+        return fail(rateError(frequency, m_path));
     m_channels = channels;
     m_frequency = frequency;
     m_sampleCount = 0;
@@ -149,76 +176,113 @@ void TextDataFile::close()
 
 bool TextDataFile::openForRead()
 {
-    m_lines.clear();
+    m_lastError.clear();
     m_channels.clear();
     m_frequency = 0;
     m_sampleCount = 0;
+    std::vector<float>().swap(m_samples);
+    std::vector<qsizetype>().swap(m_lineEnds);
 
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSignal) << "Text data file: cannot open" << m_path << "-" << file.errorString();
-        return false;
-    }
-    QList<QString> lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    if (lines.size() < 3) {
-        qCWarning(lcSignal) << "Text data file: fewer than three lines in" << m_path;
-        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot open %1 - %2").arg(m_path, file.errorString()));
+    // Mapped where the file system allows it, so that the text is not copied before parsing.
+    QByteArray copy;
+    QByteArrayView bytes;
+    if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+        bytes = QByteArrayView(mapped, file.size());
+    } else {
+        copy = file.readAll();
+        bytes = copy;
     }
 
-    const QList<QString> header = lines.at(0).split(separator, Qt::KeepEmptyParts);
+    // Lines end with "\r\n"; an empty remainder after the last one is not a line.
+    qsizetype position = 0;
+    const auto nextLine = [&bytes, &position](QByteArrayView &line) {
+        if (position >= bytes.size())
+            return false;
+        qsizetype end = bytes.indexOf(QByteArrayView("\r\n"), position);
+        const qsizetype next = end < 0 ? bytes.size() : end + 2;
+        if (end < 0)
+            end = bytes.size();
+        line = bytes.sliced(position, end - position);
+        position = next;
+        return true;
+    };
+    QByteArrayView headerLine;
+    QByteArrayView namesLine;
+    if (!nextLine(headerLine) || !nextLine(namesLine) || position >= bytes.size())
+        return fail(QStringLiteral("fewer than three lines in %1").arg(m_path));
+
+    const QList<QString> header
+        = QString::fromUtf8(headerLine).split(separator, Qt::KeepEmptyParts);
     qint64 declaredCount = 0;
+    bool hasFrequency = false;
     for (qsizetype i = 0; i + 1 < header.size(); ++i) {
         if (header.at(i).trimmed() == QLatin1String("Frequency")) {
             bool ok = false;
             const double value = header.at(i + 1).trimmed().toDouble(&ok);
             m_frequency = ok ? value : 0;
+            hasFrequency = ok;
             ++i;
         } else if (header.at(i) == samplesKey) {
             declaredCount = header.at(i + 1).trimmed().toLongLong();
             ++i;
         }
     }
-    if (m_frequency == 0 || std::isnan(m_frequency)) {
-        qCWarning(lcSignal) << "Text data file: no sampling rate in" << m_path;
-        return false;
+    if (!hasFrequency || m_frequency == 0) {
+        m_frequency = 0;
+        return fail(QStringLiteral("no sampling rate in %1").arg(m_path));
     }
+    if (!rateInRange(m_frequency)) {
+        const QString error = rateError(m_frequency, m_path);
+        m_frequency = 0;
+        return fail(error);
+    }
+    m_channels = TextHelper::splitAndTrim(QString::fromUtf8(namesLine), separator);
+    if (m_channels.isEmpty())
+        return fail(QStringLiteral("no channel names in %1").arg(m_path));
 
-    const qint64 lineCount = lines.size() - 2;
+    QByteArrayView line;
+    while (nextLine(line))
+        readSampleLine(line);
+
     // A count from the header never reaches past the lines the file really holds.
-    qint64 count = declaredCount == 0 ? lineCount : std::min(declaredCount, lineCount);
+    const qint64 lines = lineCount();
+    const qint64 count = declaredCount == 0 ? lines : std::min(declaredCount, lines);
     if (count <= 0) {
-        qCWarning(lcSignal) << "Text data file: no samples in" << m_path;
-        return false;
-    }
-    m_channels = TextHelper::splitAndTrim(lines.at(1), separator);
-    if (m_channels.isEmpty()) {
-        qCWarning(lcSignal) << "Text data file: no channel names in" << m_path;
-        return false;
+        m_channels.clear();
+        return fail(QStringLiteral("no samples in %1").arg(m_path));
     }
     m_sampleCount = int(std::min<qint64>(count, std::numeric_limits<int>::max()));
-    m_lines = lines.mid(2);
     return true;
 }
 
-float TextDataFile::cellValue(const QString &line, qsizetype column)
+void TextDataFile::readSampleLine(QByteArrayView line)
 {
     // Empty cells keep their column: a sample missing from a ragged block reads as 0 in its own
-    // channel instead of pulling the next channel's value one column left.
+    // channel instead of pulling the next channel's value one column left. Cells past the last
+    // channel are not kept.
+    const qsizetype channels = m_channels.size();
     qsizetype start = 0;
-    for (qsizetype c = 0; c < column; ++c) {
-        start = line.indexOf(u';', start);
-        if (start < 0)
-            return 0;
-        ++start;
+    for (qsizetype c = 0; c < channels; ++c) {
+        qsizetype stop = line.indexOf(';', start);
+        if (stop < 0)
+            stop = line.size();
+        bool ok = false;
+        const float read = line.sliced(start, stop - start).trimmed().toFloat(&ok);
+        m_samples.push_back(ok ? 0.0f - read : 0.0f);
+        if (stop == line.size())
+            break;
+        start = stop + 1;
     }
-    qsizetype stop = line.indexOf(u';', start);
-    if (stop < 0)
-        stop = line.size();
-    bool ok = false;
-    const float read = QStringView(line).mid(start, stop - start).trimmed().toFloat(&ok);
-    return ok ? 0.0f - read : 0.0f;
+    m_lineEnds.push_back(qsizetype(m_samples.size()));
+}
+
+float TextDataFile::sample(qsizetype line, qsizetype channel) const
+{
+    const qsizetype start = line == 0 ? 0 : m_lineEnds[line - 1];
+    return channel < m_lineEnds[line] - start ? m_samples[start + channel] : 0.0f;
 }
 
 QList<float> TextDataFile::readChannel(int channel, int first, int end) const
@@ -227,21 +291,29 @@ QList<float> TextDataFile::readChannel(int channel, int first, int end) const
         return {};
     QList<float> result;
     const qsizetype from = std::max(first, 0);
-    const qsizetype to = std::min<qsizetype>(end, m_lines.size());
+    const qsizetype to = std::min<qsizetype>(end, lineCount());
     if (from >= to)
         return result;
     result.reserve(to - from);
     for (qsizetype line = from; line < to; ++line)
-        result.append(cellValue(m_lines.at(line), channel));
+        result.append(sample(line, channel));
     return result;
 }
 
 QList<QList<float>> TextDataFile::readChannelWise(int first, int end) const
 {
-    QList<QList<float>> result;
-    result.reserve(m_channels.size());
-    for (int channel = 0; channel < m_channels.size(); ++channel)
-        result.append(readChannel(channel, first, end));
+    // One pass over the lines, filling every channel: the time is that of the cells read.
+    const qsizetype from = std::max(first, 0);
+    const qsizetype to = std::min<qsizetype>(end, lineCount());
+    QList<QList<float>> result(m_channels.size());
+    if (from >= to)
+        return result;
+    for (QList<float> &channel : result)
+        channel.resize(to - from);
+    for (qsizetype line = from; line < to; ++line) {
+        for (qsizetype c = 0; c < result.size(); ++c)
+            result[c][line - from] = sample(line, c);
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <vector>
 
 // Writes and reads the text data file of a recording (".tdf"): a header line with the sampling
 // rate, the sample count and free key-value pairs, a line of channel names, then one
@@ -21,12 +22,20 @@
 // rest of the file stays byte for byte as written. A sample that a ragged block lacks is an
 // empty cell, which reads back as 0 in its own column.
 //
+// Reading keeps the samples flat (one float per cell, each line parsed once): memory in
+// proportion to the file and time linear in it, however many columns there are. The sampling
+// rate must be a finite number from MinFrequency to CortexCommon::MaxSamplingRate Hz, for
+// writing and for reading alike.
+//
 // Not thread-safe: one thread (the recording engine's node thread) uses an instance. Destroying
 // an instance does not patch the header: close() comes first; a file left unpatched reads back
 // with the number of its sample lines as the count.
 class TextDataFile
 {
 public:
+    // The lowest rate the header can carry (it is written with two decimals).
+    static constexpr double MinFrequency = 0.01;
+
     explicit TextDataFile(const QString &path);
     ~TextDataFile();
 
@@ -34,8 +43,8 @@ public:
     TextDataFile &operator=(const TextDataFile &) = delete;
 
     // Creates or empties the file and writes the header and names lines. frequency in Hz; the
-    // extra values are written with QVariant::toString. False (no file held) when the file
-    // cannot be opened, or when the names line cannot be written.
+    // extra values are written with QVariant::toString. False (no file held) when the rate is
+    // out of range, the file cannot be opened, or the names line cannot be written.
     bool openForWrite(
         const QList<QString> &channels, double frequency, const QMap<QString, QVariant> &extra);
     // One line per sample of a channel-wise block (as many lines as the longest channel has
@@ -47,8 +56,9 @@ public:
     // samples on the header keeps "00000000") and closes the file. Nothing without a file.
     void close();
 
-    // Reads the whole file. False on a missing file, fewer than three lines, a zero
-    // frequency, no samples or no channel names.
+    // Reads the whole file. False on a missing file, fewer than three lines, a rate that is
+    // missing or out of range (inf, -250, 1e-300, 1e300), no samples or no channel names;
+    // lastError() then says which.
     bool openForRead();
     // Samples first .. end - 1 (clamped to the lines held), one list per channel, sign
     // restored; a missing or unreadable cell gives 0.
@@ -62,6 +72,14 @@ public:
     void setPrecision(int decimals); // clamped to 0 ... 10
     int sampleCount() const { return m_sampleCount; }
     QList<QString> channels() const { return m_channels; }
+    // Why the last openForRead() or openForWrite() failed; empty after a success.
+    QString lastError() const { return m_lastError; }
+    // Bytes the samples read hold in memory (diagnostics and tests).
+    qint64 memoryUsage() const
+    {
+        return qint64(
+            m_samples.capacity() * sizeof(float) + m_lineEnds.capacity() * sizeof(qsizetype));
+    }
 
 protected:
     // The line as UTF-8 followed by "\r\n"; false when no file is open or the write fails.
@@ -69,8 +87,13 @@ protected:
 
 private:
     QByteArray sampleText(float value) const;
-    // The negated number in the given ;-separated column of a sample line; 0 when missing.
-    static float cellValue(const QString &line, qsizetype column);
+    bool fail(const QString &error);
+    // Keeps the cells of one sample line, one per channel at most, negated; a cell that is no
+    // number is kept as 0.
+    void readSampleLine(QByteArrayView line);
+    qsizetype lineCount() const { return qsizetype(m_lineEnds.size()); }
+    // The sample of a line in a channel; 0 when the line holds fewer cells.
+    float sample(qsizetype line, qsizetype channel) const;
 
     double m_frequency = 0;
     int m_precision = 2;
@@ -78,5 +101,7 @@ private:
     QList<QString> m_channels;
     QString m_path;
     std::unique_ptr<QFile> m_file;
-    QList<QString> m_lines;
+    QString m_lastError;
+    std::vector<float> m_samples; // the cells of every sample line, line after line, negated
+    std::vector<qsizetype> m_lineEnds; // one past the last cell of each line
 };

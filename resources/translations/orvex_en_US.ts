@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>IntroCategory</name>
+    <message>
+        <source>OrvexPro is available across you local network.</source>
+        <translation>OrvexPro is available across your local network as</translation>
+    </message>
+    <message>
+        <source>HTTP server is available at</source>
+        <translation>HTTP server at</translation>
+    </message>
+</context>
+<context>
     <name>Filesize</name>
     <message>
         <source>B</source>

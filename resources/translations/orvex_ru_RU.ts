@@ -2,6 +2,217 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>IntroCategory</name>
+    <message>
+        <source>Intro</source>
+        <translation>Введение</translation>
+    </message>
+    <message>
+        <source>OrvexPro software works as a server and is available for HTTP requests and WebSockets connection.&lt;br/&gt;&lt;br/&gt;This page provides live data requests - press &lt;run&gt;Run&lt;/run&gt; near each command.</source>
+        <translation>Программа OrvexPro работает как сервер и доступна для HTTP-запросов и подключений WebSockets.&lt;br/&gt;&lt;br/&gt;На этой странице можно выполнять запросы к живым данным - нажмите &lt;run&gt;Run&lt;/run&gt; рядом с командой.</translation>
+    </message>
+    <message>
+        <source>interaction parts are marked with </source>
+        <translation>части взаимодействия отмечены </translation>
+    </message>
+    <message>
+        <source>blue outlines</source>
+        <translation>синим подчёркиванием</translation>
+    </message>
+    <message>
+        <source>green outlines</source>
+        <translation>зелёным подчёркиванием</translation>
+    </message>
+    <message>
+        <source>OrvexPro is available across you local network.</source>
+        <translation>OrvexPro доступна во всей вашей локальной сети как</translation>
+    </message>
+    <message>
+        <source>HTTP server is available at</source>
+        <translation>HTTP-сервер по адресу</translation>
+    </message>
+    <message>
+        <source>WebSocket server is available on port</source>
+        <translation>Сервер WebSocket доступен на порту</translation>
+    </message>
+    <message>
+        <source>The server works in two modes:</source>
+        <translation>Сервер работает в двух режимах:</translation>
+    </message>
+    <message>
+        <source>which</source>
+        <translation>который</translation>
+    </message>
+    <message>
+        <source>corresponds</source>
+        <translation>соответствует</translation>
+    </message>
+    <message>
+        <source>to HTTP commands</source>
+        <translation>командам HTTP</translation>
+    </message>
+    <message>
+        <source>All commands are case insensitive (e.g. &quot;RAWDATA&quot;, &quot;rawData&quot;, &quot;RawData&quot;).</source>
+        <translation>Команды не зависят от регистра (например, &quot;RAWDATA&quot;, &quot;rawData&quot;, &quot;RawData&quot;).</translation>
+    </message>
+    <message>
+        <source>OrvexPro server's output will be in JSON format, which will always have &lt;inlinecode&gt;&quot;result&quot;&lt;/inlinecode&gt; and &lt;inlinecode&gt;&quot;time&quot;&lt;/inlinecode&gt;, where &lt;inlinecode&gt;&quot;result&quot;&lt;/inlinecode&gt; will be &lt;inlinecode&gt;true&lt;/inlinecode&gt; if the command was performed successfully.&lt;br/&gt;</source>
+        <translation>Ответ сервера OrvexPro всегда в формате JSON и всегда содержит &lt;inlinecode&gt;&quot;result&quot;&lt;/inlinecode&gt; и &lt;inlinecode&gt;&quot;time&quot;&lt;/inlinecode&gt;, где &lt;inlinecode&gt;&quot;result&quot;&lt;/inlinecode&gt; равен &lt;inlinecode&gt;true&lt;/inlinecode&gt;, если команда выполнена успешно.&lt;br/&gt;</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceCategory</name>
+    <message>
+        <source>Device</source>
+        <translation>Устройство</translation>
+    </message>
+    <message>
+        <source>Data frequency depends on the number of selected channels. For devices with higher amount of supported channels it is possible to select less channels for greater data frequency.</source>
+        <translation>Частота данных зависит от числа выбранных каналов. Для устройств с большим числом каналов можно выбрать меньше каналов ради большей частоты данных.</translation>
+    </message>
+    <message>
+        <source>Frequency</source>
+        <translation>Частота</translation>
+    </message>
+    <message>
+        <source>Names</source>
+        <translation>Названия</translation>
+    </message>
+    <message>
+        <source>channels</source>
+        <translation>каналов</translation>
+    </message>
+    <message>
+        <source>channel</source>
+        <translation>канал</translation>
+    </message>
+</context>
+<context>
+    <name>DataCategory</name>
+    <message>
+        <source>Storage time and 'Data grab mode'</source>
+        <translation>Время хранения и 'Data grab mode'</translation>
+    </message>
+    <message>
+        <source>Filters</source>
+        <translation>Фильтры</translation>
+    </message>
+    <message>
+        <source>Data samples</source>
+        <translation>Отсчёты данных</translation>
+    </message>
+    <message>
+        <source>Spectrum</source>
+        <translation>Спектр</translation>
+    </message>
+    <message>
+        <source>Rhythms</source>
+        <translation>Ритмы</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>Запись</translation>
+    </message>
+    <message>
+        <source>Spectrum is calculated via FFT of the filtered data. The dimension is in uV</source>
+        <translation>Спектр вычисляется быстрым преобразованием Фурье отфильтрованных данных. Размерность - мкВ</translation>
+    </message>
+    <message>
+        <source>Original data from the device is processing by several filters:</source>
+        <translation>Исходные данные устройства обрабатываются несколькими фильтрами:</translation>
+    </message>
+    <message>
+        <source>If a filter value is &quot;0&quot; - it is turned off.</source>
+        <translation>Если значение фильтра &quot;0&quot; - фильтр выключен.</translation>
+    </message>
+</context>
+<context>
+    <name>BCICategory</name>
+    <message>
+        <source>Meditation</source>
+        <translation>Медитация</translation>
+    </message>
+    <message>
+        <source>Concentration</source>
+        <translation>Концентрация</translation>
+    </message>
+    <message>
+        <source>Mental states</source>
+        <translation>Ментальные состояния</translation>
+    </message>
+    <message>
+        <source>Shorthand</source>
+        <translation>Кратко</translation>
+    </message>
+    <message>
+        <source>BCI: meditation, concentration, mental&amp;nbsp;states</source>
+        <translation>BCI: медитация, концентрация, ментальные&amp;nbsp;состояния</translation>
+    </message>
+    <message>
+        <source>Standard BCI modes in OrvexPro are:</source>
+        <translation>Стандартные режимы BCI в OrvexPro:</translation>
+    </message>
+    <message>
+        <source>Percentage of how much the user is relaxed, meditated (high alpha)</source>
+        <translation>Насколько пользователь расслаблен, в процентах (высокий альфа-ритм)</translation>
+    </message>
+    <message>
+        <source>Percentage of how much the user is focused</source>
+        <translation>Насколько пользователь сосредоточен, в процентах</translation>
+    </message>
+</context>
+<context>
+    <name>MiscellaneousCategory</name>
+    <message>
+        <source>Miscellaneous</source>
+        <translation>Разное</translation>
+    </message>
+</context>
+<context>
+    <name>APIReferenceBuilder</name>
+    <message>
+        <source>Arguments</source>
+        <translation>Аргументы</translation>
+    </message>
+    <message>
+        <source>Returns</source>
+        <translation>Возвращает</translation>
+    </message>
+    <message>
+        <source>Usage</source>
+        <translation>Использование</translation>
+    </message>
+    <message>
+        <source>or</source>
+        <translation>или</translation>
+    </message>
+</context>
+<context>
+    <name>Help</name>
+    <message>
+        <source>Returns all available commands with their descriptions and arguments</source>
+        <translation>Возвращает все доступные команды с описаниями и аргументами</translation>
+    </message>
+</context>
+<context>
+    <name>Version</name>
+    <message>
+        <source>Returns version of OrvexPro software</source>
+        <translation>Возвращает версию программы OrvexPro</translation>
+    </message>
+    <message>
+        <source>Application version</source>
+        <translation>Версия приложения</translation>
+    </message>
+</context>
+<context>
+    <name>Generic</name>
+    <message>
+        <source>e.g.</source>
+        <translation>например</translation>
+    </message>
+</context>
+<context>
     <name>Filesize</name>
     <message>
         <source>B</source>

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     NumericTableCSV table;
     if (table.load(path)) {
-        for (int column = 0; column < table.headerCount() && column < 8; ++column)
+        for (int column = 0; column < table.headerCount() && column < 8; ++column) {
             table.doubleValuesAt(column, 0, 64);
+            table.valuesAt(column, table.count() - 4, -1);
+        }
     }
     return 0;
 }

@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     TextDataFile file(path);
     if (file.openForRead()) {
-        const QList<QList<float>> block = file.readChannelWise(-3, 200);
+        // A window of lines across every channel (the whole file may hold more cells than fit in
+        // memory once spread over all channels), and one channel over the whole file.
+        const QList<QList<float>> block = file.readChannelWise(-3, 16);
         if (block.size() != file.channels().size())
             __builtin_trap();
         file.readChannel(file.channels().constLast(), 0, file.sampleCount());

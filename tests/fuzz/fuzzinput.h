@@ -43,4 +43,12 @@ inline void quietLogging()
     (void)done;
 }
 
+// A Qt application object for targets whose code needs one (the script engine, devices with
+// timers); call it from LLVMFuzzerInitialize.
+inline void makeApplication(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    (void)application;
+}
+
 } // namespace FuzzInput

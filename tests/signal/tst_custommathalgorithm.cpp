@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -71,6 +72,11 @@ private slots:
     void sameTextOverOtherNames();
     void keptFunctionEqualsTextPath_data();
     void keptFunctionEqualsTextPath();
+    void ownPreviousValueStartsAtZero();
+    void failureDoesNotPoisonLaterValues();
+    void warningQuotesABoundedPrefix();
+    void factoryRefusesBadNames_data();
+    void factoryRefusesBadNames();
 };
 
 void TestCustomMathAlgorithm::factory_data()
@@ -242,7 +248,7 @@ void TestCustomMathAlgorithm::errorsGiveNaNWithDiagnostic()
 
     // A formula whose own result is NaN is not an error.
     values.values.insert("n", std::nan(""));
-    const std::unique_ptr<CustomMathAlgorithm> nan = make("n * 2", "nan");
+    const std::unique_ptr<CustomMathAlgorithm> nan = make("n * 2", "doubled");
     nan->setValueSource(&values);
     QVERIFY(std::isnan(evaluate(*nan)));
     QVERIFY(nan->lastError().isEmpty());
@@ -337,12 +343,12 @@ void TestCustomMathAlgorithm::sameTextOverOtherNames()
 void TestCustomMathAlgorithm::keptFunctionEqualsTextPath_data()
 {
     QTest::addColumn<QString>("formula");
-    for (const char *formula : {"a + b", "a-b", "b**2", "-a", "a * b / (a - b)", "a % b",
-             "a > b ? a : b", "Math.max(a, b) - Math.min(a, b)", "isNaN(a) ? -1 : a",
-             "isFinite(a) && b", "a, b", "a; b * 2;", "Math.pow(a, b)", "a | 0", "a >>> 1",
-             "a === b", "!a", "a ?? b", "1 / a", "Beta2 - beta + BETA", "alpha O1 / a", "2 ** -a",
-             "a b", "a +", "(a)(b)", "a\n-b", "a\nb", "a\n1", "a // b", "a /* b */ - b",
-             "a /*; b */", "NaN: a", "/a/", "/;/", "/b/ < /a/", "(a; b)", "a); (b", " ; "})
+    for (const char *formula :
+        {"a + b", "a-b", "b**2", "-a", "a * b / (a - b)", "a % b", "a > b ? a : b",
+            "Math.max(a, b) - Math.min(a, b)", "isNaN(a) ? -1 : a", "isFinite(a) && b", "a, b",
+            "a; b * 2;", "Math.pow(a, b)", "a | 0", "a >>> 1", "a === b", "!a", "a ?? b", "1 / a",
+            "Beta2 - beta + BETA", "alpha O1 / a", "2 ** -a", "a b", "a +", "(a)(b)", "a\n-b",
+            "a\nb", "a\n1", "NaN: a", "(a; b)", " ; ", "(a)/b/a", "(-a)**2", "-(a**b)", "0b11 * a"})
         QTest::newRow(qPrintable(QString::fromUtf8(formula).replace('\n', QLatin1String("\\n"))))
             << QString::fromUtf8(formula);
 }
@@ -381,6 +387,109 @@ void TestCustomMathAlgorithm::keptFunctionEqualsTextPath()
         QVERIFY2(sameDouble(kept, text.value), qPrintable(row));
     }
     QLoggingCategory::setFilterRules(QString());
+}
+
+// A formula reading its own previous value failed on the unknown name in the first block; the
+// engine stored that NaN, and every later evaluation read it and gave NaN with no error.
+void TestCustomMathAlgorithm::ownPreviousValueStartsAtZero()
+{
+    FakeValues values;
+    values.values = {{"x", 10}};
+    const std::unique_ptr<CustomMathAlgorithm> smooth = make("0.9*smooth + 0.1*x", "smooth");
+    smooth->setValueSource(&values);
+    const QList<double> expected {1.0, 1.9, 2.71};
+    for (const double value : expected) {
+        const double result = evaluate(*smooth);
+        QVERIFY2(std::abs(result - value) < 1e-12, qPrintable(QString::number(result)));
+        QVERIFY(smooth->lastError().isEmpty());
+        values.values.insert("smooth", result); // as the engine stores it
+    }
+}
+
+// One failed evaluation stored NaN under the algorithm's name, and a formula over its own
+// previous value then stayed NaN for ever.
+void TestCustomMathAlgorithm::failureDoesNotPoisonLaterValues()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("orvex.signal.warning=false"));
+    const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    FakeValues values;
+    values.values = {{"x", 10}};
+    const std::unique_ptr<CustomMathAlgorithm> smooth = make("smooth/2 + x", "smooth");
+    smooth->setValueSource(&values);
+    const auto step = [&] {
+        const double result = evaluate(*smooth);
+        values.values.insert("smooth", result);
+        return result;
+    };
+    QCOMPARE(step(), 10.0);
+    values.values.remove("x"); // one block without the value: the evaluation fails
+    QVERIFY(std::isnan(step()));
+    QVERIFY(!smooth->lastError().isEmpty());
+    values.values.insert("x", 10);
+    QCOMPARE(step(), 15.0);
+    QVERIFY(smooth->lastError().isEmpty());
+
+    // Nor does an evaluation that throws.
+    smooth->setFormula("smooth/2 + x + Math.PI()");
+    QVERIFY(std::isnan(step()));
+    QVERIFY(smooth->lastError().contains("TypeError"));
+    smooth->setFormula("smooth/2 + x");
+    QCOMPARE(step(), 17.5);
+}
+
+// A refused formula of any length was quoted whole in the warning line, once per change of
+// cause: a megabyte formula wrote megabyte lines to the console and the log.
+void TestCustomMathAlgorithm::warningQuotesABoundedPrefix()
+{
+    FakeValues values;
+    const std::unique_ptr<CustomMathAlgorithm> algorithm
+        = make(QStringLiteral("1 + ").repeated(3000) + "unknownName", "long");
+    algorithm->setValueSource(&values);
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages.append(text); });
+    QVERIFY(std::isnan(evaluate(*algorithm)));
+    qInstallMessageHandler(previous);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().size() < 300, qPrintable(messages.first().left(400)));
+    QVERIFY(messages.first().contains("longer than 10000 characters"));
+}
+
+void TestCustomMathAlgorithm::factoryRefusesBadNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    // A name "1" took over numeric literals and "a-b" made a subtraction unusable.
+    QTest::newRow("digits") << "1"
+                            << "not an identifier";
+    QTest::newRow("minus sign") << "a-b"
+                                << "not an identifier";
+    QTest::newRow("blank") << "alpha O1"
+                           << "not an identifier";
+    QTest::newRow("leading digit") << "2x"
+                                   << "not an identifier";
+    QTest::newRow("word of the language") << "nan"
+                                          << "word of the formula language";
+    QTest::newRow("Math") << "MATH"
+                          << "word of the formula language";
+    QTest::newRow("identifier") << "alpha_O1"
+                                << "";
+    QTest::newRow("underscore first") << "_x2"
+                                      << "";
+    QTest::newRow("non-Latin") << QString::fromUtf8("альфа") << "";
+}
+
+void TestCustomMathAlgorithm::factoryRefusesBadNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QString error;
+    const std::unique_ptr<CustomMathAlgorithm> algorithm(CustomMathAlgorithm::fromJsonString(
+        QStringLiteral(R"({"type":"Math","name":"%1","color":"#0F0","func":"1"})").arg(name),
+        &error));
+    QCOMPARE(algorithm == nullptr, !reason.isEmpty());
+    QVERIFY2(error.contains(reason), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestCustomMathAlgorithm)

@@ -119,6 +119,19 @@ void TestFormulaText::substitutionMeansTheFormula_data()
     QTest::newRow("statements") << "a; a * 2;" << Values {{"a", 5}} << "(5); (5) * 2;" << 10.0;
     QTest::newRow("hex literal") << "0x10 + a" << Values {{"a", 1}} << "0x10 + (1)" << 17.0;
     QTest::newRow("leading dot number") << ".5 * a" << Values {{"a", 4}} << ".5 * (4)" << 2.0;
+    QTest::newRow("division after a parenthesis and a name")
+        << "(a)/2/a" << Values {{"a", 4}} << "((4))/2/(4)" << 0.5;
+    QTest::newRow("signed base in parentheses")
+        << "(-a)**2 - -(a**2)" << Values {{"a", 3}} << "(-(3))**2 - -((3)**2)" << 18.0;
+    QTest::newRow("signed exponent") << "2**-a" << Values {{"a", 1}} << "2**-(1)" << 0.5;
+    QTest::newRow("binary, octal and hex literals")
+        << "0b101 + 0o17 + 0xF + 0 + 0.5" << Values {} << "0b101 + 0o17 + 0xF + 0 + 0.5" << 35.5;
+    QTest::newRow("no-break space and line separator")
+        << QStringLiteral("a\u00A0+\u20282") << Values {{"a", 1}}
+        << QStringLiteral("(1)\u00A0+\u20282") << 3.0;
+    QTest::newRow("called functions")
+        << "isNaN(a) + isFinite(a) + Math.max(a, 2) + Math.abs(-a)" << Values {{"a", 1}}
+        << "isNaN((1)) + isFinite((1)) + Math.max((1), 2) + Math.abs(-(1))" << 4.0;
     QTest::newRow("equal-length names of other case: the lower-case one")
         << "beta" << Values {{"Beta", 1}, {"beta", 2}} << "(2)" << 2.0;
 }
@@ -223,6 +236,64 @@ void TestFormulaText::refusedFormulas_data()
                                             << "malformed number";
     QTest::newRow("name glued to a number") << "2a"
                                             << "malformed number";
+
+    // The script engine parses and runs a regular-expression literal as one built-in step: the
+    // time limit cannot stop it, and deep nesting overflowed the stack or took seconds and GBs.
+    QTest::newRow("regular expression") << "/1/"
+                                        << "regular-expression literals are not allowed";
+    QTest::newRow("regular expression after an operator")
+        << "a + /1/.lastIndex"
+        << "regular-expression literals are not allowed";
+    QTest::newRow("regular expression of 2,000 nested starred groups") << QStringLiteral("/")
+            + QString(2000, u'(') + u'1' + QStringLiteral(")*").repeated(2000)
+            + u'/' << "regular-expression literals are not allowed";
+    QTest::newRow("regular expression of 50,000 nested groups")
+        << QStringLiteral("/") + QString(50000, u'(') + u'1' + QString(50000, u')') + u'/'
+        << "longer than 10000 characters";
+    QTest::newRow("line comment") << "a // b"
+                                  << "comments are not allowed";
+    QTest::newRow("block comment") << "a /* b */ - b"
+                                   << "comments are not allowed";
+    // Parsing runs outside the time limit: Math.max over 100,000 arguments held the script lock
+    // for up to two seconds before the first instruction could be interrupted.
+    QTest::newRow("100,000 arguments")
+        << QStringLiteral("Math.max(a") + QStringLiteral(", a").repeated(100000) + u')'
+        << "longer than 10000 characters";
+    QTest::newRow("1,001 terms") << QStringLiteral("Math.max(a")
+            + QStringLiteral(",a").repeated(1000)
+            + u')' << "more than 1000 terms";
+    // These passed the screening and then failed with odd syntax errors or gave NaN without an
+    // error.
+    QTest::newRow("next-line character")
+        << QStringLiteral("a\u0085+ 1") << "character '\u0085' (U+0085)";
+    QTest::newRow("binary literal with a 2") << "0b12"
+                                             << "malformed number";
+    QTest::newRow("octal literal with a 9") << "0o9"
+                                            << "malformed number";
+    QTest::newRow("empty hex literal") << "0x"
+                                       << "malformed number";
+    QTest::newRow("leading zero") << "08"
+                                  << "malformed number";
+    QTest::newRow("number glued to a member") << "1.5.toFixed"
+                                              << "malformed number";
+    QTest::newRow("sign before the base of a power") << "-beta**2"
+                                                     << "a sign before the base of '**'";
+    QTest::newRow("sign before a parenthesised base") << "-(a)**2"
+                                                      << "a sign before the base of '**'";
+    QTest::newRow("not before the base of a power") << "2 ** !a ** 2"
+                                                    << "a sign before the base of '**'";
+    QTest::newRow("bare Math function") << "Math.max"
+                                        << "without calling it";
+    QTest::newRow("bare isNaN") << "isNaN"
+                                << "without calling it";
+    QTest::newRow("Math function in parentheses") << "(Math.min) + 1"
+                                                  << "without calling it";
+    QTest::newRow("open parenthesis") << "(a + 1"
+                                      << "'(' without ')'";
+    QTest::newRow("close parenthesis") << "a); (beta"
+                                       << "')' without '('";
+    QTest::newRow("long unknown name quoted briefly")
+        << QString(5000, u'z') << QStringLiteral("unknown name '") + QString(40, u'z') + "...'";
 }
 
 void TestFormulaText::refusedFormulas()
@@ -266,9 +337,6 @@ void TestFormulaText::compiledFunctions_data()
         << " ; ;" << ab << "(function() { return void 0; })" << QStringList {};
     // Where a function body would read the text differently from a script, the text path stays.
     QTest::newRow("line break") << "a\n-b" << ab << "" << QStringList {};
-    QTest::newRow("line comment") << "a // b" << ab << "" << QStringList {};
-    QTest::newRow("block comment") << "a /* b */ + b" << ab << "" << QStringList {};
-    QTest::newRow("regular expression") << "/a/" << ab << "" << QStringList {};
     QTest::newRow("label") << "NaN: a" << ab << "" << QStringList {};
     QTest::newRow("semicolon in parentheses") << "(a; b)" << ab << "" << QStringList {};
 }

@@ -27,6 +27,9 @@ private slots:
     void saveRefusesEmptyTable();
     void malformedTypedFiles_data();
     void malformedTypedFiles();
+    void loadedTablesStayNearTheFileSize_data();
+    void loadedTablesStayNearTheFileSize();
+    void textRowsKeepReachableCells();
 
 private:
     static QByteArray readAll(const QString &path);
@@ -264,6 +267,76 @@ void TestNumericTableCSV::malformedTypedFiles()
     Table table;
     QCOMPARE(table.load(path), loads);
     QCOMPARE(table.count(), rows);
+}
+
+void TestNumericTableCSV::loadedTablesStayNearTheFileSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<double>("factor"); // memory at most this times the file size
+
+    QByteArray text = "timestamp;alpha;beta;\n";
+    for (int row = 0; row < 20000; ++row)
+        text += QByteArray::number(1700000000000LL + row) + ";12.50;" + QByteArray::number(row % 97)
+            + ".25;\n";
+    QTest::newRow("text form") << text << 20000 << 3.0;
+
+    QByteArray typed = "[Binary]\na;b;\nint64;float;\n8;4;\n";
+    for (int row = 0; row < 20000; ++row)
+        typed += QByteArray(12, char(row));
+    QTest::newRow("typed form") << typed << 20000 << 2.5;
+
+    // Wide header, short lines: a row keeps only the cells its line has. The worst case of the
+    // text form: a line of two bytes costs one cell and one row end, 17 bytes.
+    QByteArray wide = QByteArray("c;").repeated(20000) + '\n' + QByteArray("1\n").repeated(20000);
+    QTest::newRow("wide header, one cell a line") << wide << 20000 << 5.0;
+}
+
+// Every cell was a QVariant in a list per row: a 20 MB table took 1.8 GB and 50 MB aborted.
+// The cells are flat now, about 9 bytes each.
+void TestNumericTableCSV::loadedTablesStayNearTheFileSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, rows);
+    QFETCH(double, factor);
+    const QString path = m_dir.filePath(QStringLiteral("large.csv"));
+    writeFile(path, bytes);
+    NumericTableCSV table;
+    QVERIFY(table.load(path));
+    QCOMPARE(table.count(), rows);
+    QVERIFY2(table.memoryUsage() <= factor * bytes.size(),
+        qPrintable(QStringLiteral("%1 bytes for a file of %2")
+                       .arg(table.memoryUsage())
+                       .arg(bytes.size())));
+}
+
+// Parts past the last column, and text that is no number, on loaded text lines.
+void TestNumericTableCSV::textRowsKeepReachableCells()
+{
+    const QString path = m_dir.filePath(QStringLiteral("ragged.csv"));
+    writeFile(path,
+        "a;b;c;\n1;x;3;4;5;6;\n7\n;;\n  \n8,5; -2 ;1e3\n" + QByteArray("9;").repeated(50000)
+            + '\n');
+    NumericTableCSV table;
+    QVERIFY(table.load(path));
+    QCOMPARE(table.count(), 5);
+    QCOMPARE(table.valueAt(0, 0), QVariant(1.0));
+    QCOMPARE(table.valueAt(1, 0), QVariant(QStringLiteral("x")));
+    QCOMPARE(table.doubleValueAt(1, 0), 0.0);
+    QCOMPARE(table.valueAt(2, 0), QVariant(3.0));
+    QCOMPARE(table.valueAt(1, 1), QVariant(0)); // the line is shorter
+    QCOMPARE(table.valueAt(0, 2), QVariant(QString()));
+    QCOMPARE(table.doubleValuesAt(0, 3, 4), (QList<double> {8.5}));
+    QCOMPARE(table.doubleValueAt(1, 3), -2.0);
+    QCOMPARE(table.doubleValueAt("c", 3), 1000.0);
+    QCOMPARE(table.doubleValueAt(2, 4), 9.0);
+    QVERIFY(table.memoryUsage() < 1000);
+
+    // A short row grows when a cell past its end is set; the rows after it keep their cells.
+    table.setValue(1, 2, 42);
+    QCOMPARE(table.valueAt(2, 1), QVariant(42));
+    QCOMPARE(table.valueAt(1, 1), QVariant(0.0));
+    QCOMPARE(table.doubleValueAt(1, 3), -2.0);
 }
 
 QTEST_GUILESS_MAIN(TestNumericTableCSV)

@@ -27,6 +27,7 @@ private slots:
     void stateErrors();
     void malformedFilesAreRejectedOrCut_data();
     void malformedFilesAreRejectedOrCut();
+    void recordsStayNearTheFileSize();
 
 private:
     QByteArray readAll(const QString &path) const;
@@ -291,6 +292,37 @@ void TestSpectrumFile::malformedFilesAreRejectedOrCut()
     QCOMPARE(reader.records().size(), qsizetype(records));
     if (!valid)
         QVERIFY(!reader.readError().isEmpty());
+}
+
+// Each record was a list of per-channel lists of floats: short spectra took 30 times the file.
+// The values are kept as stored and made into lists only when asked for.
+void TestSpectrumFile::recordsStayNearTheFileSize()
+{
+    constexpr int records = 20000;
+    QByteArray bytes = "QLVT";
+    bytes += QByteArray::fromHex("00004e20"
+                                 "00000002"
+                                 "00000001"
+                                 "00000000");
+    for (int r = 0; r < records; ++r) {
+        char record[12];
+        qToBigEndian(qint64(r) * 100, record);
+        qToBigEndian(quint16(r % 65536), record + 8);
+        qToBigEndian(quint16(1500), record + 10);
+        bytes.append(record, sizeof record);
+    }
+    SpectrumFile reader(QString {});
+    QVERIFY(reader.readBytes(bytes));
+    QCOMPARE(reader.recordCount(), records);
+    QVERIFY2(reader.memoryUsage() <= bytes.size() * 1.1,
+        qPrintable(QString::number(reader.memoryUsage())));
+    QCOMPARE(reader.recordTime(12345), qint64(1234500));
+    QCOMPARE(reader.spectrum(12345, 0), (QList<float> {12.345f}));
+    QCOMPARE(reader.spectrum(12345, 1), (QList<float> {1.5f}));
+    QCOMPARE(reader.record(7).spectra, (QList<QList<float>> {{0.007f}, {1.5f}}));
+    QVERIFY(reader.spectrum(records, 0).isEmpty());
+    QVERIFY(reader.spectrum(0, 2).isEmpty());
+    QVERIFY(reader.spectrum(-1, 0).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumFile)

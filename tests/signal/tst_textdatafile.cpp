@@ -1,6 +1,7 @@
 #include "signal/textdatafile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,9 @@ private slots:
     void rejectsMalformedFiles();
     void shortLineReadsZero();
     void readRangeIsClamped();
+    void ratesOutOfRange_data();
+    void ratesOutOfRange();
+    void wideFilesReadInOnePass();
 
 private:
     static QByteArray readAll(const QString &path);
@@ -266,6 +270,83 @@ void TestTextDataFile::readRangeIsClamped()
     QCOMPARE(file.readChannel(0, -5, 100), (QList<float> {-1, -2, -3}));
     QCOMPARE(file.readChannel(0, 1, 2), (QList<float> {-2}));
     QVERIFY(file.readChannel(0, 2, 1).isEmpty());
+}
+
+void TestTextDataFile::ratesOutOfRange_data()
+{
+    QTest::addColumn<QByteArray>("rate");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("inf") << QByteArray("inf") << false;
+    QTest::newRow("-250") << QByteArray("-250") << false;
+    QTest::newRow("1e-300") << QByteArray("1e-300") << false;
+    QTest::newRow("1e300") << QByteArray("1e300") << false;
+    QTest::newRow("nan") << QByteArray("nan") << false;
+    QTest::newRow("above the highest rate") << QByteArray("10000.01") << false;
+    QTest::newRow("below 0.01") << QByteArray("0.009") << false;
+    QTest::newRow("0.01") << QByteArray("0.01") << true;
+    QTest::newRow("10000") << QByteArray("10000.00") << true;
+    QTest::newRow("124.50") << QByteArray("124.50") << true;
+}
+
+// Any rate was taken as it stood: inf, -250, 1e-300 and 1e300 opened without complaint, and
+// the players and converters that size buffers and times from the rate went on from there.
+void TestTextDataFile::ratesOutOfRange()
+{
+    QFETCH(QByteArray, rate);
+    QFETCH(bool, accepted);
+    const QString path = m_dir.filePath(QStringLiteral("rate.tdf"));
+    writeFile(path, "Frequency;" + rate + ";Samples;00000001\r\nA\r\n1.00\r\n");
+    TextDataFile file(path);
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sampling rate .* is outside"));
+    QCOMPARE(file.openForRead(), accepted);
+    QCOMPARE(file.lastError().isEmpty(), accepted);
+    QCOMPARE(file.frequency() > 0, accepted);
+
+    // Writing refuses the same rates, so no file is made that could not be read back.
+    TextDataFile written(m_dir.filePath(QStringLiteral("written.tdf")));
+    const double value = rate.toDouble();
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sampling rate .* is outside"));
+    QCOMPARE(written.openForWrite({"A"}, value, {}), accepted);
+    written.close();
+}
+
+// readChannelWise split every line once per channel: 50,000 columns took 24 s for 623 KB. Each
+// line is parsed once now, and the samples are kept flat.
+void TestTextDataFile::wideFilesReadInOnePass()
+{
+    constexpr int channels = 5000;
+    constexpr int lines = 40;
+    QByteArray bytes = "Frequency;250.00;Samples;00000000\r\n";
+    QList<QByteArray> names;
+    for (int c = 0; c < channels; ++c)
+        names.append("C" + QByteArray::number(c));
+    bytes += names.join(';') + "\r\n";
+    for (int line = 0; line < lines; ++line) {
+        QList<QByteArray> cells;
+        for (int c = 0; c < channels; ++c)
+            cells.append(QByteArray::number(line * channels + c));
+        bytes += cells.join(';') + "\r\n";
+    }
+    bytes += "1;2\r\n"; // a short last line
+    const QString path = m_dir.filePath(QStringLiteral("wide.tdf"));
+    writeFile(path, bytes);
+
+    TextDataFile file(path);
+    QVERIFY(file.openForRead());
+    QCOMPARE(file.sampleCount(), lines + 1);
+    QVERIFY2(
+        file.memoryUsage() <= 2 * bytes.size(), qPrintable(QString::number(file.memoryUsage())));
+    const QList<QList<float>> block = file.readChannelWise(0, lines + 1);
+    QCOMPARE(block.size(), channels);
+    for (int c = 0; c < channels; c += 499) {
+        QCOMPARE(block.at(c).size(), lines + 1);
+        for (int line = 0; line < lines; ++line)
+            QCOMPARE(block.at(c).at(line), -float(line * channels + c));
+        QCOMPARE(block.at(c).at(lines), c < 2 ? -float(c + 1) : 0.0f);
+        QCOMPARE(file.readChannel(c, 0, lines + 1), block.at(c));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextDataFile)

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "api/referrer.h"
+#include "api/webfolder.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslError>
+#include <QString>
+
+class HTWSCommand;
+class HTWSCommandCategory;
+class CappedTcpServer;
+class Help;
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+class WkHttpServer;
+
+// One WebSocket text message waiting for the next tick. The socket is held weakly: a client
+// that went away (and whose object was deleted) can never receive a reply meant for it, nor can a
+// new client that happens to reuse its address.
+struct QueuedMessage
+{
+    QPointer<QWebSocket> socket;
+    QString text;
+};
+
+// The transport of the API: an HTTP server and a WebSocket server on the GUI thread, the
+// registry of commands and the three roads by which messages arrive (HTTP requests, WebSocket
+// text messages handled every 30 ms, in-process messages of the window's bridge). Every reply is
+// a JSON object with "command", "result", "time" and, on failure, "error". The same HTTP server
+// delivers the API reference page at /api and the web-interface files of the web folder.
+//
+// GUI thread only. The server owns both servers, the queue timer and the help command; commands
+// and categories are owned by whoever made them and must outlive the server.
+class HTWSServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Biggest HTTP request body and WebSocket message accepted by default, in bytes. A bigger body
+    // is answered with an error; a client sending a bigger message is disconnected (close code
+    // 1009, "too much data").
+    static constexpr qint64 DefaultMaxBodyBytes = 64 * 1024 * 1024;
+    static constexpr qint64 DefaultMaxWebSocketMessageBytes = 4 * 1024 * 1024;
+    // Room for the request line and headers on top of the body limit. A connection that sends
+    // more than both before it is answered is answered 413 and closed, before Qt's server has
+    // read it into memory.
+    static constexpr qint64 MaxHeaderBytes = 64 * 1024;
+    // Interval of the WebSocket queue, in ms.
+    static constexpr int QueueIntervalMs = 30;
+
+    // Starts listening for HTTP at once on address:httpPort (port 0 picks a free port, which
+    // portHTTP then reports). A port in use is reported in the console and the log; the server
+    // then simply does not answer HTTP. webFolder: backslashes become "/", a trailing "/" added.
+    HTWSServer(int httpPort, int webSocketPort, const QString &webFolder, const QString &serverName,
+        QObject *parent = nullptr, const QHostAddress &address = QHostAddress::Any);
+    ~HTWSServer() override;
+
+    // Starts the WebSocket server and the queue timer and installs the HTTP handler.
+    void start();
+    // Closes the WebSocket server; HTTP, the timer and open client sockets stay.
+    void stop();
+    // Rebuilds the name map and the help command's information from commands; a command appended
+    // to commands is reachable only after this.
+    void updateCommandReference();
+    // Handles one message in-process (the window's bridge) and returns the compact JSON reply.
+    QString processManualMessage(const QString &message);
+
+    int portHTTP() const { return httpPort; }
+    int portWebSocket() const { return webSocketPort; }
+    bool isListeningHttp() const { return m_httpListening; }
+    bool isListeningWebSocket() const;
+    int clientCount() const { return int(clients.size()); }
+    QString webFolderPath() const { return webFolder; }
+    // Applies to requests and connections from now on.
+    void setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBytes);
+
+public slots:
+    void onSslErrors(const QList<QSslError> &errors);
+    void socketDisconnected();
+    void processBinaryMessage(const QByteArray &message);
+    void processTextMessage(const QString &message);
+    void onNewConnection();
+    // The WebSocket and bridge road: parses the text forms, runs the command, completes the reply.
+    QJsonObject processAnyMessage(const QString &message, const QByteArray &body);
+    // Lower-cases action (the caller sees it), writes "command" and runs the command: its
+    // processCommandWithBody when body is not empty. An unknown name writes "error", false.
+    bool processMessage(Referrer referrer, QString &action, QJsonObject &result,
+        const QByteArray &body, QMap<QString, QString> &args);
+
+protected:
+    QString referenceTemplate;
+    QList<HTWSCommandCategory *> categories;
+    QList<HTWSCommand *> commands;
+    QWebSocketServer *webSocketServer = nullptr;
+    QSet<QWebSocket *> clients;
+    QList<QueuedMessage> messageQueue;
+    QTimer *queueTimer = nullptr;
+    QHttpServer *httpServer = nullptr;
+    WkHttpServer *httpFrontEnd = nullptr;
+    QMap<QString, HTWSCommand *> commandMap;
+    Help *help = nullptr;
+    int webSocketPort = 1336;
+    int httpPort = 2336;
+    QString webFolder;
+
+    friend class APIReferenceBuilder;
+
+private:
+    void handleHttpRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    void processQueuedMessages();
+    QByteArray referencePage();
+    static void reportListenFailure(const QString &what, int port, const QString &reason);
+
+    QHostAddress m_address;
+    WebFolder m_files;
+    CappedTcpServer *m_httpListener = nullptr; // owned by httpServer
+    bool m_httpListening = false;
+    bool m_handlerInstalled = false;
+    qint64 m_maxBodyBytes = DefaultMaxBodyBytes;
+    qint64 m_maxWebSocketMessageBytes = DefaultMaxWebSocketMessageBytes;
+    QByteArray m_referencePage; // built on the first request of /api, then kept
+};
