@@ -5,6 +5,7 @@
 #include "app/orvexsettings.h"
 #include "app/orvexversionchecker.h"
 #include "engine/cortexcore.h"
+#include "engine/devices/ble/bledevicediscovery.h"
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/languagecontext.h"
 #include "foundation/wktimer.h"
@@ -166,10 +167,18 @@ void OrvexModel::createNode(int index)
     thread->start(QThread::InheritPriority);
 
     auto *core = new CortexCore;
-    // The discovery agent of the core is created here, on the GUI thread, once device search
-    // exists.
+    // The discovery stays on the GUI thread; the engine posts its start and stop there.
+    DeviceDiscovery *discovery
+        = m_hooks.makeDiscovery ? m_hooks.makeDiscovery() : new BleDeviceDiscovery;
+    m_discoveries.append(discovery);
+    core->setDiscoveryAgent(discovery);
     core->moveToThread(thread);
     core->setDataFolder(m_dataFolder);
+    core->enableRecordKVD(true);
+    VirtualDevicesSettings *virtualDevices = settings->getVirtualDevicesSettings();
+    QMetaObject::invokeMethod(
+        core, [core, virtualDevices] { core->setVirtualDeviceSettings(virtualDevices); },
+        Qt::QueuedConnection);
     core->setNodeName(QStringLiteral("C%1").arg(n));
     m_cores.append(core);
 
@@ -258,8 +267,8 @@ void OrvexModel::startDeviceSearch(int index)
     CortexCore *core = getCore(index);
     if (!core)
         return;
-    // Device search is added to the engine by its own work; posted into the node's thread.
-    QMetaObject::invokeMethod(core, "startDeviceSearch", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        core, [core] { core->startDeviceSearch(); }, Qt::QueuedConnection);
 }
 
 void OrvexModel::finish()
@@ -291,5 +300,7 @@ void OrvexModel::finish()
         delete thread;
     }
     m_threads.clear();
+    qDeleteAll(m_discoveries);
+    m_discoveries.clear();
     m_algorithms.clear();
 }

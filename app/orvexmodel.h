@@ -14,6 +14,7 @@
 #include <vector>
 
 class CortexCore;
+class DeviceDiscovery;
 class CustomBCIAlgorithm;
 class OrvexSettings;
 class OrvexVersionChecker;
@@ -30,6 +31,8 @@ struct OrvexModelHooks
     std::function<void(std::function<void(QString)> done)> fetchAlgorithms;
     // One step of the favourite-device countdown.
     int favoriteStepMs = 1000;
+    // Makes the Bluetooth LE discovery of a node (GUI thread). Default: Qt's agent.
+    std::function<DeviceDiscovery *()> makeDiscovery;
 };
 
 // The one object that owns the running system: the application settings, one to four nodes
@@ -149,6 +152,8 @@ private:
     Hooks m_hooks;
     QList<CortexCore *> m_cores;
     QList<QThread *> m_threads;
+    // One per node, on the GUI thread; deleted after the node threads have ended.
+    QList<DeviceDiscovery *> m_discoveries;
     QList<int> m_thresholdCountdowns;
     QList<bool> m_firstResultSeen; // per node, for the start-up's log line
     QString m_webFolder;

@@ -4,6 +4,9 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "engine/cortexcore.h"
+#include "foundation/apphelper.h"
+
+#include <QDateTime>
 
 #include <algorithm>
 
@@ -89,11 +92,19 @@ void OrvexModel::applyMeditationRange()
 
 void OrvexModel::applyRecordRawEDFAlongside()
 {
-    // The recording switches reach the engines once recording exists there.
+    if (!settings)
+        return;
+    for (CortexCore *core : std::as_const(m_cores))
+        core->enableRecordRawEDF(settings->getRecordRawEDFAlongside());
 }
 
 void OrvexModel::applyRecordTDFAlongside()
-{ }
+{
+    if (!settings)
+        return;
+    for (CortexCore *core : std::as_const(m_cores))
+        core->enableRecordTDF(settings->getRecordTDFAlongside());
+}
 
 void OrvexModel::applyFilterSettings()
 {
@@ -127,5 +138,30 @@ void OrvexModel::writeBackThresholds(int index, const CortexDataResult &result)
 
 void OrvexModel::writeRecordingLogItems(int index)
 {
-    Q_UNUSED(index) // the log items are written once the engine records
+    CortexCore *core = getCore(index);
+    if (!core || !settings)
+        return;
+    // The run's parameters, in this order; the recording synchroniser finds a recording's
+    // owner by its "GUID" line.
+    const QList<QPair<QString, QVariant>> items {
+        {QStringLiteral("MeditationChannels"), settings->getMeditationChannels()},
+        {QStringLiteral("MeditationTopThresholdHistory"),
+            settings->getMeditationTopThresholdHistory()},
+        {QStringLiteral("MeditationLowThresholdHistory"),
+            settings->getMeditationLowThresholdHistory()},
+        {QStringLiteral("MeditationSmoothing"), settings->getMeditationSmoothing()},
+        {QStringLiteral("ConcentrationChannels"), settings->getConcentrationChannels()},
+        {QStringLiteral("ConcentrationTopThresholdHistory"),
+            settings->getConcentrationTopThresholdHistory()},
+        {QStringLiteral("ConcentrationLowThresholdHistory"),
+            settings->getConcentrationLowThresholdHistory()},
+        {QStringLiteral("ConcentrationSmoothing"), settings->getConcentrationSmoothing()},
+        {QStringLiteral("OS"), AppHelper::OS()},
+        {QStringLiteral("Version"), AppHelper::appVersion(true)},
+    };
+    for (const auto &[type, value] : items)
+        core->addLogItem(value, type, QDateTime::currentDateTime());
+    const QString guid = settings->getUserGuid();
+    if (!guid.isEmpty())
+        core->addLogItem(guid, QStringLiteral("GUID"), QDateTime::currentDateTime());
 }
