@@ -3,6 +3,7 @@
 #include "app/orvexsettings.h"
 #include "engine/cortexcore.h"
 #include "engine/devices/devicediscovery.h"
+#include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
 
 #include <QFile>
@@ -140,6 +141,9 @@ void tst_OrvexModelRun::generatorRecordsOnEveryNode()
     for (int i = 0; i < nodes; ++i)
         QTRY_VERIFY_WITH_TIMEOUT(model->getCore(i)->currentRecordDuration() >= 2, 20000);
 
+    // The engine echoes every line of a recording's log to the console (and its log file): the
+    // user's identity in the "GUID" line went there too.
+    QVERIFY(guid.isEmpty() || !GlobalConsole::currentText().contains(guid));
     QList<QPointer<QThread>> threads;
     for (int i = 0; i < nodes; ++i)
         threads << model->getThread(i);
@@ -159,6 +163,11 @@ void tst_OrvexModelRun::generatorRecordsOnEveryNode()
         QVERIFY2(first >= 0, qPrintable(types.join(',')));
         QCOMPARE(types.mid(first, expected.size()), expected);
         QCOMPARE(types.last(), "StopRecord"); // closed by finish
+        if (!guid.isEmpty()) {
+            QFile log(base + ".log");
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY(log.readAll().contains("GUID\t" + guid.toUtf8()));
+        }
         QVERIFY(QFile(base + ".edf").size() > 256 * 3); // a header and data records
     }
 }
