@@ -4,7 +4,9 @@
 // the ordered shutdown. The reference in the same run is the start and exit of /bin/true.
 //
 // Usage: bench_startup [runs] [settings.xml]; a settings file given is copied into the
-// configuration folder before each run (for instance one that names a favourite device).
+// configuration folder before each run (for instance one that makes the generator the favourite
+// device, as scripts/run.sh does on a first run). The favourite starts after its countdown of
+// 5 s, so the time from the posted device start to the first block is printed as well.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,7 @@ namespace {
 struct Timing
 {
     qint64 idleMs = -1;
+    qint64 deviceStartMs = -1; // the favourite device's countdown ended, the start is posted
     qint64 firstBlockMs = -1;
     qint64 shutdownMs = -1;
     int exitCode = -1;
@@ -52,6 +55,8 @@ Timing runOnce(const QString &settingsFile, int firstBlockWaitMs)
         output += process.readAll();
         if (timing.idleMs < 0 && output.contains("Running; start-up took"))
             timing.idleMs = clock.elapsed();
+        if (timing.deviceStartMs < 0 && output.contains("Starting device"))
+            timing.deviceStartMs = clock.elapsed();
         if (timing.firstBlockMs < 0 && output.contains("C1 first block"))
             timing.firstBlockMs = clock.elapsed();
         if (timing.idleMs >= 0
@@ -95,19 +100,24 @@ int main(int argc, char **argv)
         QProcess::execute("/bin/true", {});
         reference << clock.elapsed();
     }
-    QList<qint64> idle, firstBlock, shutdown;
+    QList<qint64> idle, firstBlock, startToBlock, shutdown;
     for (int i = 0; i < runs; ++i) {
         const Timing timing = runOnce(settings, settings.isEmpty() ? 0 : 15000);
-        out << "run " << i + 1 << ": idle " << timing.idleMs << " ms, first block "
-            << timing.firstBlockMs << " ms, shutdown " << timing.shutdownMs << " ms, exit "
-            << timing.exitCode << Qt::endl;
+        const qint64 afterStart = timing.firstBlockMs >= 0 && timing.deviceStartMs >= 0
+            ? timing.firstBlockMs - timing.deviceStartMs
+            : -1;
+        out << "run " << i + 1 << ": idle " << timing.idleMs << " ms, device start "
+            << timing.deviceStartMs << " ms, first block " << timing.firstBlockMs
+            << " ms (device start to first block " << afterStart << " ms), shutdown "
+            << timing.shutdownMs << " ms, exit " << timing.exitCode << Qt::endl;
+        startToBlock << afterStart;
         idle << timing.idleMs;
         firstBlock << timing.firstBlockMs;
         shutdown << timing.shutdownMs;
     }
     out << "median of " << runs << " runs: start to idle " << median(idle)
-        << " ms, start to first block " << median(firstBlock) << " ms, SIGTERM to exit "
-        << median(shutdown) << " ms; reference /bin/true " << median(reference) << " ms"
-        << Qt::endl;
+        << " ms, start to first block " << median(firstBlock) << " ms (device start to first block "
+        << median(startToBlock) << " ms), SIGTERM to exit " << median(shutdown)
+        << " ms; reference /bin/true " << median(reference) << " ms" << Qt::endl;
     return 0;
 }
