@@ -5,6 +5,7 @@
 #include "engine/cortexcore.h"
 #include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
+#include "modelfolder.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -27,7 +28,6 @@ class tst_OrvexModel : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void nodeCount_data();
@@ -51,24 +51,16 @@ private slots:
     void finishWaitsForTheNodeThreads();
 
 private:
-    // Writes settings the way the program stores them, before a model reads them.
-    void store(const std::function<void(OrvexSettings &)> &change);
+    void store(const std::function<void(OrvexSettings &)> &change) { ModelFolder::store(change); }
     void storeNodes(int count);
     std::unique_ptr<OrvexModel> makeModel();
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ModelFolder> dir;
 };
-
-void tst_OrvexModel::initTestCase()
-{
-    // No request may leave this machine: the version endpoint is a closed local port.
-    versionCheckUrl = QStringLiteral("http://127.0.0.1:9/downloads/version.php");
-}
 
 void tst_OrvexModel::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    settingsFilePath = dir->filePath("Settings.xml");
+    dir = std::make_unique<ModelFolder>();
     nextDownload.clear();
     GlobalConsole::freeData();
     store([](OrvexSettings &s) {
@@ -79,15 +71,7 @@ void tst_OrvexModel::init()
 
 void tst_OrvexModel::cleanup()
 {
-    VersionChecker::StartChecking(false, 600);
     dir.reset();
-}
-
-void tst_OrvexModel::store(const std::function<void(OrvexSettings &)> &change)
-{
-    OrvexSettings settings;
-    settings.reload();
-    change(settings);
 }
 
 void tst_OrvexModel::storeNodes(int count)
@@ -295,7 +279,8 @@ void tst_OrvexModel::favoriteCountdownIsCancelled()
     OrvexModel::Hooks hooks;
     hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
     hooks.favoriteStepMs = 60000; // stays at 5 until cancelled
-    OrvexModel model(dir->path() + "/", 4336, dir->path() + "/http", nullptr, hooks);
+    const auto owner = dir->makeModel(hooks);
+    OrvexModel &model = *owner;
     QSignalSpy countdown(&model, &OrvexModel::favoriteDeviceTimeout);
     model.setFavoriteDevice("Generator");
     DeviceInfo generator;

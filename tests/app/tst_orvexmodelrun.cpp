@@ -5,6 +5,7 @@
 #include "engine/devices/devicediscovery.h"
 #include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
+#include "modelfolder.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -48,7 +49,6 @@ class tst_OrvexModelRun : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void generatorRecordsOnEveryNode_data();
@@ -58,33 +58,26 @@ private slots:
 private:
     void store(const std::function<void(OrvexSettings &)> &change);
     std::unique_ptr<OrvexModel> makeModel();
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<ModelFolder> dir;
 };
-
-void tst_OrvexModelRun::initTestCase()
-{
-    versionCheckUrl = QStringLiteral("http://127.0.0.1:9/downloads/version.php");
-}
 
 void tst_OrvexModelRun::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    settingsFilePath = dir->filePath("Settings.xml");
+    dir = std::make_unique<ModelFolder>();
 }
 
 void tst_OrvexModelRun::cleanup()
 {
-    VersionChecker::StartChecking(false, 600);
     dir.reset();
 }
 
 void tst_OrvexModelRun::store(const std::function<void(OrvexSettings &)> &change)
 {
-    OrvexSettings settings;
-    settings.reload();
-    settings.setCheckForNewVersion(false);
-    settings.setDeviceDebug(true); // the virtual devices are searched too
-    change(settings);
+    ModelFolder::store([&](OrvexSettings &settings) {
+        settings.setCheckForNewVersion(false);
+        settings.setDeviceDebug(true); // the virtual devices are searched too
+        change(settings);
+    });
 }
 
 std::unique_ptr<OrvexModel> tst_OrvexModelRun::makeModel()
@@ -93,8 +86,7 @@ std::unique_ptr<OrvexModel> tst_OrvexModelRun::makeModel()
     hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
     hooks.favoriteStepMs = 5;
     hooks.makeDiscovery = [] { return new NoAdapterDiscovery; };
-    return std::make_unique<OrvexModel>(
-        dir->path() + "/", 4336, dir->path() + "/http", nullptr, hooks);
+    return dir->makeModel(hooks);
 }
 
 void tst_OrvexModelRun::generatorRecordsOnEveryNode_data()
