@@ -1,7 +1,14 @@
 #include "api/orvexdataserver.h"
 
 #include "api/apimessage.h"
+#include "api/filtercommands.h"
 #include "api/help.h"
+#include "api/indexcommands.h"
+#include "api/misccommands.h"
+#include "api/samplecommands.h"
+#include "api/settingscommands.h"
+#include "api/spectrumcommands.h"
+#include "api/storagecommands.h"
 #include "api/unavailablecommand.h"
 #include "api/version.h"
 
@@ -50,67 +57,32 @@ void OrvexDataServer::registerCommands()
                 description, entry.nodeFlags, entry.secret, m_context, this, category));
         }
     };
-    pending(c.meditation,
-        {{"Meditation", 1, false,
-             "Get current 'meditation' percentage ('-1' if the device is unavailable)"},
-            {"MeditationHistory", 3, false,
-                "Get timestamped list of 'meditation' percentages  (if the device is on and "
-                "metering started and 'DataGrabMode' is enabled)"}});
-    pending(c.concentration,
-        {{"Concentration", 1, false,
-             "Get current 'concentration' percentage  ('-1' if the device is unavailable)"},
-            {"ConcentrationHistory", 3, false,
-                "Get timestamped list of 'concentration' percentages  (if the device is on and "
-                "metering started and 'DataGrabMode' is enabled)"}});
-    pending(c.shorthand,
-        {{"BCI", 1, false,
-             "Get all available control values, by default the 'meditation' and "
-             "'concentration' values"},
-            {"BCIs", kNoNode, false,
-                "Get all available control values, by default the 'meditation' and "
-                "'concentration' values for all nodes"}});
-    pending(c.storage,
-        {{"EnableDataGrabMode", 0, false, "Enables grab mode"},
-            {"DisableDataGrabMode", 0, false, "Disables grab mode"},
-            {"SetDataStorageTime", kNoNode, false,
-                "Sets storage time (seconds) for data (including the data for 'DataGrabMode')"},
-            {"GetDataStorageTime", kNoNode, false,
-                "Current storage time (seconds) for data (including the data for "
-                "'DataGrabMode')"}});
-    pending(c.filters,
-        {{"GetFilters", 0, false, "Returns filters values"},
-            {"SetFilters", kNoNode, false, "Sets filter settings"},
-            {"SetLPF", 0, false, "Low-pass filter"}, {"SetBSF", 0, false, "Band-stop filter"},
-            {"SetHPF", 0, false, "High-pass filter"}});
-    pending(c.dataSamples,
-        {{"FilteredData", 1, false,
-             "Get channel-wise filtered samples (not more than 'StorageTime' ago) (if the device "
-             "is on)"},
-            {"GrabFilteredData", 1, false,
-                "Grab (clear queue) channel-wise filtered samples (not more than 'StorageTime' "
-                "ago) (if the device is on and 'DataGrabMode' is enabled)"},
-            {"RawData", 1, false,
-                "Get channel-wise unfiltered device samples (not more than 'StorageTime' ago) (if "
-                "the device is on)"},
-            {"GrabRawData", 1, false,
-                "Grab (clear queue) channel-wise unfiltered device samples (not more than "
-                "'StorageTime' ago) (if the device is on and 'DataGrabMode' is enabled)"},
-            {"AddEDFAnnotation", 1, false, "Adding annotation to EDF"}});
-    pending(c.rhythms,
-        {{"Rhythms", 1, false,
-             "Get last 'alpha', 'beta', 'delta', 'gamma', 'theta' and 't' for timestamp for every "
-             "device channel (if the device is on and metering started)"},
-            {"RhythmsHistory", 3, false,
-                "Get timestamped list of 'alpha', 'beta', 'delta', 'gamma', 'theta' and 't' for "
-                "timestamp for every device channel (if the device is on and metering started and "
-                "'DataGrabMode' is enabled)"}});
-    pending(c.spectrum,
-        {{"LastSpectrum", 1, false, "Returns last calculated spectrum in uV"},
-            {"GrabSpectrum", 1, false,
-                "Returns spectrum history and clears the buffer. The buffer contains data not "
-                "older than 'StorageTime' seconds."},
-            {"GetSpectrum", 1, false,
-                "Returns spectrum history not older than 'StorageTime' seconds."}});
+    auto add = [this](HTWSCommand *command) { commands.append(command); };
+    add(new Meditation(m_context, this, c.meditation));
+    add(new MeditationHistory(m_context, this, c.meditation));
+    add(new Concentration(m_context, this, c.concentration));
+    add(new ConcentrationHistory(m_context, this, c.concentration));
+    add(new BCI(m_context, this, c.shorthand));
+    add(new BCIs(m_context, this, c.shorthand));
+    add(new EnableDataGrabMode(m_context, this, c.storage));
+    add(new DisableDataGrabMode(m_context, this, c.storage));
+    add(new SetDataStorageTime(m_context, this, c.storage));
+    add(new GetDataStorageTime(m_context, this, c.storage));
+    add(new GetFilters(m_context, this, c.filters));
+    add(new SetFilters(m_context, this, c.filters));
+    add(new SetLPF(m_context, this, c.filters));
+    add(new SetBSF(m_context, this, c.filters));
+    add(new SetHPF(m_context, this, c.filters));
+    add(new FilteredData(m_context, this, c.dataSamples));
+    add(new GrabFilteredData(m_context, this, c.dataSamples));
+    add(new RawData(m_context, this, c.dataSamples));
+    add(new GrabRawData(m_context, this, c.dataSamples));
+    pending(c.dataSamples, {{"AddEDFAnnotation", 1, false, "Adding annotation to EDF"}});
+    add(new Rhythms(m_context, this, c.rhythms));
+    add(new RhythmsHistory(m_context, this, c.rhythms));
+    add(new LastSpectrum(m_context, this, c.spectrum));
+    add(new GrabSpectrum(m_context, this, c.spectrum));
+    add(new GetSpectrum(m_context, this, c.spectrum));
     pending(c.recording,
         {{"StartRecord", 1, false, "Starts data recording"}, {"StopRecord", 1, false, nullptr},
             {"PauseRecord", 1, false, nullptr}, {"ContinueRecord", 1, false, nullptr},
@@ -137,15 +109,13 @@ void OrvexDataServer::registerCommands()
             {"GetFavoriteDeviceName", kNoNode, false, "Returns favorite device name"},
             {"SetMontage", 1, false, nullptr}});
     commands.append(new Version(m_context, this, c.miscellaneous));
-    pending(c.miscellaneous,
-        {{"ControlOptions", kNoNode, false,
-             "Provides information about all proportional and discrete controls available. These "
-             "values can be fetched by the 'bci' command"},
-            {"Close", kNoNode, false, "Closes the applcation"},
-            {"AddLogItem", 1, false, "Log the text"}, {"ScreenInfo", kNoNode, false, nullptr},
-            {"GetAllSettings", kNoNode, false, "Get all the settings"},
-            {"GetSettings", kNoNode, false, "Returns settings for a key"},
-            {"SetSettings", kNoNode, false, "Sets the setting value by key"}});
+    add(new ControlOptions(m_context, this, c.miscellaneous));
+    add(new Close(m_context, this, c.miscellaneous));
+    pending(c.miscellaneous, {{"AddLogItem", 1, false, "Log the text"}});
+    add(new ScreenInfo(m_context, this, c.miscellaneous));
+    add(new GetAllSettings(m_context, this, c.miscellaneous));
+    add(new GetSettings(m_context, this, c.miscellaneous));
+    add(new SetSettings(m_context, this, c.miscellaneous));
     pending(c.mentalStates,
         {{"MentalStateStatus", 1, false, "Mental state recognition status"},
             {"RecordMentalState", 1, false,
@@ -159,8 +129,8 @@ void OrvexDataServer::registerCommands()
                 "Returns a mental state file as is (HTTP only) or encoded in base64 (for "
                 "WebSockets or if argument 'base64=true' is provided)"}});
     pending(c.miscellaneous,
-        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr},
-            {"OpenLink", kNoNode, true, "Opens link"}});
+        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr}});
+    add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))
         if (command->name() == QLatin1String("controloptions"))
             controlOptionsCommand = command;

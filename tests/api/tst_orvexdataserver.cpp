@@ -130,8 +130,8 @@ void TestOrvexDataServer::unregisteredAndSecret()
         "Unsupported command 'spectrumfrequencies'. Please use 'help' command to see the list of "
         "supported commands");
     // Secret commands answer requests.
-    QCOMPARE(json(server.processManualMessage("openlink")).value("error").toString(),
-        UnavailableCommand::errorText("openlink"));
+    QCOMPARE(json(server.processManualMessage("existingfiles")).value("error").toString(),
+        UnavailableCommand::errorText("existingfiles"));
 }
 
 void TestOrvexDataServer::notAvailableYet_data()
@@ -139,7 +139,7 @@ void TestOrvexDataServer::notAvailableYet_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("error");
     QTest::newRow("plain command")
-        << "getAllSettings" << UnavailableCommand::errorText("getallsettings");
+        << "getUserRecords" << UnavailableCommand::errorText("getuserrecords");
     QTest::newRow("node command, node 0")
         << "startSearch" << UnavailableCommand::errorText("startsearch");
     QTest::newRow("node command, missing node") << "startSearch?node=3"
