@@ -4,6 +4,7 @@
 
 #include "engine/cortexcore.h"
 
+#include "engine/devices/ble/bledevicefactory.h"
 #include "engine/enginelog.h"
 #include "engine/ownedcopy.h"
 #include "foundation/clock.h"
@@ -29,6 +30,7 @@ CortexCore::CortexCore(QObject *parent)
     : QObject(parent)
     , m_clock(Clock::system())
 {
+    m_session.factory = &createBleDevice;
     {
         // Engines are normally made on the GUI thread, but nothing forbids two threads.
         static std::mutex allowedDevicesMutex;
@@ -57,10 +59,12 @@ CortexCore::~CortexCore()
 {
     stopRecord();
     stopDevice();
-    // Called directly: a queued call to an object being destroyed would never run.
-    stopDeviceSearch();
+    // Not stopDeviceSearch: a call posted to an object being destroyed would never run.
+    endSearch(true);
     EngineLocker lock(m_mutex, "~CortexCore");
     m_session.connections.clear();
+    m_session.discoveryConnections.clear();
+    m_session.settingsConnections.clear();
 }
 
 void CortexCore::appendAndCropDataVector(
@@ -305,28 +309,4 @@ void CortexCore::rebuildLocked(bool applyFilterSettings)
     // 6.
     if (m_recording.load())
         addRecordingFilterAnnotationLocked();
-}
-
-// --- Recording hooks ---
-// Recording (opening, pausing and closing the writers, the log file) belongs in a recording
-// session of its own; these are the places where the pipeline and the rebuild call into it.
-
-void CortexCore::writeRecordingBlockLocked(const QList<QList<float>> &filtered,
-    const QList<QList<float>> &raw, const CortexDataResult &result,
-    const QList<StandartRhythmSample> &rhythms, qint64 now)
-{
-    Q_UNUSED(filtered)
-    Q_UNUSED(raw)
-    Q_UNUSED(result)
-    Q_UNUSED(rhythms)
-    Q_UNUSED(now)
-}
-
-void CortexCore::addRecordingFilterAnnotationLocked()
-{ }
-
-QList<QString> CortexCore::stopRecord()
-{
-    // No recording can be open until recording is built; then this closes the writers.
-    return {};
 }

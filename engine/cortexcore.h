@@ -7,15 +7,18 @@
 #include "engine/enginemutex.h"
 #include "engine/filterbank.h"
 #include "engine/montagestage.h"
+#include "engine/recordingsession.h"
 #include "engine/rhythmstage.h"
 #include "engine/sampleguard.h"
 #include "signal/algorithmvaluesource.h"
 #include "signal/signaltypes.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <array>
 #include <atomic>
@@ -26,7 +29,10 @@
 class AbstractDevice;
 class CustomBCIAlgorithm;
 class Clock;
+class DeviceDiscovery;
+class QBluetoothDeviceInfo;
 class SpectrumAnalyzer;
+class VirtualDevicesSettings;
 
 // The acquisition engine of one node: turns every block of the current device into montage
 // channels, filtered data, spectra, rhythm shares, signal quality, the meditation and
@@ -106,28 +112,52 @@ public:
     // after releasing the lock. Any thread.
     void recreateDataAndFilters(bool applyFilterSettings);
 
+    // --- Device search (node thread; posted there by the application) ---
+
+    // Stops the current device, frees the device objects of the last search (the generator and
+    // an EDF player of an unchanged file are kept), offers the enabled virtual sources
+    // (deviceFound each) and starts the Bluetooth LE discovery; without a discovery or a ready
+    // adapter the search finishes at once. Always true.
+    Q_INVOKABLE bool startDeviceSearch();
+    // Ends the search: the searching flag clears, the discovery is told to stop and
+    // deviceSearchFinished is emitted. Any thread: a call from another thread is posted to the
+    // node thread (the flag and the signal follow there).
+    Q_INVOKABLE void stopDeviceSearch();
+    // The Bluetooth LE discovery (lives on the GUI thread, not owned; null: none). Its start()
+    // and stop() are posted to its thread, its signals are taken queued. Set before the engine
+    // moves to its node thread, or on the node thread.
+    void setDiscoveryAgent(DeviceDiscovery *agent);
+    // Makes the device object of a discovered device (default: createBleDevice). Node thread.
+    void setDeviceFactory(DeviceSession::DeviceFactory factory);
+    // Keeps the virtual-device settings (not owned; GUI thread object) and follows their
+    // changes (queued) into the generator. Node thread.
+    void setVirtualDeviceSettings(VirtualDevicesSettings *settings);
+
     // --- Device configuration (node thread; posted there by the application) ---
 
     // Starts the device found under info's name with a montage (empty: the default montage) and
     // a channel mode (below 1: the description's preferred count). Sets up montage, buffers and
-    // filters for the mode's channel count and rate. Returns false when the name is the one being
-    // started already, when a Bluetooth LE description has no channel modes, when the rate is not
-    // between 0 and CortexCommon::MaxSamplingRate (the device is refused with a console line and
-    // the engine is left without a device), or when no device object of that name exists (the
-    // set-up then stays in place).
+    // filters for the mode's channel count and rate, wires the device's signals and opens it (a
+    // virtual device is started at once; a Bluetooth LE device is started when it reports
+    // connected). Returns false when the name is the one being started or running already, when
+    // a Bluetooth LE description has no channel modes, when the rate is not between 0 and
+    // CortexCommon::MaxSamplingRate (the device is refused with a console line and the engine is
+    // left without a device), or when no device object of that name exists (the set-up then
+    // stays in place). A start that fails never blocks the name for the next attempt.
     Q_INVOKABLE bool startDevice(
         const DeviceInfo &info, const QList<MontageChannel> &montage, int mode);
+    // Not supported: writes "not impl" to the debug output and returns false.
+    Q_INVOKABLE bool startDeviceBySerialNumber(
+        const QString &serial, const QList<MontageChannel> &montage);
     // A nameless description of channelCount channels at rate Hz with the montage Z0, Z1 ...
-    // (engine filter settings), handed to startDevice. False for channelCount of 0 or below or
-    // a rate outside 0 .. CortexCommon::MaxSamplingRate, else true whatever startDevice does;
-    // starts no device.
+    // (engine filter settings), handed to startDevice, which sets montage, buffers and filters
+    // up. False for channelCount of 0 or below or a rate outside 0 .. MaxSamplingRate, else
+    // startDevice's result: false, as no device object has an empty name.
     Q_INVOKABLE bool createDevice(int channelCount, float rate);
     Q_INVOKABLE bool createDevice(const QList<QString> &channelNames, float rate);
     // Stops and forgets the current device; the recording is not touched. Any thread: a device
     // living on another thread gets its stop() and close() as queued calls.
     Q_INVOKABLE void stopDevice();
-    // Ends a device search: the searching flag clears and deviceSearchFinished is emitted.
-    Q_INVOKABLE void stopDeviceSearch();
 
     // --- Getters (any thread; all lock except the four flags) ---
 
@@ -256,10 +286,45 @@ public:
     // The clock that stamps blocks (tests); null restores the system clock. Any thread.
     void setClock(std::shared_ptr<const Clock> clock);
 
-    // --- Recording (built out elsewhere) ---
+    // --- Recording (any thread; each call takes the engine lock, so it is serialised with the
+    // per-block writing and with the other calls) ---
 
-    // Closes the open recording and returns its file paths; empty when none is open.
+    // Closes any open recording ("STOP ON START"), then, when a device rate is set, opens the
+    // recording of base path path (empty: the data folder followed by the start time
+    // "yyyy.MM.dd-hh.mm.ss.zzz"; relative: inside the data folder; a path that leaves the data
+    // folder is refused with a console line and nothing is opened). full false records only the
+    // EDF and, when switched on, the text data file. Logs the start items and the log items kept
+    // within 5 s of the start (annotations among them also at the start of the EDF file), then
+    // emits recordStarted(path + ".edf").
+    Q_INVOKABLE void startRecord(const QString &path, bool full);
+    // True when an open, running recording was paused ("RECORD_PAUSE" logged).
+    Q_INVOKABLE bool pauseRecord();
+    // True when a paused recording was continued: logs reason (empty: "PAUSED") with the pause
+    // length as "12.3s", then "RECORD_CONTINUE", and annotates reason and length in the EDF
+    // files at the place where the samples resume.
+    Q_INVOKABLE bool continueRecord(const QString &reason);
+    // Closes the open recording and returns its file paths (.edf, .raw.bdf, .spectrum, .log,
+    // .kvd, then the added files); empty when none is open.
     Q_INVOKABLE QList<QString> stopRecord();
+    // Writes "time<TAB>type<TAB>value" into the recording's log file; true when written. Without
+    // an open recording the item is kept for a start within 5 s and the result is false.
+    bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time);
+    // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now on the
+    // recording clock) lasting duration ms (-1: none). Returns the onset in ms; -1 without an
+    // EDF file.
+    int addAnnotation(const QString &text, int position, int duration);
+    // Writes data to the recording's base path + "." + suffix, listed by the next stopRecord.
+    // False without a base path or for a suffix that is not a plain file ending (letters,
+    // digits, "_", "-", inner dots).
+    bool addFileToRecord(const QString &suffix, const QByteArray &data);
+    // Switches read by the next startRecord.
+    void enableRecordRawEDF(bool enabled);
+    void enableRecordTDF(bool enabled);
+    void enableRecordKVD(bool enabled);
+    void enableRecordSpectrum(bool enabled);
+    bool isRecordPaused() const;
+    QString lastRecordFileName() const;
+    float currentRecordDuration() const;
 
 signals:
     void deviceFound(DeviceInfo info);
@@ -286,6 +351,11 @@ signals:
     void channelVisualScaleChanged(int channel, double scale);
 
 protected:
+    // Posts (queued, to the node thread) a search that repeats until a device of this name is
+    // discovered again, which then restarts it with its default montage.
+    void reconnectToDevice(const QString &name);
+    void setIsRecording(bool recording);
+
     // Appends samples to target and keeps only the newest maxCount values (none for 0 or less).
     // The pipeline's buffers do the same in rings (SampleRing), without reallocating.
     static void appendAndCropDataVector(
@@ -328,23 +398,48 @@ private:
         float lowMin, float lowMax, float topMin, float topMax, int historySize, int historySizeLow,
         int historySizeTop, int resultSmoothing, bool limitTo100);
 
-    // Hook: the channel names of a Bluetooth LE device started in a channel mode come from the
-    // tables of the headset and belt classes; until those exist no names are known, so such a
-    // start without a montage yields an empty montage.
+    // The channel names of a Bluetooth LE device in a channel mode (the headset and belt
+    // tables, chosen by the name); empty for an unknown mode.
     QList<QString> bleChannelNamesLocked(const QString &deviceName, int mode) const;
-    // Hook: wiring a device object found by a search (its signals, open/start). Device objects
-    // are only registered by the device search, which is built elsewhere; until then no name
-    // matches and the start ends with the set-up in place.
+    // Step 10 of a start: the device object of info's name becomes current, its signals are
+    // wired (each handler checks the start's generation) and it is opened and started. False
+    // (connectingDevice cleared) when no object carries the name.
     bool attachDeviceObject(const DeviceInfo &info);
-    // Recording hooks, run under the lock: the per-block writing of an open recording and the
-    // filter annotation added when the filters are rebuilt during a recording. No recording can
-    // be opened yet, so both do nothing.
+    bool isCurrentGeneration(quint64 generation) const;
+    void onDeviceBlock(
+        AbstractDevice *object, quint64 generation, const QList<QList<float>> &block);
+    void onDeviceConnected(quint64 generation);
+    // A lost link or a wrong data rate: pauses the recording and starts the reconnection.
+    void onDeviceLost(quint64 generation, const QString &name, const char *how);
+    void onPacketsLost(quint64 generation, int count);
+    // Continues a recording that the loss of the device paused ("Device reconnect").
+    void resumeRecordAfterLoss();
+
+    // Search steps (cortexcoresearch.cpp), node thread.
+    void offerGenerator();
+    void offerEdfPlayer();
+    void dropEdfPlayer();
+    void startDiscovery();
+    void endSearch(bool stopDiscovery);
+    bool awaitsLostDevice() const;
+    void onDeviceDiscovered(const QBluetoothDeviceInfo &bluetoothInfo);
+    void onDiscoveryFinished();
+    void onDiscoveryCanceled();
+    void onDiscoveryFailed(const QString &message);
+    // Recording under the lock: the per-block writing of an open recording and the filter
+    // annotation added when the filters are rebuilt during a recording.
     void writeRecordingBlockLocked(const QList<QList<float>> &filtered,
         const QList<QList<float>> &raw, const CortexDataResult &result,
         const QList<StandartRhythmSample> &rhythms, qint64 now);
     void addRecordingFilterAnnotationLocked();
+    void writeKvdRowLocked(const QList<StandartRhythmSample> &rhythms, qint64 now);
     // True while a recording that keeps the unfiltered montage (BDF+) is open.
-    bool recordsRawBlocksLocked() const { return false; }
+    bool recordsRawBlocksLocked() const { return m_record.recordsRaw(); }
+    QList<QString> stopRecordLocked(float *duration);
+    // Writes a log line (console too) or keeps the item; the false case writes its debug line.
+    bool addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time);
+    int addAnnotationLocked(const QString &text, int position, int duration);
+    QDateTime nowLocked() const;
 
     mutable EngineMutex m_mutex; // guards every member below that is not atomic or const
 
@@ -359,6 +454,9 @@ private:
     ChannelBuffers m_buffers; // rolling buffers and grab collections
     AlgorithmRunner m_algorithms;
     RhythmStage m_rhythms;
+    RecordingSession m_record; // writers and log of the open recording
+    int m_recordDuration = 0; // seconds
+    int m_spectrumFileIntervalMs = 1000; // at most one spectrum record per interval
 
     // Processing settings.
     QString m_nodeName = QStringLiteral("C1");

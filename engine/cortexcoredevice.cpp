@@ -1,9 +1,13 @@
-// CortexCore: configuring the pipeline for a device (start, stop, nameless devices). Search,
-// device objects and reconnection are added to this class later; the hooks are marked.
+// CortexCore: starting a device (channel mode, montage, buffers and filters), wiring its signals,
+// stopping it, and the nameless devices. The search is in cortexcoresearch.cpp.
 
 #include "engine/cortexcore.h"
 
 #include "engine/devices/abstractdevice.h"
+#include "engine/devices/ble/abstractbledevice.h"
+#include "engine/devices/ble/orvexdevice.h"
+#include "engine/devices/devicediscovery.h"
+#include "engine/devices/strivelolayout.h"
 #include "engine/enginelog.h"
 #include "foundation/globalconsole.h"
 #include "signal/cortexcommon.h"
@@ -56,32 +60,212 @@ void CortexCore::stopDevice()
         emit deviceStopped();
 }
 
-void CortexCore::stopDeviceSearch()
-{
-    {
-        EngineLocker lock(m_mutex, "stopDeviceSearch");
-        if (!lock)
-            return;
-        m_session.searching = false;
-    }
-    // Hook: posting stop() to the Bluetooth discovery agent on the GUI thread comes with the
-    // Bluetooth search.
-    emit deviceSearchFinished();
-}
-
 QList<QString> CortexCore::bleChannelNamesLocked(const QString &deviceName, int mode) const
 {
-    Q_UNUSED(deviceName)
-    Q_UNUSED(mode)
-    return {};
+    const bool kinbrel = deviceName.startsWith(QLatin1String("Ki"), Qt::CaseInsensitive);
+    switch (mode) {
+    case 1:
+        if (kinbrel)
+            return OrvexDevice::KN_ChanNames1;
+        if (deviceName.startsWith(QLatin1String("TENDRIX"), Qt::CaseInsensitive))
+            return {QStringLiteral("EMG")};
+        return OrvexDevice::OV_ChanNames1;
+    case 2:
+        return kinbrel ? OrvexDevice::KN_ChanNames2 : OrvexDevice::OV_ChanNames2;
+    case 4:
+        return OrvexDevice::OV_ChanNames4;
+    case 6:
+        return OrvexDevice::OV_ChanNames6;
+    case 8:
+        return OrvexDevice::OV_ChanNames8;
+    case 16:
+        return StriveloLayout::SV_ChanNames16;
+    case 21:
+        return StriveloLayout::SV_ChanNames21;
+    default:
+        return {};
+    }
 }
 
 bool CortexCore::attachDeviceObject(const DeviceInfo &info)
 {
-    // Only the device search registers objects in m_session.devices, and it comes with the wiring
-    // of a found object (its signals, open and start). Until then no name has an object, and the
-    // set-up made by startDevice stays in place without a device.
-    Q_UNUSED(info)
+    AbstractDevice *object = nullptr;
+    quint64 generation = 0;
+    float frequency = 0;
+    DeviceInfo started;
+    {
+        EngineLocker lock(m_mutex, "startDevice");
+        if (!lock)
+            return false;
+        object = m_session.devices.value(info.name);
+        if (!object) {
+            // Nothing was started: the name must not block the next attempt.
+            m_session.connectingDevice.clear();
+            return false;
+        }
+        m_session.device = object;
+        m_session.info = info;
+        m_session.startAnnounced = false;
+        generation = ++m_session.generation;
+        const QString name = info.name;
+
+        // Every handler checks the generation: work still queued from a device that was stopped
+        // or replaced meanwhile is dropped.
+        m_session.connections
+            << connect(
+                   object, &AbstractDevice::dataReady, this,
+                   [this, object, generation](const QList<QList<float>> &block) {
+                       onDeviceBlock(object, generation, block);
+                   },
+                   Qt::QueuedConnection)
+            << connect(
+                   object, &AbstractDevice::connected, this,
+                   [this, generation] { onDeviceConnected(generation); }, Qt::QueuedConnection)
+            << connect(object, &AbstractDevice::batteryLevelUpdated, object,
+                   [this, generation](int value) {
+                       {
+                           EngineLocker inner(m_mutex, "deviceBatteryLevelUpdated");
+                           if (!inner || generation != m_session.generation)
+                               return;
+                           m_session.info.battery = value;
+                       }
+                       emit deviceBatteryLevelUpdated(value);
+                   })
+            << connect(
+                   object, &AbstractDevice::impedanceFetched, this,
+                   [this, generation](const QList<double> &impedances) {
+                       if (isCurrentGeneration(generation))
+                           emit newImpedances(impedances);
+                   },
+                   Qt::QueuedConnection)
+            << connect(
+                   object, &AbstractDevice::disconnected, this,
+                   [this, generation, name] { onDeviceLost(generation, name, "DISCONNECTED"); },
+                   Qt::QueuedConnection)
+            << connect(
+                   object, &AbstractDevice::wrongDataRate, this,
+                   [this, generation, name] {
+                       onDeviceLost(generation, name, "DELIVERS A WRONG DATA RATE");
+                   },
+                   Qt::QueuedConnection);
+        if (auto *ble = qobject_cast<AbstractBleDevice *>(object)) {
+            m_session.connections << connect(
+                ble, &AbstractBleDevice::packetsLost, this,
+                [this, generation](int count) { onPacketsLost(generation, count); },
+                Qt::QueuedConnection);
+        }
+        if (info.model == virtualModel) {
+            m_session.info.battery = -1;
+            m_session.startAnnounced = true;
+        }
+        started = m_session.info;
+        frequency = m_session.frequency;
+    }
+
+    if (info.model != virtualModel) {
+        object->open();
+        object->start(int(frequency));
+        return true;
+    }
+    object->open();
+    stopDeviceSearch();
+    emit deviceStarted();
+    emit deviceStartedInfo(started);
+    emit deviceBatteryLevelUpdated(-1);
+    return true;
+}
+
+bool CortexCore::isCurrentGeneration(quint64 generation) const
+{
+    EngineLocker lock(m_mutex, "isCurrentGeneration");
+    return lock && generation == m_session.generation;
+}
+
+void CortexCore::onDeviceBlock(
+    AbstractDevice *object, quint64 generation, const QList<QList<float>> &block)
+{
+    bool resume = false;
+    {
+        EngineLocker lock(m_mutex, "deviceDataReady");
+        if (!lock || generation != m_session.generation || object != m_session.device)
+            return;
+        m_session.started = true;
+        resume = m_session.recordPausedByLoss;
+    }
+    // A device reports connected after its first block: a recording paused by the loss goes on
+    // before that block, so none of the restarted device's samples is missed.
+    if (resume)
+        resumeRecordAfterLoss();
+    addDataChannelWise(block);
+}
+
+void CortexCore::onDeviceConnected(quint64 generation)
+{
+    DeviceDiscovery *discovery = nullptr;
+    bool announce = false;
+    {
+        EngineLocker lock(m_mutex, "deviceConnected");
+        if (!lock || generation != m_session.generation)
+            return;
+        discovery = m_session.discovery;
+        announce = !m_session.startAnnounced;
+        m_session.startAnnounced = true;
+    }
+    if (discovery)
+        QMetaObject::invokeMethod(discovery, &DeviceDiscovery::stop, Qt::QueuedConnection);
+    resumeRecordAfterLoss();
+    // A virtual device was announced by its start; its first block also makes it connected.
+    if (announce)
+        emit deviceStarted();
+}
+
+void CortexCore::onDeviceLost(quint64 generation, const QString &name, const char *how)
+{
+    {
+        EngineLocker lock(m_mutex, "deviceLost");
+        if (!lock || generation != m_session.generation)
+            return;
+        // One reconnection per loss: later signals of the lost device are dropped.
+        ++m_session.generation;
+    }
+    GlobalConsole::writeLine(
+        QStringLiteral("%1 DEVICE %2 %3").arg(m_nodeName, name, QLatin1String(how)));
+    // Both a lost link and a wrong data rate restart the device, so the recording pauses for
+    // both: the gap then shows in the files instead of being closed silently.
+    if (pauseRecord()) {
+        EngineLocker lock(m_mutex, "deviceLost");
+        if (lock)
+            m_session.recordPausedByLoss = true;
+    }
+    reconnectToDevice(name);
+}
+
+void CortexCore::onPacketsLost(quint64 generation, int count)
+{
+    if (count <= 0 || !isCurrentGeneration(generation))
+        return;
+    GlobalConsole::writeLine(QStringLiteral("%1 PACKETS LOST: %2").arg(m_nodeName).arg(count));
+    if (isRecording() && !isRecordPaused())
+        addAnnotation(QStringLiteral("Packets lost: %1").arg(count), -1, -1);
+}
+
+void CortexCore::resumeRecordAfterLoss()
+{
+    {
+        EngineLocker lock(m_mutex, "resumeRecordAfterLoss");
+        if (!lock || !m_session.recordPausedByLoss)
+            return;
+        m_session.recordPausedByLoss = false;
+    }
+    continueRecord(QStringLiteral("Device reconnect"));
+}
+
+bool CortexCore::startDeviceBySerialNumber(
+    const QString &serial, const QList<MontageChannel> &montage)
+{
+    Q_UNUSED(serial)
+    Q_UNUSED(montage)
+    qCDebug(lcEngine) << "not impl";
     return false;
 }
 
@@ -135,7 +319,8 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
             return false;
         // 1., 2.
         m_session.reconnectDeviceName.clear();
-        if (info.name == m_session.connectingDevice) {
+        // A nameless description (createDevice) never names a device being started.
+        if (!info.name.isEmpty() && info.name == m_session.connectingDevice) {
             qCDebug(lcEngine).noquote()
                 << m_nodeName << "ALREADY CONNECTING TO THIS DEVICE" << info.name;
             return false;
@@ -166,8 +351,11 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
         // 5. Channel mode, rate and channel names.
         QList<QString> names;
         if (info.model != virtualModel) {
-            if (info.channelModes.isEmpty())
+            if (info.channelModes.isEmpty()) {
+                // Nothing was started: the name must not block the next attempt.
+                m_session.connectingDevice.clear();
                 return false;
+            }
             int finalMode = mode < 1 ? info.preferredChannelCount : mode;
             if (!info.channelModes.contains(finalMode))
                 finalMode = info.channelModes.lastKey();
@@ -238,6 +426,7 @@ bool CortexCore::createDevice(const QList<QString> &channelNames, float rate)
             return false;
         montage = zMontageLocked(channelNames);
     }
-    startDevice(description, montage, -1);
-    return true;
+    // What the start did: no device object carries an empty name, so no device starts (the
+    // montage, buffers and filters are set up all the same).
+    return startDevice(description, montage, -1);
 }

@@ -1,5 +1,7 @@
 #include "engine/devicesession.h"
 
+#include "engine/devices/edfvirtualdevice.h"
+#include "engine/devices/generatorvirtualdevice.h"
 #include "signal/cortexcommon.h"
 
 #include <cmath>
@@ -11,6 +13,8 @@ bool DeviceSession::acceptsRate(double rate)
 
 bool DeviceSession::release(AbstractDevice **stopped)
 {
+    ++generation;
+    startAnnounced = false;
     if (!device)
         return false;
     *stopped = device;
@@ -20,4 +24,17 @@ bool DeviceSession::release(AbstractDevice **stopped)
     device = nullptr;
     connectingDevice.clear();
     return true;
+}
+
+QList<AbstractDevice *> DeviceSession::retireFoundDevices()
+{
+    QList<AbstractDevice *> retired;
+    for (AbstractDevice *object : std::as_const(devices)) {
+        if (object != generator && object != edfPlayer && object != device
+            && !retired.contains(object))
+            retired.append(object);
+    }
+    devices.clear();
+    foundDevices.clear();
+    return retired;
 }

@@ -7,19 +7,26 @@ StriveloKeySettings::StriveloKeySettings(const QString &filepath, QObject *paren
     , m_beltKey(StriveloSigner::defaultBeltKeyHex())
     , m_tendrixKey(StriveloSigner::defaultTendrixKeyHex())
     , m_initVector(StriveloSigner::defaultInitVectorHex())
-{ }
+{
+    connect(this, &WkTSettings::reloaded, this, &StriveloKeySettings::shareIfAsked);
+}
+
+void StriveloKeySettings::setSharesSigner(bool shares)
+{
+    m_sharesSigner = shares;
+    shareIfAsked();
+}
+
+void StriveloKeySettings::shareIfAsked()
+{
+    if (m_sharesSigner)
+        StriveloSigner::setShared(signer());
+}
 
 StriveloSigner StriveloKeySettings::signer() const
 {
     return StriveloSigner(StriveloSigner::keyFromHex(m_beltKey),
         StriveloSigner::keyFromHex(m_tendrixKey), StriveloSigner::keyFromHex(m_initVector));
-}
-
-QVariant StriveloKeySettings::getValue(const QString &name)
-{
-    if (name == u"BeltKey" || name == u"TendrixKey" || name == u"InitVector")
-        return {};
-    return WkTSettings::getValue(name);
 }
 
 void StriveloKeySettings::setKey(QString &member, const QString &value,
@@ -34,6 +41,7 @@ void StriveloKeySettings::setKey(QString &member, const QString &value,
     if (trimmed.compare(member, Qt::CaseInsensitive) == 0)
         return;
     member = trimmed.toLower();
+    shareIfAsked();
     emit(this->*signal)();
     changedProperty(name);
 }

@@ -10,12 +10,11 @@
 // built-in values of StriveloSigner; a site whose devices carry other firmware keys puts its
 // own values into the file and reloads.
 //
-// The values are secrets: nothing here logs them; getValue() answers an invalid QVariant for
-// them; they carry no "Default" entry (so their descriptions never show the built-in keys) and
-// are not visible (the settings pages list nothing). Auto-save is off: the program never writes
-// the keys to disk itself, it only reads a file someone put there. The base's generic exports
-// (all capabilities, the JSON and XML forms) still carry the values, so this object is never
-// handed to the settings commands of the API or to any other code that returns settings.
+// The values are secret settings: nothing here logs them; the base's generic functions (getValue,
+// getTextValue, setValue, setTextValue, the capabilities, maps and JSON/XML texts) neither return,
+// list, export nor write them; they carry no "Default" entry and are not visible. Only the
+// settings file holds them. Auto-save is off: the program never writes the keys to disk itself,
+// it only reads a file someone put there. Code that owns the object uses the getters and setters.
 //
 // A text that is not exactly 32 hexadecimal digits is refused (the setting keeps its value and a
 // warning without the value is written). GUI thread only, like every settings object; the
@@ -26,16 +25,19 @@ class StriveloKeySettings : public WkTSettings
 
     Q_CLASSINFO("BeltKeyEditable", "true")
     Q_CLASSINFO("BeltKeyNotVisible", "true")
+    Q_CLASSINFO("BeltKeySecret", "true")
     Q_PROPERTY(
         QString BeltKey READ getBeltKey WRITE setBeltKey RESET resetBeltKey NOTIFY changedBeltKey)
 
     Q_CLASSINFO("TendrixKeyEditable", "true")
     Q_CLASSINFO("TendrixKeyNotVisible", "true")
+    Q_CLASSINFO("TendrixKeySecret", "true")
     Q_PROPERTY(QString TendrixKey READ getTendrixKey WRITE setTendrixKey RESET resetTendrixKey
             NOTIFY changedTendrixKey)
 
     Q_CLASSINFO("InitVectorEditable", "true")
     Q_CLASSINFO("InitVectorNotVisible", "true")
+    Q_CLASSINFO("InitVectorSecret", "true")
     Q_PROPERTY(QString InitVector READ getInitVector WRITE setInitVector RESET resetInitVector
             NOTIFY changedInitVector)
 
@@ -46,8 +48,10 @@ public:
     // The signer over the current values (always valid: only well-formed values are stored).
     StriveloSigner signer() const;
 
-    // Never the key material: an invalid QVariant for the three secret settings.
-    QVariant getValue(const QString &name) override;
+    // While on, the current values are the process-wide signer of new devices
+    // (StriveloSigner::setShared), now and after every change or reload. The application's one
+    // key settings object turns it on; off by default.
+    void setSharesSigner(bool shares);
 
     QString getBeltKey() const { return m_beltKey; }
     void setBeltKey(const QString &value);
@@ -69,6 +73,9 @@ private:
     void setKey(QString &member, const QString &value, void (StriveloKeySettings::*signal)(),
         const QString &name);
 
+    void shareIfAsked();
+
+    bool m_sharesSigner = false;
     QString m_beltKey;
     QString m_tendrixKey;
     QString m_initVector;

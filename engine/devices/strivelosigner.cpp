@@ -1,5 +1,7 @@
 #include "engine/devices/strivelosigner.h"
 
+#include <QMutex>
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -99,6 +101,30 @@ QString StriveloSigner::defaultTendrixKeyHex()
 QString StriveloSigner::defaultInitVectorHex()
 {
     return QString::fromLatin1(builtInInitVector);
+}
+
+namespace {
+
+QMutex sharedLock;
+
+StriveloSigner &sharedValue()
+{
+    static StriveloSigner signer;
+    return signer;
+}
+
+} // namespace
+
+StriveloSigner StriveloSigner::shared()
+{
+    QMutexLocker locker(&sharedLock);
+    return sharedValue();
+}
+
+void StriveloSigner::setShared(const StriveloSigner &signer)
+{
+    QMutexLocker locker(&sharedLock);
+    sharedValue() = signer;
 }
 
 QByteArray StriveloSigner::keyFromHex(const QString &hex)

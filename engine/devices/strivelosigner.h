@@ -37,6 +37,12 @@ public:
     static QString defaultBeltKeyHex();
     static QString defaultTendrixKeyHex();
     static QString defaultInitVectorHex();
+    // The key material new belt and sensor devices sign with when none is given: the built-in
+    // values until StriveloKeySettings (setSharesSigner) installs those of its file. Any thread;
+    // one lock guards it.
+    static StriveloSigner shared();
+    static void setShared(const StriveloSigner &signer);
+
     // 32 hexadecimal digits -> 16 bytes; empty for any other text.
     static QByteArray keyFromHex(const QString &hex);
 

@@ -4,6 +4,7 @@
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/languagecontext.h"
 #include "foundation/metadescription.h"
+#include "tests/support/settingsxml.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,21 +20,6 @@
 #include <memory>
 
 namespace {
-
-// Element names and texts of a settings file, the root element first.
-QList<QPair<QString, QString>> xmlElements(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QXmlStreamReader xml(&file);
-    QList<QPair<QString, QString>> elements;
-    xml.readNextStartElement();
-    elements.append({xml.name().toString(), QString()});
-    while (xml.readNextStartElement())
-        elements.append({xml.name().toString(), xml.readElementText()});
-    return elements;
-}
 
 QString classInfo(const QMetaObject *meta, const QString &name)
 {

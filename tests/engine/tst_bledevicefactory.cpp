@@ -1,5 +1,6 @@
 #include "engine/devices/ble/bledevicefactory.h"
 #include "engine/devices/ble/orvexdevice.h"
+#include "engine/devices/ble/strivelodevice.h"
 
 #include <QBluetoothAddress>
 #include <QTest>
@@ -28,9 +29,10 @@ private slots:
         const QBluetoothDeviceInfo info(
             QBluetoothAddress(QStringLiteral("00:11:22:33:44:55")), name, 0);
         AbstractDevice *device = createBleDevice(info, &parent);
+        QVERIFY(device);
         QCOMPARE(qobject_cast<OrvexDevice *>(device) != nullptr, headset);
-        if (device)
-            QCOMPARE(device->parent(), &parent);
+        QCOMPARE(qobject_cast<StriveloDevice *>(device) != nullptr, beltOrSensor);
+        QCOMPARE(device->parent(), &parent);
     }
 };
 

@@ -144,7 +144,9 @@ void TestCortexCoreInput::rateAboveTheBoundIsRefused()
         // Blocks of the refused device find no set-up.
         QVERIFY(core.addDataChannelWise(zeros(4, 10)).filteredData.isEmpty());
     }
-    QCOMPARE(core.createDevice(3, rate), accepted);
+    // A nameless set-up never starts a device; the rate decides whether it is set up at all.
+    QVERIFY(!core.createDevice(3, rate));
+    QCOMPARE(core.getCurrentMontage().size(), accepted ? 3 : 0);
 }
 
 void TestCortexCoreInput::indexHistorySizeIsBounded()

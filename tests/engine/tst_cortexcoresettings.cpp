@@ -1,6 +1,7 @@
 // CortexCore's device set-up, processing settings and per-channel accessors.
 
 #include "cortexcorefixtures.h"
+#include "engine/devices/ble/orvexdevice.h"
 
 #include "engine/cortexcore.h"
 #include "signal/custombcialgorithm.h"
@@ -133,19 +134,21 @@ void TestCortexCoreSettings::startDeviceModesAndRefusals()
     QCOMPARE(starting.count(), 1);
     QCOMPARE(recreated.count(), 1);
 
-    // The same name again is refused and changes nothing.
+    // A failed start (no device object) does not block its name: the same name starts again.
+    // (The name used to stay "being connected" after a failed start and was refused for good.)
     QVERIFY(!core.startDevice(headset, plainMontage(8), 8));
-    QCOMPARE(starting.count(), 1);
-    QCOMPARE(core.getCurrentDeviceFrequency(), 250.0f);
+    QCOMPARE(starting.count(), 2);
+    QCOMPARE(core.getCurrentDeviceFrequency(), 125.0f);
 
-    // A Bluetooth description without modes fails after the start began; its name now blocks.
+    // A Bluetooth description without modes fails after the start began; it does not take the
+    // new montage and does not block its name either.
     DeviceInfo modeless = amplifier(4, 250, "Modeless");
     modeless.channelModes.clear();
     QVERIFY(!core.startDevice(modeless, plainMontage(4), 4));
-    QCOMPARE(starting.count(), 2);
-    QCOMPARE(core.getCurrentMontage().size(), 2); // the new montage was not taken
+    QCOMPARE(starting.count(), 3);
+    QCOMPARE(core.getCurrentMontage().size(), 8); // the new montage was not taken
     QVERIFY(!core.startDevice(modeless, plainMontage(4), 4));
-    QCOMPARE(starting.count(), 2);
+    QCOMPARE(starting.count(), 4);
 
     // A virtual description without an object keeps the requested channel count.
     DeviceInfo player;
@@ -156,11 +159,12 @@ void TestCortexCoreSettings::startDeviceModesAndRefusals()
     QCOMPARE(core.getRawDeviceData().size(), 3);
     QCOMPARE(core.getCurrentMontage().size(), 3);
 
-    // Without channel names (their tables belong to the headset classes) and without a montage
-    // the default montage is empty, and nothing is processed.
+    // Without a montage a Bluetooth LE device gets one channel per name of its mode's table,
+    // with the engine's filters.
     QVERIFY(!core.startDevice(amplifier(4, 250, "Other"), {}, 4));
-    QVERIFY(core.getCurrentMontage().isEmpty());
-    QVERIFY(core.addDataChannelWise(ramp(4, 5, 0)).filteredData.isEmpty());
+    QCOMPARE(core.getCurrentMontageChannelNames(), OrvexDevice::OV_ChanNames4);
+    QCOMPARE(core.montageChannel(3).sourceIndex, 3);
+    QCOMPARE(core.addDataChannelWise(ramp(4, 5, 0)).filteredData.size(), 4);
 }
 
 void TestCortexCoreSettings::createDevice()
@@ -171,15 +175,16 @@ void TestCortexCoreSettings::createDevice()
     QVERIFY(!core.createDevice(4, -1));
     QVERIFY(!core.createDevice(4, std::numeric_limits<float>::quiet_NaN()));
     QVERIFY(!core.createDevice(QList<QString>(), 250));
-    // A nameless description equals the empty name being started while nothing runs: refused.
-    QVERIFY(core.createDevice(4, 250));
-    QVERIFY(core.getCurrentMontage().isEmpty());
+    // createDevice reports what happened: the set-up is made, but no device object carries an
+    // empty name, so no device starts (it used to report success all the same).
+    QVERIFY(!core.createDevice(4, 250));
+    QCOMPARE(core.getCurrentMontageChannelNames(), QList<QString>({"Z0", "Z1", "Z2", "Z3"}));
     QVERIFY(!core.currentDevice());
 
     // While another set-up is in place the nameless one replaces it.
     core.setFilters(35, 1, 60, 0);
     QVERIFY(setUp(core, 2, 125));
-    QVERIFY(core.createDevice(3, 500));
+    QVERIFY(!core.createDevice(3, 500));
     QCOMPARE(core.getCurrentMontageChannelNames(), QList<QString>({"Z0", "Z1", "Z2"}));
     QCOMPARE(core.getCurrentDeviceFrequency(), 500.0f);
     QCOMPARE(core.montageChannel(2).sourceIndex, 2);
@@ -188,7 +193,7 @@ void TestCortexCoreSettings::createDevice()
     QVERIFY(!core.currentDevice());
 
     QVERIFY(setUp(core, 2, 125, {}, "Again"));
-    QVERIFY(core.createDevice(QList<QString>({"Fp1", "Fp2"}), 250));
+    QVERIFY(!core.createDevice(QList<QString>({"Fp1", "Fp2"}), 250));
     QCOMPARE(core.getCurrentMontageChannelNames(), QList<QString>({"Fp1", "Fp2"}));
 }
 

@@ -1,3 +1,4 @@
+#include "channelblocks.h"
 #include "cortexcorefixtures.h"
 #include "engine/devices/ble/orvexdevice.h"
 #include "engine/devices/ble/simulatedheadset.h"
@@ -53,30 +54,9 @@ Block distinctSamples(int channels, int samples, float offset = 0)
     return block;
 }
 
-Block joined(const QList<Block> &blocks)
-{
-    Block all;
-    for (const Block &block : blocks) {
-        all.resize(block.size());
-        for (int c = 0; c < block.size(); ++c)
-            all[c] += block[c];
-    }
-    return all;
-}
-
 bool nearlyEqual(const Block &a, const Block &b)
 {
-    if (a.size() != b.size())
-        return false;
-    const double step = OrvexDataGrabber::scale * 256.0;
-    for (int c = 0; c < a.size(); ++c) {
-        if (a[c].size() != b[c].size())
-            return false;
-        for (int k = 0; k < a[c].size(); ++k)
-            if (std::fabs(a[c][k] - b[c][k]) > step)
-                return false;
-    }
-    return true;
+    return ChannelBlocks::nearlyEqual(a, b, OrvexDataGrabber::scale * 256.0);
 }
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -231,8 +211,8 @@ private slots:
             for (QList<float> &channel : expected)
                 channel.removeFirst();
         QTRY_VERIFY(!rig.blocks.isEmpty());
-        QTRY_COMPARE(joined(rig.blocks).value(0).size(), expected.first().size());
-        QVERIFY(nearlyEqual(joined(rig.blocks), expected));
+        QTRY_COMPARE(ChannelBlocks::joined(rig.blocks).value(0).size(), expected.first().size());
+        QVERIFY(nearlyEqual(ChannelBlocks::joined(rig.blocks), expected));
         QCOMPARE(connected.size(), 1);
         QCOMPARE(rig.device->connectionState(), AbstractDevice::CONNECTED);
         QCOMPARE(rig.device->lostPacketCount(), 0);

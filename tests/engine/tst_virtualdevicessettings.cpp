@@ -1,4 +1,5 @@
 #include "engine/devices/virtualdevicessettings.h"
+#include "tests/support/settingsxml.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -11,24 +12,6 @@
 
 #include <atomic>
 #include <limits>
-
-namespace {
-
-QList<QPair<QString, QString>> xmlElements(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QXmlStreamReader xml(&file);
-    QList<QPair<QString, QString>> elements;
-    xml.readNextStartElement(); // root
-    elements.append({xml.name().toString(), QString()});
-    while (xml.readNextStartElement())
-        elements.append({xml.name().toString(), xml.readElementText()});
-    return elements;
-}
-
-} // namespace
 
 class TestVirtualDevicesSettings : public QObject
 {

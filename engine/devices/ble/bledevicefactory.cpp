@@ -1,16 +1,16 @@
 #include "engine/devices/ble/bledevicefactory.h"
 
 #include "engine/devices/ble/orvexdevice.h"
+#include "engine/devices/ble/strivelodevice.h"
 
 bool isBeltOrSensorName(const QString &advertisedName)
 {
-    return advertisedName.startsWith(QLatin1String("SV2"), Qt::CaseInsensitive)
-        || advertisedName.startsWith(QLatin1String("TENDRIX"), Qt::CaseInsensitive);
+    return StriveloLayout::isStriveloName(advertisedName);
 }
 
 AbstractDevice *createBleDevice(const QBluetoothDeviceInfo &info, QObject *parent)
 {
     if (isBeltOrSensorName(info.name()))
-        return nullptr;
+        return new StriveloDevice(info, parent);
     return new OrvexDevice(info, parent);
 }

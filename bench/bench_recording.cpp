@@ -1,0 +1,211 @@
+// The engine's block pipeline with and without a recording of every file (EDF+ of the filtered
+// montage, BDF+ of the raw montage, text data, KVD table, spectrum file, log), for the two device
+// shapes that write the most: 21 channels at 250 Hz and 32 channels at 1000 Hz. The pipeline runs
+// as in use (filters 2 / 40 / 50 Hz, spectra over 4 s every 0.5 s, both indices); the run without
+// recording is the reference, in the same process.
+//
+// Figures: real-time factor (seconds of signal per second of wall-clock time, one thread; wall
+// clock because a write may wait for the disk rather than use CPU) and per-block latency (median,
+// 99th percentile, maximum). The recording goes to a temporary folder (ORVEX_BENCH_DIR overrides
+// it, to measure a real disk instead of a memory file system). Every benchmark runs three
+// repetitions; the summary gives the median repetition and the ratio with / without recording.
+
+#include "engine/cortexcore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Block = QList<QList<float>>;
+
+struct Shape
+{
+    const char *name;
+    int channels;
+    float rate;
+    int blockSamples;
+};
+
+constexpr Shape shapes[] = {
+    {"21 ch, 250 Hz, blocks of 5", 21, 250, 5},
+    {"32 ch, 1000 Hz, blocks of 20", 32, 1000, 20},
+};
+
+constexpr double signalSeconds = 20; // the blocks cycle through this much signal
+constexpr double warmUpSeconds = 5; // the analysers' windows are full before the timing
+constexpr double timedSeconds = 60; // signal recorded by one repetition
+
+std::vector<Block> makeBlocks(const Shape &shape)
+{
+    const int total = int(signalSeconds * shape.rate);
+    QRandomGenerator random(11);
+    std::vector<QList<float>> channels(size_t(shape.channels));
+    for (int c = 0; c < shape.channels; ++c) {
+        for (int n = 0; n < total; ++n) {
+            const double t = n / double(shape.rate);
+            channels[size_t(c)].append(float(15 * std::sin(2 * std::numbers::pi * 10 * t + c)
+                + 8 * std::sin(2 * std::numbers::pi * 6 * t)
+                + 10 * (random.generateDouble() - 0.5)));
+        }
+    }
+    std::vector<Block> blocks;
+    for (int first = 0; first + shape.blockSamples <= total; first += shape.blockSamples) {
+        Block block;
+        for (const QList<float> &channel : channels)
+            block.append(channel.mid(first, shape.blockSamples));
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+struct Figures
+{
+    double realTimeFactor = 0;
+    double medianUs = 0;
+    double p99Us = 0;
+    double maxUs = 0;
+};
+
+std::map<std::string, std::vector<Figures>> results;
+
+void BM_Pipeline(benchmark::State &state)
+{
+    const Shape &shape = shapes[state.range(0)];
+    const bool recording = state.range(1) != 0;
+    const std::vector<Block> blocks = makeBlocks(shape);
+
+    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
+    QTemporaryDir dir(
+        folder.isEmpty() ? QString() : QString::fromLocal8Bit(folder) + "/rec-XXXXXX");
+    CortexCore core;
+    core.setDataFolder(dir.path() + QLatin1Char('/'));
+    QList<MontageChannel> montage;
+    for (int c = 0; c < shape.channels; ++c)
+        montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
+    DeviceInfo device;
+    device.name = QStringLiteral("Bench");
+    device.model = QStringLiteral("Orvex");
+    device.channelCount = shape.channels;
+    device.channelModes.insert(shape.channels, shape.rate);
+    core.startDevice(device, montage, shape.channels);
+    core.startSpectrumCalculation(4, 0.5, 10);
+    QList<int> all;
+    for (int c = 0; c < shape.channels; ++c)
+        all.append(c);
+    for (int index : {0, 1})
+        core.startMetaIndexMetering(index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
+
+    const size_t warmUpBlocks = size_t(warmUpSeconds * shape.rate / shape.blockSamples);
+    for (size_t i = 0; i < warmUpBlocks; ++i)
+        core.addDataChannelWise(blocks[i % blocks.size()]);
+
+    const size_t timedBlocks = size_t(timedSeconds * shape.rate / shape.blockSamples);
+    std::vector<double> latencies;
+    latencies.reserve(timedBlocks);
+    size_t next = warmUpBlocks;
+    double wall = 0;
+    for (auto _ : state) {
+        if (recording) {
+            core.enableRecordRawEDF(true);
+            core.enableRecordTDF(true);
+            core.enableRecordKVD(true);
+            core.enableRecordSpectrum(true);
+            core.startRecord(QStringLiteral("bench"), true);
+            if (!core.isRecording()) {
+                state.SkipWithError("the recording did not start");
+                return;
+            }
+        }
+        latencies.clear();
+        const auto runStart = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < timedBlocks; ++i) {
+            const Block &block = blocks[next];
+            next = (next + 1) % blocks.size();
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(core.addDataChannelWise(block));
+            const auto end = std::chrono::steady_clock::now();
+            latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+        if (recording)
+            core.stopRecord();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    Figures figures;
+    figures.realTimeFactor = timedSeconds * double(state.iterations()) / wall;
+    figures.medianUs = latencies[latencies.size() / 2];
+    figures.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    figures.maxUs = latencies.back();
+    results[std::string(recording ? "rec " : "plain ") + shape.name].push_back(figures);
+    state.counters["realtime_x"] = figures.realTimeFactor;
+    state.counters["p50_us"] = figures.medianUs;
+    state.counters["p99_us"] = figures.p99Us;
+    state.counters["max_us"] = figures.maxUs;
+}
+
+// Second argument: 0 without a recording (the reference), 1 recording every file.
+BENCHMARK(BM_Pipeline)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+double median(const std::vector<Figures> &runs, double Figures::*figure)
+{
+    std::vector<double> values;
+    for (const Figures &run : runs)
+        values.push_back(run.*figure);
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void printSummary()
+{
+    std::printf("\n%-30s %10s %10s %8s %10s %10s %10s %10s\n", "shape", "plain xRT", "rec xRT",
+        "ratio", "plain p99", "rec p50", "rec p99", "rec max");
+    for (const Shape &shape : shapes) {
+        const auto plain = results.find(std::string("plain ") + shape.name);
+        const auto rec = results.find(std::string("rec ") + shape.name);
+        if (plain == results.end() || rec == results.end())
+            continue;
+        const double plainRt = median(plain->second, &Figures::realTimeFactor);
+        const double recRt = median(rec->second, &Figures::realTimeFactor);
+        std::printf("%-30s %10.0f %10.0f %8.2f %10.1f %10.1f %10.1f %10.1f\n", shape.name, plainRt,
+            recRt, recRt / plainRt, median(plain->second, &Figures::p99Us),
+            median(rec->second, &Figures::medianUs), median(rec->second, &Figures::p99Us),
+            median(rec->second, &Figures::maxUs));
+    }
+    std::printf("xRT: seconds of signal per second of wall-clock time (one thread), median of 3 "
+                "repetitions; ratio: recording / plain; latencies in us per block, wall clock.\n"
+                "targets: rec p99 < 1000 us; ratio >= 0.5.\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("orvex.engine.debug=false\norvex.foundation.debug=false"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,356 @@
+// CortexCore: recording. The writers and the log live in RecordingSession; every call here takes
+// the engine lock, which the pipeline holds for a whole block, so a block is never written into
+// a writer that another thread is closing.
+
+#include "engine/cortexcore.h"
+
+#include "engine/devices/abstractdevice.h"
+#include "engine/enginelog.h"
+#include "foundation/clock.h"
+#include "foundation/globalconsole.h"
+#include "foundation/texthelper.h"
+#include "signal/custombcialgorithm.h"
+#include "signal/edfwriter.h"
+#include "signal/kvdwriter.h"
+#include "signal/spectrumanalyzer.h"
+
+#include <QDir>
+
+namespace {
+
+const QString annotationType = QStringLiteral("Annotation");
+
+} // namespace
+
+QDateTime CortexCore::nowLocked() const
+{
+    return QDateTime::fromMSecsSinceEpoch(m_clock->epochMs());
+}
+
+void CortexCore::setIsRecording(bool recording)
+{
+    m_recording = recording;
+    emit isRecordingChanged(recording);
+}
+
+void CortexCore::startRecord(const QString &path, bool full)
+{
+    qCDebug(lcEngine).noquote() << "STOP ON START";
+    stopRecord();
+
+    QString edfPath;
+    QList<QPair<QString, int>> startAnnotations;
+    {
+        EngineLocker lock(m_mutex, "startRecord");
+        if (!lock || !(m_session.frequency > 0))
+            return;
+        const QDateTime start = nowLocked();
+        const QString base = RecordingSession::basePathInside(
+            m_dataFolder, path, TextHelper::DateTimeFileString(start, true));
+        if (base.isEmpty()) {
+            GlobalConsole::writeLine(
+                QStringLiteral("%1 RECORD REFUSED: THE PATH LEAVES THE DATA FOLDER: %2")
+                    .arg(m_nodeName, path.left(200)));
+            return;
+        }
+        if (!path.isEmpty())
+            QDir().mkpath(QFileInfo(base).absolutePath());
+
+        RecordingSession::Setup setup;
+        setup.basePath = base;
+        setup.full = full;
+        setup.names = m_montage.names();
+        setup.rate = m_session.frequency;
+        if (m_hpf > 0)
+            setup.prefilters.insert(QStringLiteral("HP"), m_hpf);
+        if (m_lpf > 0)
+            setup.prefilters.insert(QStringLiteral("LP"), m_lpf);
+        if (m_bsf > 0)
+            setup.prefilters.insert(QStringLiteral("BS"), m_bsf);
+        if (m_bsf2 > 0)
+            setup.prefilters.insert(QStringLiteral("BS2"), m_bsf2);
+        for (const MontageChannel &channel : std::as_const(m_montage.channels)) {
+            setup.tdfExtra.insert(channel.name + QStringLiteral("_LPF"),
+                QString::number(double(channel.lpf), 'f', 2));
+            setup.tdfExtra.insert(channel.name + QStringLiteral("_HPF"),
+                QString::number(double(channel.hpf), 'f', 2));
+            setup.tdfExtra.insert(channel.name + QStringLiteral("_BSF"),
+                QString::number(double(channel.bsf), 'f', 2));
+        }
+        for (CustomBCIAlgorithm *algorithm : m_algorithms.algorithms())
+            setup.algorithms.append(algorithm->name());
+        setup.withSpectrum = !m_rhythms.analyzers.empty();
+        if (setup.withSpectrum) {
+            setup.frequencyStep = m_rhythms.analyzers.front()->getFrequencyStep();
+            setup.windowSeconds = m_rhythms.analyzers.front()->getWindowSize();
+            setup.taperPercent = m_spectrumHanningPercent;
+        }
+        m_record.open(setup, m_spectrumFileIntervalMs);
+        m_recording = true;
+        edfPath = base + QStringLiteral(".edf");
+
+        // Start items, then the items kept within 5 s of the start.
+        const qint64 startMs = start.toMSecsSinceEpoch();
+        if (m_session.device)
+            addLogItemLocked(m_session.device->name(), QStringLiteral("Device"), nowLocked());
+        addLogItemLocked(start, QStringLiteral("Date"), nowLocked());
+        addLogItemLocked(startMs, QStringLiteral("Timestamp"), nowLocked());
+        addLogItemLocked(m_session.frequency, QStringLiteral("Frequency"), nowLocked());
+        addLogItemLocked(
+            setup.names.join(QLatin1Char(',')), QStringLiteral("Channels"), nowLocked());
+        addLogItemLocked(int(setup.names.size()), QStringLiteral("ChannelCount"), nowLocked());
+        addLogItemLocked(m_hpf, QStringLiteral("HPF"), nowLocked());
+        addLogItemLocked(m_lpf, QStringLiteral("LPF"), nowLocked());
+        addLogItemLocked(m_bsf, QStringLiteral("BSF"), nowLocked());
+        addLogItemLocked(m_bsf2, QStringLiteral("BSF2"), nowLocked());
+        for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
+            addLogItemLocked(item.value, item.type, nowLocked());
+            if (item.annotation && m_record.edf()) {
+                m_record.edf()->addAnnotation(TextHelper::translit(item.value), 0, item.duration);
+            }
+        }
+    }
+    emit isRecordingChanged(true);
+    emit recordStarted(edfPath);
+}
+
+bool CortexCore::pauseRecord()
+{
+    {
+        EngineLocker lock(m_mutex, "pauseRecord");
+        if (!lock || !m_record.pause(m_clock->epochMs()))
+            return false;
+        addLogItemLocked(QVariant(), QStringLiteral("RECORD_PAUSE"), nowLocked());
+    }
+    emit recordPaused();
+    return true;
+}
+
+bool CortexCore::continueRecord(const QString &reason)
+{
+    QString text;
+    int onset = -1;
+    {
+        EngineLocker lock(m_mutex, "continueRecord");
+        QString length;
+        if (!lock || !m_record.resume(m_clock->epochMs(), &length))
+            return false;
+        const QString why = reason.isEmpty() ? QStringLiteral("PAUSED") : reason;
+        addLogItemLocked(length, why, nowLocked());
+        addLogItemLocked(QVariant(), QStringLiteral("RECORD_CONTINUE"), nowLocked());
+        // The EDF file is continuous: the pause leaves no gap in its samples, only this
+        // annotation. It goes where the samples resume, by the samples written; the recording
+        // clock would also count the silence before a loss was noticed and place it too late.
+        text = why + QLatin1Char(' ') + length;
+        onset = addAnnotationLocked(text, m_record.samplePositionMs(), -1);
+        if (m_record.rawEdf())
+            m_record.rawEdf()->addAnnotation(
+                TextHelper::translit(text), m_record.samplePositionMs(), -1);
+    }
+    if (onset >= 0)
+        emit newAnnotation(text, onset);
+    emit recordContinued();
+    return true;
+}
+
+QList<QString> CortexCore::stopRecord()
+{
+    float duration = 0;
+    QList<QString> paths;
+    {
+        EngineLocker lock(m_mutex, "stopRecord");
+        if (!lock)
+            return {};
+        m_recordDuration = 0;
+        if (!m_record.isOpen())
+            return {};
+        paths = stopRecordLocked(&duration);
+    }
+    emit isRecordingChanged(false);
+    emit recordStopped(paths, duration);
+    return paths;
+}
+
+QList<QString> CortexCore::stopRecordLocked(float *duration)
+{
+    addLogItemLocked(QVariant(), QStringLiteral("StopRecord"), nowLocked());
+    m_recording = false;
+    return m_record.close(duration);
+}
+
+bool CortexCore::addLogItem(const QVariant &value, const QString &type, const QDateTime &time)
+{
+    EngineLocker lock(m_mutex, "addLogItem");
+    return lock && addLogItemLocked(value, type, time);
+}
+
+bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time)
+{
+    const QString text = value.toString();
+    if (m_record.isOpen() && !m_record.lastRecordFile().isEmpty()) {
+        const QString line = QString::number(time.toMSecsSinceEpoch()) + QLatin1Char('\t') + type
+            + QLatin1Char('\t') + text;
+        if (m_record.appendLog(line)) {
+            GlobalConsole::writeLine(line);
+            return true;
+        }
+    } else {
+        RecordingSession::PendingItem item;
+        item.time = m_clock->epochMs();
+        item.value = text;
+        item.type = type;
+        item.annotation = type == annotationType;
+        m_record.keep(item);
+    }
+    qCDebug(lcEngine).noquote() << "Unable to put log: REC - " << m_record.isOpen()
+                                << ", FILE: " << m_record.lastRecordFile();
+    return false;
+}
+
+int CortexCore::addAnnotation(const QString &text, int position, int duration)
+{
+    int onset = -1;
+    {
+        EngineLocker lock(m_mutex, "addAnnotation");
+        if (!lock)
+            return -1;
+        onset = addAnnotationLocked(text, position, duration);
+    }
+    if (onset >= 0)
+        emit newAnnotation(text, onset);
+    return onset;
+}
+
+int CortexCore::addAnnotationLocked(const QString &text, int position, int duration)
+{
+    addLogItemLocked(text, annotationType, nowLocked());
+    if (!m_record.edf())
+        return -1;
+    return m_record.edf()->addAnnotation(TextHelper::translit(text), position, duration);
+}
+
+bool CortexCore::addFileToRecord(const QString &suffix, const QByteArray &data)
+{
+    EngineLocker lock(m_mutex, "addFileToRecord");
+    return lock && m_record.addFile(suffix, data);
+}
+
+void CortexCore::enableRecordRawEDF(bool enabled)
+{
+    EngineLocker lock(m_mutex, "enableRecordRawEDF");
+    if (lock)
+        m_record.rawEdfSwitch = enabled;
+}
+
+void CortexCore::enableRecordTDF(bool enabled)
+{
+    EngineLocker lock(m_mutex, "enableRecordTDF");
+    if (lock)
+        m_record.tdfSwitch = enabled;
+}
+
+void CortexCore::enableRecordKVD(bool enabled)
+{
+    EngineLocker lock(m_mutex, "enableRecordKVD");
+    if (lock)
+        m_record.kvdSwitch = enabled;
+}
+
+void CortexCore::enableRecordSpectrum(bool enabled)
+{
+    EngineLocker lock(m_mutex, "enableRecordSpectrum");
+    if (lock)
+        m_record.spectrumSwitch = enabled;
+}
+
+bool CortexCore::isRecordPaused() const
+{
+    EngineLocker lock(m_mutex, "isRecordPaused");
+    return lock && m_record.isPaused();
+}
+
+QString CortexCore::lastRecordFileName() const
+{
+    EngineLocker lock(m_mutex, "lastRecordFileName");
+    return lock ? m_record.lastRecordFile() : QString();
+}
+
+float CortexCore::currentRecordDuration() const
+{
+    EngineLocker lock(m_mutex, "currentRecordDuration");
+    return lock ? float(m_recordDuration) : 0.0f;
+}
+
+void CortexCore::writeRecordingBlockLocked(const QList<QList<float>> &filtered,
+    const QList<QList<float>> &raw, const CortexDataResult &result,
+    const QList<StandartRhythmSample> &rhythms, qint64 now)
+{
+    if (!m_record.isOpen())
+        return;
+    if (result.hasSpectrum && !m_rhythms.analyzers.empty()) {
+        QList<QList<float>> spectra;
+        spectra.reserve(qsizetype(m_rhythms.analyzers.size()));
+        for (const auto &analyzer : m_rhythms.analyzers)
+            spectra.append(analyzer->getLastSpectrum());
+        m_record.writeSpectra(spectra, now);
+    }
+    const int duration = m_record.writeBlock(filtered, raw);
+    if (duration >= 0) {
+        m_recordDuration = duration;
+        emit recordDurationChanged(float(duration));
+    }
+    if (!rhythms.isEmpty() && m_record.kvd() && !m_record.isPaused())
+        writeKvdRowLocked(rhythms, now);
+}
+
+void CortexCore::writeKvdRowLocked(const QList<StandartRhythmSample> &rhythms, qint64 now)
+{
+    KVDWriter *kvd = m_record.kvd();
+    const int row = kvd->count();
+    kvd->setValue(row, QStringLiteral("timestamp"), now);
+    double powerSum = 0;
+    const QList<QString> names = m_montage.names();
+    for (qsizetype k = 0; k < rhythms.size(); ++k) {
+        const QString suffix = QLatin1Char('_') + names.value(k);
+        const StandartRhythmSample &sample = rhythms.at(k);
+        kvd->setValue(row, QStringLiteral("alpha") + suffix, sample.alpha);
+        kvd->setValue(row, QStringLiteral("beta") + suffix, sample.beta);
+        kvd->setValue(row, QStringLiteral("gamma") + suffix, sample.gamma);
+        kvd->setValue(row, QStringLiteral("delta") + suffix, sample.delta);
+        kvd->setValue(row, QStringLiteral("theta") + suffix, sample.theta);
+        kvd->setValue(row, QStringLiteral("spectrum_power") + suffix, sample.spectrumPower);
+        kvd->setValue(row, QStringLiteral("Q") + suffix, m_rhythms.signalQuality.value(k));
+        powerSum += double(sample.spectrumPower);
+    }
+    kvd->setValue(row, QStringLiteral("spectrum_power"), float(powerSum / double(rhythms.size())));
+    const char *indexNames[] = {"meditation", "concentration"};
+    for (int i = 0; i < 2; ++i) {
+        const RhythmNormSample sample = m_rhythms.metaIndexes[size_t(i)].normalizer.currentSample();
+        const QString name = QLatin1String(indexNames[i]);
+        kvd->setValue(row, name, sample.result);
+        kvd->setValue(row, name + QStringLiteral("_thr_min"), sample.low);
+        kvd->setValue(row, name + QStringLiteral("_thr_max"), sample.top);
+    }
+    const QMap<QString, double> &values = m_algorithms.values();
+    for (CustomBCIAlgorithm *algorithm : m_algorithms.algorithms())
+        kvd->setValue(row, algorithm->name(), values.value(algorithm->name(), 0.0));
+    kvd->writeLastLine();
+}
+
+void CortexCore::addRecordingFilterAnnotationLocked()
+{
+    auto part = [](const char *label, float value, int order) {
+        QString text = QLatin1String(label) + QString::number(double(value), 'f', 1);
+        if (order != 4)
+            text += QStringLiteral("(%1)").arg(order);
+        return text + QLatin1Char(';');
+    };
+    QString text
+        = part("LP:", m_lpf, m_lpfOrder) + part("HP:", m_hpf, m_hpfOrder) + part("BS:", m_bsf, 4);
+    if (m_bsf2 != 0)
+        text += part("BS2:", m_bsf2, 4);
+    if (m_record.edf())
+        m_record.edf()->addAnnotation(text, -1, -1);
+    if (m_record.rawEdf())
+        m_record.rawEdf()->addAnnotation(text, -1, -1);
+}
