@@ -1,10 +1,14 @@
 #include "api/orvexdataserver.h"
 
+#include "api/annotationcommands.h"
 #include "api/apimessage.h"
+#include "api/devicecommands.h"
 #include "api/filtercommands.h"
 #include "api/help.h"
 #include "api/indexcommands.h"
 #include "api/misccommands.h"
+#include "api/recordfilecommands.h"
+#include "api/recordingcommands.h"
 #include "api/samplecommands.h"
 #include "api/settingscommands.h"
 #include "api/spectrumcommands.h"
@@ -77,41 +81,35 @@ void OrvexDataServer::registerCommands()
     add(new GrabFilteredData(m_context, this, c.dataSamples));
     add(new RawData(m_context, this, c.dataSamples));
     add(new GrabRawData(m_context, this, c.dataSamples));
-    pending(c.dataSamples, {{"AddEDFAnnotation", 1, false, "Adding annotation to EDF"}});
+    add(new AddEDFAnnotation(m_context, this, c.dataSamples));
     add(new Rhythms(m_context, this, c.rhythms));
     add(new RhythmsHistory(m_context, this, c.rhythms));
     add(new LastSpectrum(m_context, this, c.spectrum));
     add(new GrabSpectrum(m_context, this, c.spectrum));
     add(new GetSpectrum(m_context, this, c.spectrum));
-    pending(c.recording,
-        {{"StartRecord", 1, false, "Starts data recording"}, {"StopRecord", 1, false, nullptr},
-            {"PauseRecord", 1, false, nullptr}, {"ContinueRecord", 1, false, nullptr},
-            {"AddFileToRecord", 1, false, nullptr},
-            {"GetUserRecords", kNoNode, false, "Returns user's records"},
-            {"Records", kNoNode, false, "Returns records"},
-            {"ExistingFiles", kNoNode, true, nullptr}});
-    pending(c.device,
-        {{"StartSearch", 0, false, "starts device searching procedure"},
-            {"StopSearch", 0, false, "Stops device searching procedure"},
-            {"ListDevices", 0, false, "Get a list of available devices."},
-            {"DeviceCount", 0, false, "Returns the amount of found devices during search"},
-            {"GetDeviceInfo", 0, false, "Get device information about a single device"},
-            {"StartDevice", 0, false,
-                "Starts device by serial number (use 'startDevice?SN=XXXX') or by index from "
-                "'listdevices' command (use 'startDevice?index=X')"},
-            {"CurrentDeviceInfo", 0, false,
-                "Information about current device, e.g. current sampling rate (frequency), "
-                "channel names and signal quality"},
-            {"CurrentDevicesInfo", kNoNode, false,
-                "Information about all current devices, e.g. current sampling rate (frequency), "
-                "channel names and signal quality"},
-            {"MakeFavorite", kNoNode, false, "Makes selected device favorite"},
-            {"GetFavoriteDeviceName", kNoNode, false, "Returns favorite device name"},
-            {"SetMontage", 1, false, nullptr}});
+    add(new StartRecord(m_context, this, c.recording));
+    add(new StopRecord(m_context, this, c.recording));
+    add(new PauseRecord(m_context, this, c.recording));
+    add(new ContinueRecord(m_context, this, c.recording));
+    add(new AddFileToRecord(m_context, this, c.recording));
+    add(new GetUserRecords(m_context, this, c.recording));
+    add(new Records(m_context, this, c.recording));
+    add(new ExistingFiles(m_context, this, c.recording));
+    add(new StartSearch(m_context, this, c.device));
+    add(new StopSearch(m_context, this, c.device));
+    add(new ListDevices(m_context, this, c.device));
+    add(new DeviceCount(m_context, this, c.device));
+    add(new GetDeviceInfo(m_context, this, c.device));
+    add(new StartDevice(m_context, this, c.device));
+    add(new CurrentDeviceInfo(m_context, this, c.device));
+    add(new CurrentDevicesInfo(m_context, this, c.device));
+    add(new MakeFavorite(m_context, this, c.device));
+    add(new GetFavoriteDeviceName(m_context, this, c.device));
+    add(new SetMontage(m_context, this, c.device));
     commands.append(new Version(m_context, this, c.miscellaneous));
     add(new ControlOptions(m_context, this, c.miscellaneous));
     add(new Close(m_context, this, c.miscellaneous));
-    pending(c.miscellaneous, {{"AddLogItem", 1, false, "Log the text"}});
+    add(new AddLogItem(m_context, this, c.miscellaneous));
     add(new ScreenInfo(m_context, this, c.miscellaneous));
     add(new GetAllSettings(m_context, this, c.miscellaneous));
     add(new GetSettings(m_context, this, c.miscellaneous));

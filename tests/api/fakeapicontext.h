@@ -49,6 +49,17 @@ public:
     QList<QString> discreteControls() const override { return discrete; }
     QMap<QString, QString> controlColors() const override { return colors; }
     int lastMentalState(int node) const override { return mentalStates.value(node, -1); }
+    QString favoriteDevice() const override { return favorite; }
+    void setFavoriteDevice(const QString &name) override { favorite = name; }
+    // As the model does: the search is posted to the engine's thread.
+    bool startDeviceSearch(int node) override
+    {
+        CortexCore *engine = core(node);
+        if (!engine)
+            return false;
+        QMetaObject::invokeMethod(engine, &CortexCore::startDeviceSearch, Qt::QueuedConnection);
+        return true;
+    }
 
     std::unique_ptr<CortexCore> engine;
     std::vector<std::unique_ptr<CortexCore>> extra;
@@ -62,4 +73,5 @@ public:
     QList<QString> discrete;
     QMap<QString, QString> colors;
     QMap<int, int> mentalStates;
+    QString favorite;
 };
