@@ -9,15 +9,6 @@
 
 namespace {
 
-int nodeIndexOf(ApiContext *context, CortexCore *core)
-{
-    const int nodes = context ? context->nodeCount() : 0;
-    for (int node = 0; node < nodes; ++node)
-        if (context->core(node) == core)
-            return node;
-    return -1;
-}
-
 QString snText()
 {
     return QCoreApplication::translate("StartDevice", "Serial number of Orvex device");
@@ -43,7 +34,7 @@ QString StartSearch::getDescription()
 bool StartSearch::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &, QMap<QString, QString> &)
 {
-    context()->startDeviceSearch(nodeIndexOf(context(), core));
+    context()->startDeviceSearch(nodeIndexOf(core));
     return true;
 }
 
@@ -221,9 +212,8 @@ bool StartDevice::processNodeCommand(
     return true;
 }
 
-QJsonObject nodeStateJson(CortexCore *core)
+void writeNodeState(CortexCore *core, QJsonObject &state)
 {
-    QJsonObject state;
     state.insert(QStringLiteral("searching"), core->isSearchingDevices());
     state.insert(QStringLiteral("currentChannels"), int(core->getCurrentMontage().size()));
     state.insert(QStringLiteral("currentFrequency"), double(core->getCurrentDeviceFrequency()));
@@ -247,7 +237,6 @@ QJsonObject nodeStateJson(CortexCore *core)
     QJsonObject device = core->currentDeviceInfo().toJson();
     device.remove(QStringLiteral("channelModes"));
     state.insert(QStringLiteral("device"), device);
-    return state;
 }
 
 CurrentDeviceInfo::CurrentDeviceInfo(
@@ -283,9 +272,7 @@ QMap<QString, QString> CurrentDeviceInfo::getReturnsDescriptions()
 bool CurrentDeviceInfo::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
-    const QJsonObject state = nodeStateJson(core);
-    for (auto it = state.begin(); it != state.end(); ++it)
-        result.insert(it.key(), it.value());
+    writeNodeState(core, result);
     return core->isDeviceStarted();
 }
 
@@ -310,9 +297,7 @@ bool CurrentDevicesInfo::processCommand(Referrer, QJsonObject &result, QMap<QStr
         if (!core)
             continue;
         QJsonObject entry {{QStringLiteral("node"), node}};
-        const QJsonObject state = nodeStateJson(core);
-        for (auto it = state.begin(); it != state.end(); ++it)
-            entry.insert(it.key(), it.value());
+        writeNodeState(core, entry);
         devices.append(entry);
     }
     result.insert(QStringLiteral("devices"), devices);

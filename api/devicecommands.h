@@ -80,8 +80,9 @@ public:
         QMap<QString, QString> &args) override;
 };
 
-// The node state object: search, montage, rate, quality, filters, recording and the device.
-QJsonObject nodeStateJson(CortexCore *core);
+// The keys of the node state (search, montage, rate, quality, filters, recording, device) into
+// state.
+void writeNodeState(CortexCore *core, QJsonObject &state);
 
 // The node state written into the reply; "result" is whether the node's device runs.
 class CurrentDeviceInfo : public BaseCortexCoreNodeCommand

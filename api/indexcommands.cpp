@@ -8,16 +8,6 @@
 
 namespace {
 
-// The node index of an engine, as the context numbers it; -1 when it is none of them.
-int nodeIndexOf(ApiContext *context, CortexCore *core)
-{
-    const int nodes = context ? context->nodeCount() : 0;
-    for (int node = 0; node < nodes; ++node)
-        if (context->core(node) == core)
-            return node;
-    return -1;
-}
-
 double flooredToHundredths(double value)
 {
     const double hundredfold = std::floor(value * 100.0);
@@ -99,7 +89,7 @@ bool BaseMentalHistory::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
     QJsonArray history;
-    for (const RhythmNormSample &sample : metaIndexHistory(nodeIndexOf(context(), core)))
+    for (const RhythmNormSample &sample : metaIndexHistory(nodeIndexOf(core)))
         history.append(QJsonObject {
             {QStringLiteral("t"), sample.time}, {QStringLiteral("v"), double(sample.result)}});
     result.insert(QStringLiteral("history"), history);
@@ -149,7 +139,7 @@ QMap<QString, QString> BCI::getReturnsDescriptions()
 bool BCI::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
-    const int node = nodeIndexOf(context(), core);
+    const int node = nodeIndexOf(core);
     writeBciValues(core, context()->lastMentalState(node), result);
     return true;
 }
