@@ -6,6 +6,7 @@
 #include "foundation/wktsettings.h"
 
 #include <QJsonArray>
+#include <QMetaEnum>
 
 bool isSettingOpenToApi(WkTSettings *settings, const QString &name)
 {
@@ -63,7 +64,12 @@ bool GetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QS
     if (!value.isValid() || !isSettingOpenToApi(settings, it.value()))
         return false;
     MetaDescription *description = settings->getPropertyByName(it.value());
-    result.insert(QStringLiteral("value"), SettingsCodec::toJson(*description, value));
+    // An enumeration (the language) goes out by its name, as "ru_RU".
+    const QMetaEnum enumeration
+        = description->isEnumType() ? description->enumerator() : QMetaEnum();
+    const char *key = enumeration.isValid() ? enumeration.valueToKey(value.toInt()) : nullptr;
+    result.insert(QStringLiteral("value"),
+        key ? QJsonValue(QString::fromLatin1(key)) : SettingsCodec::toJson(*description, value));
     return true;
 }
 

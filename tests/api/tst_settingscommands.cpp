@@ -30,8 +30,14 @@ class AppSettings : public WkTSettings
     Q_CLASSINFO("HashedEditable", "true")
     Q_CLASSINFO("HashedSecret", "true")
     Q_PROPERTY(QString Hashed READ getHashed WRITE setHashed NOTIFY changedHashed)
+    Q_CLASSINFO("LanguageEditable", "true")
+    Q_CLASSINFO("LanguageDefault", "en_US")
+    Q_PROPERTY(Lang Language READ getLanguage WRITE setLanguage NOTIFY changedLanguage)
 
 public:
+    enum Lang : int { en_US = 0, ru_RU = 1 };
+    Q_ENUM(Lang)
+
     using WkTSettings::WkTSettings;
     float getHPF() const { return hpf; }
     void setHPF(float v) { set(hpf, qBound(0.0f, v, 100.0f), &AppSettings::changedHPF, "HPF"); }
@@ -45,7 +51,11 @@ public:
     QString getHashed() const { return hashed; }
     void setHashed(const QString &v) { set(hashed, v, &AppSettings::changedHashed, "Hashed"); }
 
+    Lang getLanguage() const { return language; }
+    void setLanguage(Lang v) { set(language, v, &AppSettings::changedLanguage, "Language"); }
+
     float hpf = 2;
+    Lang language = ru_RU;
     QString favorite = QStringLiteral("Orvex (1234)");
     int fixed = 7;
     QString hashed = QStringLiteral("stored-users");
@@ -55,6 +65,7 @@ signals:
     void changedFavoriteDevice(QString);
     void changedFixed(int);
     void changedHashed(QString);
+    void changedLanguage(AppSettings::Lang);
 
 private:
     template <typename T>
@@ -125,6 +136,8 @@ void TestSettingsCommands::getSettings_data()
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QJsonValue>("value"); // undefined: refused
     QTest::newRow("HPF") << QByteArray("/getSettings?key=HPF") << QJsonValue(2.0);
+    QTest::newRow("Language by name")
+        << QByteArray("/getSettings?key=Language") << QJsonValue("ru_RU");
     QTest::newRow("hpf: names match exactly")
         << QByteArray("/getSettings?key=hpf") << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("Key over HTTP is not key")
@@ -217,7 +230,7 @@ void TestSettingsCommands::getAllListsOnlyOpenKeys()
 {
     const QJsonObject reply = m_api->http("/getAllSettings");
     QCOMPARE(reply.value("result"), QJsonValue(true));
-    QCOMPARE(names(reply.value("settings").toArray()), QStringList {"HPF"});
+    QCOMPARE(names(reply.value("settings").toArray()), QStringList({"HPF", "Language"}));
     const QStringList virtualNames = names(reply.value("virtualDeviceSettings").toArray());
     QVERIFY(virtualNames.contains("GeneratorAmplitude"));
     QVERIFY(!virtualNames.contains("IsEnabled"));
