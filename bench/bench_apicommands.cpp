@@ -1,10 +1,12 @@
 // The time a large sample reply holds the GUI thread: rawdata of 32 channels at 1000 Hz with a
 // storage time of 60 s (1.92 million values), built by the command (the "data" key), and then
 // written as the compact JSON text the server sends. The engine's own copy of the buffers
-// (getRawData) is the reference measured in the same run.
+// (getRawData) is the reference measured in the same run. Also stoprecord of a 10-minute recording
+// of 8 channels at 250 Hz (closing the files, reading them and encoding them in Base64).
 //
 //   bench_apicommands --benchmark_repetitions=3
 
+#include "api/recordingcommands.h"
 #include "api/samplecommands.h"
 #include "tests/api/fakeapicontext.h"
 #include "tests/engine/cortexcorefixtures.h"
@@ -14,6 +16,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -76,8 +79,41 @@ void BM_RawDataReplyAsText(benchmark::State &state)
     state.counters["reply_bytes"] = double(bytes);
 }
 
+void BM_StopRecordReply(benchmark::State &state)
+{
+    const int channels = int(state.range(0));
+    const float rate = float(state.range(1));
+    const int seconds = int(state.range(2));
+    QTemporaryDir dir;
+    FakeApiContext context;
+    CortexCore *core = context.engine.get();
+    core->setDataFolder(dir.path() + QLatin1Char('/'));
+    cortexfixtures::setUp(*core, channels, rate);
+    StopRecord command(&context, nullptr, nullptr);
+    QMap<QString, QString> args;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        core->startRecord(QStringLiteral("bench"), true);
+        for (int second = 0; second < seconds; ++second)
+            core->addDataChannelWise(cortexfixtures::sine(
+                channels, int(rate), qint64(second) * int(rate), rate, 10, 50));
+        state.ResumeTiming();
+        QJsonObject reply;
+        command.processNodeCommand(core, Referrer::WEB_SOCKET, reply, args);
+        bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact).size();
+    }
+    state.counters["reply_bytes"] = double(bytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_StopRecordReply)
+    ->Args({8, 250, 600})
+    ->Args({32, 1000, 600})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_EngineCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawDataReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawDataReplyAsText)->Unit(benchmark::kMillisecond)->UseRealTime();
