@@ -10,6 +10,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 
 class CommandTestServer
 {
@@ -34,6 +37,17 @@ public:
     QJsonObject http(const QByteArray &target)
     {
         return json(ApiTestClient::rawRequest(quint16(server.portHTTP()), "GET", target).body);
+    }
+    // One request as a browser-like client sends it (QNetworkAccessManager); target as above.
+    QJsonObject fetch(const QByteArray &target)
+    {
+        QNetworkAccessManager manager;
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(server.portHTTP())
+            + QString::fromUtf8(target));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(url)));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return {};
+        return json(reply->readAll());
     }
     // One WebSocket text message on a connection of its own; the first reply.
     QJsonObject webSocket(const QString &message)

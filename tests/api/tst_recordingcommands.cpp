@@ -64,6 +64,8 @@ void TestRecordingCommands::wholeSession()
     CommandTestServer api(&rig.context);
     QVERIFY(startGenerator(api, rig));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.core()->getLastStandartRhythms().isEmpty(), 5000);
+    QCOMPARE(api.fetch("/listdevices").value("devices").toArray().first().toObject().value("name"),
+        QJsonValue(GeneratorVirtualDevice::deviceName));
 
     const QJsonObject filtered = api.http("/filtereddata");
     QCOMPARE(filtered.value("data").toArray().size(), 4);
@@ -71,7 +73,7 @@ void TestRecordingCommands::wholeSession()
     QCOMPARE(api.webSocket("rawdata").value("data").toArray().size(), 4);
     QCOMPARE(api.http("/lastspectrum").value("spectrum").toArray().size(), 4);
     QCOMPARE(api.http("/rhythms").value("rhythms").toArray().size(), 4);
-    QCOMPARE(api.http("/meditation").value("result"), QJsonValue(true));
+    QCOMPARE(api.fetch("/meditation").value("result"), QJsonValue(true));
     QVERIFY(api.http("/bci").contains("concentration"));
 
     QCOMPARE(api.http("/startrecord?path=session").value("result"), QJsonValue(true));
@@ -87,7 +89,7 @@ void TestRecordingCommands::wholeSession()
     QCOMPARE(api.http("/addfiletorecord?extension=json&body=%7B%22a%22%3A1%7D").value("result"),
         QJsonValue(true));
 
-    const QJsonObject stopped = api.http("/stoprecord");
+    const QJsonObject stopped = api.fetch("/stoprecord");
     QCOMPARE(stopped.value("result"), QJsonValue(true));
     QVERIFY(!stopped.contains("error"));
     QCOMPARE(stopped.value("baseName").toString(), "session");
