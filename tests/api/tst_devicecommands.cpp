@@ -89,15 +89,19 @@ void TestDeviceCommands::noDevicesToChooseFrom()
 
 void TestDeviceCommands::searchThenStopEndsStopped()
 {
+    // The search start is posted to the node thread; a stop called at once ran before it, and
+    // the search the client had just stopped began afterwards.
+    QList<QString> order; // outlives the engine, which ends its search when destroyed
     GeneratorRig rig;
     CommandTestServer api(&rig.context);
-    QSignalSpy finished(rig.core(), &CortexCore::deviceSearchFinished);
-    QSignalSpy started(rig.core(), &CortexCore::deviceSearchStarted);
+    QObject::connect(rig.core(), &CortexCore::deviceSearchStarted, [&] { order << "started"; });
+    QObject::connect(rig.core(), &CortexCore::deviceSearchFinished, [&] { order << "finished"; });
     api.bridge("startsearch");
     api.bridge("stopsearch");
-    QTRY_COMPARE(started.count(), 1);
-    QTRY_VERIFY(finished.count() >= 1);
+    QTRY_VERIFY(order.size() >= 2);
     QTest::qWait(20);
+    QCOMPARE(order.first(), "started");
+    QCOMPARE(order.last(), "finished");
     QVERIFY(!rig.core()->isSearchingDevices());
 }
 

@@ -102,6 +102,7 @@ void TestFilterCommands::setOneFilter_data()
                                   << "100.5" << range.arg("100.5") << "HPF";
     QTest::newRow("setlpf -1") << "setlpf"
                                << "-1" << range.arg("-1") << "LPF";
+    // "nan" passed both range tests and reached the filter chains; "inf" does not fit either.
     QTest::newRow("setbsf nan") << "setbsf"
                                 << "nan" << parse.arg("nan") << "BSF";
     QTest::newRow("setbsf inf") << "setbsf"

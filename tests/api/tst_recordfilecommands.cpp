@@ -39,6 +39,7 @@ private slots:
     void listGroupsByBaseName();
     void getSelectsExtensions();
     void setWritesInside();
+    void failedWriteIsFailure();
     void deleteReportsEachFile();
     void pathsLeavingTheFolder_data();
     void pathsLeavingTheFolder();
@@ -115,7 +116,12 @@ void TestRecordFileCommands::setWritesInside()
         "Provide 'data' or 'data64'");
     QCOMPARE(
         m_api->http("/records?action=set&path=notes&data=x").value("result"), QJsonValue(false));
-    // A failed write is a failure: no folder is created for it.
+}
+
+void TestRecordFileCommands::failedWriteIsFailure()
+{
+    // A file that could not be written (its folder missing) was answered with "result" true,
+    // so the client believed its data stored.
     const QJsonObject missingFolder
         = m_api->http("/records?action=set&path=nofolder/x&extension=txt&data=x");
     QCOMPARE(missingFolder.value("result"), QJsonValue(false));

@@ -51,6 +51,7 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
     void wholeSession();
     void startThenStopEndsStopped();
+    void stopWithUnreadableFileIsFailure();
     void startPathsStayInside_data();
     void startPathsStayInside();
     void addFileToRecord_data();
@@ -132,6 +133,26 @@ void TestRecordingCommands::startThenStopEndsStopped()
     QVERIFY(!rig.core()->isRecording());
     const QJsonObject stop = CommandTestServer::json(replies.at(1).first().toString().toUtf8());
     QCOMPARE(stop.value("result"), QJsonValue(true));
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::stopWithUnreadableFileIsFailure()
+{
+    // A file of the recording that could not be read was left out with an error text, yet the
+    // reply said "result" true, so a client took the recording as delivered whole.
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    QCOMPARE(api.http("/startrecord?path=part").value("result"), QJsonValue(true));
+    QCOMPARE(api.http("/addfiletorecord?extension=json&body=1").value("result"), QJsonValue(true));
+    const QString added = rig.dir.filePath("part.json");
+    QVERIFY(QFile::remove(added));
+    QVERIFY(QDir().mkdir(added)); // a folder in its place cannot be read as a file
+    const QJsonObject reply = api.http("/stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), "json could not be read. ");
+    QCOMPARE(reply.value("files").toArray().first().toObject().value("type").toString(), "edf");
+    QCOMPARE(reply.value("baseName").toString(), "part");
     rig.core()->stopDevice();
 }
 
