@@ -1,12 +1,6 @@
-#include <QCoreApplication>
-#include <QTextStream>
+#include "app/orvexstartup.h"
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvex"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVEX_VERSION));
-    QTextStream(stdout) << QCoreApplication::applicationName() << ' '
-                        << QCoreApplication::applicationVersion() << Qt::endl;
-    return 0;
+    return runOrvex(argc, argv);
 }

@@ -191,7 +191,12 @@ bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, co
         const QString line = QString::number(time.toMSecsSinceEpoch()) + QLatin1Char('\t') + type
             + QLatin1Char('\t') + text;
         if (m_record.appendLog(line)) {
-            GlobalConsole::writeLine(line);
+            // The user's identity belongs in the recording's log (the synchroniser finds the
+            // owner by it), never in the console or its log file.
+            GlobalConsole::writeLine(type == QLatin1String("GUID")
+                    ? QString::number(time.toMSecsSinceEpoch()) + QLatin1Char('\t') + type
+                        + QStringLiteral("\t(hidden)")
+                    : line);
             return true;
         }
     } else {

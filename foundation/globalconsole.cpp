@@ -8,7 +8,10 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+
 std::atomic<bool> GlobalConsole::FullOptimization {false};
+std::atomic<int> GlobalConsole::MaxLinesPerType {GlobalConsole::DefaultMaxLinesPerType};
 std::atomic<GlobalConsole *> GlobalConsole::m_pInstance {nullptr};
 
 namespace {
@@ -119,7 +122,11 @@ void GlobalConsole::_writeItem(const QString &message, const QString &type, cons
         QMutexLocker lock(&m_mutex);
         if (!type.isEmpty() && m_disabledTypes.contains(type, Qt::CaseInsensitive))
             return;
-        m_lines[type].prepend(line + QStringLiteral("\r\n"));
+        QStringList &lines = m_lines[type];
+        lines.prepend(line + QStringLiteral("\r\n"));
+        const int cap = std::max(1, MaxLinesPerType.load());
+        if (lines.size() > cap)
+            lines.resize(cap);
         logging = m_logging;
         logFilePath = m_logFilePath;
     }

@@ -24,6 +24,10 @@ class GlobalConsole : public QObject
 public:
     // While true the console records nothing and countAverage() returns 0. Nothing sets it.
     static std::atomic<bool> FullOptimization;
+    // Lines kept in memory per type; older lines are dropped (the log file keeps everything).
+    // Bounds a program left running for days with a chatty device. Any thread.
+    static constexpr int DefaultMaxLinesPerType = 5000;
+    static std::atomic<int> MaxLinesPerType;
 
     // The one instance; created on the first call, with no parent. When a Qt application
     // exists, the console is moved to its main thread so that queued calls reach it.
@@ -100,7 +104,7 @@ private:
     void _enableLogging(bool enabled, const QString &path);
     QString _currentText();
 
-    QHash<QString, QStringList> m_lines;
+    QHash<QString, QStringList> m_lines; // per type, newest first, at most MaxLinesPerType
     QMap<QString, Average> m_averages;
     QMap<QString, QString> m_statuses;
     QString m_logFilePath;

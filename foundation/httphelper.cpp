@@ -26,10 +26,16 @@ QByteArray finish(QNetworkReply *reply, QString *errors)
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     if (reply->error() != QNetworkReply::NoError) {
-        qCDebug(lcFoundation) << "HTTP request failed:" << reply->url().toDisplayString()
-                              << reply->errorString();
+        // Without the query, which may carry a login token or a password; Qt's own reason
+        // names the whole address, so it is cut there too.
+        const QUrl url = reply->url();
+        const QString shown = url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        QString reason = reply->errorString();
+        reason.replace(url.toString(), shown);
+        reason.replace(url.toDisplayString(), shown);
+        qCDebug(lcFoundation) << "HTTP request failed:" << shown << reason;
         if (errors)
-            *errors += reply->errorString();
+            *errors += reason;
         return {};
     }
     return reply->readAll();

@@ -54,6 +54,7 @@ private slots:
     void consoleLine_data();
     void consoleLine();
     void currentTextNewestFirst();
+    void keepsBoundedRecentLines();
     void disabledTypes_data();
     void disabledTypes();
     void statuses();
@@ -119,6 +120,23 @@ void tst_GlobalConsole::consoleLine()
     else
         GlobalConsole::writeItem(message, type);
     QCOMPARE(GlobalConsole::currentText(), line + "\r\n");
+}
+
+void tst_GlobalConsole::keepsBoundedRecentLines()
+{
+    // Every line used to stay in memory: a program left running for days with a chatty device
+    // grew without end. Only the newest lines of each type are kept now.
+    QCOMPARE(GlobalConsole::MaxLinesPerType.load(), GlobalConsole::DefaultMaxLinesPerType);
+    GlobalConsole::MaxLinesPerType = 3;
+    for (int i = 0; i < 10; ++i)
+        GlobalConsole::writeItem(QString::number(i), "T", kT1);
+    GlobalConsole::writeLine("u", kT1);
+    const QString text = GlobalConsole::currentText();
+    GlobalConsole::MaxLinesPerType = GlobalConsole::DefaultMaxLinesPerType;
+    QVERIFY2(
+        text.contains("T 9\r\n\n14:03:07.250 T 8\r\n\n14:03:07.250 T 7\r\n"), qPrintable(text));
+    QVERIFY2(!text.contains("T 6"), qPrintable(text));
+    QVERIFY2(text.contains("14:03:07.250 u\r\n"), qPrintable(text)); // each type has its own bound
 }
 
 void tst_GlobalConsole::currentTextNewestFirst()

@@ -30,6 +30,7 @@ private slots:
     void getReturnsBodyAndReportsProgress();
     void failuresGiveEmptyBody_data();
     void failuresGiveEmptyBody();
+    void failureReasonKeepsQueryOut();
     void silentServerTimesOut();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
@@ -149,6 +150,25 @@ void TestHttpHelper::failuresGiveEmptyBody()
     errors.clear();
     QCOMPARE(HttpHelper::post(url, Fields {}, &errors), QByteArray());
     QVERIFY(!errors.isEmpty());
+}
+
+void TestHttpHelper::failureReasonKeepsQueryOut()
+{
+    // Qt's reason for an error status names the whole address, query included: a login token
+    // in the query reached the debug log and the caller's error text.
+    LocalHttpServer server([](const LocalHttpRequest &) { return LocalHttpReply {403, "no"}; });
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+    QString errors;
+    const QByteArray body
+        = HttpHelper::get(server.url("/repo/ajax.php?action=login&token=s3cret"), &errors);
+    qInstallMessageHandler(previous);
+    QCOMPARE(body, QByteArray());
+    QVERIFY(!errors.isEmpty());
+    QVERIFY2(!errors.contains("s3cret"), qPrintable(errors));
+    QVERIFY2(!logged.join('\n').contains("s3cret"), qPrintable(logged.join('\n')));
 }
 
 void TestHttpHelper::silentServerTimesOut()

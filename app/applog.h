@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Debug output of the application layer.
+Q_DECLARE_LOGGING_CATEGORY(lcApp)

@@ -1,0 +1,306 @@
+#include "app/orvexmodel.h"
+
+#include "app/appglobals.h"
+#include "app/applog.h"
+#include "app/orvexsettings.h"
+#include "app/orvexversionchecker.h"
+#include "engine/cortexcore.h"
+#include "engine/devices/ble/bledevicediscovery.h"
+#include "engine/devices/virtualdevicessettings.h"
+#include "foundation/languagecontext.h"
+#include "foundation/wktimer.h"
+#include "signal/custombcialgorithm.h"
+
+#include <QBluetoothLocalDevice>
+#include <QMetaType>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+OrvexModel *instance = nullptr;
+}
+
+OrvexModel *OrvexModel::Instance()
+{
+    return instance;
+}
+
+int OrvexModel::nodeCountFor(bool allowMultipleDevices, int multipleDevices)
+{
+    return allowMultipleDevices ? std::clamp(multipleDevices, 1, 4) : 1;
+}
+
+OrvexModel::OrvexModel(
+    const QString &dataFolder, int apiPort, const QString &webFolder, QObject *parent, Hooks hooks)
+    : QObject(parent)
+    , apiPort(apiPort)
+    , m_hooks(std::move(hooks))
+    , m_webFolder(webFolder)
+    , m_dataFolder(dataFolder)
+{
+    qRegisterMetaType<QList<MontageChannel>>("QList<MontageChannel>");
+    qRegisterMetaType<DeviceInfo>("DeviceInfo");
+    qRegisterMetaType<CortexDataResult>("CortexDataResult");
+
+    settings = new OrvexSettings(this);
+    settings->reload();
+    // ForcedVersionCheck is left as stored: setting it back at every start made the user's
+    // "do not show this message again" last only until the next start.
+
+    nodeCount = nodeCountFor(settings->getAllowMultipleDevices(), settings->getMultipleDevices());
+
+    VirtualDevicesSettings *virtualDevices = settings->getVirtualDevicesSettings();
+    connect(
+        settings, &OrvexSettings::changedDeviceDebug, this,
+        [virtualDevices](bool value) { virtualDevices->setIsEnabled(value); },
+        Qt::QueuedConnection);
+    virtualDevices->setIsEnabled(settings->getDeviceDebug());
+
+    if (LanguageContext::currentLanguage().contains(QLatin1String("en_"))
+        && settings->getLanguage() != BaseOrvexSettings::en_US)
+        settings->setLanguage(BaseOrvexSettings::en_US);
+
+    // The user manager is created here once accounts exist.
+
+    m_algorithms.resize(nodeCount);
+    for (int i = 0; i < nodeCount; ++i)
+        createNode(i);
+    applyFilterSettings();
+
+    // The API server (port apiPort, web folder m_webFolder) is created and started here once
+    // it exists.
+
+    connect(settings, &OrvexSettings::changedSpectrumWindowSizeSeconds, this,
+        &OrvexModel::applyAllSpectrumSettings);
+    connect(settings, &OrvexSettings::changedSpectrumWindowOverlapSeconds, this,
+        &OrvexModel::applyAllSpectrumSettings);
+    connect(settings, &OrvexSettings::changedSpectrumHammingWindowPercent, this,
+        &OrvexModel::applyAllSpectrumSettings);
+    for (auto signal : {&OrvexSettings::changedMeditationLowThresholdHistory,
+             &OrvexSettings::changedMeditationTopThresholdHistory,
+             &OrvexSettings::changedMeditationSmoothing})
+        connect(settings, signal, this, &OrvexModel::applyAllMeditationSettings);
+    connect(settings, &OrvexSettings::changedMeditationChannels, this,
+        &OrvexModel::applyAllMeditationSettings);
+    connect(settings, &OrvexSettings::changedMeditationLimitTo100, this,
+        &OrvexModel::applyAllMeditationSettings);
+    connect(settings, &OrvexSettings::changedMeditationMinFrequency, this,
+        [this] { applyMeditationRange(); });
+    connect(settings, &OrvexSettings::changedMeditationMaxFrequency, this,
+        [this] { applyMeditationRange(); });
+    applyMeditationRange();
+    for (auto signal : {&OrvexSettings::changedConcentrationLowThresholdHistory,
+             &OrvexSettings::changedConcentrationTopThresholdHistory,
+             &OrvexSettings::changedConcentrationSmoothing})
+        connect(settings, signal, this, &OrvexModel::applyAllConcentrationSettings);
+    connect(settings, &OrvexSettings::changedConcentrationChannels, this,
+        &OrvexModel::applyAllConcentrationSettings);
+    connect(settings, &OrvexSettings::changedConcentrationLimitTo100, this,
+        &OrvexModel::applyAllConcentrationSettings);
+    connect(settings, &OrvexSettings::changedRecordRawEDFAlongside, this,
+        [this] { applyRecordRawEDFAlongside(); });
+    connect(settings, &OrvexSettings::changedRecordTDFAlongside, this,
+        [this] { applyRecordTDFAlongside(); });
+    applyRecordRawEDFAlongside();
+    applyRecordTDFAlongside();
+
+    applyAllSpectrumSettings();
+    applyMeditationSettings(-1);
+    applyConcentrationSettings(-1);
+
+    connect(settings, &OrvexSettings::changedFavoriteDevice, this,
+        [this](const QString &value) { emit favoriteDeviceChanged(value); });
+    instance = this;
+
+    // The built-in definitions fill an empty setting only: writing them at every start replaced
+    // the user's own algorithms and whatever the service had delivered.
+    if (settings->getCustomAlgorithms().trimmed().isEmpty())
+        settings->setCustomAlgorithms(builtInAlgorithms());
+    m_algorithmTimer = new QTimer(this);
+    m_algorithmTimer->setInterval(AlgorithmDownloadMs);
+    m_connections << connect(
+        m_algorithmTimer, &QTimer::timeout, this, &OrvexModel::downloadCustomAlgorithms);
+    m_algorithmTimer->start();
+    downloadCustomAlgorithms();
+    // The recommended-settings question (after an update) comes with the model's dialogs.
+    connect(settings, &OrvexSettings::changedCustomAlgorithms, this,
+        &OrvexModel::updateControlTypes, Qt::QueuedConnection);
+    updateControlTypes();
+
+    {
+        QBluetoothLocalDevice adapter;
+        if (adapter.isValid())
+            adapter.powerOn();
+    }
+
+    if (settings->getStartDeviceSearchOnStartup() && !settings->getServiceAppMode()
+        && !m_cores.isEmpty())
+        startDeviceSearch(0);
+
+    // The equipment warning comes with the model's dialogs.
+
+    m_versionChecker = new OrvexVersionChecker(versionCheckUrl, this);
+    // The new-version question comes with the model's dialogs; the report is kept meanwhile.
+    // The periodic check follows the setting from the start: it used to be switched on
+    // whatever CheckForNewVersion held.
+    m_versionChecker->enableCheckTimer(settings->getCheckForNewVersion(), VersionCheckSeconds);
+    m_connections << connect(settings, &OrvexSettings::changedCheckForNewVersion, this,
+        [this](bool on) { m_versionChecker->enableCheckTimer(on, VersionCheckSeconds); });
+
+    // The record labels are created here once they exist.
+}
+
+OrvexModel::~OrvexModel()
+{
+    finish();
+    m_connections.clear();
+    if (m_versionChecker)
+        m_versionChecker->enableCheckTimer(false, VersionCheckSeconds);
+}
+
+void OrvexModel::createNode(int index)
+{
+    const int n = index + 1;
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("Node%1").arg(n));
+    m_threads.append(thread);
+    thread->start(QThread::InheritPriority);
+
+    auto *core = new CortexCore;
+    // The discovery stays on the GUI thread; the engine posts its start and stop there.
+    DeviceDiscovery *discovery
+        = m_hooks.makeDiscovery ? m_hooks.makeDiscovery() : new BleDeviceDiscovery;
+    m_discoveries.append(discovery);
+    core->setDiscoveryAgent(discovery);
+    core->moveToThread(thread);
+    core->setDataFolder(m_dataFolder);
+    core->enableRecordKVD(true);
+    VirtualDevicesSettings *virtualDevices = settings->getVirtualDevicesSettings();
+    QMetaObject::invokeMethod(
+        core, [core, virtualDevices] { core->setVirtualDeviceSettings(virtualDevices); },
+        Qt::QueuedConnection);
+    core->setNodeName(QStringLiteral("C%1").arg(n));
+    m_cores.append(core);
+
+    connect(core, &CortexCore::deviceStarted, this, [this, index] {
+        applySpectrumSettings(index);
+        applyMeditationSettings(index);
+        applyConcentrationSettings(index);
+    });
+    connect(
+        core, &CortexCore::recordStarted, this,
+        [this, index](const QString &) { writeRecordingLogItems(index); }, Qt::QueuedConnection);
+
+    // The recogniser of the node (folder getMentalStatesFolder(index)) is created here once it
+    // exists.
+
+    m_thresholdCountdowns.append(ThresholdReload);
+    m_firstResultSeen.append(false);
+    connect(
+        core, &CortexCore::newCortexDataResult, this,
+        [this, index](const CortexDataResult &result) {
+            if (!m_firstResultSeen[index]) {
+                m_firstResultSeen[index] = true;
+                qCInfo(lcApp).noquote() << m_cores.value(index)->getNodeName() << "first block";
+            }
+            writeBackThresholds(index, result);
+        },
+        Qt::QueuedConnection);
+
+    if (index == 0) {
+        connect(
+            core, &CortexCore::deviceFound, this, &OrvexModel::onDeviceFound, Qt::QueuedConnection);
+        connect(
+            core, &CortexCore::deviceStarted, this,
+            [this] {
+                if (m_favoriteTimer)
+                    m_favoriteTimer->stop();
+                m_favoriteCountdown = -1;
+                emit favoriteDeviceTimeout(-1);
+            },
+            Qt::QueuedConnection);
+        connect(core, &CortexCore::deviceSearchStarted, this, &OrvexModel::onFirstNodeSearchStarted,
+            Qt::QueuedConnection);
+    }
+}
+
+CortexCore *OrvexModel::getCore(int index) const
+{
+    return index >= 0 && index < m_cores.size() ? m_cores.at(index) : nullptr;
+}
+
+int OrvexModel::getCoreIndex(CortexCore *core) const
+{
+    return core ? int(m_cores.indexOf(core)) : -1;
+}
+
+QThread *OrvexModel::getThread(int index) const
+{
+    return index >= 0 && index < m_threads.size() ? m_threads.at(index) : nullptr;
+}
+
+QString OrvexModel::getMentalStatesFolder(int index) const
+{
+    return m_dataFolder + QStringLiteral("MentalStates")
+        + (index > 0 ? QString::number(index + 1) : QString()) + QLatin1Char('/');
+}
+
+QString OrvexModel::getFavoriteDevice() const
+{
+    return settings ? settings->getFavoriteDevice() : QString();
+}
+
+QString OrvexModel::processManualMessage(const QString &message)
+{
+    Q_UNUSED(message)
+    return {}; // no API server yet
+}
+
+void OrvexModel::startRecordsSync()
+{
+    // The recording synchroniser (SyncRecords, node 0's recordStopped) is started here once the
+    // online services exist.
+}
+
+void OrvexModel::startDeviceSearch(int index)
+{
+    CortexCore *core = getCore(index);
+    if (!core)
+        return;
+    QMetaObject::invokeMethod(
+        core, [core] { core->startDeviceSearch(); }, Qt::QueuedConnection);
+}
+
+void OrvexModel::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_favoriteTimer)
+        m_favoriteTimer->stop();
+    // Each node stops on its own thread, in order: the recording is closed (its files complete)
+    // before the device goes, and both before the thread is asked to end.
+    for (int i = 0; i < m_cores.size(); ++i) {
+        CortexCore *core = m_cores.at(i);
+        QThread *thread = m_threads.at(i);
+        if (thread->isRunning()) {
+            QMetaObject::invokeMethod(
+                core, [core] { core->stopRecord(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                core, [core] { core->stopDevice(); }, Qt::BlockingQueuedConnection);
+        }
+        core->deleteLater();
+    }
+    m_cores.clear();
+    // The deferred deletes of the engines run as their threads finish; the threads are waited
+    // for, so no engine outlives the model or writes after the program has left main.
+    for (QThread *thread : std::as_const(m_threads)) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    m_threads.clear();
+    qDeleteAll(m_discoveries);
+    m_discoveries.clear();
+    m_algorithms.clear();
+}

@@ -1,0 +1,114 @@
+// The user-defined algorithms of the model: the built-in definitions, the service's definitions
+// and the controls a client can follow.
+
+#include "app/onlineservice.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "engine/cortexcore.h"
+#include "foundation/httphelper.h"
+#include "foundation/texthelper.h"
+#include "signal/custommathalgorithm.h"
+#include "signal/customrhythmalgorithm.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+QString OrvexModel::builtInAlgorithms()
+{
+    return QStringList {
+        QStringLiteral(R"({"name":"alpha2","type":"Rhythm","frequencyLow":7,"frequencyHigh":10,)"
+                       R"("color":"#b7d107","channels":"O1,O2","mode":"Average","hidden":true})"),
+        QStringLiteral(R"({"name":"Расслабление","type":"Rhythm","frequencyLow":10,)"
+                       R"("frequencyHigh":14,"color":"#5b2","channels":"O1,O2",)"
+                       R"("mode":"Average","hidden":true})"),
+        QStringLiteral(R"({"name":"betaHigh","type":"Rhythm","frequencyLow":13,)"
+                       R"("frequencyHigh":18,"color":"#b52","channels":"F3,F4,Fp1,Fp2",)"
+                       R"("mode":"Average","hidden":true})"),
+        QStringLiteral(R"({"name":"Theta","type":"Rhythm","frequencyLow":4,"frequencyHigh":8,)"
+                       R"("color":"#b52","channels":"T3,T4","mode":"Average","hidden":true})"),
+        QStringLiteral(R"({"name":"Восприимчивость","type":"Math",)"
+                       R"("func":"100*alpha2/Расслабление","color":"#fa8b1f"})"),
+        QStringLiteral(R"({"name":"Внимание","type":"Math","func":"100*betaHigh/Theta",)"
+                       R"("color":"#a11cdf"})"),
+    }
+        .join(QStringLiteral("\r\n"));
+}
+
+void OrvexModel::updateControlTypes()
+{
+    if (!settings)
+        return;
+    const QStringList lines
+        = settings->getCustomAlgorithms().split(QLatin1Char('\n'), TextHelper::SkipEmptyParts());
+    m_controlColors.clear();
+    m_proportionalControls = {QStringLiteral("meditation"), QStringLiteral("concentration")};
+    m_controlColors.insert(QStringLiteral("meditation"), QStringLiteral("#3C0"));
+    m_controlColors.insert(QStringLiteral("concentration"), QStringLiteral("#C30"));
+    for (int i = 0; i < m_cores.size(); ++i) {
+        // Out of the engine first (which waits for a running block), then deleted.
+        m_cores.at(i)->clearCustomBCIAlgorithms();
+        m_algorithms[i].clear();
+        for (const QString &raw : lines) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty())
+                continue;
+            if (CustomRhythmAlgorithm *rhythm = CustomRhythmAlgorithm::fromJsonString(line)) {
+                m_algorithms[i].emplace_back(rhythm);
+                registerCustomAlgorithm(rhythm, i, false);
+            } else if (CustomMathAlgorithm *math = CustomMathAlgorithm::fromJsonString(line)) {
+                m_algorithms[i].emplace_back(math);
+                math->setCortexCore(m_cores.at(i));
+                registerCustomAlgorithm(math, i, false);
+            }
+        }
+    }
+    emit changedControlTypes();
+    emit changedCustomAlgorithms(m_proportionalControls, m_discreteControls);
+}
+
+void OrvexModel::registerCustomAlgorithm(CustomBCIAlgorithm *algorithm, int index, bool hidden)
+{
+    if (hidden)
+        algorithm->setVisibleToControl(false);
+    m_cores.at(index)->addCustomBCIAlgorithm(algorithm);
+    if (algorithm->visibleToControl() && !m_proportionalControls.contains(algorithm->name())) {
+        m_proportionalControls.append(algorithm->name());
+        m_controlColors.insert(algorithm->name(), algorithm->color());
+    }
+}
+
+void OrvexModel::downloadCustomAlgorithms()
+{
+    // One fetch at a time; a slow service never stacks requests.
+    if (m_algorithmFetchRunning)
+        return;
+    m_algorithmFetchRunning = true;
+    auto done = [this](const QString &text) {
+        m_algorithmFetchRunning = false;
+        applyDownloadedAlgorithms(text);
+    };
+    if (m_hooks.fetchAlgorithms) {
+        m_hooks.fetchAlgorithms(done);
+        return;
+    }
+    // Asynchronous, so that a slow or unreachable service never holds up the GUI thread.
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    QNetworkRequest request(QUrl(OnlineService::algorithmsUrl()));
+    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+        reply->deleteLater();
+        done(reply->error() == QNetworkReply::NoError ? QString::fromUtf8(reply->readAll())
+                                                      : QString());
+    });
+}
+
+void OrvexModel::applyDownloadedAlgorithms(const QString &text)
+{
+    if (!settings || text.isEmpty() || !text.startsWith(QLatin1Char('{'))
+        || text == settings->getCustomAlgorithms())
+        return;
+    settings->setCustomAlgorithms(text);
+}

@@ -1,0 +1,94 @@
+#include "app/orvexstartup.h"
+
+#include "app/applog.h"
+#include "app/orvexappcommon.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "app/quitsignals.h"
+#include "foundation/languagecontext.h"
+#include "foundation/oshelper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <memory>
+
+namespace {
+
+bool hasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// The warning of the single-instance check: on the terminal always, as a box where a display
+// exists (a box nobody can see would keep a headless start waiting for ever).
+void warnRunning(const QString &text)
+{
+    QTextStream(stderr) << text << Qt::endl;
+    if (hasDisplay())
+        AppHelper::warningMessage(text);
+}
+
+} // namespace
+
+int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QtWebEngineQuick::initialize();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    auto common = std::make_unique<OrvexAppCommon>();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto app = std::make_unique<QApplication>(argc, argv);
+
+    AppHelper::InstanceCheckHooks instanceCheck = hooks.instanceCheck;
+    if (!instanceCheck.warn)
+        instanceCheck.warn = warnRunning;
+    if (AppHelper::checkAndCloseIfAppsRunning(OrvexAppCommon::siblingPrograms(), 20, instanceCheck))
+        return 0; // the application object, then the common object, go in this order
+
+    common->initPaths();
+    // The window's backend is registered for QML here once the window exists.
+
+    // Deleted at the end of main (its destructor runs finish), so that nothing it owns is left
+    // to the process's exit.
+    auto model = std::make_unique<OrvexModel>(
+        common->dataFolder(), common->apiPort(), common->httpFolder());
+    QObject::connect(model->settings, &OrvexSettings::changedLanguage,
+        [](BaseOrvexSettings::OrvexLanguage value) {
+            LanguageContext::setLanguage(QString::fromLatin1(
+                QMetaEnum::fromType<BaseOrvexSettings::OrvexLanguage>().valueToKey(value)));
+        });
+    // The service address and the user identity reach the window here once it exists
+    // (changedCognaportServer, changedUserGuid), as does the window geometry
+    // (OrvexAppCommon::windowGeometry of the primary screen's available area).
+
+    QuitSignals quitSignals;
+    auto keepAwake = std::make_unique<OSHelper>();
+    keepAwake->keepScreenAwake();
+    model->startRecordsSync();
+    // The window's page is loaded here once it exists; without it the program runs headless.
+    common->updateWebUi();
+
+    QTimer::singleShot(0, app.get(), [&sinceStart, &hooks] {
+        qCInfo(lcApp) << "Running; start-up took" << sinceStart.elapsed() << "ms";
+        if (hooks.onIdle)
+            hooks.onIdle();
+    });
+    const int result = QApplication::exec();
+
+    // Recordings closed, devices stopped and node threads ended before anything else goes.
+    model->finish();
+    keepAwake.reset();
+    model.reset();
+    app.reset();
+    common.reset();
+    return result;
+}

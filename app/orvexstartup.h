@@ -1,0 +1,24 @@
+#pragma once
+
+#include "foundation/apphelper.h"
+
+#include <functional>
+
+// The program's start-up and shutdown, as main runs them: the application-common object, the
+// single-instance check, the folders and the language, the application model, the window's
+// place, the event loop, then the model's finish and the objects destroyed in order.
+//
+// GUI thread (main's). Headless on a machine without display, Bluetooth adapter or network:
+// the window, the API server and the web-interface download join later at the places marked
+// in the source. SIGINT and SIGTERM end the event loop like closing the window does.
+struct OrvexStartupHooks
+{
+    // The single-instance check's seams (tests hand in a process list).
+    AppHelper::InstanceCheckHooks instanceCheck;
+    // Called once the event loop runs and has nothing to do (the start-up timing reads it).
+    std::function<void()> onIdle;
+};
+
+// Runs the program; the process exit code: 0 after a normal end or when another program of
+// the family runs, -1 when the window cannot be loaded.
+int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks = {});

@@ -1,0 +1,444 @@
+#include "app/appglobals.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "app/orvexversionchecker.h"
+#include "engine/cortexcore.h"
+#include "foundation/globalconsole.h"
+#include "foundation/versionchecker.h"
+#include "modelfolder.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Fake online definitions: what the next download answers.
+QString nextDownload;
+
+} // namespace
+
+class tst_OrvexModel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void nodeCount_data();
+    void nodeCount();
+    void nodesRunOnTheirOwnThreads();
+    void settingsReachEveryCore();
+    void spectrumSettingRestartsEveryNode();
+    void thresholdWriteBack_data();
+    void thresholdWriteBack();
+    void favoriteCountdownStartsTheDevice();
+    void favoriteCountdownIsCancelled_data();
+    void favoriteCountdownIsCancelled();
+    void secondFavoriteAfterACountdown();
+    void customAlgorithmsOfTheUserSurviveAStart();
+    void builtInAlgorithmsGiveTheControls();
+    void downloadedDefinitions_data();
+    void downloadedDefinitions();
+    void versionCheckFollowsTheSetting();
+    void forcedVersionCheckIsLeftAsStored();
+    void secretsAreNeverLogged();
+    void finishWaitsForTheNodeThreads();
+
+private:
+    void store(const std::function<void(OrvexSettings &)> &change) { ModelFolder::store(change); }
+    void storeNodes(int count);
+    std::unique_ptr<OrvexModel> makeModel();
+
+    std::unique_ptr<ModelFolder> dir;
+};
+
+void tst_OrvexModel::init()
+{
+    dir = std::make_unique<ModelFolder>();
+    nextDownload.clear();
+    GlobalConsole::freeData();
+    store([](OrvexSettings &s) {
+        s.setStartDeviceSearchOnStartup(false);
+        s.setCheckForNewVersion(false);
+    });
+}
+
+void tst_OrvexModel::cleanup()
+{
+    dir.reset();
+}
+
+void tst_OrvexModel::storeNodes(int count)
+{
+    store([count](OrvexSettings &s) {
+        s.setAllowMultipleDevices(true);
+        s.setMultipleDevices(count);
+    });
+}
+
+std::unique_ptr<OrvexModel> tst_OrvexModel::makeModel()
+{
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done(nextDownload); };
+    hooks.favoriteStepMs = 5;
+    return std::make_unique<OrvexModel>(
+        dir->path() + "/", 4336, dir->path() + "/http", nullptr, hooks);
+}
+
+void tst_OrvexModel::nodeCount_data()
+{
+    QTest::addColumn<bool>("allow");
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<int>("nodes");
+    QTest::newRow("not allowed, 3") << false << 3 << 1;
+    QTest::newRow("allowed, 7") << true << 7 << 4;
+    QTest::newRow("allowed, 0") << true << 0 << 1;
+    QTest::newRow("allowed, 2") << true << 2 << 2;
+}
+
+void tst_OrvexModel::nodeCount()
+{
+    QFETCH(bool, allow);
+    QFETCH(int, wanted);
+    QFETCH(int, nodes);
+    QCOMPARE(OrvexModel::nodeCountFor(allow, wanted), nodes);
+    store([&](OrvexSettings &s) {
+        s.setAllowMultipleDevices(allow);
+        s.setMultipleDevices(wanted);
+    });
+    auto model = makeModel();
+    QCOMPARE(model->nodeCount, nodes);
+    QVERIFY(model->getCore(nodes - 1));
+    QVERIFY(!model->getCore(nodes));
+    QVERIFY(!model->getCore(-1));
+    QCOMPARE(OrvexModel::Instance(), model.get());
+}
+
+void tst_OrvexModel::nodesRunOnTheirOwnThreads()
+{
+    storeNodes(2);
+    auto model = makeModel();
+    for (int i = 0; i < 2; ++i) {
+        CortexCore *core = model->getCore(i);
+        QCOMPARE(core->thread(), model->getThread(i));
+        QVERIFY(model->getThread(i)->isRunning());
+        QVERIFY(core->thread() != QThread::currentThread());
+        QCOMPARE(core->getNodeName(), QStringLiteral("C%1").arg(i + 1));
+        QCOMPARE(model->getCoreIndex(core), i);
+    }
+    QVERIFY(model->getThread(0) != model->getThread(1));
+    QCOMPARE(model->getMentalStatesFolder(0), dir->path() + "/MentalStates/");
+    QCOMPARE(model->getMentalStatesFolder(1), dir->path() + "/MentalStates2/");
+}
+
+void tst_OrvexModel::settingsReachEveryCore()
+{
+    storeNodes(2);
+    store([](OrvexSettings &s) {
+        s.setHPF(1.5f);
+        s.setLPF(30);
+        s.setBSF(60);
+        s.setBSF2(25);
+        s.setHPFOrder(2);
+        s.setLPFOrder(6);
+        s.setMeditationMinFrequency(7);
+        s.setMeditationMaxFrequency(12);
+    });
+    auto model = makeModel();
+    for (int i = 0; i < 2; ++i) {
+        CortexCore *core = model->getCore(i);
+        float lpf = 0, hpf = 0, bsf = 0, bsf2 = 0;
+        core->getFilters(lpf, hpf, bsf, bsf2);
+        QCOMPARE(lpf, 30.0f);
+        QCOMPARE(hpf, 1.5f);
+        QCOMPARE(bsf, 60.0f);
+        QCOMPARE(bsf2, 25.0f);
+        QCOMPARE(core->getHPFOrder(), 2);
+        QCOMPARE(core->getLPFOrder(), 6);
+        QCOMPARE(core->getMeditationLow(), 7.0f);
+        QCOMPARE(core->getMeditationHigh(), 12.0f);
+    }
+    // A change reaches every core at once.
+    model->settings->setMeditationMaxFrequency(13);
+    QCOMPARE(model->getCore(1)->getMeditationHigh(), 13.0f);
+}
+
+void tst_OrvexModel::spectrumSettingRestartsEveryNode()
+{
+    storeNodes(2);
+    auto model = makeModel();
+    for (int i = 0; i < 2; ++i) {
+        CortexCore *core = model->getCore(i);
+        // A set-up of four channels, as a started device leaves it, on the node's thread.
+        DeviceInfo fourChannels;
+        fourChannels.name = "Four";
+        fourChannels.channelModes.insert(4, 250);
+        QMetaObject::invokeMethod(
+            core, [core, fourChannels] { core->startDevice(fourChannels, {}, 4); },
+            Qt::BlockingQueuedConnection);
+    }
+    model->applyAllSpectrumSettings();
+    QCOMPARE(model->getCore(1)->getSpectrumWindowSeconds(), 4.0f);
+    model->settings->setSpectrumWindowSizeSeconds(2.0);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(model->getCore(i)->getSpectrumWindowSeconds(), 2.0f);
+        QCOMPARE(model->getCore(i)->getSpectrumWindowStepSeconds(), 0.2f);
+        QCOMPARE(model->getCore(i)->getSpectrumHanningPercent(), 50.0f);
+    }
+}
+
+void tst_OrvexModel::thresholdWriteBack_data()
+{
+    QTest::addColumn<int>("node");
+    QTest::newRow("first node, keys 1") << 0;
+    QTest::newRow("second node, keys 2") << 1;
+}
+
+void tst_OrvexModel::thresholdWriteBack()
+{
+    QFETCH(int, node);
+    storeNodes(2);
+    auto model = makeModel();
+    CortexCore *core = model->getCore(node);
+    const QString n = QString::number(node + 1);
+    CortexDataResult withRhythms;
+    withRhythms.hasRhythms = true;
+    withRhythms.hasMeditation = true;
+    withRhythms.meditation.low = 12.5f;
+    withRhythms.meditation.top = 40.0f;
+    withRhythms.hasConcentration = true;
+    withRhythms.concentration.low = 7.0f;
+    withRhythms.concentration.top = 33.0f;
+    CortexDataResult withoutRhythms = withRhythms;
+    withoutRhythms.hasRhythms = false;
+
+    QSignalSpy saved(model->settings, &OrvexSettings::changedMeditationLowThreshold1);
+    for (int i = 0; i < 99; ++i) {
+        emit core->newCortexDataResult(withRhythms);
+        emit core->newCortexDataResult(withoutRhythms); // does not count
+    }
+    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    QCOMPARE(model->settings->getValue("MeditationLowThreshold" + n).toFloat(), 0.0f);
+
+    emit core->newCortexDataResult(withRhythms); // the 100th with rhythms
+    QTRY_COMPARE(model->settings->getValue("MeditationLowThreshold" + n).toFloat(), 12.5f);
+    QCOMPARE(model->settings->getValue("MeditationTopThreshold" + n).toFloat(), 40.0f);
+    QCOMPARE(model->settings->getValue("ConcentrationLowThreshold" + n).toFloat(), 7.0f);
+    QCOMPARE(model->settings->getValue("ConcentrationTopThreshold" + n).toFloat(), 33.0f);
+    const QString other = QString::number(2 - node);
+    QCOMPARE(model->settings->getValue("MeditationLowThreshold" + other).toFloat(), 0.0f);
+
+    // Stored in the file, and the next start of the node resumes from them.
+    OrvexSettings reread;
+    reread.reload();
+    QCOMPARE(reread.getValue("MeditationTopThreshold" + n).toFloat(), 40.0f);
+}
+
+void tst_OrvexModel::favoriteCountdownStartsTheDevice()
+{
+    auto model = makeModel();
+    QSignalSpy countdown(model.get(), &OrvexModel::favoriteDeviceTimeout);
+    DeviceInfo headset;
+    headset.name = "Orvex-8 (A1)";
+    emit model->getCore(0)->deviceFound(headset);
+    QTRY_COMPARE(model->foundDevices().size(), 1);
+    QCOMPARE(countdown.count(), 0); // not the favourite
+
+    model->setFavoriteDevice("Orvex-8 (A1)"); // found already: the countdown starts at once
+    QTRY_COMPARE(countdown.count(), 5);
+    QList<int> values;
+    for (const auto &arguments : countdown)
+        values << arguments.at(0).toInt();
+    QCOMPARE(values, (QList<int> {4, 3, 2, 1, 0}));
+    QVERIFY(GlobalConsole::currentText().contains("Starting deviceOrvex-8 (A1)"));
+
+    // Found again later: no second countdown without a new favourite.
+    emit model->getCore(0)->deviceFound(headset);
+    QTest::qWait(50);
+    QCOMPARE(countdown.count(), 5);
+}
+
+void tst_OrvexModel::favoriteCountdownIsCancelled_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a device starts on node 0") << "started";
+    QTest::newRow("a search starts") << "search";
+    QTest::newRow("the user cancels") << "manual";
+}
+
+void tst_OrvexModel::favoriteCountdownIsCancelled()
+{
+    QFETCH(QString, how);
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    hooks.favoriteStepMs = 60000; // stays at 5 until cancelled
+    const auto owner = dir->makeModel(hooks);
+    OrvexModel &model = *owner;
+    QSignalSpy countdown(&model, &OrvexModel::favoriteDeviceTimeout);
+    model.setFavoriteDevice("Generator");
+    DeviceInfo generator;
+    generator.name = "Generator";
+    emit model.getCore(0)->deviceFound(generator);
+    QTRY_COMPARE(model.favoriteCountdown(), 5);
+    if (how == "started")
+        emit model.getCore(0)->deviceStarted();
+    else if (how == "search")
+        emit model.getCore(0)->deviceSearchStarted();
+    else
+        model.manualCancelFavoriteDeviceAutoStart();
+    QTRY_COMPARE(countdown.count(), 1);
+    QCOMPARE(countdown.at(0).at(0).toInt(), -1);
+    QCOMPARE(model.favoriteCountdown(), -1);
+    if (how == "search")
+        QVERIFY(model.foundDevices().isEmpty());
+}
+
+void tst_OrvexModel::secondFavoriteAfterACountdown()
+{
+    auto model = makeModel();
+    DeviceInfo first;
+    first.name = "First";
+    DeviceInfo second;
+    second.name = "Second";
+    emit model->getCore(0)->deviceFound(first);
+    emit model->getCore(0)->deviceFound(second);
+    QTRY_COMPARE(model->foundDevices().size(), 2);
+    QSignalSpy changed(model.get(), &OrvexModel::favoriteDeviceChanged);
+    model->setFavoriteDevice("First");
+    QTRY_VERIFY(GlobalConsole::currentText().contains("Starting deviceFirst"));
+    model->setFavoriteDevice("Second");
+    QTRY_VERIFY(GlobalConsole::currentText().contains("Starting deviceSecond"));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model->getFavoriteDevice(), "Second");
+}
+
+void tst_OrvexModel::customAlgorithmsOfTheUserSurviveAStart()
+{
+    // The built-in definitions were written at every start: whatever the user (or the
+    // service) had stored was lost at the next start.
+    const QString own = R"({"name":"mine","type":"Math","func":"1+1","color":"#123"})";
+    store([&](OrvexSettings &s) { s.setCustomAlgorithms(own); });
+    auto model = makeModel();
+    QCOMPARE(model->settings->getCustomAlgorithms(), own);
+    QCOMPARE(
+        model->getProportionalControls(), (QStringList {"meditation", "concentration", "mine"}));
+    QCOMPARE(model->getCore(0)->getCustomAlgoritms().size(), 1);
+}
+
+void tst_OrvexModel::builtInAlgorithmsGiveTheControls()
+{
+    storeNodes(2);
+    auto model = makeModel();
+    QCOMPARE(model->settings->getCustomAlgorithms(), OrvexModel::builtInAlgorithms());
+    QCOMPARE(model->getProportionalControls(),
+        (QStringList {"meditation", "concentration", "Восприимчивость", "Внимание"}));
+    const QMap<QString, QString> colours = model->getControlColors();
+    QCOMPARE(colours.value("meditation"), "#3C0");
+    QCOMPARE(colours.value("concentration"), "#C30");
+    QCOMPARE(colours.value("Восприимчивость"), "#fa8b1f");
+    QCOMPARE(colours.value("Внимание"), "#a11cdf");
+    QVERIFY(model->getDiscreteControls().isEmpty());
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(model->getCore(i)->getCustomAlgoritms().size(), 6);
+    QVERIFY(model->getCore(0)->getCustomAlgoritms().first()
+        != model->getCore(1)->getCustomAlgoritms().first());
+}
+
+void tst_OrvexModel::downloadedDefinitions_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("replaces");
+    QTest::newRow("html page") << "<html>{}</html>" << false;
+    QTest::newRow("empty reply") << "" << false;
+    QTest::newRow("same text") << OrvexModel::builtInAlgorithms() << false;
+    QTest::newRow("new definitions")
+        << R"({"name":"svc","type":"Math","func":"2","color":"#0f0"})" << true;
+}
+
+void tst_OrvexModel::downloadedDefinitions()
+{
+    QFETCH(QString, reply);
+    QFETCH(bool, replaces);
+    auto model = makeModel();
+    QSignalSpy rebuilt(model.get(), &OrvexModel::changedControlTypes);
+    nextDownload = reply;
+    model->downloadCustomAlgorithms();
+    QTest::qWait(20);
+    QCOMPARE(
+        model->settings->getCustomAlgorithms(), replaces ? reply : OrvexModel::builtInAlgorithms());
+    QCOMPARE(rebuilt.count(), replaces ? 1 : 0);
+    if (replaces)
+        QVERIFY(model->getProportionalControls().contains("svc"));
+}
+
+void tst_OrvexModel::versionCheckFollowsTheSetting()
+{
+    // The periodic check was switched on at every start whatever CheckForNewVersion held.
+    auto model = makeModel();
+    QVERIFY(!VersionChecker::Instance()->isChecking());
+    model->settings->setCheckForNewVersion(true);
+    QVERIFY(VersionChecker::Instance()->isChecking());
+    QCOMPARE(VersionChecker::Instance()->checkIntervalMs(), 600000);
+    model->settings->setCheckForNewVersion(false);
+    QVERIFY(!VersionChecker::Instance()->isChecking());
+}
+
+void tst_OrvexModel::forcedVersionCheckIsLeftAsStored()
+{
+    // ForcedVersionCheck was set back to true at every start, so "do not show this message
+    // again" lasted only until the next start.
+    store([](OrvexSettings &s) { s.setForcedVersionCheck(false); });
+    auto model = makeModel();
+    QCOMPARE(model->settings->getForcedVersionCheck(), false);
+}
+
+void tst_OrvexModel::secretsAreNeverLogged()
+{
+    const QString hashed = "c2VjcmV0LXVzZXItbGlzdA==";
+    const QString guid = "7d4f0c8e-0000-4000-8000-5ecre7000001";
+    store([&](OrvexSettings &s) {
+        s.setHashed(hashed);
+        s.setUserGuid(guid);
+    });
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+    {
+        auto model = makeModel();
+        model->settings->setUserGuid(guid + "2");
+    }
+    qInstallMessageHandler(previous);
+    const QString everything = logged.join('\n') + GlobalConsole::currentText();
+    QVERIFY(!everything.contains(hashed));
+    QVERIFY(!everything.contains(guid));
+}
+
+void tst_OrvexModel::finishWaitsForTheNodeThreads()
+{
+    storeNodes(3);
+    auto model = makeModel();
+    QList<QPointer<QThread>> threads;
+    QList<QPointer<CortexCore>> cores;
+    for (int i = 0; i < 3; ++i) {
+        threads << model->getThread(i);
+        cores << model->getCore(i);
+    }
+    model->finish();
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(threads[i].isNull()); // ended, waited for and deleted
+        QVERIFY(cores[i].isNull());
+    }
+    QVERIFY(!model->getCore(0));
+    model->finish(); // a second call (the destructor's) does nothing
+}
+
+QTEST_MAIN(tst_OrvexModel)
+#include "tst_orvexmodel.moc"
