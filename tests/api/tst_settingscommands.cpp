@@ -2,7 +2,9 @@
 // with the program (hidden, read-only, secret) neither returned nor written.
 #include "commandtestserver.h"
 
+#include "api/settingscommands.h"
 #include "engine/devices/virtualdevicessettings.h"
+#include "foundation/languagecontext.h"
 #include "foundation/wktsettings.h"
 
 #include <QJsonArray>
@@ -103,6 +105,7 @@ private slots:
     void setSavesOnlyChanges();
     void jsonKeyIsLowerCased();
     void getAllListsOnlyOpenKeys();
+    void russianTexts();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -235,6 +238,17 @@ void TestSettingsCommands::getAllListsOnlyOpenKeys()
     QVERIFY(virtualNames.contains("GeneratorAmplitude"));
     QVERIFY(!virtualNames.contains("IsEnabled"));
     QVERIFY(!reply.value("settings").toString().contains("stored-users"));
+}
+
+void TestSettingsCommands::russianTexts()
+{
+    LanguageContext::UseFilesInRootDir = false;
+    QCOMPARE(LanguageContext::setLanguage("ru_RU"), "ru_RU");
+    const QString error = m_api->bridge("setSettings?key=HPF").value("error").toString();
+    const QString description = SetSettings(nullptr).getDescription();
+    QCOMPARE(LanguageContext::setLanguage("en_US"), "en_US");
+    QCOMPARE(error, QString::fromUtf8("Предоставьте \"ключ\" и \"значение\""));
+    QCOMPARE(description, QString::fromUtf8("Устанавливает значение по ключу"));
 }
 
 QTEST_MAIN(TestSettingsCommands)
