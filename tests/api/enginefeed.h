@@ -7,6 +7,7 @@
 
 #include "../engine/cortexcorefixtures.h"
 
+#include "api/basecortexcorenodecommand.h"
 #include "engine/cortexcore.h"
 #include "foundation/manualclock.h"
 
@@ -44,3 +45,16 @@ public:
     qint64 position = 0;
     bool ready = false;
 };
+
+// Runs a node command's handler on core directly (past the node and device checks); result
+// receives what it returned.
+inline QJsonObject runNodeCommand(BaseCortexCoreNodeCommand &command, CortexCore *core,
+    bool *result = nullptr, Referrer referrer = Referrer::HTTP)
+{
+    QJsonObject reply;
+    QMap<QString, QString> args;
+    const bool ok = command.processNodeCommand(core, referrer, reply, args);
+    if (result)
+        *result = ok;
+    return reply;
+}

@@ -11,14 +11,6 @@
 
 namespace {
 
-QJsonObject run(BaseCortexCoreNodeCommand &command, CortexCore *core)
-{
-    QJsonObject reply;
-    QMap<QString, QString> args;
-    command.processNodeCommand(core, Referrer::HTTP, reply, args);
-    return reply;
-}
-
 // An algorithm with a fixed value on every block.
 class FixedAlgorithm : public CustomBCIAlgorithm
 {
@@ -70,10 +62,13 @@ void TestIndexCommands::minusOneBeforeTheFirstValue()
     meter(context.engine.get());
     Meditation meditation(&context, nullptr, nullptr);
     Concentration concentration(&context, nullptr, nullptr);
-    QCOMPARE(run(meditation, context.engine.get()).value("meditation"), QJsonValue(-1.0));
-    QCOMPARE(run(concentration, context.engine.get()).value("concentration"), QJsonValue(-1.0));
+    QCOMPARE(
+        runNodeCommand(meditation, context.engine.get()).value("meditation"), QJsonValue(-1.0));
+    QCOMPARE(runNodeCommand(concentration, context.engine.get()).value("concentration"),
+        QJsonValue(-1.0));
     feed.feed(20, 25);
-    const double value = run(meditation, context.engine.get()).value("meditation").toDouble();
+    const double value
+        = runNodeCommand(meditation, context.engine.get()).value("meditation").toDouble();
     QVERIFY(value >= 0 && value <= 100);
     QCOMPARE(value, double(context.engine->getLastMetaIndexResult(0).result));
 }
@@ -88,14 +83,16 @@ void TestIndexCommands::historyTakenOnce()
     feed.feed(20, 25);
     MeditationHistory meditation(&context, nullptr, nullptr);
     ConcentrationHistory concentration(&context, nullptr, nullptr);
-    const QJsonArray first = run(meditation, context.engine.get()).value("history").toArray();
+    const QJsonArray first
+        = runNodeCommand(meditation, context.engine.get()).value("history").toArray();
     QVERIFY(!first.isEmpty());
     const QJsonObject sample = first.first().toObject();
     QVERIFY(sample.value("t").toInteger() > 0);
     QVERIFY(sample.contains("v"));
-    QVERIFY(run(meditation, context.engine.get()).value("history").toArray().isEmpty());
+    QVERIFY(runNodeCommand(meditation, context.engine.get()).value("history").toArray().isEmpty());
     // The other index keeps its own history.
-    QVERIFY(!run(concentration, context.engine.get()).value("history").toArray().isEmpty());
+    QVERIFY(
+        !runNodeCommand(concentration, context.engine.get()).value("history").toArray().isEmpty());
 }
 
 void TestIndexCommands::bciValues()
@@ -112,14 +109,14 @@ void TestIndexCommands::bciValues()
     context.engine->addCustomBCIAlgorithm(&negative);
     context.engine->addCustomBCIAlgorithm(&hidden);
     // No block yet: no algorithm has a value.
-    QJsonObject reply = run(bci, context.engine.get());
+    QJsonObject reply = runNodeCommand(bci, context.engine.get());
     QCOMPARE(reply.value("mental_state"), QJsonValue(-1));
     QCOMPARE(reply.value("meditation"), QJsonValue(-1));
     QCOMPARE(reply.value("concentration"), QJsonValue(-1));
     QVERIFY(!reply.contains("Shown"));
     feed.feed(1, 25);
     context.mentalStates[0] = 2;
-    reply = run(bci, context.engine.get());
+    reply = runNodeCommand(bci, context.engine.get());
     QCOMPARE(reply.value("mental_state"), QJsonValue(2));
     QCOMPARE(reply.value("Shown").toDouble(), 12.34);
     QCOMPARE(reply.value("Negative").toDouble(), -0.01);

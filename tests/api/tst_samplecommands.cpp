@@ -10,16 +10,6 @@
 
 namespace {
 
-QJsonObject run(BaseCortexCoreNodeCommand &command, CortexCore *core, bool *result = nullptr)
-{
-    QJsonObject reply;
-    QMap<QString, QString> args;
-    const bool ok = command.processNodeCommand(core, Referrer::HTTP, reply, args);
-    if (result)
-        *result = ok;
-    return reply;
-}
-
 int samplesIn(const QJsonObject &reply, int channel)
 {
     return int(reply.value("data").toArray().at(channel).toArray().size());
@@ -74,12 +64,12 @@ void TestSampleCommands::rollingBuffersStay()
     FilteredData filtered(&context, nullptr, nullptr);
     RawData raw(&context, nullptr, nullptr);
     bool ok = false;
-    const QJsonObject first = run(filtered, context.engine.get(), &ok);
+    const QJsonObject first = runNodeCommand(filtered, context.engine.get(), &ok);
     QVERIFY(ok);
     QCOMPARE(first.value("data").toArray().size(), 3);
     QCOMPARE(samplesIn(first, 2), 250);
-    QCOMPARE(run(filtered, context.engine.get()), first);
-    const QJsonObject rawReply = run(raw, context.engine.get());
+    QCOMPARE(runNodeCommand(filtered, context.engine.get()), first);
+    const QJsonObject rawReply = runNodeCommand(raw, context.engine.get());
     QCOMPARE(samplesIn(rawReply, 0), 250);
     // Raw samples are the sine itself: the last one of the block.
     const double last = rawReply.value("data").toArray().at(0).toArray().last().toDouble();
@@ -97,14 +87,14 @@ void TestSampleCommands::grabsHandOutEverySampleOnce()
     GrabFilteredData grabFiltered(&context, nullptr, nullptr);
     GrabRawData grabRaw(&context, nullptr, nullptr);
     feed.feed(4, 25);
-    QCOMPARE(samplesIn(run(grabFiltered, context.engine.get()), 1), 100);
+    QCOMPARE(samplesIn(runNodeCommand(grabFiltered, context.engine.get()), 1), 100);
     // Nothing arrived in between: empty arrays, one per channel.
-    const QJsonObject again = run(grabFiltered, context.engine.get());
+    const QJsonObject again = runNodeCommand(grabFiltered, context.engine.get());
     QCOMPARE(again.value("data").toArray(), QJsonArray({QJsonArray(), QJsonArray()}));
     feed.feed(1, 25);
-    QCOMPARE(samplesIn(run(grabFiltered, context.engine.get()), 0), 25);
+    QCOMPARE(samplesIn(runNodeCommand(grabFiltered, context.engine.get()), 0), 25);
     // The unfiltered collection is separate and still holds everything.
-    QCOMPARE(samplesIn(run(grabRaw, context.engine.get()), 0), 125);
+    QCOMPARE(samplesIn(runNodeCommand(grabRaw, context.engine.get()), 0), 125);
 }
 
 void TestSampleCommands::grabNeedsGrabMode()
@@ -117,14 +107,14 @@ void TestSampleCommands::grabNeedsGrabMode()
     context.engine->enableDataGrabMode(false);
     GrabRawData grabRaw(&context, nullptr, nullptr);
     bool ok = true;
-    const QJsonObject refused = run(grabRaw, context.engine.get(), &ok);
+    const QJsonObject refused = runNodeCommand(grabRaw, context.engine.get(), &ok);
     QVERIFY(!ok);
     QCOMPARE(refused.value("error").toString(),
         "For general optimisation this data is available in data grab mode only. Use command "
         "'enableDataGrabMode' to start grabbing data history");
     // Nothing was taken.
     context.engine->enableDataGrabMode(true);
-    QCOMPARE(samplesIn(run(grabRaw, context.engine.get()), 0), 50);
+    QCOMPARE(samplesIn(runNodeCommand(grabRaw, context.engine.get()), 0), 50);
 }
 
 void TestSampleCommands::valuesCutToHundredths()

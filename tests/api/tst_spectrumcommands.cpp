@@ -10,16 +10,6 @@
 
 namespace {
 
-QJsonObject run(BaseCortexCoreNodeCommand &command, CortexCore *core, bool *result = nullptr)
-{
-    QJsonObject reply;
-    QMap<QString, QString> args;
-    const bool ok = command.processNodeCommand(core, Referrer::WEB_SOCKET, reply, args);
-    if (result)
-        *result = ok;
-    return reply;
-}
-
 const QString grabModeError
     = "For general optimisation this data is available in data grab mode only. Use command "
       "'enableDataGrabMode' to start grabbing data history";
@@ -66,10 +56,10 @@ void TestSpectrumCommands::lastSpectrumWithoutGrabMode()
     LastSpectrum last(m_context.get(), nullptr, nullptr);
     // Before the first full window: one empty array per channel.
     bool ok = false;
-    QJsonObject reply = run(last, m_context->engine.get(), &ok);
+    QJsonObject reply = runNodeCommand(last, m_context->engine.get(), &ok);
     QVERIFY(ok);
     m_feed->feed(10, 25); // 2 s
-    reply = run(last, m_context->engine.get(), &ok);
+    reply = runNodeCommand(last, m_context->engine.get(), &ok);
     QVERIFY(ok);
     const QJsonArray spectrum = reply.value("spectrum").toArray();
     QCOMPARE(spectrum.size(), 2);
@@ -90,7 +80,7 @@ void TestSpectrumCommands::historyNeedsGrabMode()
     for (SpectrumGrabCommand *command :
         {static_cast<SpectrumGrabCommand *>(&grab), static_cast<SpectrumGrabCommand *>(&get)}) {
         bool ok = true;
-        const QJsonObject reply = run(*command, m_context->engine.get(), &ok);
+        const QJsonObject reply = runNodeCommand(*command, m_context->engine.get(), &ok);
         QVERIFY(!ok);
         QCOMPARE(reply.value("error").toString(), grabModeError);
         QVERIFY(!reply.contains("spectrum"));
@@ -103,17 +93,20 @@ void TestSpectrumCommands::getKeepsGrabTakes()
     m_feed->feed(20, 25); // 4 s, a spectrum every 0.5 s
     GrabSpectrum grab(m_context.get(), nullptr, nullptr);
     GetSpectrum get(m_context.get(), nullptr, nullptr);
-    const QJsonArray first = run(get, m_context->engine.get()).value("spectrum").toArray();
+    const QJsonArray first
+        = runNodeCommand(get, m_context->engine.get()).value("spectrum").toArray();
     QVERIFY(first.size() >= 4);
-    QCOMPARE(run(get, m_context->engine.get()).value("spectrum").toArray(), first);
-    const QJsonArray taken = run(grab, m_context->engine.get()).value("spectrum").toArray();
+    QCOMPARE(runNodeCommand(get, m_context->engine.get()).value("spectrum").toArray(), first);
+    const QJsonArray taken
+        = runNodeCommand(grab, m_context->engine.get()).value("spectrum").toArray();
     QCOMPARE(taken, first);
     const QJsonObject entry = taken.first().toObject();
     QVERIFY(entry.value("t").toInteger() > 0);
     QCOMPARE(entry.value("d").toArray().size(), 2);
-    QVERIFY(run(grab, m_context->engine.get()).value("spectrum").toArray().isEmpty());
+    QVERIFY(runNodeCommand(grab, m_context->engine.get()).value("spectrum").toArray().isEmpty());
     m_feed->feed(5, 25);
-    const QJsonArray later = run(grab, m_context->engine.get()).value("spectrum").toArray();
+    const QJsonArray later
+        = runNodeCommand(grab, m_context->engine.get()).value("spectrum").toArray();
     QVERIFY(!later.isEmpty() && later.size() <= 5); // one entry per block at most
 }
 
@@ -123,7 +116,8 @@ void TestSpectrumCommands::historySpansStorageTime()
     m_context->engine->setStorageTimeSeconds(2);
     m_feed->feed(40, 25); // 8 s
     GetSpectrum get(m_context.get(), nullptr, nullptr);
-    const QJsonArray history = run(get, m_context->engine.get()).value("spectrum").toArray();
+    const QJsonArray history
+        = runNodeCommand(get, m_context->engine.get()).value("spectrum").toArray();
     QVERIFY(history.size() >= 2);
     const qint64 span = history.last().toObject().value("t").toInteger()
         - history.first().toObject().value("t").toInteger();
@@ -134,10 +128,12 @@ void TestSpectrumCommands::rhythms()
 {
     Rhythms rhythms(m_context.get(), nullptr, nullptr);
     bool ok = false;
-    QCOMPARE(run(rhythms, m_context->engine.get(), &ok).value("rhythms"), QJsonValue(QJsonArray()));
+    QCOMPARE(runNodeCommand(rhythms, m_context->engine.get(), &ok).value("rhythms"),
+        QJsonValue(QJsonArray()));
     QVERIFY(ok);
     m_feed->feed(10, 25);
-    const QJsonArray list = run(rhythms, m_context->engine.get()).value("rhythms").toArray();
+    const QJsonArray list
+        = runNodeCommand(rhythms, m_context->engine.get()).value("rhythms").toArray();
     QCOMPARE(list.size(), 2);
     const QJsonObject sample = list.first().toObject();
     QCOMPARE(
@@ -153,12 +149,14 @@ void TestSpectrumCommands::rhythmsHistory()
     m_context->engine->enableDataGrabMode(true);
     m_feed->feed(10, 25);
     RhythmsHistory history(m_context.get(), nullptr, nullptr);
-    const QJsonArray steps = run(history, m_context->engine.get()).value("history").toArray();
+    const QJsonArray steps
+        = runNodeCommand(history, m_context->engine.get()).value("history").toArray();
     QVERIFY(!steps.isEmpty());
     QCOMPARE(steps.first().toArray().size(), 2);
-    QVERIFY(run(history, m_context->engine.get()).value("history").toArray().isEmpty());
+    QVERIFY(runNodeCommand(history, m_context->engine.get()).value("history").toArray().isEmpty());
     m_feed->feed(5, 25);
-    const QJsonArray later = run(history, m_context->engine.get()).value("history").toArray();
+    const QJsonArray later
+        = runNodeCommand(history, m_context->engine.get()).value("history").toArray();
     QVERIFY(!later.isEmpty() && later.size() < steps.size() + 3);
 }
 
