@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QString>
 
 class CortexCore;
+class QUrl;
+class WkTSettings;
 
 // What the API commands need of the application around them. The application model implements
 // it; tests implement it with fakes. GUI thread only. The API never owns what it returns.
+// Everything past the first four has a neutral default (nothing there), so an application that
+// does not offer a service yet still builds and its commands answer "result" false.
 class ApiContext
 {
 public:
@@ -19,4 +25,41 @@ public:
     virtual int apiPort() const = 0;
     // Code of the loaded language, as "en_US".
     virtual QString languageCode() const = 0;
+
+    // The application settings (Settings.xml) and the virtual-device settings; null when absent.
+    // The filter commands store the node filters here, the settings commands read and write
+    // them by name.
+    virtual WkTSettings *appSettings() const { return nullptr; }
+    virtual WkTSettings *virtualDeviceSettings() const { return nullptr; }
+    // Absolute path of the data folder (recordings); empty when unknown.
+    virtual QString dataFolder() const { return QString(); }
+
+    // Ends the program's event loop with exit code 0. The API calls it only after the reply of
+    // the close command has left.
+    virtual void requestClose() { }
+    // Opens a web address with the system's default handler; the API hands over only http and
+    // https addresses. False when nothing was opened.
+    virtual bool openUrl(const QUrl &) { return false; }
+
+    // The controls a client can follow: names in the model's order and their colour texts.
+    virtual QList<QString> proportionalControls() const { return {}; }
+    virtual QList<QString> discreteControls() const { return {}; }
+    virtual QMap<QString, QString> controlColors() const { return {}; }
+    // Last state recognised on that node, -1 when the node has no recogniser or none yet.
+    virtual int lastMentalState(int node) const
+    {
+        Q_UNUSED(node);
+        return -1;
+    }
+
+    // The stored favourite device name (possibly empty) and its change (which may start a found
+    // device of that name).
+    virtual QString favoriteDevice() const { return QString(); }
+    virtual void setFavoriteDevice(const QString &) { }
+    // Posts a device search to the node's thread; false when the node does not exist.
+    virtual bool startDeviceSearch(int node)
+    {
+        Q_UNUSED(node);
+        return false;
+    }
 };

@@ -3,6 +3,7 @@
 #include "api/htwscommand.h"
 
 class ApiContext;
+class CortexCore;
 
 // Base of the program's own commands: a command that reaches the application through the API's
 // context (not owned; it outlives every command).
@@ -15,6 +16,8 @@ public:
 
 protected:
     ApiContext *context() const { return m_context; }
+    // The index under which the context lists core; -1 when it lists it under none.
+    int nodeIndexOf(const CortexCore *core) const;
 
 private:
     ApiContext *m_context;

@@ -1,7 +1,18 @@
 #include "api/orvexdataserver.h"
 
+#include "api/annotationcommands.h"
 #include "api/apimessage.h"
+#include "api/devicecommands.h"
+#include "api/filtercommands.h"
 #include "api/help.h"
+#include "api/indexcommands.h"
+#include "api/misccommands.h"
+#include "api/recordfilecommands.h"
+#include "api/recordingcommands.h"
+#include "api/samplecommands.h"
+#include "api/settingscommands.h"
+#include "api/spectrumcommands.h"
+#include "api/storagecommands.h"
 #include "api/unavailablecommand.h"
 #include "api/version.h"
 
@@ -50,102 +61,59 @@ void OrvexDataServer::registerCommands()
                 description, entry.nodeFlags, entry.secret, m_context, this, category));
         }
     };
-    pending(c.meditation,
-        {{"Meditation", 1, false,
-             "Get current 'meditation' percentage ('-1' if the device is unavailable)"},
-            {"MeditationHistory", 3, false,
-                "Get timestamped list of 'meditation' percentages  (if the device is on and "
-                "metering started and 'DataGrabMode' is enabled)"}});
-    pending(c.concentration,
-        {{"Concentration", 1, false,
-             "Get current 'concentration' percentage  ('-1' if the device is unavailable)"},
-            {"ConcentrationHistory", 3, false,
-                "Get timestamped list of 'concentration' percentages  (if the device is on and "
-                "metering started and 'DataGrabMode' is enabled)"}});
-    pending(c.shorthand,
-        {{"BCI", 1, false,
-             "Get all available control values, by default the 'meditation' and "
-             "'concentration' values"},
-            {"BCIs", kNoNode, false,
-                "Get all available control values, by default the 'meditation' and "
-                "'concentration' values for all nodes"}});
-    pending(c.storage,
-        {{"EnableDataGrabMode", 0, false, "Enables grab mode"},
-            {"DisableDataGrabMode", 0, false, "Disables grab mode"},
-            {"SetDataStorageTime", kNoNode, false,
-                "Sets storage time (seconds) for data (including the data for 'DataGrabMode')"},
-            {"GetDataStorageTime", kNoNode, false,
-                "Current storage time (seconds) for data (including the data for "
-                "'DataGrabMode')"}});
-    pending(c.filters,
-        {{"GetFilters", 0, false, "Returns filters values"},
-            {"SetFilters", kNoNode, false, "Sets filter settings"},
-            {"SetLPF", 0, false, "Low-pass filter"}, {"SetBSF", 0, false, "Band-stop filter"},
-            {"SetHPF", 0, false, "High-pass filter"}});
-    pending(c.dataSamples,
-        {{"FilteredData", 1, false,
-             "Get channel-wise filtered samples (not more than 'StorageTime' ago) (if the device "
-             "is on)"},
-            {"GrabFilteredData", 1, false,
-                "Grab (clear queue) channel-wise filtered samples (not more than 'StorageTime' "
-                "ago) (if the device is on and 'DataGrabMode' is enabled)"},
-            {"RawData", 1, false,
-                "Get channel-wise unfiltered device samples (not more than 'StorageTime' ago) (if "
-                "the device is on)"},
-            {"GrabRawData", 1, false,
-                "Grab (clear queue) channel-wise unfiltered device samples (not more than "
-                "'StorageTime' ago) (if the device is on and 'DataGrabMode' is enabled)"},
-            {"AddEDFAnnotation", 1, false, "Adding annotation to EDF"}});
-    pending(c.rhythms,
-        {{"Rhythms", 1, false,
-             "Get last 'alpha', 'beta', 'delta', 'gamma', 'theta' and 't' for timestamp for every "
-             "device channel (if the device is on and metering started)"},
-            {"RhythmsHistory", 3, false,
-                "Get timestamped list of 'alpha', 'beta', 'delta', 'gamma', 'theta' and 't' for "
-                "timestamp for every device channel (if the device is on and metering started and "
-                "'DataGrabMode' is enabled)"}});
-    pending(c.spectrum,
-        {{"LastSpectrum", 1, false, "Returns last calculated spectrum in uV"},
-            {"GrabSpectrum", 1, false,
-                "Returns spectrum history and clears the buffer. The buffer contains data not "
-                "older than 'StorageTime' seconds."},
-            {"GetSpectrum", 1, false,
-                "Returns spectrum history not older than 'StorageTime' seconds."}});
-    pending(c.recording,
-        {{"StartRecord", 1, false, "Starts data recording"}, {"StopRecord", 1, false, nullptr},
-            {"PauseRecord", 1, false, nullptr}, {"ContinueRecord", 1, false, nullptr},
-            {"AddFileToRecord", 1, false, nullptr},
-            {"GetUserRecords", kNoNode, false, "Returns user's records"},
-            {"Records", kNoNode, false, "Returns records"},
-            {"ExistingFiles", kNoNode, true, nullptr}});
-    pending(c.device,
-        {{"StartSearch", 0, false, "starts device searching procedure"},
-            {"StopSearch", 0, false, "Stops device searching procedure"},
-            {"ListDevices", 0, false, "Get a list of available devices."},
-            {"DeviceCount", 0, false, "Returns the amount of found devices during search"},
-            {"GetDeviceInfo", 0, false, "Get device information about a single device"},
-            {"StartDevice", 0, false,
-                "Starts device by serial number (use 'startDevice?SN=XXXX') or by index from "
-                "'listdevices' command (use 'startDevice?index=X')"},
-            {"CurrentDeviceInfo", 0, false,
-                "Information about current device, e.g. current sampling rate (frequency), "
-                "channel names and signal quality"},
-            {"CurrentDevicesInfo", kNoNode, false,
-                "Information about all current devices, e.g. current sampling rate (frequency), "
-                "channel names and signal quality"},
-            {"MakeFavorite", kNoNode, false, "Makes selected device favorite"},
-            {"GetFavoriteDeviceName", kNoNode, false, "Returns favorite device name"},
-            {"SetMontage", 1, false, nullptr}});
+    auto add = [this](HTWSCommand *command) { commands.append(command); };
+    add(new Meditation(m_context, this, c.meditation));
+    add(new MeditationHistory(m_context, this, c.meditation));
+    add(new Concentration(m_context, this, c.concentration));
+    add(new ConcentrationHistory(m_context, this, c.concentration));
+    add(new BCI(m_context, this, c.shorthand));
+    add(new BCIs(m_context, this, c.shorthand));
+    add(new EnableDataGrabMode(m_context, this, c.storage));
+    add(new DisableDataGrabMode(m_context, this, c.storage));
+    add(new SetDataStorageTime(m_context, this, c.storage));
+    add(new GetDataStorageTime(m_context, this, c.storage));
+    add(new GetFilters(m_context, this, c.filters));
+    add(new SetFilters(m_context, this, c.filters));
+    add(new SetLPF(m_context, this, c.filters));
+    add(new SetBSF(m_context, this, c.filters));
+    add(new SetHPF(m_context, this, c.filters));
+    add(new FilteredData(m_context, this, c.dataSamples));
+    add(new GrabFilteredData(m_context, this, c.dataSamples));
+    add(new RawData(m_context, this, c.dataSamples));
+    add(new GrabRawData(m_context, this, c.dataSamples));
+    add(new AddEDFAnnotation(m_context, this, c.dataSamples));
+    add(new Rhythms(m_context, this, c.rhythms));
+    add(new RhythmsHistory(m_context, this, c.rhythms));
+    add(new LastSpectrum(m_context, this, c.spectrum));
+    add(new GrabSpectrum(m_context, this, c.spectrum));
+    add(new GetSpectrum(m_context, this, c.spectrum));
+    add(new StartRecord(m_context, this, c.recording));
+    add(new StopRecord(m_context, this, c.recording));
+    add(new PauseRecord(m_context, this, c.recording));
+    add(new ContinueRecord(m_context, this, c.recording));
+    add(new AddFileToRecord(m_context, this, c.recording));
+    add(new GetUserRecords(m_context, this, c.recording));
+    add(new Records(m_context, this, c.recording));
+    add(new ExistingFiles(m_context, this, c.recording));
+    add(new StartSearch(m_context, this, c.device));
+    add(new StopSearch(m_context, this, c.device));
+    add(new ListDevices(m_context, this, c.device));
+    add(new DeviceCount(m_context, this, c.device));
+    add(new GetDeviceInfo(m_context, this, c.device));
+    add(new StartDevice(m_context, this, c.device));
+    add(new CurrentDeviceInfo(m_context, this, c.device));
+    add(new CurrentDevicesInfo(m_context, this, c.device));
+    add(new MakeFavorite(m_context, this, c.device));
+    add(new GetFavoriteDeviceName(m_context, this, c.device));
+    add(new SetMontage(m_context, this, c.device));
     commands.append(new Version(m_context, this, c.miscellaneous));
-    pending(c.miscellaneous,
-        {{"ControlOptions", kNoNode, false,
-             "Provides information about all proportional and discrete controls available. These "
-             "values can be fetched by the 'bci' command"},
-            {"Close", kNoNode, false, "Closes the applcation"},
-            {"AddLogItem", 1, false, "Log the text"}, {"ScreenInfo", kNoNode, false, nullptr},
-            {"GetAllSettings", kNoNode, false, "Get all the settings"},
-            {"GetSettings", kNoNode, false, "Returns settings for a key"},
-            {"SetSettings", kNoNode, false, "Sets the setting value by key"}});
+    add(new ControlOptions(m_context, this, c.miscellaneous));
+    add(new Close(m_context, this, c.miscellaneous));
+    add(new AddLogItem(m_context, this, c.miscellaneous));
+    add(new ScreenInfo(m_context, this, c.miscellaneous));
+    add(new GetAllSettings(m_context, this, c.miscellaneous));
+    add(new GetSettings(m_context, this, c.miscellaneous));
+    add(new SetSettings(m_context, this, c.miscellaneous));
     pending(c.mentalStates,
         {{"MentalStateStatus", 1, false, "Mental state recognition status"},
             {"RecordMentalState", 1, false,
@@ -159,8 +127,8 @@ void OrvexDataServer::registerCommands()
                 "Returns a mental state file as is (HTTP only) or encoded in base64 (for "
                 "WebSockets or if argument 'base64=true' is provided)"}});
     pending(c.miscellaneous,
-        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr},
-            {"OpenLink", kNoNode, true, "Opens link"}});
+        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr}});
+    add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))
         if (command->name() == QLatin1String("controloptions"))
             controlOptionsCommand = command;

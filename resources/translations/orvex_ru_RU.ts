@@ -206,6 +206,55 @@
     </message>
 </context>
 <context>
+    <name>GetAllSettings</name>
+    <message>
+        <source>Get all the settings</source>
+        <translation>Получить все настройки</translation>
+    </message>
+    <message>
+        <source>Application settings</source>
+        <translation>Настройки приложения</translation>
+    </message>
+    <message>
+        <source>Virtual device settings</source>
+        <translation>Настройки виртуального устройства</translation>
+    </message>
+</context>
+<context>
+    <name>GetSettings</name>
+    <message>
+        <source>Returns settings for a key</source>
+        <translation>Возвращает значение настройки по ключу</translation>
+    </message>
+    <message>
+        <source>Key for the value</source>
+        <translation>Ключ для получения значения</translation>
+    </message>
+    <message>
+        <source>Requested value</source>
+        <translation>Значение настройки</translation>
+    </message>
+</context>
+<context>
+    <name>SetSettings</name>
+    <message>
+        <source>Sets the setting value by key</source>
+        <translation>Устанавливает значение по ключу</translation>
+    </message>
+    <message>
+        <source>Key for the value</source>
+        <translation>Ключ для получения значения</translation>
+    </message>
+    <message>
+        <source>New value</source>
+        <translation>Новое значение</translation>
+    </message>
+    <message>
+        <source>Provide 'key' and 'value'</source>
+        <translation>Предоставьте &quot;ключ&quot; и &quot;значение&quot;</translation>
+    </message>
+</context>
+<context>
     <name>Generic</name>
     <message>
         <source>e.g.</source>

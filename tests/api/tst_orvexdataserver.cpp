@@ -130,18 +130,17 @@ void TestOrvexDataServer::unregisteredAndSecret()
         "Unsupported command 'spectrumfrequencies'. Please use 'help' command to see the list of "
         "supported commands");
     // Secret commands answer requests.
-    QCOMPARE(json(server.processManualMessage("openlink")).value("error").toString(),
-        UnavailableCommand::errorText("openlink"));
+    QCOMPARE(json(server.processManualMessage("usermanage")).value("error").toString(),
+        UnavailableCommand::errorText("usermanage"));
 }
 
 void TestOrvexDataServer::notAvailableYet_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("error");
-    QTest::newRow("plain command")
-        << "getAllSettings" << UnavailableCommand::errorText("getallsettings");
+    QTest::newRow("plain command") << "gameManage" << UnavailableCommand::errorText("gamemanage");
     QTest::newRow("node command, node 0")
-        << "startSearch" << UnavailableCommand::errorText("startsearch");
+        << "getMentalStateFile" << UnavailableCommand::errorText("getmentalstatefile");
     QTest::newRow("node command, missing node") << "startSearch?node=3"
                                                 << "This node index does not exist";
     QTest::newRow("node command needing a device") << "meditation"

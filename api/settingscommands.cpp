@@ -1,0 +1,104 @@
+#include "api/settingscommands.h"
+
+#include "api/apicontext.h"
+#include "foundation/metadescription.h"
+#include "foundation/settingscodec.h"
+#include "foundation/wktsettings.h"
+
+#include <QJsonArray>
+#include <QMetaEnum>
+
+bool isSettingOpenToApi(WkTSettings *settings, const QString &name)
+{
+    if (!settings || settings->isSecret(name))
+        return false;
+    const MetaDescription *description = settings->getPropertyByName(name);
+    return description && description->editable && description->visible && !description->secret;
+}
+
+QString GetAllSettings::getDescription()
+{
+    return tr("Get all the settings");
+}
+
+QMap<QString, QString> GetAllSettings::getReturnsDescriptions()
+{
+    return createArgs({{QStringLiteral("settings"), tr("Application settings")},
+        {QStringLiteral("virtualDeviceSettings"), tr("Virtual device settings")}});
+}
+
+bool GetAllSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QString> &)
+{
+    WkTSettings *app = context() ? context()->appSettings() : nullptr;
+    WkTSettings *virtualDevices = context() ? context()->virtualDeviceSettings() : nullptr;
+    result.insert(
+        QStringLiteral("settings"), app ? app->getAllCapabilitiesJson(false) : QJsonArray());
+    result.insert(QStringLiteral("virtualDeviceSettings"),
+        virtualDevices ? virtualDevices->getAllCapabilitiesJson(false) : QJsonArray());
+    return true;
+}
+
+QString GetSettings::getDescription()
+{
+    return tr("Returns settings for a key");
+}
+
+QMap<QString, QString> GetSettings::getArgumentDescriptions()
+{
+    return createArgs({{QStringLiteral("key"), tr("Key for the value")}});
+}
+
+QMap<QString, QString> GetSettings::getReturnsDescriptions()
+{
+    return createArgs({{QStringLiteral("value"), tr("Requested value")}});
+}
+
+bool GetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QString> &args)
+{
+    const auto it = args.constFind(QStringLiteral("key"));
+    WkTSettings *settings = context() ? context()->appSettings() : nullptr;
+    if (it == args.cend() || !settings)
+        return false;
+    // Exact name: getValue matches letter case, the openness test does not.
+    const QVariant value = settings->getValue(it.value());
+    if (!value.isValid() || !isSettingOpenToApi(settings, it.value()))
+        return false;
+    MetaDescription *description = settings->getPropertyByName(it.value());
+    // An enumeration (the language) goes out by its name, as "ru_RU".
+    const QMetaEnum enumeration
+        = description->isEnumType() ? description->enumerator() : QMetaEnum();
+    const char *key = enumeration.isValid() ? enumeration.valueToKey(value.toInt()) : nullptr;
+    result.insert(QStringLiteral("value"),
+        key ? QJsonValue(QString::fromLatin1(key)) : SettingsCodec::toJson(*description, value));
+    return true;
+}
+
+QString SetSettings::getDescription()
+{
+    return tr("Sets the setting value by key");
+}
+
+QMap<QString, QString> SetSettings::getArgumentDescriptions()
+{
+    return createArgs({{QStringLiteral("key"), tr("Key for the value")},
+        {QStringLiteral("value"), tr("New value")}});
+}
+
+bool SetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QString> &args)
+{
+    const auto key = args.constFind(QStringLiteral("key"));
+    const auto value = args.constFind(QStringLiteral("value"));
+    if (key == args.cend() || value == args.cend()) {
+        result.insert(QStringLiteral("error"), tr("Provide 'key' and 'value'"));
+        return false;
+    }
+    if (!context())
+        return false;
+    const bool virtualDevices
+        = args.value(QStringLiteral("type")).toLower() == QLatin1String("virtualdevices");
+    WkTSettings *target
+        = virtualDevices ? context()->virtualDeviceSettings() : context()->appSettings();
+    if (!isSettingOpenToApi(target, key.value()))
+        return false;
+    return target->setTextValue(key.value(), value.value());
+}

@@ -1,0 +1,263 @@
+// Recording over the API with the generator running: start and stop in the order asked, the
+// files returned in Base64 and read back by EDFlib with the annotation in place, paths that
+// would leave the data folder refused, added files and log items.
+#include "commandtestserver.h"
+#include "generatorrig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLoggingCategory>
+
+#include <edflib.h>
+
+namespace {
+
+// The annotations of an EDF+ file (onset in ms -> text) read by EDFlib.
+QMap<qint64, QString> edfAnnotations(const QString &path)
+{
+    QMap<qint64, QString> annotations;
+    edf_hdr_struct header {};
+    if (edfopen_file_readonly(
+            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
+        != 0)
+        return annotations;
+    for (long long i = 0; i < header.annotations_in_file; ++i) {
+        edf_annotation_struct annotation {};
+        if (edf_get_annotation(header.handle, int(i), &annotation) == 0)
+            annotations.insert(annotation.onset / 10000, QString::fromUtf8(annotation.annotation));
+    }
+    edfclose_file(header.handle);
+    return annotations;
+}
+
+// Starts the generator on the rig's node through the API and waits for its blocks.
+bool startGenerator(CommandTestServer &api, GeneratorRig &rig)
+{
+    api.http("/startsearch");
+    if (!QTest::qWaitFor([&] { return rig.core()->getDeviceCount() > 0; }, 5000))
+        return false;
+    if (!api.http("/startdevice?id=0").value("result").toBool())
+        return false;
+    return QTest::qWaitFor([&] { return rig.core()->isDeviceStarted(); }, 5000);
+}
+
+} // namespace
+
+class TestRecordingCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
+    void wholeSession();
+    void startThenStopEndsStopped();
+    void stopWithUnreadableFileIsFailure();
+    void startPathsStayInside_data();
+    void startPathsStayInside();
+    void addFileToRecord_data();
+    void addFileToRecord();
+    void logItemAndAnnotationWithoutRecording();
+};
+
+void TestRecordingCommands::wholeSession()
+{
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.core()->getLastStandartRhythms().isEmpty(), 5000);
+    QCOMPARE(api.fetch("/listdevices").value("devices").toArray().first().toObject().value("name"),
+        QJsonValue(GeneratorVirtualDevice::deviceName));
+
+    const QJsonObject filtered = api.http("/filtereddata");
+    QCOMPARE(filtered.value("data").toArray().size(), 4);
+    QVERIFY(!filtered.value("data").toArray().first().toArray().isEmpty());
+    QCOMPARE(api.webSocket("rawdata").value("data").toArray().size(), 4);
+    QCOMPARE(api.http("/lastspectrum").value("spectrum").toArray().size(), 4);
+    QCOMPARE(api.http("/rhythms").value("rhythms").toArray().size(), 4);
+    QCOMPARE(api.fetch("/meditation").value("result"), QJsonValue(true));
+    QVERIFY(api.http("/bci").contains("concentration"));
+
+    QCOMPARE(api.http("/startrecord?path=session").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->currentRecordDuration() >= 1, 5000);
+    const QJsonObject annotation = api.webSocket(
+        "{\"command\": \"addEDFAnnotation\", \"text\": \"blink\", \"pos\": \"500\", "
+        "\"duration\": \"200\"}");
+    QCOMPARE(annotation.value("result"), QJsonValue(true));
+    QCOMPARE(annotation.value("pos"), QJsonValue(500));
+    QCOMPARE(annotation.value("pos_ms"), QJsonValue(500));
+    QCOMPARE(annotation.value("dur"), QJsonValue(200));
+    QCOMPARE(api.http("/addlogitem?text=hello&type=User").value("result"), QJsonValue(true));
+    QCOMPARE(api.http("/addfiletorecord?extension=json&body=%7B%22a%22%3A1%7D").value("result"),
+        QJsonValue(true));
+
+    const QJsonObject stopped = api.fetch("/stoprecord");
+    QCOMPARE(stopped.value("result"), QJsonValue(true));
+    QVERIFY(!stopped.contains("error"));
+    QCOMPARE(stopped.value("baseName").toString(), "session");
+    const QJsonArray files = stopped.value("files").toArray();
+    QCOMPARE(files.first().toObject().value("type").toString(), "edf");
+    QCOMPARE(files.last().toObject().value("type").toString(), "json");
+    QCOMPARE(QByteArray::fromBase64(files.last().toObject().value("data").toString().toLatin1()),
+        QByteArray("{\"a\":1}"));
+    // The returned EDF is the file itself; EDFlib finds the annotation in it.
+    const QByteArray edf
+        = QByteArray::fromBase64(files.first().toObject().value("data").toString().toLatin1());
+    const QString copy = rig.dir.filePath("copy.edf");
+    QFile out(copy);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(edf);
+    out.close();
+    QCOMPARE(edfAnnotations(copy).value(500), "blink");
+
+    QCOMPARE(api.http("/stoprecord").value("error").toString(), "Record has not been started");
+    // The recording's log names the user line the client wrote.
+    const QJsonObject listed = api.http("/records");
+    QVERIFY(QJsonDocument(listed).toJson().contains("\"session\""));
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::startThenStopEndsStopped()
+{
+    // The start of a recording was once posted to the node thread while the stop ran at once:
+    // "start, stop" then left a recording open that the client believed closed.
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    auto socket = ApiTestClient::connectedWebSocket(quint16(api.server.portWebSocket()));
+    QVERIFY(socket);
+    QSignalSpy replies(socket.get(), &QWebSocket::textMessageReceived);
+    socket->sendTextMessage("startrecord");
+    socket->sendTextMessage("stoprecord");
+    QTRY_COMPARE(replies.count(), 2);
+    QTest::qWait(50);
+    QVERIFY(!rig.core()->isRecording());
+    const QJsonObject stop = CommandTestServer::json(replies.at(1).first().toString().toUtf8());
+    QCOMPARE(stop.value("result"), QJsonValue(true));
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::stopWithUnreadableFileIsFailure()
+{
+    // A file of the recording that could not be read was left out with an error text, yet the
+    // reply said "result" true, so a client took the recording as delivered whole.
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    QCOMPARE(api.http("/startrecord?path=part").value("result"), QJsonValue(true));
+    QCOMPARE(api.http("/addfiletorecord?extension=json&body=1").value("result"), QJsonValue(true));
+    const QString added = rig.dir.filePath("part.json");
+    QVERIFY(QFile::remove(added));
+    QVERIFY(QDir().mkdir(added)); // a folder in its place cannot be read as a file
+    const QJsonObject reply = api.http("/stoprecord");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), "json could not be read. ");
+    QCOMPARE(reply.value("files").toArray().first().toObject().value("type").toString(), "edf");
+    QCOMPARE(reply.value("baseName").toString(), "part");
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::startPathsStayInside_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("relative") << QByteArray("inside") << true;
+    QTest::newRow("sub-folder") << QByteArray("sub/rec") << true;
+    QTest::newRow("..") << QByteArray("../outside") << false;
+    QTest::newRow("encoded ..") << QByteArray("%2E%2E%2Foutside") << false;
+    QTest::newRow("absolute elsewhere") << QByteArray("/tmp/orvex-outside") << false;
+}
+
+void TestRecordingCommands::startPathsStayInside()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, accepted);
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    const QJsonObject reply = api.http("/startrecord?path=" + path);
+    QCOMPARE(reply.value("result").toBool(), accepted);
+    QCOMPARE(rig.core()->isRecording(), accepted);
+    if (!accepted)
+        QCOMPARE(reply.value("error").toString(), "Recording could not be started");
+    rig.core()->stopRecord();
+    rig.core()->stopDevice();
+    QVERIFY(!QFile::exists("/tmp/orvex-outside.edf"));
+    QVERIFY(!QFile::exists(rig.dir.filePath("../outside.edf")));
+}
+
+void TestRecordingCommands::addFileToRecord_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error"); // empty: written
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("body argument")
+        << QByteArray("extension=txt&body=hi") << QByteArray() << QString() << QByteArray("hi");
+    QTest::newRow("base64 argument") << QByteArray("extension=bin&body=AAE%3D&format=base64")
+                                     << QByteArray() << QString() << QByteArray("\x00\x01", 2);
+    QTest::newRow("request body") << QByteArray("extension=csv") << QByteArray("a,b\n1,2")
+                                  << QString() << QByteArray("a,b\n1,2");
+    QTest::newRow("no extension") << QByteArray("body=hi") << QByteArray()
+                                  << "Provide file 'extension' argument" << QByteArray();
+    QTest::newRow("empty body") << QByteArray("extension=txt&body=") << QByteArray()
+                                << "Provide file body in 'body' argument" << QByteArray();
+    QTest::newRow("extension leaving the folder")
+        << QByteArray("extension=%2F..%2F..%2Fevil&body=x") << QByteArray()
+        << "The extension may hold only letters, digits, '_' and '-'" << QByteArray();
+}
+
+void TestRecordingCommands::addFileToRecord()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, content);
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    QCOMPARE(api.http("/startrecord?path=rec").value("result"), QJsonValue(true));
+    const QJsonObject reply
+        = CommandTestServer::json(ApiTestClient::rawRequest(quint16(api.server.portHTTP()),
+            body.isEmpty() ? "GET" : "POST", "/addfiletorecord?" + query, body)
+                                      .body);
+    QCOMPARE(reply.value("result").toBool(), error.isEmpty());
+    QCOMPARE(reply.value("error").toString(), error);
+    const QStringList written = QDir(rig.dir.path())
+                                    .entryList({"rec.*"}, QDir::Files)
+                                    .filter(QRegularExpression("^rec\\.(txt|bin|csv)$"));
+    if (error.isEmpty()) {
+        QCOMPARE(written.size(), 1);
+        QFile file(rig.dir.filePath(written.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    } else {
+        QVERIFY(written.isEmpty());
+    }
+    rig.core()->stopRecord();
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::logItemAndAnnotationWithoutRecording()
+{
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QCOMPARE(api.http("/addlogitem?text=x").value("error").toString(), "Device is not connected");
+    QVERIFY(startGenerator(api, rig));
+    QCOMPARE(api.http("/addlogitem").value("error").toString(), "Provide 'text' parameter");
+    const QJsonObject log = api.http("/addlogitem?text=x");
+    QCOMPARE(log.value("result"), QJsonValue(false));
+    QVERIFY(!log.contains("error"));
+    const QJsonObject annotation = api.http("/addedfannotation?text=blink&pos=abc");
+    QCOMPARE(annotation.value("result"), QJsonValue(false));
+    QCOMPARE(annotation.value("pos"), QJsonValue(-1));
+    QCOMPARE(annotation.value("pos_ms"), QJsonValue(0));
+    QVERIFY(!annotation.contains("error"));
+    QCOMPARE(api.http("/addedfannotation").value("error").toString(), "Provide 'text' parameter");
+    QCOMPARE(api.http("/addfiletorecord?extension=txt&body=x").value("result"), QJsonValue(false));
+    QCOMPARE(api.http("/pauserecord").value("result"), QJsonValue(false));
+    QCOMPARE(api.http("/continuerecord").value("result"), QJsonValue(false));
+    rig.core()->stopDevice();
+}
+
+QTEST_MAIN(TestRecordingCommands)
+#include "tst_recordingcommands.moc"

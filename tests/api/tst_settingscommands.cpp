@@ -1,0 +1,255 @@
+// The settings commands: names, clamping and saving as the settings do, and the keys that stay
+// with the program (hidden, read-only, secret) neither returned nor written.
+#include "commandtestserver.h"
+
+#include "api/settingscommands.h"
+#include "engine/devices/virtualdevicessettings.h"
+#include "foundation/languagecontext.h"
+#include "foundation/wktsettings.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+namespace {
+
+// A visible number with limits (HPF, as the application declares it), a hidden text, a
+// read-only number and a secret text.
+class AppSettings : public WkTSettings
+{
+    Q_OBJECT
+    Q_CLASSINFO("HPFEditable", "true")
+    Q_CLASSINFO("HPFMinimum", "0")
+    Q_CLASSINFO("HPFMaximum", "100")
+    Q_PROPERTY(float HPF READ getHPF WRITE setHPF NOTIFY changedHPF)
+    Q_CLASSINFO("FavoriteDeviceEditable", "true")
+    Q_CLASSINFO("FavoriteDeviceNotVisible", "true")
+    Q_PROPERTY(QString FavoriteDevice READ getFavoriteDevice WRITE setFavoriteDevice NOTIFY
+            changedFavoriteDevice)
+    Q_PROPERTY(int Fixed READ getFixed WRITE setFixed NOTIFY changedFixed)
+    Q_CLASSINFO("HashedEditable", "true")
+    Q_CLASSINFO("HashedSecret", "true")
+    Q_PROPERTY(QString Hashed READ getHashed WRITE setHashed NOTIFY changedHashed)
+    Q_CLASSINFO("LanguageEditable", "true")
+    Q_CLASSINFO("LanguageDefault", "en_US")
+    Q_PROPERTY(Lang Language READ getLanguage WRITE setLanguage NOTIFY changedLanguage)
+
+public:
+    enum Lang : int { en_US = 0, ru_RU = 1 };
+    Q_ENUM(Lang)
+
+    using WkTSettings::WkTSettings;
+    float getHPF() const { return hpf; }
+    void setHPF(float v) { set(hpf, qBound(0.0f, v, 100.0f), &AppSettings::changedHPF, "HPF"); }
+    QString getFavoriteDevice() const { return favorite; }
+    void setFavoriteDevice(const QString &v)
+    {
+        set(favorite, v, &AppSettings::changedFavoriteDevice, "FavoriteDevice");
+    }
+    int getFixed() const { return fixed; }
+    void setFixed(int v) { set(fixed, v, &AppSettings::changedFixed, "Fixed"); }
+    QString getHashed() const { return hashed; }
+    void setHashed(const QString &v) { set(hashed, v, &AppSettings::changedHashed, "Hashed"); }
+
+    Lang getLanguage() const { return language; }
+    void setLanguage(Lang v) { set(language, v, &AppSettings::changedLanguage, "Language"); }
+
+    float hpf = 2;
+    Lang language = ru_RU;
+    QString favorite = QStringLiteral("Orvex (1234)");
+    int fixed = 7;
+    QString hashed = QStringLiteral("stored-users");
+
+signals:
+    void changedHPF(float);
+    void changedFavoriteDevice(QString);
+    void changedFixed(int);
+    void changedHashed(QString);
+    void changedLanguage(AppSettings::Lang);
+
+private:
+    template <typename T>
+    void set(T &member, T value, void (AppSettings::*signal)(T), const char *name)
+    {
+        if (member == value)
+            return;
+        member = value;
+        emit(this->*signal)(value);
+        changedProperty(QString::fromLatin1(name));
+    }
+};
+
+QStringList names(const QJsonArray &capabilities)
+{
+    QStringList list;
+    for (const QJsonValue &entry : capabilities)
+        list << entry.toObject().value("name").toString();
+    return list;
+}
+
+} // namespace
+
+class TestSettingsCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
+    void init();
+    void cleanup();
+    void getSettings_data();
+    void getSettings();
+    void setSettings_data();
+    void setSettings();
+    void setSavesOnlyChanges();
+    void jsonKeyIsLowerCased();
+    void getAllListsOnlyOpenKeys();
+    void russianTexts();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<AppSettings> m_app;
+    std::unique_ptr<VirtualDevicesSettings> m_virtual;
+    std::unique_ptr<FakeApiContext> m_context;
+    std::unique_ptr<CommandTestServer> m_api;
+};
+
+void TestSettingsCommands::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_app = std::make_unique<AppSettings>(m_dir->filePath("Settings.xml"));
+    m_virtual = std::make_unique<VirtualDevicesSettings>(m_dir->filePath("VirtualDevices.xml"));
+    m_context = std::make_unique<FakeApiContext>();
+    m_context->settings = m_app.get();
+    m_context->virtualDevices = m_virtual.get();
+    m_api = std::make_unique<CommandTestServer>(m_context.get());
+}
+
+void TestSettingsCommands::cleanup()
+{
+    m_api.reset();
+    m_context.reset();
+    m_virtual.reset();
+    m_app.reset();
+}
+
+void TestSettingsCommands::getSettings_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QJsonValue>("value"); // undefined: refused
+    QTest::newRow("HPF") << QByteArray("/getSettings?key=HPF") << QJsonValue(2.0);
+    QTest::newRow("Language by name")
+        << QByteArray("/getSettings?key=Language") << QJsonValue("ru_RU");
+    QTest::newRow("hpf: names match exactly")
+        << QByteArray("/getSettings?key=hpf") << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("Key over HTTP is not key")
+        << QByteArray("/getSettings?Key=HPF") << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("unknown") << QByteArray("/getSettings?key=Nope")
+                             << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("no key") << QByteArray("/getSettings") << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("hidden") << QByteArray("/getSettings?key=FavoriteDevice")
+                            << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("read-only") << QByteArray("/getSettings?key=Fixed")
+                               << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("secret") << QByteArray("/getSettings?key=Hashed")
+                            << QJsonValue(QJsonValue::Undefined);
+}
+
+void TestSettingsCommands::getSettings()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QJsonValue, value);
+    const QJsonObject reply = m_api->http(target);
+    QCOMPARE(reply.value("result").toBool(), !value.isUndefined());
+    QVERIFY(!reply.contains("error"));
+    QCOMPARE(reply.value("value"), value);
+}
+
+void TestSettingsCommands::setSettings_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<float>("hpf");
+    QTest::newRow("hpf=30 (any case)")
+        << QByteArray("/setSettings?key=hpf&value=30") << true << 30.0f;
+    QTest::newRow("HPF=500 clamps")
+        << QByteArray("/setSettings?key=HPF&value=500") << true << 100.0f;
+    QTest::newRow("HPF=abc") << QByteArray("/setSettings?key=HPF&value=abc") << false << 2.0f;
+    QTest::newRow("HPF=nan") << QByteArray("/setSettings?key=HPF&value=nan") << false << 2.0f;
+    QTest::newRow("unknown key") << QByteArray("/setSettings?key=Nope&value=1") << false << 2.0f;
+}
+
+void TestSettingsCommands::setSettings()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, result);
+    QFETCH(float, hpf);
+    const QJsonObject reply = m_api->http(target);
+    QCOMPARE(reply.value("result").toBool(), result);
+    QVERIFY(!reply.contains("error"));
+    QCOMPARE(m_app->hpf, hpf);
+}
+
+void TestSettingsCommands::setSavesOnlyChanges()
+{
+    QSignalSpy saved(m_app.get(), &WkTSettings::saved);
+    QCOMPARE(m_api->bridge("setSettings?key=HPF&value=2").value("result"), QJsonValue(true));
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(m_api->bridge("setSettings?key=HPF&value=3").value("result"), QJsonValue(true));
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(QFile::exists(m_dir->filePath("Settings.xml")));
+
+    QCOMPARE(m_api->bridge("setSettings?key=HPF").value("error").toString(),
+        "Provide 'key' and 'value'");
+    // Keys the program keeps to itself are not written, whatever the value.
+    for (const char *message : {"setSettings?key=FavoriteDevice&value=Evil",
+             "setSettings?key=fixed&value=9", "setSettings?key=Hashed&value=x",
+             "setSettings?key=IsEnabled&value=true&type=VirtualDevices"}) {
+        const QJsonObject reply = m_api->bridge(message);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+    }
+    QCOMPARE(m_app->favorite, "Orvex (1234)");
+    QCOMPARE(m_app->fixed, 7);
+    QCOMPARE(m_app->hashed, "stored-users");
+    QCOMPARE(m_virtual->getIsEnabled(), false);
+    // A visible virtual-device key is written with type=VirtualDevices only.
+    QCOMPARE(m_api->bridge("setSettings?key=GeneratorAmplitude&value=20").value("result"),
+        QJsonValue(false));
+    QCOMPARE(m_api->bridge("setSettings?key=GeneratorAmplitude&value=20&type=virtualdevices")
+                 .value("result"),
+        QJsonValue(true));
+    QCOMPARE(m_virtual->getGeneratorAmplitude(), 20.0f);
+}
+
+void TestSettingsCommands::jsonKeyIsLowerCased()
+{
+    const QJsonObject reply = m_api->webSocket("{\"command\": \"getSettings\", \"Key\": \"HPF\"}");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("value"), QJsonValue(2.0));
+}
+
+void TestSettingsCommands::getAllListsOnlyOpenKeys()
+{
+    const QJsonObject reply = m_api->http("/getAllSettings");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(names(reply.value("settings").toArray()), QStringList({"HPF", "Language"}));
+    const QStringList virtualNames = names(reply.value("virtualDeviceSettings").toArray());
+    QVERIFY(virtualNames.contains("GeneratorAmplitude"));
+    QVERIFY(!virtualNames.contains("IsEnabled"));
+    QVERIFY(!reply.value("settings").toString().contains("stored-users"));
+}
+
+void TestSettingsCommands::russianTexts()
+{
+    LanguageContext::UseFilesInRootDir = false;
+    QCOMPARE(LanguageContext::setLanguage("ru_RU"), "ru_RU");
+    const QString error = m_api->bridge("setSettings?key=HPF").value("error").toString();
+    const QString description = SetSettings(nullptr).getDescription();
+    QCOMPARE(LanguageContext::setLanguage("en_US"), "en_US");
+    QCOMPARE(error, QString::fromUtf8("Предоставьте \"ключ\" и \"значение\""));
+    QCOMPARE(description, QString::fromUtf8("Устанавливает значение по ключу"));
+}
+
+QTEST_MAIN(TestSettingsCommands)
+#include "tst_settingscommands.moc"
