@@ -110,9 +110,12 @@ void TestCortexCoreRecord::fileNamesFromTheStartTime()
     const QString base = QDir(rig.dir.path()).filePath(QStringLiteral("2026.01.02-10.11.12.345"));
     QCOMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).toString(), base + ".edf");
-    QVERIFY(QFileInfo::exists(base + ".edf"));
-    QVERIFY(QFileInfo::exists(base + ".kvd"));
     QCOMPARE(rig.core.lastRecordFileName(), base);
+    // The files are written on the recording's own thread: complete once stopRecord returns.
+    QTRY_VERIFY(QFileInfo::exists(base + ".edf"));
+    const QList<QString> paths = rig.core.stopRecord();
+    QCOMPARE(paths, QList<QString>({base + ".edf", base + ".log", base + ".kvd"}));
+    QVERIFY(QFileInfo::exists(base + ".kvd"));
 
     const QString log = readText(base + ".log");
     const QString t = QString::number(rig.clock->epochMs());
@@ -327,6 +330,7 @@ void TestCortexCoreRecord::pathsStayInsideTheDataFolder()
     if (accepted) {
         const QString edf = started.at(0).at(0).toString();
         QVERIFY(edf.startsWith(QDir(rig.dir.path()).absolutePath() + "/"));
+        QCOMPARE(rig.core.stopRecord().value(0), edf);
         QVERIFY(QFileInfo::exists(edf));
     }
     rig.core.stopRecord();
