@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 using namespace cortexfixtures;
 
 namespace {
@@ -332,8 +334,11 @@ void TestCortexCoreSearch::stopDeviceSearchFromAnotherThread()
     auto *core = new CortexCore;
     core->setDiscoveryAgent(discovery);
     core->moveToThread(&node);
-    QSignalSpy finished(core, &CortexCore::deviceSearchFinished);
-    QThread *finishedOn = nullptr;
+    // Counted on this thread (a spy would append from the node thread).
+    QObject here;
+    int finished = 0;
+    std::atomic<QThread *> finishedOn {nullptr};
+    QObject::connect(core, &CortexCore::deviceSearchFinished, &here, [&] { ++finished; });
     QObject::connect(
         core, &CortexCore::deviceSearchFinished, core,
         [&] { finishedOn = QThread::currentThread(); }, Qt::DirectConnection);
@@ -341,8 +346,8 @@ void TestCortexCoreSearch::stopDeviceSearchFromAnotherThread()
     QMetaObject::invokeMethod(core, &CortexCore::startDeviceSearch, Qt::QueuedConnection);
     QTRY_VERIFY(core->isSearchingDevices());
     core->stopDeviceSearch(); // from this (the GUI) thread
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(finishedOn, &node);
+    QTRY_COMPARE(finished, 1);
+    QCOMPARE(finishedOn.load(), &node);
     QVERIFY(!core->isSearchingDevices());
 
     QMetaObject::invokeMethod(core, &QObject::deleteLater);
