@@ -74,7 +74,7 @@ void RecordingSession::open(const Setup &setup, int spectrumIntervalMs)
     m_files = std::make_shared<Files>();
     m_open = true;
 
-    m_writer.post([files = m_files, setup, tdf, raw, kvd, spectrum, spectrumIntervalMs] {
+    post([files = m_files, setup, tdf, raw, kvd, spectrum, spectrumIntervalMs] {
         const int rate = int(setup.rate);
         const QString &base = setup.basePath;
         files->logPath = base + QStringLiteral(".log");
@@ -115,14 +115,9 @@ int RecordingSession::writeBlock(
         return -1;
     if (!filtered.isEmpty())
         m_samplesWritten += filtered.first().size();
-    m_writer.post([files = m_files, filtered, raw] {
-        if (files->edf)
-            files->edf->writeData(filtered);
-        if (files->rawEdf)
-            files->rawEdf->writeData(raw);
-        if (files->tdf)
-            files->tdf->writeMultiSamples(filtered);
-    });
+    m_batch.append({filtered, raw});
+    if (m_batch.size() >= blocksPerTask)
+        flushBlocks();
     // The EDF writer's records last one second each: its duration in whole records.
     const qint64 perRecord = qint64(m_rate);
     return perRecord > 0 ? int(m_samplesWritten / perRecord) : 0;
@@ -133,7 +128,7 @@ void RecordingSession::writeSpectra(const QList<QList<float>> &spectra, qint64 n
     if (!m_open || m_paused || !m_spectrumOn || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
         return;
     m_lastSpectrumWrite = now;
-    m_writer.post([files = m_files, spectra, now] {
+    post([files = m_files, spectra, now] {
         if (files->spectrum)
             files->spectrum->addData(spectra, now);
     });
@@ -143,7 +138,7 @@ void RecordingSession::writeKvdRow(const QList<QPair<QString, QVariant>> &cells)
 {
     if (!m_open || m_paused || !m_kvdOn)
         return;
-    m_writer.post([files = m_files, cells] {
+    post([files = m_files, cells] {
         if (!files->kvd)
             return;
         const int row = files->kvd->count();
@@ -159,7 +154,7 @@ bool RecordingSession::pause(qint64 now)
         return false;
     m_pauseTime = now;
     m_paused = true;
-    m_writer.post([files = m_files] {
+    post([files = m_files] {
         if (files->edf)
             files->edf->pauseRecord();
         if (files->rawEdf)
@@ -174,13 +169,37 @@ bool RecordingSession::resume(qint64 now, QString *length)
         return false;
     m_paused = false;
     *length = QString::number(double(now - m_pauseTime) / 1000.0, 'f', 1) + QLatin1Char('s');
-    m_writer.post([files = m_files] {
+    post([files = m_files] {
         if (files->edf)
             files->edf->continueRecord();
         if (files->rawEdf)
             files->rawEdf->continueRecord();
     });
     return true;
+}
+
+void RecordingSession::flushBlocks()
+{
+    if (m_batch.isEmpty())
+        return;
+    m_writer.post([files = m_files, batch = std::move(m_batch)] {
+        for (const auto &[filtered, raw] : batch) {
+            if (files->edf)
+                files->edf->writeData(filtered);
+            if (files->rawEdf)
+                files->rawEdf->writeData(raw);
+            if (files->tdf)
+                files->tdf->writeMultiSamples(filtered);
+        }
+    });
+    m_batch.clear();
+}
+
+void RecordingSession::post(std::function<void()> task)
+{
+    // Blocks handed over earlier go first: every file operation keeps the order of the calls.
+    flushBlocks();
+    m_writer.post(std::move(task));
 }
 
 int RecordingSession::samplePositionMs() const
@@ -195,7 +214,7 @@ int RecordingSession::annotate(const QString &text, int onsetMs, int durationMs,
     if (!m_open)
         return -1;
     const int onset = onsetMs < 0 ? samplePositionMs() : onsetMs;
-    m_writer.post([files = m_files, text, onset, durationMs, alsoRaw] {
+    post([files = m_files, text, onset, durationMs, alsoRaw] {
         if (files->edf)
             files->edf->addAnnotation(text, onset, durationMs);
         if (alsoRaw && files->rawEdf)
@@ -209,7 +228,7 @@ QList<QString> RecordingSession::close(float *durationSeconds)
     *durationSeconds = 0;
     if (!m_open)
         return {};
-    m_writer.post([files = m_files] {
+    post([files = m_files] {
         QList<QString> &paths = files->closedPaths;
         if (files->edf) {
             paths.append(files->edf->path());
@@ -254,7 +273,7 @@ bool RecordingSession::appendLog(const QString &line)
 {
     if (!m_open || m_lastRecordFile.isEmpty())
         return false;
-    m_writer.post([path = m_lastRecordFile + QStringLiteral(".log"), line] {
+    post([path = m_lastRecordFile + QStringLiteral(".log"), line] {
         QFile file(path);
         const QByteArray bytes = line.toUtf8() + "\r\n";
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
@@ -295,7 +314,7 @@ bool RecordingSession::addFile(const QString &suffix, const QByteArray &data)
         return false;
     }
     const QString path = m_lastRecordFile + QLatin1Char('.') + suffix;
-    m_writer.post([path, data] {
+    post([path, data] {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(data);

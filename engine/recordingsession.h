@@ -128,6 +128,13 @@ public:
 
 private:
     struct Files; // the writers; touched only by tasks on m_writer's thread
+    using BlockPair = QPair<QList<QList<float>>, QList<QList<float>>>; // filtered, raw
+
+    // Blocks go to the writer thread in batches, so a block of a few samples costs no task.
+    static constexpr int blocksPerTask = 16;
+    void flushBlocks();
+    // Queues a file operation behind the blocks handed over so far.
+    void post(std::function<void()> task);
 
     bool m_open = false;
     bool m_raw = false;
@@ -143,5 +150,6 @@ private:
     QList<QString> m_addedFiles;
     QList<PendingItem> m_pending;
     std::shared_ptr<Files> m_files; // of the open recording
+    QList<BlockPair> m_batch; // blocks not yet handed to the writer thread
     RecordingWriter m_writer; // last: its thread ends before the rest goes
 };
