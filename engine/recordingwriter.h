@@ -12,14 +12,15 @@
 // only once wakeBatch tasks wait (or by drain()), and otherwise looks every idleWakeMs, so a
 // block of a few samples never pays for a thread switch.
 //
-// Back-pressure: when maxPending tasks wait (a disk that stalls for minutes), post() waits for
-// room instead of letting memory grow without bound.
+// Back-pressure: when maxPending tasks wait (a disk that stalls for minutes: the recording hands
+// blocks over 16 to a task, so about five minutes of 32 channels at 1000 Hz in blocks of 20, some
+// 80 MB), post() waits for room instead of letting memory grow without bound.
 //
 // Threads: post() and drain() from any thread; the destructor runs every task left, then joins.
 class RecordingWriter
 {
 public:
-    static constexpr int maxPending = 16384;
+    static constexpr int maxPending = 1024;
     static constexpr int wakeBatch = 64;
     static constexpr int idleWakeMs = 50;
 
