@@ -308,8 +308,9 @@ public:
     Q_INVOKABLE QList<QString> stopRecord();
     // Writes "time<TAB>type<TAB>value" into the recording's log file (on the recording's writer
     // thread, in order with the files); true when a recording takes it. Without an open
-    // recording the item is kept for a start within 5 s and the result is false.
-    bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time);
+    // recording the item is kept for a start within 5 s and the result is false. time: written
+    // as ms since the epoch; an invalid time stands for now.
+    bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time = {});
     // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now, that
     // is where the next sample lands in the file) lasting duration ms (-1: none). Returns the
     // onset in ms; -1 without an open recording.

@@ -175,7 +175,7 @@ QList<QString> CortexCore::stopRecordLocked(float *duration)
 bool CortexCore::addLogItem(const QVariant &value, const QString &type, const QDateTime &time)
 {
     EngineLocker lock(m_mutex, "addLogItem");
-    return lock && addLogItemLocked(value, type, time);
+    return lock && addLogItemLocked(value, type, time.isValid() ? time : nowLocked());
 }
 
 bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time)
