@@ -306,12 +306,14 @@ public:
     // Closes the open recording and returns its file paths (.edf, .raw.bdf, .spectrum, .log,
     // .kvd, then the added files); empty when none is open.
     Q_INVOKABLE QList<QString> stopRecord();
-    // Writes "time<TAB>type<TAB>value" into the recording's log file; true when written. Without
-    // an open recording the item is kept for a start within 5 s and the result is false.
-    bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time);
-    // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now on the
-    // recording clock) lasting duration ms (-1: none). Returns the onset in ms; -1 without an
-    // EDF file.
+    // Writes "time<TAB>type<TAB>value" into the recording's log file (on the recording's writer
+    // thread, in order with the files); true when a recording takes it. Without an open
+    // recording the item is kept for a start within 5 s and the result is false. time: written
+    // as ms since the epoch; an invalid time stands for now.
+    bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time = {});
+    // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now, that
+    // is where the next sample lands in the file) lasting duration ms (-1: none). Returns the
+    // onset in ms; -1 without an open recording.
     int addAnnotation(const QString &text, int position, int duration);
     // Writes data to the recording's base path + "." + suffix, listed by the next stopRecord.
     // False without a base path or for a suffix that is not a plain file ending (letters,
@@ -438,7 +440,7 @@ private:
     QList<QString> stopRecordLocked(float *duration);
     // Writes a log line (console too) or keeps the item; the false case writes its debug line.
     bool addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time);
-    int addAnnotationLocked(const QString &text, int position, int duration);
+    int addAnnotationLocked(const QString &text, int position, int duration, bool alsoRaw);
     QDateTime nowLocked() const;
 
     mutable EngineMutex m_mutex; // guards every member below that is not atomic or const

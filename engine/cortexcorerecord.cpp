@@ -10,8 +10,6 @@
 #include "foundation/globalconsole.h"
 #include "foundation/texthelper.h"
 #include "signal/custombcialgorithm.h"
-#include "signal/edfwriter.h"
-#include "signal/kvdwriter.h"
 #include "signal/spectrumanalyzer.h"
 
 #include <QDir>
@@ -105,9 +103,8 @@ void CortexCore::startRecord(const QString &path, bool full)
         addLogItemLocked(m_bsf2, QStringLiteral("BSF2"), nowLocked());
         for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
             addLogItemLocked(item.value, item.type, nowLocked());
-            if (item.annotation && m_record.edf()) {
-                m_record.edf()->addAnnotation(TextHelper::translit(item.value), 0, item.duration);
-            }
+            if (item.annotation)
+                m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
         }
     }
     emit isRecordingChanged(true);
@@ -142,10 +139,7 @@ bool CortexCore::continueRecord(const QString &reason)
         // annotation. It goes where the samples resume, by the samples written; the recording
         // clock would also count the silence before a loss was noticed and place it too late.
         text = why + QLatin1Char(' ') + length;
-        onset = addAnnotationLocked(text, m_record.samplePositionMs(), -1);
-        if (m_record.rawEdf())
-            m_record.rawEdf()->addAnnotation(
-                TextHelper::translit(text), m_record.samplePositionMs(), -1);
+        onset = addAnnotationLocked(text, m_record.samplePositionMs(), -1, true);
     }
     if (onset >= 0)
         emit newAnnotation(text, onset);
@@ -181,7 +175,7 @@ QList<QString> CortexCore::stopRecordLocked(float *duration)
 bool CortexCore::addLogItem(const QVariant &value, const QString &type, const QDateTime &time)
 {
     EngineLocker lock(m_mutex, "addLogItem");
-    return lock && addLogItemLocked(value, type, time);
+    return lock && addLogItemLocked(value, type, time.isValid() ? time : nowLocked());
 }
 
 bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time)
@@ -219,19 +213,17 @@ int CortexCore::addAnnotation(const QString &text, int position, int duration)
         EngineLocker lock(m_mutex, "addAnnotation");
         if (!lock)
             return -1;
-        onset = addAnnotationLocked(text, position, duration);
+        onset = addAnnotationLocked(text, position, duration, false);
     }
     if (onset >= 0)
         emit newAnnotation(text, onset);
     return onset;
 }
 
-int CortexCore::addAnnotationLocked(const QString &text, int position, int duration)
+int CortexCore::addAnnotationLocked(const QString &text, int position, int duration, bool alsoRaw)
 {
     addLogItemLocked(text, annotationType, nowLocked());
-    if (!m_record.edf())
-        return -1;
-    return m_record.edf()->addAnnotation(TextHelper::translit(text), position, duration);
+    return m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw);
 }
 
 bool CortexCore::addFileToRecord(const QString &suffix, const QByteArray &data)
@@ -304,42 +296,45 @@ void CortexCore::writeRecordingBlockLocked(const QList<QList<float>> &filtered,
         m_recordDuration = duration;
         emit recordDurationChanged(float(duration));
     }
-    if (!rhythms.isEmpty() && m_record.kvd() && !m_record.isPaused())
+    if (!rhythms.isEmpty() && m_record.hasKvd() && !m_record.isPaused())
         writeKvdRowLocked(rhythms, now);
 }
 
 void CortexCore::writeKvdRowLocked(const QList<StandartRhythmSample> &rhythms, qint64 now)
 {
-    KVDWriter *kvd = m_record.kvd();
-    const int row = kvd->count();
-    kvd->setValue(row, QStringLiteral("timestamp"), now);
+    QList<QPair<QString, QVariant>> cells;
+    cells.reserve(rhythms.size() * 7 + 8 + m_algorithms.algorithms().size());
+    auto set = [&cells](const QString &column, const QVariant &value) {
+        cells.append({column, value});
+    };
+    set(QStringLiteral("timestamp"), now);
     double powerSum = 0;
     const QList<QString> names = m_montage.names();
     for (qsizetype k = 0; k < rhythms.size(); ++k) {
         const QString suffix = QLatin1Char('_') + names.value(k);
         const StandartRhythmSample &sample = rhythms.at(k);
-        kvd->setValue(row, QStringLiteral("alpha") + suffix, sample.alpha);
-        kvd->setValue(row, QStringLiteral("beta") + suffix, sample.beta);
-        kvd->setValue(row, QStringLiteral("gamma") + suffix, sample.gamma);
-        kvd->setValue(row, QStringLiteral("delta") + suffix, sample.delta);
-        kvd->setValue(row, QStringLiteral("theta") + suffix, sample.theta);
-        kvd->setValue(row, QStringLiteral("spectrum_power") + suffix, sample.spectrumPower);
-        kvd->setValue(row, QStringLiteral("Q") + suffix, m_rhythms.signalQuality.value(k));
+        set(QStringLiteral("alpha") + suffix, sample.alpha);
+        set(QStringLiteral("beta") + suffix, sample.beta);
+        set(QStringLiteral("gamma") + suffix, sample.gamma);
+        set(QStringLiteral("delta") + suffix, sample.delta);
+        set(QStringLiteral("theta") + suffix, sample.theta);
+        set(QStringLiteral("spectrum_power") + suffix, sample.spectrumPower);
+        set(QStringLiteral("Q") + suffix, m_rhythms.signalQuality.value(k));
         powerSum += double(sample.spectrumPower);
     }
-    kvd->setValue(row, QStringLiteral("spectrum_power"), float(powerSum / double(rhythms.size())));
+    set(QStringLiteral("spectrum_power"), float(powerSum / double(rhythms.size())));
     const char *indexNames[] = {"meditation", "concentration"};
     for (int i = 0; i < 2; ++i) {
         const RhythmNormSample sample = m_rhythms.metaIndexes[size_t(i)].normalizer.currentSample();
         const QString name = QLatin1String(indexNames[i]);
-        kvd->setValue(row, name, sample.result);
-        kvd->setValue(row, name + QStringLiteral("_thr_min"), sample.low);
-        kvd->setValue(row, name + QStringLiteral("_thr_max"), sample.top);
+        set(name, sample.result);
+        set(name + QStringLiteral("_thr_min"), sample.low);
+        set(name + QStringLiteral("_thr_max"), sample.top);
     }
     const QMap<QString, double> &values = m_algorithms.values();
     for (CustomBCIAlgorithm *algorithm : m_algorithms.algorithms())
-        kvd->setValue(row, algorithm->name(), values.value(algorithm->name(), 0.0));
-    kvd->writeLastLine();
+        set(algorithm->name(), values.value(algorithm->name(), 0.0));
+    m_record.writeKvdRow(cells);
 }
 
 void CortexCore::addRecordingFilterAnnotationLocked()
@@ -354,8 +349,5 @@ void CortexCore::addRecordingFilterAnnotationLocked()
         = part("LP:", m_lpf, m_lpfOrder) + part("HP:", m_hpf, m_hpfOrder) + part("BS:", m_bsf, 4);
     if (m_bsf2 != 0)
         text += part("BS2:", m_bsf2, 4);
-    if (m_record.edf())
-        m_record.edf()->addAnnotation(text, -1, -1);
-    if (m_record.rawEdf())
-        m_record.rawEdf()->addAnnotation(text, -1, -1);
+    m_record.annotate(text, -1, -1, true);
 }

@@ -43,6 +43,18 @@ bool RecordingSession::acceptsSuffix(const QString &suffix)
     return suffix.size() <= 32 && pattern.match(suffix).hasMatch();
 }
 
+struct RecordingSession::Files
+{
+    std::unique_ptr<EDFWriter> edf;
+    std::unique_ptr<EDFWriter> rawEdf;
+    std::unique_ptr<TextDataFile> tdf;
+    std::unique_ptr<KVDWriter> kvd;
+    std::unique_ptr<SpectrumFile> spectrum;
+    QString logPath;
+    float durationSeconds = 0; // of the EDF file, set when it is closed
+    QList<QString> closedPaths;
+};
+
 void RecordingSession::open(const Setup &setup, int spectrumIntervalMs)
 {
     m_lastRecordFile = setup.basePath;
@@ -52,35 +64,48 @@ void RecordingSession::open(const Setup &setup, int spectrumIntervalMs)
     m_paused = false;
     m_lastSpectrumWrite = 0;
     m_spectrumIntervalMs = spectrumIntervalMs;
-    const int rate = int(setup.rate);
-    const QString &base = setup.basePath;
-
-    m_edf = std::make_unique<EDFWriter>(
-        base + QStringLiteral(".edf"), setup.names, rate, setup.prefilters);
-    m_edf->takeStartTime();
-    if (!m_edf->isFileOpen())
-        qCWarning(lcEngine).noquote() << "RECORD: EDF FILE NOT OPENED:" << m_edf->errorString();
-    if (rawEdfSwitch && setup.full)
-        m_rawEdf = std::make_unique<EDFWriter>(
-            base + QStringLiteral(".raw.bdf"), setup.names, rate, QMap<QString, float>());
-    if (tdfSwitch) {
-        m_tdf = std::make_unique<TextDataFile>(base + QStringLiteral(".tdf"));
-        if (!m_tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {
-            qCDebug(lcEngine).noquote() << "RECORD: TEXT DATA FILE NOT OPENED, GOING ON WITHOUT";
-            m_tdf.reset();
-        }
-    }
-    if (kvdSwitch && setup.full) {
-        m_kvd = std::make_unique<KVDWriter>();
-        m_kvd->start(base + QStringLiteral(".kvd"), setup.names, setup.algorithms, true);
-    }
-    if (spectrumSwitch && setup.full && setup.withSpectrum) {
-        m_spectrum = std::make_unique<SpectrumFile>(base + QStringLiteral(".spectrum"));
-        m_spectrum->setWriteSettings(setup.names, setup.rate, setup.frequencyStep,
-            setup.windowSeconds, float(spectrumIntervalMs) / 1000.0f, setup.taperPercent);
-        m_spectrum->startRecord();
-    }
+    m_raw = rawEdfSwitch && setup.full;
+    m_kvdOn = kvdSwitch && setup.full;
+    m_spectrumOn = spectrumSwitch && setup.full && setup.withSpectrum;
+    const bool tdf = tdfSwitch;
+    const bool raw = m_raw;
+    const bool kvd = m_kvdOn;
+    const bool spectrum = m_spectrumOn;
+    m_files = std::make_shared<Files>();
     m_open = true;
+
+    post([files = m_files, setup, tdf, raw, kvd, spectrum, spectrumIntervalMs] {
+        const int rate = int(setup.rate);
+        const QString &base = setup.basePath;
+        files->logPath = base + QStringLiteral(".log");
+        files->edf = std::make_unique<EDFWriter>(
+            base + QStringLiteral(".edf"), setup.names, rate, setup.prefilters);
+        files->edf->takeStartTime();
+        if (!files->edf->isFileOpen())
+            qCWarning(lcEngine).noquote()
+                << "RECORD: EDF FILE NOT OPENED:" << files->edf->errorString();
+        if (raw)
+            files->rawEdf = std::make_unique<EDFWriter>(
+                base + QStringLiteral(".raw.bdf"), setup.names, rate, QMap<QString, float>());
+        if (tdf) {
+            files->tdf = std::make_unique<TextDataFile>(base + QStringLiteral(".tdf"));
+            if (!files->tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {
+                qCDebug(lcEngine).noquote()
+                    << "RECORD: TEXT DATA FILE NOT OPENED, GOING ON WITHOUT";
+                files->tdf.reset();
+            }
+        }
+        if (kvd) {
+            files->kvd = std::make_unique<KVDWriter>();
+            files->kvd->start(base + QStringLiteral(".kvd"), setup.names, setup.algorithms, true);
+        }
+        if (spectrum) {
+            files->spectrum = std::make_unique<SpectrumFile>(base + QStringLiteral(".spectrum"));
+            files->spectrum->setWriteSettings(setup.names, setup.rate, setup.frequencyStep,
+                setup.windowSeconds, float(spectrumIntervalMs) / 1000.0f, setup.taperPercent);
+            files->spectrum->startRecord();
+        }
+    });
 }
 
 int RecordingSession::writeBlock(
@@ -88,38 +113,53 @@ int RecordingSession::writeBlock(
 {
     if (!m_open || m_paused)
         return -1;
-    int duration = -1;
-    if (m_edf) {
-        m_edf->writeData(filtered);
-        if (!filtered.isEmpty())
-            m_samplesWritten += filtered.first().size();
-        duration = int(m_edf->getDurationSeconds());
-    }
-    if (m_rawEdf)
-        m_rawEdf->writeData(raw);
-    if (m_tdf)
-        m_tdf->writeMultiSamples(filtered);
-    return duration;
+    if (!filtered.isEmpty())
+        m_samplesWritten += filtered.first().size();
+    m_batch.append({filtered, raw});
+    if (m_batch.size() >= blocksPerTask)
+        flushBlocks();
+    // The EDF writer's records last one second each: its duration in whole records.
+    const qint64 perRecord = qint64(m_rate);
+    return perRecord > 0 ? int(m_samplesWritten / perRecord) : 0;
 }
 
 void RecordingSession::writeSpectra(const QList<QList<float>> &spectra, qint64 now)
 {
-    if (!m_open || m_paused || !m_spectrum || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
+    if (!m_open || m_paused || !m_spectrumOn || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
         return;
-    m_spectrum->addData(spectra, now);
     m_lastSpectrumWrite = now;
+    post([files = m_files, spectra, now] {
+        if (files->spectrum)
+            files->spectrum->addData(spectra, now);
+    });
+}
+
+void RecordingSession::writeKvdRow(const QList<QPair<QString, QVariant>> &cells)
+{
+    if (!m_open || m_paused || !m_kvdOn)
+        return;
+    post([files = m_files, cells] {
+        if (!files->kvd)
+            return;
+        const int row = files->kvd->count();
+        for (const auto &cell : cells)
+            files->kvd->setValue(row, cell.first, cell.second);
+        files->kvd->writeLastLine();
+    });
 }
 
 bool RecordingSession::pause(qint64 now)
 {
     if (!m_open || m_paused)
         return false;
-    if (m_edf)
-        m_edf->pauseRecord();
-    if (m_rawEdf)
-        m_rawEdf->pauseRecord();
     m_pauseTime = now;
     m_paused = true;
+    post([files = m_files] {
+        if (files->edf)
+            files->edf->pauseRecord();
+        if (files->rawEdf)
+            files->rawEdf->pauseRecord();
+    });
     return true;
 }
 
@@ -129,11 +169,37 @@ bool RecordingSession::resume(qint64 now, QString *length)
         return false;
     m_paused = false;
     *length = QString::number(double(now - m_pauseTime) / 1000.0, 'f', 1) + QLatin1Char('s');
-    if (m_edf)
-        m_edf->continueRecord();
-    if (m_rawEdf)
-        m_rawEdf->continueRecord();
+    post([files = m_files] {
+        if (files->edf)
+            files->edf->continueRecord();
+        if (files->rawEdf)
+            files->rawEdf->continueRecord();
+    });
     return true;
+}
+
+void RecordingSession::flushBlocks()
+{
+    if (m_batch.isEmpty())
+        return;
+    m_writer.post([files = m_files, batch = std::move(m_batch)] {
+        for (const auto &[filtered, raw] : batch) {
+            if (files->edf)
+                files->edf->writeData(filtered);
+            if (files->rawEdf)
+                files->rawEdf->writeData(raw);
+            if (files->tdf)
+                files->tdf->writeMultiSamples(filtered);
+        }
+    });
+    m_batch.clear();
+}
+
+void RecordingSession::post(std::function<void()> task)
+{
+    // Blocks handed over earlier go first: every file operation keeps the order of the calls.
+    flushBlocks();
+    m_writer.post(std::move(task));
 }
 
 int RecordingSession::samplePositionMs() const
@@ -143,42 +209,62 @@ int RecordingSession::samplePositionMs() const
     return int(std::llround(double(m_samplesWritten) * 1000.0 / double(m_rate)));
 }
 
+int RecordingSession::annotate(const QString &text, int onsetMs, int durationMs, bool alsoRaw)
+{
+    if (!m_open)
+        return -1;
+    const int onset = onsetMs < 0 ? samplePositionMs() : onsetMs;
+    post([files = m_files, text, onset, durationMs, alsoRaw] {
+        if (files->edf)
+            files->edf->addAnnotation(text, onset, durationMs);
+        if (alsoRaw && files->rawEdf)
+            files->rawEdf->addAnnotation(text, onset, durationMs);
+    });
+    return onset;
+}
+
 QList<QString> RecordingSession::close(float *durationSeconds)
 {
     *durationSeconds = 0;
     if (!m_open)
         return {};
-    QList<QString> paths;
-    if (m_edf) {
-        paths.append(m_edf->path());
-        m_edf->close();
-        *durationSeconds = m_edf->getDurationSeconds();
-        m_edf.reset();
-    }
-    if (m_rawEdf) {
-        paths.append(m_rawEdf->path());
-        m_rawEdf->close();
-        m_rawEdf.reset();
-    }
-    if (m_tdf) {
-        m_tdf->close();
-        m_tdf.reset();
-    }
-    if (m_spectrum) {
-        if (m_spectrum->stopRecord())
-            paths.append(m_spectrum->path());
-        m_spectrum.reset();
-    }
-    const QString log = m_lastRecordFile + QStringLiteral(".log");
-    if (QFileInfo::exists(log))
-        paths.append(log);
-    m_open = false;
-    if (m_kvd) {
-        m_kvd->stopWriting();
-        paths.append(m_kvd->path());
-        m_kvd.reset();
-    }
+    post([files = m_files] {
+        QList<QString> &paths = files->closedPaths;
+        if (files->edf) {
+            paths.append(files->edf->path());
+            files->edf->close();
+            files->durationSeconds = files->edf->getDurationSeconds();
+            files->edf.reset();
+        }
+        if (files->rawEdf) {
+            paths.append(files->rawEdf->path());
+            files->rawEdf->close();
+            files->rawEdf.reset();
+        }
+        if (files->tdf) {
+            files->tdf->close();
+            files->tdf.reset();
+        }
+        if (files->spectrum) {
+            if (files->spectrum->stopRecord())
+                paths.append(files->spectrum->path());
+            files->spectrum.reset();
+        }
+        if (QFileInfo::exists(files->logPath))
+            paths.append(files->logPath);
+        if (files->kvd) {
+            files->kvd->stopWriting();
+            paths.append(files->kvd->path());
+            files->kvd.reset();
+        }
+    });
+    // The caller gets complete files: wait until the writer thread has closed them.
+    m_writer.drain();
+    QList<QString> paths = m_files->closedPaths;
+    *durationSeconds = m_files->durationSeconds;
     paths.append(m_addedFiles);
+    m_files.reset();
+    m_open = false;
     m_paused = false;
     return paths;
 }
@@ -187,13 +273,14 @@ bool RecordingSession::appendLog(const QString &line)
 {
     if (!m_open || m_lastRecordFile.isEmpty())
         return false;
-    QFile file(m_lastRecordFile + QStringLiteral(".log"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    const QByteArray bytes = line.toUtf8() + "\r\n";
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written;
+    post([path = m_lastRecordFile + QStringLiteral(".log"), line] {
+        QFile file(path);
+        const QByteArray bytes = line.toUtf8() + "\r\n";
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
+            || file.write(bytes) != bytes.size())
+            qCWarning(lcEngine).noquote() << "Unable to put log: FILE:" << path;
+    });
+    return true;
 }
 
 void RecordingSession::keep(const PendingItem &item)
@@ -227,11 +314,13 @@ bool RecordingSession::addFile(const QString &suffix, const QByteArray &data)
         return false;
     }
     const QString path = m_lastRecordFile + QLatin1Char('.') + suffix;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(data);
-        file.close();
-    }
+    post([path, data] {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(data);
+        else
+            qCWarning(lcEngine).noquote() << "RECORD: FILE NOT WRITTEN:" << path;
+    });
     m_addedFiles.append(path);
     return true;
 }

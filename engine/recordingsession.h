@@ -1,16 +1,14 @@
 #pragma once
 
+#include "engine/recordingwriter.h"
+
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 
 #include <memory>
-
-class EDFWriter;
-class KVDWriter;
-class SpectrumFile;
-class TextDataFile;
 
 // The recording side of one engine: the switches, the writers of the open recording (EDF+ of
 // the filtered montage, BDF+ of the unfiltered one, text data, KVD table, spectrum file), the
@@ -21,9 +19,14 @@ class TextDataFile;
 // Paths: the base path and an added file's suffix come from outside (the API); both are
 // checked so that no file of a recording lands outside the data folder.
 //
+// The files are written on a thread of their own (RecordingWriter): the pipeline only hands each
+// block over, so a slow disk never holds it up. Every file operation runs there in the order it
+// was asked for; the state the callers see (open, paused, samples written, duration, onsets)
+// is kept here and never waits for the disk. Only close() waits, for the files to be complete.
+//
 // Not thread-safe: the engine uses it under its lock only, from the node thread (the block
-// pipeline) and from the GUI thread (stop, log items, annotations, added files), so no block is
-// ever written into a writer that is being closed and log lines never interleave.
+// pipeline) and from the GUI thread (stop, log items, annotations, added files), so the order of
+// the file operations is the order of the calls and log lines never interleave.
 class RecordingSession
 {
 public:
@@ -72,21 +75,21 @@ public:
     static bool acceptsSuffix(const QString &suffix);
 
     // Opens the writers as switched on; the EDF file always (its recording clock starts now).
-    // lastRecordFile becomes the base path, the added files are forgotten. A text data file
-    // that cannot be opened is dropped with a debug line.
+    // lastRecordFile becomes the base path, the added files are forgotten. A file that cannot
+    // be opened is reported in the debug output; the text data file is then dropped.
     void open(const Setup &setup, int spectrumIntervalMs);
     bool isOpen() const { return m_open; }
     bool isPaused() const { return m_paused; }
-    EDFWriter *edf() const { return m_edf.get(); }
-    EDFWriter *rawEdf() const { return m_rawEdf.get(); }
-    KVDWriter *kvd() const { return m_kvd.get(); }
-    bool recordsRaw() const { return m_open && m_rawEdf != nullptr; }
+    bool recordsRaw() const { return m_open && m_raw; }
+    bool hasKvd() const { return m_open && m_kvdOn; }
 
-    // Writes one block (filtered and raw montage channels, uV) unless paused; returns the EDF
-    // duration in whole seconds (-1 when nothing was written).
+    // Hands one block (filtered and raw montage channels, uV) to the files unless paused;
+    // returns the EDF duration in whole seconds (-1 when nothing was written).
     int writeBlock(const QList<QList<float>> &filtered, const QList<QList<float>> &raw);
     // The spectra of one step at most once per interval, unless paused.
     void writeSpectra(const QList<QList<float>> &spectra, qint64 now);
+    // One KVD row: cells by column name (columns not named hold 0), unless paused.
+    void writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
 
     // Pauses the EDF writers; false when not open or already paused.
     bool pause(qint64 now);
@@ -95,12 +98,18 @@ public:
     // Where the next sample lands in the EDF file (ms from its start, by the samples written):
     // the place of a gap, whatever the wall clock did meanwhile.
     int samplePositionMs() const;
+    // Adds an annotation to the EDF file (and the BDF+ file with alsoRaw) at onset ms (-1: the
+    // current sample position) lasting duration ms (-1: none). Returns the onset; -1 when no
+    // recording is open.
+    int annotate(const QString &text, int onsetMs, int durationMs, bool alsoRaw);
 
-    // Closes every writer and returns the paths in the order .edf, .raw.bdf, .spectrum, .log,
-    // .kvd, added files; duration: the EDF file's seconds. Empty when none is open.
+    // Closes every writer, once the files hold everything handed over, and returns the paths in
+    // the order .edf, .raw.bdf, .spectrum, .log, .kvd, added files; duration: the EDF file's
+    // seconds. Empty when none is open.
     QList<QString> close(float *durationSeconds);
 
-    // Appends one log line to B.log (when a recording is open); false when it cannot.
+    // Appends one log line to B.log; false when no recording is open. The line is written in
+    // order with the files (a failure to write it is reported in the debug output).
     bool appendLog(const QString &line);
     // Keeps an item for the next start (items older than the window are dropped).
     void keep(const PendingItem &item);
@@ -108,8 +117,8 @@ public:
     QList<PendingItem> takePending(qint64 startTime);
 
     QString lastRecordFile() const { return m_lastRecordFile; }
-    // Writes B.<suffix>; false without a base path or for a refused suffix. The path joins the
-    // recording's list also when the file could not be written.
+    // Writes B.<suffix> (in order with the files); false without a base path or for a refused
+    // suffix. The path joins the recording's list also when the file could not be written.
     bool addFile(const QString &suffix, const QByteArray &data);
 
     bool rawEdfSwitch = false;
@@ -118,7 +127,19 @@ public:
     bool spectrumSwitch = false;
 
 private:
+    struct Files; // the writers; touched only by tasks on m_writer's thread
+    using BlockPair = QPair<QList<QList<float>>, QList<QList<float>>>; // filtered, raw
+
+    // Blocks go to the writer thread in batches, so a block of a few samples costs no task.
+    static constexpr int blocksPerTask = 16;
+    void flushBlocks();
+    // Queues a file operation behind the blocks handed over so far.
+    void post(std::function<void()> task);
+
     bool m_open = false;
+    bool m_raw = false;
+    bool m_kvdOn = false;
+    bool m_spectrumOn = false;
     bool m_paused = false;
     qint64 m_pauseTime = 0;
     qint64 m_lastSpectrumWrite = 0;
@@ -128,9 +149,7 @@ private:
     QString m_lastRecordFile;
     QList<QString> m_addedFiles;
     QList<PendingItem> m_pending;
-    std::unique_ptr<EDFWriter> m_edf;
-    std::unique_ptr<EDFWriter> m_rawEdf;
-    std::unique_ptr<TextDataFile> m_tdf;
-    std::unique_ptr<KVDWriter> m_kvd;
-    std::unique_ptr<SpectrumFile> m_spectrum;
+    std::shared_ptr<Files> m_files; // of the open recording
+    QList<BlockPair> m_batch; // blocks not yet handed to the writer thread
+    RecordingWriter m_writer; // last: its thread ends before the rest goes
 };

@@ -6,7 +6,10 @@
 #include "fakedevicediscovery.h"
 
 #include "engine/cortexcore.h"
+#include "engine/devices/ble/orvexdevice.h"
+#include "engine/devices/ble/simulatedheadset.h"
 #include "foundation/clock.h"
+#include "foundation/globalconsole.h"
 #include "foundation/manualclock.h"
 #include "signal/edfreader.h"
 #include "signal/textdatafile.h"
@@ -20,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -98,6 +102,7 @@ private slots:
     void noRateNoRecording();
     void recordingSurvivesALostDevice();
     void wrongDataRatePausesTheRecording();
+    void lostPacketsAreMarked();
     void stopFromAnotherThreadWhileBlocksAreWritten();
 };
 
@@ -110,9 +115,12 @@ void TestCortexCoreRecord::fileNamesFromTheStartTime()
     const QString base = QDir(rig.dir.path()).filePath(QStringLiteral("2026.01.02-10.11.12.345"));
     QCOMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).toString(), base + ".edf");
-    QVERIFY(QFileInfo::exists(base + ".edf"));
-    QVERIFY(QFileInfo::exists(base + ".kvd"));
     QCOMPARE(rig.core.lastRecordFileName(), base);
+    // The files are written on the recording's own thread: complete once stopRecord returns.
+    QTRY_VERIFY(QFileInfo::exists(base + ".edf"));
+    const QList<QString> paths = rig.core.stopRecord();
+    QCOMPARE(paths, QList<QString>({base + ".edf", base + ".log", base + ".kvd"}));
+    QVERIFY(QFileInfo::exists(base + ".kvd"));
 
     const QString log = readText(base + ".log");
     const QString t = QString::number(rig.clock->epochMs());
@@ -327,6 +335,7 @@ void TestCortexCoreRecord::pathsStayInsideTheDataFolder()
     if (accepted) {
         const QString edf = started.at(0).at(0).toString();
         QVERIFY(edf.startsWith(QDir(rig.dir.path()).absolutePath() + "/"));
+        QCOMPARE(rig.core.stopRecord().value(0), edf);
         QVERIFY(QFileInfo::exists(edf));
     }
     rig.core.stopRecord();
@@ -475,6 +484,40 @@ void TestCortexCoreRecord::wrongDataRatePausesTheRecording()
     QTRY_COMPARE(made.last()->startedRate, 125);
     made.last()->push(ramp(8, 25, 0));
     QTRY_VERIFY(!rig.core.isRecordPaused());
+}
+
+void TestCortexCoreRecord::lostPacketsAreMarked()
+{
+    // A simulated headset found by the search, started by the engine: packets that never arrive
+    // are counted by the device and marked in the console, the log and the EDF file.
+    RecordRig rig(8);
+    FakeDeviceDiscovery discovery;
+    QPointer<SimulatedHeadset> headset;
+    rig.core.setDiscoveryAgent(&discovery);
+    rig.core.setDeviceFactory([&](const QBluetoothDeviceInfo &info, QObject *parent) {
+        auto link = std::make_unique<SimulatedHeadset>(info.name());
+        headset = link.get();
+        return new OrvexDevice(std::move(link), parent);
+    });
+    rig.core.startDeviceSearch();
+    discovery.see(QStringLiteral("Orvex-8"));
+    QTRY_COMPARE(rig.core.getDeviceCount(), 1);
+    QVERIFY(rig.core.startDevice(rig.core.getFoundDevices().first(), plainMontage(8), -1));
+    QTRY_VERIFY(headset && headset->isStreaming());
+    rig.core.startRecord(QStringLiteral("packets"), true);
+    QSignalSpy results(&rig.core, &CortexCore::newCortexDataResult);
+
+    headset->sendSamples(zeros(8, 12)); // packets 0-3
+    headset->dropNextNotifications(2); // 4 and 5 vanish
+    headset->sendSamples(zeros(8, 24)); // 4-7 and 8-11
+    QTRY_VERIFY(GlobalConsole::currentText().contains(QStringLiteral("C1 PACKETS LOST: ")));
+    QVERIFY(results.count() > 0);
+    const QList<QString> paths = rig.core.stopRecord();
+    QVERIFY(readText(rig.core.lastRecordFileName() + ".log")
+                .contains(QStringLiteral("\tAnnotation\tPackets lost: ")));
+    const QList<QString> marks = annotationsOf(paths.first()).values();
+    QVERIFY(std::any_of(marks.cbegin(), marks.cend(),
+        [](const QString &mark) { return mark.startsWith(QStringLiteral("Packets lost: ")); }));
 }
 
 void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()

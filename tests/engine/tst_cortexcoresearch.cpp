@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <thread>
+
 using namespace cortexfixtures;
 
 namespace {
@@ -325,30 +327,27 @@ void TestCortexCoreSearch::blocksOfAReplacedDeviceAreDropped()
 void TestCortexCoreSearch::stopDeviceSearchFromAnotherThread()
 {
     // The API stops a search from the GUI thread while the node thread runs the discovery
-    // handlers; the state is only ever changed on the node thread.
-    QThread node;
-    node.start();
-    auto *discovery = new FakeDeviceDiscovery;
-    auto *core = new CortexCore;
-    core->setDiscoveryAgent(discovery);
-    core->moveToThread(&node);
-    QSignalSpy finished(core, &CortexCore::deviceSearchFinished);
+    // handlers; the search state must only ever change on the node thread. Here the engine's
+    // thread is this one and the API's call comes from a second thread.
+    SearchRig rig;
+    rig.core.startDeviceSearch();
+    QVERIFY(rig.core.isSearchingDevices());
     QThread *finishedOn = nullptr;
-    QObject::connect(
-        core, &CortexCore::deviceSearchFinished, core,
-        [&] { finishedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    int finished = 0;
+    QObject::connect(&rig.core, &CortexCore::deviceSearchFinished, &rig.core, [&] {
+        finishedOn = QThread::currentThread();
+        ++finished;
+    });
 
-    QMetaObject::invokeMethod(core, &CortexCore::startDeviceSearch, Qt::QueuedConnection);
-    QTRY_VERIFY(core->isSearchingDevices());
-    core->stopDeviceSearch(); // from this (the GUI) thread
-    QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(finishedOn, &node);
-    QVERIFY(!core->isSearchingDevices());
-
-    QMetaObject::invokeMethod(core, &QObject::deleteLater);
-    node.quit();
-    node.wait();
-    delete discovery;
+    std::thread api([&rig] { rig.core.stopDeviceSearch(); });
+    api.join();
+    // Posted, not run on the caller's thread.
+    QCOMPARE(finished, 0);
+    QVERIFY(rig.core.isSearchingDevices());
+    QTRY_COMPARE(finished, 1);
+    QCOMPARE(finishedOn, QThread::currentThread());
+    QVERIFY(!rig.core.isSearchingDevices());
+    QTRY_VERIFY(rig.discovery.stops >= 2);
 }
 
 void TestCortexCoreSearch::lostDeviceIsSearchedUntilSeenAgain()
