@@ -316,8 +316,9 @@ public:
     // onset in ms; -1 without an open recording.
     int addAnnotation(const QString &text, int position, int duration);
     // Writes data to the recording's base path + "." + suffix, listed by the next stopRecord.
-    // False without a base path or for a suffix that is not a plain file ending (letters,
-    // digits, "_", "-", inner dots).
+    // False without a base path, for a suffix that is not a plain file ending (letters,
+    // digits, "_", "-", inner dots) or when the file cannot be written. The file is written
+    // at once on the caller's thread, outside the engine lock.
     bool addFileToRecord(const QString &suffix, const QByteArray &data);
     // Switches read by the next startRecord.
     void enableRecordRawEDF(bool enabled);

@@ -13,6 +13,7 @@
 #include "signal/spectrumanalyzer.h"
 
 #include <QDir>
+#include <QSaveFile>
 
 namespace {
 
@@ -228,8 +229,23 @@ int CortexCore::addAnnotationLocked(const QString &text, int position, int durat
 
 bool CortexCore::addFileToRecord(const QString &suffix, const QByteArray &data)
 {
-    EngineLocker lock(m_mutex, "addFileToRecord");
-    return lock && m_record.addFile(suffix, data);
+    QString path;
+    {
+        EngineLocker lock(m_mutex, "addFileToRecord");
+        if (!lock)
+            return false;
+        path = m_record.addFile(suffix);
+    }
+    if (path.isEmpty())
+        return false;
+    // Written here, so the caller learns at once whether the file exists; a later stopRecord
+    // reports a file that could not be written as one it could not read.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        qCWarning(lcEngine).noquote() << "RECORD: FILE NOT WRITTEN:" << path << file.errorString();
+        return false;
+    }
+    return true;
 }
 
 void CortexCore::enableRecordRawEDF(bool enabled)

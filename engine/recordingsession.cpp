@@ -305,22 +305,15 @@ QList<RecordingSession::PendingItem> RecordingSession::takePending(qint64 startT
     return near;
 }
 
-bool RecordingSession::addFile(const QString &suffix, const QByteArray &data)
+QString RecordingSession::addFile(const QString &suffix)
 {
     if (m_lastRecordFile.isEmpty())
-        return false;
+        return {};
     if (!acceptsSuffix(suffix)) {
         qCWarning(lcEngine).noquote() << "RECORD: FILE SUFFIX REFUSED:" << suffix.left(64);
-        return false;
+        return {};
     }
     const QString path = m_lastRecordFile + QLatin1Char('.') + suffix;
-    post([path, data] {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(data);
-        else
-            qCWarning(lcEngine).noquote() << "RECORD: FILE NOT WRITTEN:" << path;
-    });
     m_addedFiles.append(path);
-    return true;
+    return path;
 }

@@ -117,9 +117,10 @@ public:
     QList<PendingItem> takePending(qint64 startTime);
 
     QString lastRecordFile() const { return m_lastRecordFile; }
-    // Writes B.<suffix> (in order with the files); false without a base path or for a refused
-    // suffix. The path joins the recording's list also when the file could not be written.
-    bool addFile(const QString &suffix, const QByteArray &data);
+    // The path B.<suffix> of a file added to the recording, which joins the recording's list;
+    // empty without a base path or for a refused suffix. The caller writes the file (outside the
+    // engine lock: an added file is small, and the caller must learn whether it was written).
+    QString addFile(const QString &suffix);
 
     bool rawEdfSwitch = false;
     bool tdfSwitch = false;
