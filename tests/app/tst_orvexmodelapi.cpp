@@ -75,6 +75,7 @@ private slots:
     void initTestCase();
     void clientDrivesTheGeneratorAndRecords();
     void portInUseLeavesTheModelRunning();
+    void bridgeReachesTheModelUntilFinish();
 
 private:
     QJsonObject http(const QByteArray &target);
@@ -215,6 +216,32 @@ void tst_OrvexModelApi::portInUseLeavesTheModelRunning()
         QStringLiteral("cannot listen on port %1").arg(busy.serverPort())));
     model = std::move(running);
     QCOMPARE(webSocket("version").value("result"), QJsonValue(true));
+    model.reset();
+}
+
+// The window's bridge hands messages to the same server; its commands read and change the
+// model itself. After finish() there is no server and the bridge answers nothing.
+void tst_OrvexModelApi::bridgeReachesTheModelUntilFinish()
+{
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    hooks.makeDiscovery = [] { return new NoAdapterDiscovery; };
+    model = dir->makeModel(hooks);
+    auto bridge = [&](const QString &message) {
+        return json(model->processManualMessage(message).toUtf8());
+    };
+    // Clients are told the port the server really listens on.
+    QCOMPARE(bridge("version").value("port").toInt(), model->apiServer()->portHTTP());
+    QCOMPARE(bridge("makefavorite?value=GeneratorDevice").value("result"), QJsonValue(true));
+    QCOMPARE(model->getFavoriteDevice(), "GeneratorDevice");
+    QCOMPARE(bridge("getfavoritedevicename").value("device").toString(), "GeneratorDevice");
+    QCOMPARE(bridge("startsearch?node=7").value("result"), QJsonValue(false));
+    QCOMPARE(bridge("startsearch").value("result"), QJsonValue(true));
+    QTRY_VERIFY(!model->getCore(0)->getFoundDevices().isEmpty());
+
+    model->finish();
+    QVERIFY(!model->apiServer());
+    QVERIFY(model->processManualMessage("version").isEmpty());
     model.reset();
 }
 
