@@ -103,14 +103,9 @@ QJsonObject tst_OrvexModelApi::http(const QByteArray &target)
 
 QJsonObject tst_OrvexModelApi::webSocket(const QString &message)
 {
-    auto socket = ApiTestClient::connectedWebSocket(quint16(model->apiServer()->portWebSocket()));
-    if (!socket)
-        return {};
-    QSignalSpy spy(socket.get(), &QWebSocket::textMessageReceived);
-    socket->sendTextMessage(message);
-    if (!spy.wait(5000))
-        return {};
-    return json(spy.first().first().toString().toUtf8());
+    return json(
+        ApiTestClient::firstWebSocketReply(quint16(model->apiServer()->portWebSocket()), message)
+            .toUtf8());
 }
 
 void tst_OrvexModelApi::clientDrivesTheGeneratorAndRecords()
