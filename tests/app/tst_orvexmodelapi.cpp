@@ -215,7 +215,8 @@ void tst_OrvexModelApi::portInUseLeavesTheModelRunning()
 }
 
 // The window's bridge hands messages to the same server; its commands read and change the
-// model itself. After finish() there is no server and the bridge answers nothing.
+// model itself. After finish() there is no server, no client stays connected and the bridge
+// answers nothing.
 void tst_OrvexModelApi::bridgeReachesTheModelUntilFinish()
 {
     OrvexModel::Hooks hooks;
@@ -234,8 +235,13 @@ void tst_OrvexModelApi::bridgeReachesTheModelUntilFinish()
     QCOMPARE(bridge("startsearch").value("result"), QJsonValue(true));
     QTRY_VERIFY(!model->getCore(0)->getFoundDevices().isEmpty());
 
+    // A client still connected at shutdown is let go by the server, which goes before the nodes.
+    auto client = ApiTestClient::connectedWebSocket(quint16(model->apiServer()->portWebSocket()));
+    QVERIFY(client);
+    QTRY_COMPARE(model->apiServer()->clientCount(), 1);
     model->finish();
     QVERIFY(!model->apiServer());
+    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(model->processManualMessage("version").isEmpty());
     model.reset();
 }
