@@ -1,7 +1,9 @@
 #include "app/orvexmodel.h"
 
+#include "api/orvexdataserver.h"
 #include "app/appglobals.h"
 #include "app/applog.h"
+#include "app/modelapicontext.h"
 #include "app/orvexsettings.h"
 #include "app/orvexversionchecker.h"
 #include "engine/cortexcore.h"
@@ -67,8 +69,7 @@ OrvexModel::OrvexModel(
         createNode(i);
     applyFilterSettings();
 
-    // The API server (port apiPort, web folder m_webFolder) is created and started here once
-    // it exists.
+    startApiServer();
 
     connect(settings, &OrvexSettings::changedSpectrumWindowSizeSeconds, this,
         &OrvexModel::applyAllSpectrumSettings);
@@ -252,8 +253,29 @@ QString OrvexModel::getFavoriteDevice() const
 
 QString OrvexModel::processManualMessage(const QString &message)
 {
-    Q_UNUSED(message)
-    return {}; // no API server yet
+    return m_apiServer ? m_apiServer->processManualMessage(message) : QString();
+}
+
+void OrvexModel::startApiServer()
+{
+    m_apiContext = std::make_unique<ModelApiContext>(this);
+    // A port in use is reported by the server (console and log); the program runs on without it.
+    m_apiServer = new OrvexDataServer(apiPort, m_webFolder, m_apiContext.get(), this,
+        m_hooks.apiWebSocketPort, m_hooks.apiAddress);
+    m_apiServer->start();
+    connect(this, &OrvexModel::changedControlTypes, m_apiServer,
+        &OrvexDataServer::sendControlOptions, Qt::QueuedConnection);
+}
+
+void OrvexModel::stopApiServer()
+{
+    if (!m_apiServer)
+        return;
+    // No request may reach the engines once they stop. The server's destructor deletes its
+    // WebSocket clients before the listening server.
+    m_apiServer->stop();
+    delete m_apiServer;
+    m_apiServer = nullptr;
 }
 
 void OrvexModel::startRecordsSync()
@@ -276,6 +298,7 @@ void OrvexModel::finish()
     if (m_finished)
         return;
     m_finished = true;
+    stopApiServer();
     if (m_favoriteTimer)
         m_favoriteTimer->stop();
     // Each node stops on its own thread, in order: the recording is closed (its files complete)

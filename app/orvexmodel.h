@@ -3,6 +3,8 @@
 #include "foundation/connectionhelper.h"
 #include "signal/signaltypes.h"
 
+#include <QHostAddress>
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -16,6 +18,8 @@
 class CortexCore;
 class DeviceDiscovery;
 class CustomBCIAlgorithm;
+class ModelApiContext;
+class OrvexDataServer;
 class OrvexSettings;
 class OrvexVersionChecker;
 class QNetworkAccessManager;
@@ -33,6 +37,10 @@ struct OrvexModelHooks
     int favoriteStepMs = 1000;
     // Makes the Bluetooth LE discovery of a node (GUI thread). Default: Qt's agent.
     std::function<DeviceDiscovery *()> makeDiscovery;
+    // Where the API server listens: the address, and the WebSocket port (the HTTP port is the
+    // model's apiPort). Port 0 picks a free one (tests read it from apiServer()).
+    QHostAddress apiAddress = QHostAddress::Any;
+    int apiWebSocketPort = 1336;
 };
 
 // The one object that owns the running system: the application settings, one to four nodes
@@ -47,7 +55,10 @@ struct OrvexModelHooks
 // safe against the node's own block processing (see CortexCore). Starting a device or a search
 // is always posted into the node's thread.
 //
-// The recognisers, the API server, the user manager, the record labels and the recording
+// The model also runs the API server (HTTP on apiPort, WebSocket on 1336, all interfaces), whose
+// commands reach the application through a ModelApiContext; finish() stops it first.
+//
+// The recognisers, the user manager, the record labels and the recording
 // synchroniser are added here by the parts that build them; their places are marked below.
 class OrvexModel : public QObject
 {
@@ -97,6 +108,8 @@ public:
     OrvexVersionChecker *versionChecker() const { return m_versionChecker; }
     // The API server's answer to a message; empty while there is no API server.
     QString processManualMessage(const QString &message);
+    // The API server (a child of the model); null after finish().
+    OrvexDataServer *apiServer() const { return m_apiServer; }
 
     // Starts the device on node 0 (posted into its thread); -1 channels: the preferred count.
     void startDeviceOnFirstNode(
@@ -110,7 +123,8 @@ public:
     void startRecordsSync();
 
 public slots:
-    // Stops every recording and device, ends every node thread and waits for it. Idempotent.
+    // Stops the API server (its WebSocket clients first), then every recording and device, ends
+    // every node thread and waits for it. Idempotent.
     void finish();
     void setFavoriteDevice(QString deviceName);
     void manualCancelFavoriteDeviceAutoStart();
@@ -133,6 +147,8 @@ signals:
 
 private:
     void createNode(int index);
+    void startApiServer();
+    void stopApiServer();
     void applyFilterSettings();
     void applyMeditationRange();
     void applyRecordRawEDFAlongside();
@@ -150,6 +166,9 @@ private:
     QList<int> nodesFor(int index) const;
 
     Hooks m_hooks;
+    // Declared before the server, so the server (which calls into it) goes first.
+    std::unique_ptr<ModelApiContext> m_apiContext;
+    OrvexDataServer *m_apiServer = nullptr; // owned (child) until finish()
     QList<CortexCore *> m_cores;
     QList<QThread *> m_threads;
     // One per node, on the GUI thread; deleted after the node threads have ended.

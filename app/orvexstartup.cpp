@@ -5,6 +5,7 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "app/quitsignals.h"
+#include "engine/devices/strivelokeysettings.h"
 #include "foundation/languagecontext.h"
 #include "foundation/oshelper.h"
 
@@ -55,12 +56,22 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
         return 0; // the application object, then the common object, go in this order
 
     common->initPaths();
+    // The belt and EMG sensor keys: read from the configuration folder when someone put them
+    // there, and shared with every device made from now on.
+    auto keys = std::make_unique<StriveloKeySettings>(
+        common->configFolder() + QStringLiteral("StriveloKeys.xml"));
+    keys->reload();
+    keys->setSharesSigner(true);
     // The window's backend is registered for QML here once the window exists.
 
     // Deleted at the end of main (its destructor runs finish), so that nothing it owns is left
     // to the process's exit.
-    auto model = std::make_unique<OrvexModel>(
-        common->dataFolder(), common->apiPort(), common->httpFolder());
+    OrvexModelHooks modelHooks;
+    if (hooks.apiWebSocketPort >= 0)
+        modelHooks.apiWebSocketPort = hooks.apiWebSocketPort;
+    auto model = std::make_unique<OrvexModel>(common->dataFolder(),
+        hooks.apiHttpPort >= 0 ? hooks.apiHttpPort : common->apiPort(), common->httpFolder(),
+        nullptr, modelHooks);
     QObject::connect(model->settings, &OrvexSettings::changedLanguage,
         [](BaseOrvexSettings::OrvexLanguage value) {
             LanguageContext::setLanguage(QString::fromLatin1(
@@ -88,6 +99,7 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     model->finish();
     keepAwake.reset();
     model.reset();
+    keys.reset();
     app.reset();
     common.reset();
     return result;

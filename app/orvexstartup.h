@@ -9,14 +9,19 @@
 // place, the event loop, then the model's finish and the objects destroyed in order.
 //
 // GUI thread (main's). Headless on a machine without display, Bluetooth adapter or network:
-// the window, the API server and the web-interface download join later at the places marked
-// in the source. SIGINT and SIGTERM end the event loop like closing the window does.
+// the API server listens on all interfaces; the window and the web-interface download join
+// later at the places marked in the source. SIGINT and SIGTERM end the event loop like closing the
+// window does.
 struct OrvexStartupHooks
 {
     // The single-instance check's seams (tests hand in a process list).
     AppHelper::InstanceCheckHooks instanceCheck;
     // Called once the event loop runs and has nothing to do (the start-up timing reads it).
     std::function<void()> onIdle;
+    // The API's ports when not negative, in place of the program's (HTTP 4336, WebSocket 1336);
+    // 0 picks a free port (tests read it from OrvexModel::Instance()->apiServer()).
+    int apiHttpPort = -1;
+    int apiWebSocketPort = -1;
 };
 
 // Runs the program; the process exit code: 0 after a normal end or when another program of

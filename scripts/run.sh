@@ -24,4 +24,5 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
+echo "API: http://127.0.0.1:4336/version (HTTP, all interfaces), ws://127.0.0.1:1336 (WebSocket)"
 exec build/release/app/orvex "$@"

@@ -100,4 +100,18 @@ inline std::unique_ptr<QWebSocket> connectedWebSocket(quint16 port)
     return socket;
 }
 
+// Sends one text message on a connection of its own and returns the first reply; empty when
+// none came within 5 s.
+inline QString firstWebSocketReply(quint16 port, const QString &message)
+{
+    auto socket = connectedWebSocket(port);
+    if (!socket)
+        return {};
+    QSignalSpy spy(socket.get(), &QWebSocket::textMessageReceived);
+    socket->sendTextMessage(message);
+    if (!spy.wait(5000))
+        return {};
+    return spy.first().first().toString();
+}
+
 } // namespace ApiTestClient

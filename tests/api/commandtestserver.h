@@ -52,14 +52,8 @@ public:
     // One WebSocket text message on a connection of its own; the first reply.
     QJsonObject webSocket(const QString &message)
     {
-        auto socket = ApiTestClient::connectedWebSocket(quint16(server.portWebSocket()));
-        if (!socket)
-            return {};
-        QSignalSpy spy(socket.get(), &QWebSocket::textMessageReceived);
-        socket->sendTextMessage(message);
-        if (!spy.wait(5000))
-            return {};
-        return json(spy.first().first().toString().toUtf8());
+        return json(
+            ApiTestClient::firstWebSocketReply(quint16(server.portWebSocket()), message).toUtf8());
     }
 
     OrvexDataServer server;

@@ -34,10 +34,13 @@ public:
         change(settings);
     }
 
-    std::unique_ptr<OrvexModel> makeModel(const OrvexModel::Hooks &hooks) const
+    // The API server listens on free ports of the loopback address, never on the program's.
+    std::unique_ptr<OrvexModel> makeModel(OrvexModel::Hooks hooks) const
     {
+        hooks.apiAddress = QHostAddress::LocalHost;
+        hooks.apiWebSocketPort = 0;
         return std::make_unique<OrvexModel>(
-            path() + QStringLiteral("/"), 4336, path() + QStringLiteral("/http"), nullptr, hooks);
+            path() + QStringLiteral("/"), 0, path() + QStringLiteral("/http"), nullptr, hooks);
     }
 
 private:

@@ -87,8 +87,10 @@ std::unique_ptr<OrvexModel> tst_OrvexModel::makeModel()
     OrvexModel::Hooks hooks;
     hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done(nextDownload); };
     hooks.favoriteStepMs = 5;
+    hooks.apiAddress = QHostAddress::LocalHost;
+    hooks.apiWebSocketPort = 0; // free ports: the program's may be busy
     return std::make_unique<OrvexModel>(
-        dir->path() + "/", 4336, dir->path() + "/http", nullptr, hooks);
+        dir->path() + "/", 0, dir->path() + "/http", nullptr, hooks);
 }
 
 void tst_OrvexModel::nodeCount_data()

@@ -6,6 +6,7 @@
 #include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
 #include "modelfolder.h"
+#include "noadapterdiscovery.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -16,15 +17,6 @@
 #include <functional>
 
 namespace {
-
-// The Bluetooth LE side of a machine without an adapter: every search ends at once.
-class NoAdapterDiscovery : public DeviceDiscovery
-{
-public:
-    bool isAdapterReady() override { return false; }
-    void start() override { emit errorOccurred(QStringLiteral("no adapter")); }
-    void stop() override { }
-};
 
 QStringList logTypes(const QString &path)
 {

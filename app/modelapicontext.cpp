@@ -1,0 +1,95 @@
+#include "app/modelapicontext.h"
+
+#include "api/orvexdataserver.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "engine/devices/virtualdevicessettings.h"
+#include "foundation/languagecontext.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+ModelApiContext::ModelApiContext(OrvexModel *model)
+    : m_model(model)
+{ }
+
+CortexCore *ModelApiContext::core(int node) const
+{
+    return m_model->getCore(node);
+}
+
+int ModelApiContext::nodeCount() const
+{
+    return m_model->nodeCount;
+}
+
+int ModelApiContext::apiPort() const
+{
+    const OrvexDataServer *server = m_model->apiServer();
+    return server && server->isListeningHttp() ? server->portHTTP() : m_model->apiPort;
+}
+
+QString ModelApiContext::languageCode() const
+{
+    const QString code = LanguageContext::currentLanguage();
+    return code.isEmpty() ? QStringLiteral("en_US") : code;
+}
+
+WkTSettings *ModelApiContext::appSettings() const
+{
+    return m_model->settings;
+}
+
+WkTSettings *ModelApiContext::virtualDeviceSettings() const
+{
+    return m_model->settings ? m_model->settings->getVirtualDevicesSettings() : nullptr;
+}
+
+QString ModelApiContext::dataFolder() const
+{
+    return m_model->getDataFolder();
+}
+
+void ModelApiContext::requestClose()
+{
+    QCoreApplication::exit(0);
+}
+
+bool ModelApiContext::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+QList<QString> ModelApiContext::proportionalControls() const
+{
+    return m_model->getProportionalControls();
+}
+
+QList<QString> ModelApiContext::discreteControls() const
+{
+    return m_model->getDiscreteControls();
+}
+
+QMap<QString, QString> ModelApiContext::controlColors() const
+{
+    return m_model->getControlColors();
+}
+
+QString ModelApiContext::favoriteDevice() const
+{
+    return m_model->getFavoriteDevice();
+}
+
+void ModelApiContext::setFavoriteDevice(const QString &name)
+{
+    m_model->setFavoriteDevice(name);
+}
+
+bool ModelApiContext::startDeviceSearch(int node)
+{
+    if (!m_model->getCore(node))
+        return false;
+    m_model->startDeviceSearch(node);
+    return true;
+}
