@@ -8,6 +8,7 @@
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
+#include "api/requestorigin.h"
 #include "foundation/fileutilities.h"
 #include "foundation/globalconsole.h"
 
@@ -19,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
@@ -106,6 +108,17 @@ void HTWSServer::start()
         webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors, queuedOnce);
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
+        // Answered during the handshake, so it must be a direct connection.
+        connect(
+            webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator *authenticator) {
+                const bool allowed = RequestOrigin::mayDrive(authenticator->origin(), QString());
+                if (!allowed)
+                    qCWarning(lcApi).noquote()
+                        << "Refused a WebSocket connection from a page of another site";
+                authenticator->setAllowed(allowed);
+            },
+            Qt::DirectConnection);
         // No routes exist, so every request, whatever its method and path, lands here.
         httpServer->setMissingHandler(
             [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -140,6 +153,15 @@ namespace {
 
 // Qt's server keeps every connection open; a client that asked for "Connection: close" (and may
 // read until the server closes) is closed once its answer is written.
+QString headerValue(const QHttpServerRequest &request, const char *name)
+{
+    for (const auto &header : request.headers()) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(header.second);
+    }
+    return {};
+}
+
 bool wantsClose(const QHttpServerRequest &request)
 {
     for (const auto &header : request.headers())
@@ -186,7 +208,14 @@ void HTWSServer::handleHttpRequest(
 
     QJsonObject result;
     bool ok = false;
-    if (request.body().size() > m_maxBodyBytes) {
+    if (!RequestOrigin::mayDrive(
+            headerValue(request, "Origin"), headerValue(request, "Sec-Fetch-Site"))) {
+        result.insert(QStringLiteral("command"), parsed.name);
+        result.insert(QStringLiteral("error"),
+            QStringLiteral("Requests from pages of other sites are refused"));
+        qCWarning(lcApi).noquote()
+            << "Refused a request from a page of another site:" << parsed.name;
+    } else if (request.body().size() > m_maxBodyBytes) {
         result.insert(QStringLiteral("command"), parsed.name);
         result.insert(QStringLiteral("error"),
             QStringLiteral("The request body is larger than %1 bytes").arg(m_maxBodyBytes));
