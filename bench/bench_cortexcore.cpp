@@ -10,6 +10,8 @@
 // repetitions; the summary gives the median repetition of each figure, and the range of the
 // real-time factor over the repetitions.
 
+#include "enginebenchdata.h"
+
 #include "engine/cortexcore.h"
 #include "signal/butterworthfilter.h"
 #include "signal/custommathalgorithm.h"
@@ -22,30 +24,17 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Block = QList<QList<float>>;
-
-struct Shape
-{
-    const char *name;
-    int channels;
-    float rate;
-    int blockSamples;
-};
 
 constexpr Shape shapes[] = {
     {"a: 21 ch, 250 Hz, blocks of 3", 21, 250, 3},
@@ -60,45 +49,12 @@ constexpr double signalSeconds = 60; // the blocks cycle through one minute of s
 constexpr double warmUpSeconds = 12;
 constexpr double timedSeconds = 120; // signal processed by one repetition
 
-// EEG-like: alpha, theta and beta sines plus noise, about 30 uV, different per channel.
-std::vector<Block> makeBlocks(const Shape &shape)
-{
-    const int total = int(signalSeconds * shape.rate);
-    QRandomGenerator random(7);
-    std::vector<QList<float>> channels(size_t(shape.channels));
-    for (int c = 0; c < shape.channels; ++c) {
-        for (int n = 0; n < total; ++n) {
-            const double t = n / double(shape.rate);
-            channels[size_t(c)].append(float(15 * std::sin(2 * std::numbers::pi * 10 * t + c)
-                + 8 * std::sin(2 * std::numbers::pi * 6 * t)
-                + 5 * std::sin(2 * std::numbers::pi * 21 * t)
-                + 10 * (random.generateDouble() - 0.5)));
-        }
-    }
-    std::vector<Block> blocks;
-    for (int first = 0; first + shape.blockSamples <= total; first += shape.blockSamples) {
-        Block block;
-        for (const QList<float> &channel : channels)
-            block.append(channel.mid(first, shape.blockSamples));
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
 double threadCpuSeconds()
 {
     timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
-
-struct Figures
-{
-    double realTimeFactor = 0;
-    double medianUs = 0;
-    double p99Us = 0;
-    double maxUs = 0;
-};
 
 std::map<std::string, std::vector<Figures>> results; // by benchmark name, every repetition
 
@@ -125,24 +81,15 @@ void runTimed(benchmark::State &state, const Shape &shape, const std::vector<Blo
         }
         cpu += threadCpuSeconds() - cpuStart;
     }
-    std::sort(latencies.begin(), latencies.end());
-    Figures figures;
-    figures.realTimeFactor = timedSeconds * double(state.iterations()) / cpu;
-    figures.medianUs = latencies[latencies.size() / 2];
-    figures.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-    figures.maxUs = latencies.back();
-    results[key].push_back(figures);
-    state.counters["realtime_x"] = figures.realTimeFactor;
-    state.counters["p50_us"] = figures.medianUs;
-    state.counters["p99_us"] = figures.p99Us;
-    state.counters["max_us"] = figures.maxUs;
+    results[key].push_back(
+        recordFigures(state, timedSeconds * double(state.iterations()) / cpu, latencies));
     state.counters["blocks"] = double(timedBlocks);
 }
 
 void BM_Engine(benchmark::State &state)
 {
     const Shape &shape = shapes[state.range(0)];
-    const std::vector<Block> blocks = makeBlocks(shape);
+    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
 
     CortexCore core;
     QList<MontageChannel> montage;
@@ -193,7 +140,7 @@ void BM_Engine(benchmark::State &state)
 void BM_KernelsAlone(benchmark::State &state)
 {
     const Shape &shape = shapes[state.range(0)];
-    const std::vector<Block> blocks = makeBlocks(shape);
+    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
 
     std::vector<FilterChain> chains(size_t(shape.channels));
     std::vector<std::unique_ptr<SpectrumAnalyzer>> analyzers;
@@ -240,16 +187,6 @@ BENCHMARK(BM_KernelsAlone)
     ->Iterations(1)
     ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
-
-// The median repetition of one figure.
-double median(const std::vector<Figures> &runs, double Figures::*figure)
-{
-    std::vector<double> values;
-    for (const Figures &run : runs)
-        values.push_back(run.*figure);
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void printSummary()
 {

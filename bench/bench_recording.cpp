@@ -10,35 +10,24 @@
 // it, to measure a real disk instead of a memory file system). Every benchmark runs three
 // repetitions; the summary gives the median repetition and the ratio with / without recording.
 
+#include "enginebenchdata.h"
+
 #include "engine/cortexcore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Block = QList<QList<float>>;
-
-struct Shape
-{
-    const char *name;
-    int channels;
-    float rate;
-    int blockSamples;
-};
 
 constexpr Shape shapes[] = {
     {"21 ch, 250 Hz, blocks of 5", 21, 250, 5},
@@ -49,44 +38,13 @@ constexpr double signalSeconds = 20; // the blocks cycle through this much signa
 constexpr double warmUpSeconds = 5; // the analysers' windows are full before the timing
 constexpr double timedSeconds = 60; // signal recorded by one repetition
 
-std::vector<Block> makeBlocks(const Shape &shape)
-{
-    const int total = int(signalSeconds * shape.rate);
-    QRandomGenerator random(11);
-    std::vector<QList<float>> channels(size_t(shape.channels));
-    for (int c = 0; c < shape.channels; ++c) {
-        for (int n = 0; n < total; ++n) {
-            const double t = n / double(shape.rate);
-            channels[size_t(c)].append(float(15 * std::sin(2 * std::numbers::pi * 10 * t + c)
-                + 8 * std::sin(2 * std::numbers::pi * 6 * t)
-                + 10 * (random.generateDouble() - 0.5)));
-        }
-    }
-    std::vector<Block> blocks;
-    for (int first = 0; first + shape.blockSamples <= total; first += shape.blockSamples) {
-        Block block;
-        for (const QList<float> &channel : channels)
-            block.append(channel.mid(first, shape.blockSamples));
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
-struct Figures
-{
-    double realTimeFactor = 0;
-    double medianUs = 0;
-    double p99Us = 0;
-    double maxUs = 0;
-};
-
 std::map<std::string, std::vector<Figures>> results;
 
 void BM_Pipeline(benchmark::State &state)
 {
     const Shape &shape = shapes[state.range(0)];
     const bool recording = state.range(1) != 0;
-    const std::vector<Block> blocks = makeBlocks(shape);
+    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 11, 0);
 
     const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
     QTemporaryDir dir(
@@ -144,17 +102,8 @@ void BM_Pipeline(benchmark::State &state)
         if (recording)
             core.stopRecord();
     }
-    std::sort(latencies.begin(), latencies.end());
-    Figures figures;
-    figures.realTimeFactor = timedSeconds * double(state.iterations()) / wall;
-    figures.medianUs = latencies[latencies.size() / 2];
-    figures.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-    figures.maxUs = latencies.back();
-    results[std::string(recording ? "rec " : "plain ") + shape.name].push_back(figures);
-    state.counters["realtime_x"] = figures.realTimeFactor;
-    state.counters["p50_us"] = figures.medianUs;
-    state.counters["p99_us"] = figures.p99Us;
-    state.counters["max_us"] = figures.maxUs;
+    results[std::string(recording ? "rec " : "plain ") + shape.name].push_back(
+        recordFigures(state, timedSeconds * double(state.iterations()) / wall, latencies));
 }
 
 // Second argument: 0 without a recording (the reference), 1 recording every file.
@@ -163,15 +112,6 @@ BENCHMARK(BM_Pipeline)
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
-
-double median(const std::vector<Figures> &runs, double Figures::*figure)
-{
-    std::vector<double> values;
-    for (const Figures &run : runs)
-        values.push_back(run.*figure);
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void printSummary()
 {
