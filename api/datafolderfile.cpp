@@ -1,5 +1,7 @@
 #include "api/datafolderfile.h"
 
+#include "foundation/fileutilities.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,21 +11,6 @@ namespace {
 bool isInside(const QString &path, const QString &folder)
 {
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-// Canonical path of path, or of the nearest folder above it that exists.
-QString nearestCanonical(QString path)
-{
-    while (!path.isEmpty()) {
-        const QFileInfo info(path);
-        if (info.exists())
-            return info.canonicalFilePath();
-        const QString parent = info.path();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    return QString();
 }
 
 } // namespace
@@ -49,8 +36,7 @@ QString resolve(const QString &folder, const QString &relative)
         return QString();
     if (QFileInfo(path).isSymLink())
         return QString();
-    const QString existing = nearestCanonical(path);
-    if (existing.isEmpty() || !isInside(existing, canonicalFolder))
+    if (!FileUtilities::isInsideFolder(path, canonicalFolder))
         return QString();
     return path;
 }

@@ -34,6 +34,9 @@ QString RecordingSession::basePathInside(
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     if (!wanted.startsWith(prefix) || wanted.size() == prefix.size())
         return {};
+    // The text stays inside; a link inside the folder must not lead out either.
+    if (!FileUtilities::isInsideFolder(wanted, root))
+        return {};
     return wanted;
 }
 

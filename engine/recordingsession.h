@@ -66,8 +66,8 @@ public:
 
     // The base path of a recording inside dataFolder: an empty path gives dataFolder followed
     // by fileTime; a relative path is taken inside dataFolder; an absolute one must lie inside
-    // it. Empty (refused) when the path leaves the folder. An empty dataFolder stands for the
-    // current folder.
+    // it. Empty (refused) when the path leaves the folder, also through a link inside it. An
+    // empty dataFolder stands for the current folder.
     static QString basePathInside(
         const QString &dataFolder, const QString &path, const QString &fileTime);
     // True for a suffix that names a file next to the recording: letters, digits, "_", "-" and

@@ -49,6 +49,37 @@ bool FileUtilities::clearFolder(const QString &path, bool removeOnly)
     return removed;
 }
 
+namespace {
+
+// Canonical path of path, or of the nearest folder above it that exists; empty when none does.
+QString nearestCanonical(QString path)
+{
+    while (!path.isEmpty()) {
+        const QFileInfo info(path);
+        if (info.exists())
+            return info.canonicalFilePath();
+        const QString parent = info.path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return QString();
+}
+
+} // namespace
+
+bool FileUtilities::isInsideFolder(const QString &path, const QString &folder)
+{
+    const QString canonicalPath = nearestCanonical(path);
+    const QString canonicalFolder = nearestCanonical(folder);
+    if (canonicalPath.isEmpty() || canonicalFolder.isEmpty())
+        return false;
+    return canonicalPath == canonicalFolder
+        || canonicalPath.startsWith(canonicalFolder.endsWith(QLatin1Char('/'))
+                ? canonicalFolder
+                : canonicalFolder + QLatin1Char('/'));
+}
+
 bool FileUtilities::isProtectedFolder(const QString &path)
 {
     // By the canonical form: "./", "sub/..", a link to the folder and the like all name it.

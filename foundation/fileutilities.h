@@ -26,6 +26,11 @@ public:
     // Whether the existing folder is, by its canonical path, the current folder, the file-system
     // root or the user's home folder.
     static bool isProtectedFolder(const QString &path);
+    // Whether path lies inside folder (or is the folder) once links are resolved: the nearest
+    // part of path that exists, and the nearest existing folder of folder, are compared by their
+    // canonical paths, so a link inside the folder that points out is caught. Neither needs to
+    // exist yet; false when nothing of either exists.
+    static bool isInsideFolder(const QString &path, const QString &folder);
 
     // Subfolder names (each ending in "/"), dot folders and links to folders left out, by name
     // ignoring case; with recursive depth-first, every folder before its own subfolders ("x/",

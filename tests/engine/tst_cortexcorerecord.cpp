@@ -97,6 +97,7 @@ private slots:
     void filterAnnotation();
     void pathsStayInsideTheDataFolder_data();
     void pathsStayInsideTheDataFolder();
+    void linkOutOfTheDataFolderIsRefused();
     void addedFileSuffixes_data();
     void addedFileSuffixes();
     void noRateNoRecording();
@@ -344,6 +345,20 @@ void TestCortexCoreRecord::pathsStayInsideTheDataFolder()
     // An absolute path inside the data folder is fine.
     rig.core.startRecord(rig.dir.filePath(QStringLiteral("abs")), true);
     QVERIFY(rig.core.isRecording());
+}
+
+void TestCortexCoreRecord::linkOutOfTheDataFolderIsRefused()
+{
+    // The path was checked as text only, so a link inside the data folder that points
+    // elsewhere let a client's recording (and its folders) land outside the folder.
+    QTemporaryDir outside;
+    RecordRig rig;
+    QVERIFY(QFile::link(outside.path(), rig.dir.filePath(QStringLiteral("link"))));
+    rig.core.startRecord(QStringLiteral("link/rec"), true);
+    QVERIFY(!rig.core.isRecording());
+    rig.core.startRecord(QStringLiteral("link/sub/rec"), true);
+    QVERIFY(!rig.core.isRecording());
+    QVERIFY(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 void TestCortexCoreRecord::addedFileSuffixes_data()
