@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtwebengine xvfb xauth libgl1-mesa-dri
   libclang-rt-14-dev clang-format
-  python3-numpy python3-scipy python3-mne libxml2-utils python3-websockets
+  python3-numpy python3-scipy python3-mne python3-sklearn libxml2-utils python3-websockets
   dbus-daemon openssl
 )
 
