@@ -3,6 +3,9 @@
 // Targets: the EDF+ write within 3x of the plain write; reading every channel in one pass over
 // the data records (10 s of all channels at a time) within 5x of a raw read of the same file.
 // Reading channel by channel passes over the file once per channel and is shown for comparison.
+// The crash-safe writer (header count kept current, annotations written as they come) is set
+// beside the EDF engine's own block write of the same records (EDFlib, which completes the
+// header only at close), the way recordings were written before.
 // The writes run twice: /sync:0 ends when the data are in the page cache, /sync:1 when they are
 // on the disk (fsync), which is the disk's limit proper.
 //
@@ -17,7 +20,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <edflib.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <unistd.h>
@@ -72,6 +77,45 @@ void writeEdfHour()
     writer.close();
 }
 
+// The same hour through EDFlib's block write: samples converted as the writer converts them
+// (negated, one digital step of 65534/65535 uV), one record per call.
+void writeEdfLibHour()
+{
+    const int handle = edfopen_file_writeonly(
+        QFile::encodeName(edfPath()).constData(), EDFLIB_FILETYPE_EDFPLUS, channels);
+    if (handle < 0)
+        return;
+    for (int c = 0; c < channels; ++c) {
+        edf_set_samplefrequency(handle, c, rate);
+        edf_set_physical_maximum(handle, c, 32767.0);
+        edf_set_physical_minimum(handle, c, -32767.0);
+        edf_set_digital_maximum(handle, c, 32767);
+        edf_set_digital_minimum(handle, c, -32768);
+        edf_set_physical_dimension(handle, c, "uV");
+        edf_set_label(handle, c, QByteArray("Ch" + QByteArray::number(c + 1)).constData());
+    }
+    QList<QList<QList<float>>> blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks.append(makeBlock(i));
+    constexpr double inverseStep = 65535.0 / 65534.0;
+    QList<qint16> record(qsizetype(channels) * rate);
+    int fill = 0;
+    const int count = seconds * rate / blockSamples;
+    for (int i = 0; i < count; ++i) {
+        const QList<QList<float>> &block = blocks.at(i % blocks.size());
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < blockSamples; ++j)
+                record[c * rate + fill + j] = qint16(
+                    int(std::clamp(-double(block[c][j]), -32767.0, 32767.0) * inverseStep - 0.5));
+        fill += blockSamples;
+        if (fill == rate) {
+            edf_blockwrite_digital_short_samples(handle, record.data());
+            fill = 0;
+        }
+    }
+    edfclose_file(handle);
+}
+
 bool syncFile(const QString &path)
 {
     QFile file(path);
@@ -91,6 +135,17 @@ void BM_EdfPlusWriteHour(benchmark::State &state)
     for (auto _ : state) {
         removeOutside(state, edfPath());
         writeEdfHour();
+        if (state.range(0) != 0 && !syncFile(edfPath()))
+            state.SkipWithError("fsync failed");
+    }
+    state.SetBytesProcessed(state.iterations() * sampleBytes);
+}
+
+void BM_EdfLibWriteHour(benchmark::State &state)
+{
+    for (auto _ : state) {
+        removeOutside(state, edfPath());
+        writeEdfLibHour();
         if (state.range(0) != 0 && !syncFile(edfPath()))
             state.SkipWithError("fsync failed");
     }
@@ -213,6 +268,13 @@ BENCHMARK(BM_PlainWriteSameBytes)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_EdfPlusWriteHour)
+    ->ArgName("sync")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_EdfLibWriteHour)
     ->ArgName("sync")
     ->Arg(0)
     ->Arg(1)

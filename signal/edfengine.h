@@ -18,13 +18,14 @@ QMutex &tableMutex();
 // existing file, in the local 8-bit encoding.
 QByteArray enginePath(const QString &path);
 
-// Whether the engine holds the file open (for reading or writing) or a reader holds it (see
-// holdForReadingLocked). Takes the lock; callers that already hold it use isOpenLocked.
+// Whether the engine holds the file open (for reading or writing) or a reader or writer holds it
+// (see holdForReadingLocked). Takes the lock; callers that already hold it use isOpenLocked.
 bool isOpen(const QString &path);
 bool isOpenLocked(const QByteArray &enginePath);
 
-// A reader that reads a file without the engine registers it here while it is open, so that
-// writers still refuse to truncate it; several readers may hold one file. Call with the lock.
+// A reader that reads a file without the engine, and a writer (which writes without it),
+// registers the file here while it is open, so that writers still refuse to truncate it;
+// several readers may hold one file. Call with the lock.
 void holdForReadingLocked(const QByteArray &enginePath);
 void releaseFromReadingLocked(const QByteArray &enginePath);
 

@@ -11,8 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QtEndian>
 
 #include <edflib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,6 +42,9 @@ constexpr double digitalOffset = physicalLimit / digitalStep - double(digitalMax
 constexpr qint64 maxRecordSamples = 10 * 1024 * 1024 / 3;
 // The engine keeps this many bytes of an annotation text.
 constexpr int annotationBytes = 40;
+// The annotation signal of a record: room for the time-keeping annotation and two annotations
+// of full length (2 and 3 divide it, for EDF+ and BDF+ samples).
+constexpr int annotationSignalBytes = 192;
 
 constexpr double inverseStep = 1.0 / digitalStep;
 
@@ -201,6 +209,8 @@ bool EDFWriter::open()
     m_writeFailed = false;
     m_recordsInFile = 0;
     m_annotations.clear();
+    m_placed = 0;
+    m_annotationBytesUsed.clear();
     m_fill = 0;
     if (m_channelCount < 1 || m_channelCount > EDFLIB_MAXSIGNALS) {
         fail(QStringLiteral("invalid number of channels: %1").arg(m_channelCount));
@@ -219,47 +229,51 @@ bool EDFWriter::open()
     m_bdf = isFilenameBDF(m_path);
     CortexCommon::CreateDirIfNotExists(QFileInfo(m_path).absolutePath());
 
-    int handle = -1;
+    // The path is registered first, under the lock, and opened after, without it: a file that
+    // is being written or read is never truncated, and a hung disk holds up only this writer.
+    const QByteArray name = EDFEngine::enginePath(m_path);
     {
         QMutexLocker lock(&EDFEngine::tableMutex());
-        const QByteArray name = EDFEngine::enginePath(m_path);
-        // The engine would refuse a file it holds open, but only after the truncation below
-        // had already wiped the recording that is being written or read there.
         if (EDFEngine::isOpenLocked(name)) {
             fail(QStringLiteral("the file is already open"));
             return false;
         }
-        const bool existed = QFileInfo::exists(m_path);
-        QFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            fail(QStringLiteral("cannot create the file: ") + file.errorString());
-            return false;
-        }
-        file.close();
-        // A new file is left for the engine to create afresh: its opening would truncate the
-        // empty file again, and on ext4 a truncated file is forced to disk when it is closed,
-        // which would stall close() for the length of the whole recording.
-        if (!existed)
-            file.remove();
-        m_segmentStart = now();
-        handle = edfopen_file_writeonly(name.constData(),
-            m_bdf ? EDFLIB_FILETYPE_BDFPLUS : EDFLIB_FILETYPE_EDFPLUS, m_channelCount);
+        EDFEngine::holdForReadingLocked(name);
     }
-    if (handle < 0) {
-        fail(EDFEngine::errorText(handle));
+    m_heldName = name;
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fail(QStringLiteral("cannot create the file: ") + qt_error_string(errno));
+        releaseFile();
         return false;
     }
-    m_handle = handle;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("cannot create the file: not a regular file"));
+        releaseFile();
+        return false;
+    }
+    m_handle = fd;
+    m_segmentStart = now();
+    m_start = QDateTime::fromMSecsSinceEpoch(Clock::current()->epochMs());
     m_open = true;
     initCurrentFile(m_channelCount);
     emit recordStarted(m_path);
     return true;
 }
 
+void EDFWriter::releaseFile()
+{
+    if (m_heldName.isEmpty())
+        return;
+    QMutexLocker lock(&EDFEngine::tableMutex());
+    EDFEngine::releaseFromReadingLocked(m_heldName);
+    m_heldName.clear();
+}
+
 void EDFWriter::initCurrentFile(int channelCount)
 {
-    if (m_handle < 0)
-        return;
     QByteArray prefilter;
     for (auto it = m_prefilters.cbegin(); it != m_prefilters.cend(); ++it)
         prefilter += (it.key() + u':' + QString::number(double(it.value()), 'f', 1)
@@ -267,52 +281,162 @@ void EDFWriter::initCurrentFile(int channelCount)
                          .toLatin1();
     if (prefilter.isEmpty())
         prefilter = "0";
-
+    m_signals.clear();
     for (int i = 0; i < channelCount; ++i) {
-        // ASCII, so that the engine neither cuts a character in two nor maps its bytes.
-        edf_set_label(m_handle, i, EDFLabel::headerLabel(m_labels.value(i)).constData());
-        edf_set_prefilter(m_handle, i, prefilter.constData());
-        edf_set_physical_dimension(m_handle, i, "uV");
-        edf_set_physical_maximum(m_handle, i, physicalLimit);
-        edf_set_digital_maximum(m_handle, i, digitalMaximum);
-        edf_set_digital_minimum(m_handle, i, digitalMinimum);
-        edf_set_physical_minimum(m_handle, i, -physicalLimit);
-        edf_set_samplefrequency(m_handle, i, m_samplesPerRecord);
+        EDFPlusFormat::Signal signal;
+        // ASCII, so that no reader cuts a character in two or maps its bytes.
+        signal.label = EDFLabel::headerLabel(m_labels.value(i));
+        signal.prefilter = prefilter.left(80);
+        signal.dimension = "uV";
+        signal.physicalMinimum = -physicalLimit;
+        signal.physicalMaximum = physicalLimit;
+        signal.digitalMinimum = digitalMinimum;
+        signal.digitalMaximum = digitalMaximum;
+        signal.samplesPerRecord = m_samplesPerRecord;
+        m_signals.append(signal);
     }
+}
+
+QByteArray EDFWriter::headerBytes(qint64 records) const
+{
+    EDFPlusFormat::Header header;
+    header.bdf = m_bdf;
+    header.start = m_start;
+    header.patient = EDFPlusFormat::patientField(m_patientCode.toLatin1(), m_gender, m_birthDate,
+        m_patientName.toLatin1(), m_patientAdditional.toLatin1());
+    header.recording = EDFPlusFormat::recordingField(m_start.date(), m_equipment.toLatin1());
+    header.records = records;
+    header.signalList = m_signals;
+    header.annotationBytes = annotationSignalBytes;
+    return EDFPlusFormat::header(header);
+}
+
+bool EDFWriter::writeAt(qint64 offset, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t done = ::pwrite(m_handle, data, size_t(size), off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= done;
+        offset += done;
+    }
+    return true;
+}
+
+void EDFWriter::writeFailed(const QString &what)
+{
+    const QString reason = qt_error_string(errno);
+    m_writeFailed = true;
+    // A record broken off would misalign every later one and make the file unreadable: the
+    // file is cut back to the records written completely, which the header then counts.
+    const qint64 keep
+        = m_recordsInFile > 0 ? m_headerSize + m_recordsInFile * qint64(m_record.size()) : 0;
+    if (::ftruncate(m_handle, off_t(keep)) == 0 && m_recordsInFile > 0) {
+        const QByteArray count = EDFPlusFormat::recordCountField(m_recordsInFile);
+        writeAt(EDFPlusFormat::recordCountOffset, count.constData(), count.size());
+    }
+    fail(what + QStringLiteral(" failed: ") + reason);
 }
 
 bool EDFWriter::writeRecord()
 {
     if (m_handle < 0 || m_writeFailed)
         return false;
-    // The samples are converted to digital values as they arrive (the engine's own conversion,
-    // see storedValue) and the record reaches the engine in one call: converting and writing
-    // signal by signal inside the engine costs several times the disk's own time.
-    int result = 0;
+    const qint64 dataBytes = m_buffer.size() * (m_bdf ? 3 : 2);
+    m_record.resize(dataBytes + annotationSignalBytes);
+    char *out = m_record.data();
     if (m_bdf) {
         const qsizetype count = m_buffer.size();
-        m_bdfRecord.resize(count * 3);
-        char *out = m_bdfRecord.data();
         for (qsizetype k = 0; k < count; ++k) {
             const int value = m_buffer.at(k);
             out[3 * k] = char(value & 0xff);
             out[3 * k + 1] = char((value >> 8) & 0xff);
             out[3 * k + 2] = char((value >> 16) & 0xff);
         }
-        result = edf_blockwrite_digital_3byte_samples(m_handle, m_bdfRecord.data());
     } else {
-        result = edf_blockwrite_digital_short_samples(m_handle, m_buffer.data());
+        qToLittleEndian<qint16>(m_buffer.constData(), m_buffer.size(), out);
     }
-    if (result != 0) {
-        // A record broken off would misalign every later one: nothing more is written.
-        m_writeFailed = true;
-        fail(QStringLiteral("writing data record %1 failed: %2")
-                 .arg(m_recordsInFile + 1)
-                 .arg(EDFEngine::errorText(result)));
-        return false;
+    // The annotation signal: the record's time-keeping annotation, then the annotations
+    // waiting for room, as many as fit.
+    char *annotations = out + dataBytes;
+    std::fill(annotations, annotations + annotationSignalBytes, '\0');
+    const qint64 startOffset = qint64(m_start.time().msec()) * 10000;
+    QByteArray tals = EDFPlusFormat::timekeepingTal(m_recordsInFile * 10000000 + startOffset);
+    qsizetype placed = m_placed;
+    for (; placed < m_annotations.size(); ++placed) {
+        const EDFAnnotationFile::Annotation &a = m_annotations.at(placed);
+        const QByteArray tal
+            = EDFPlusFormat::annotationTal(a.onset * 1000 + startOffset, a.duration * 1000, a.text);
+        if (tals.size() + tal.size() > annotationSignalBytes)
+            break;
+        tals += tal;
     }
-    ++m_recordsInFile;
+    std::copy(tals.cbegin(), tals.cend(), annotations);
+
+    bool written = false;
+    if (m_recordsInFile == 0) {
+        // The header goes with the first record: until then the start time and the patient
+        // fields may still change.
+        const QByteArray header = headerBytes(1);
+        m_headerSize = header.size();
+        written = writeAt(0, (header + m_record).constData(), m_headerSize + m_record.size());
+        if (!written) {
+            writeFailed(QStringLiteral("writing the header and the first data record"));
+            return false;
+        }
+        m_recordsInFile = 1;
+    } else {
+        written = writeAt(m_headerSize + m_recordsInFile * m_record.size(), m_record.constData(),
+            m_record.size());
+        if (!written) {
+            writeFailed(QStringLiteral("writing data record %1").arg(m_recordsInFile + 1));
+            return false;
+        }
+        ++m_recordsInFile;
+        const QByteArray count = EDFPlusFormat::recordCountField(m_recordsInFile);
+        if (!writeAt(EDFPlusFormat::recordCountOffset, count.constData(), count.size())) {
+            --m_recordsInFile;
+            writeFailed(QStringLiteral("updating the record count"));
+            return false;
+        }
+    }
+    m_placed = placed;
+    m_annotationBytesUsed.append(quint16(tals.size()));
     return true;
+}
+
+bool EDFWriter::placePendingAnnotations()
+{
+    if (m_handle < 0 || m_writeFailed)
+        return m_placed >= m_annotations.size();
+    const qint64 startOffset = qint64(m_start.time().msec()) * 10000;
+    const qint64 dataBytes = m_record.size() - annotationSignalBytes;
+    // From the last record back: an annotation lands in the latest record with room.
+    qint64 record = m_recordsInFile - 1;
+    while (m_placed < m_annotations.size() && record >= 0) {
+        const EDFAnnotationFile::Annotation &a = m_annotations.at(m_placed);
+        const QByteArray tal
+            = EDFPlusFormat::annotationTal(a.onset * 1000 + startOffset, a.duration * 1000, a.text);
+        quint16 &used = m_annotationBytesUsed[record];
+        if (used + tal.size() > annotationSignalBytes) {
+            --record;
+            continue;
+        }
+        const qint64 offset = m_headerSize + record * m_record.size() + dataBytes + used;
+        if (!writeAt(offset, tal.constData(), tal.size())) {
+            writeFailed(QStringLiteral("writing an annotation"));
+            return false;
+        }
+        used += quint16(tal.size());
+        ++m_placed;
+    }
+    return m_placed >= m_annotations.size();
 }
 
 template <typename Channel> void EDFWriter::appendSamples(int count, Channel channel)
@@ -398,7 +522,7 @@ void EDFWriter::clearShift()
 bool EDFWriter::close()
 {
     m_open = false;
-    int result = -1;
+    bool completed = false;
     if (m_handle >= 0) {
         // The samples of an incomplete last record would otherwise be lost (and a recording
         // shorter than one second would leave no record, which no reader accepts).
@@ -408,40 +532,38 @@ bool EDFWriter::close()
             writeRemainderToFile();
             m_fill = 0;
         }
-        // A file of no records is one no reader accepts.
         if (m_recordsInFile == 0 && !m_writeFailed) {
             std::fill(m_buffer.begin(), m_buffer.end(), qint16(0));
             writeRecord();
         }
-        // The file's one annotation signal holds one annotation per record. When there are
-        // more, the file gets as many annotation signals as they need once it is complete,
-        // so its duration stays the recorded one.
-        const bool fit = m_annotations.size() <= m_recordsInFile;
-        if (fit) {
-            for (const EDFAnnotationFile::Annotation &annotation : std::as_const(m_annotations))
-                edfwrite_annotation_utf8(
-                    m_handle, annotation.onset, annotation.duration, annotation.text.constData());
-        }
-        {
-            QMutexLocker lock(&EDFEngine::tableMutex());
-            result = edfclose_file(m_handle);
-            m_handle = -1;
-        }
-        if (!fit && result == 0 && !m_writeFailed) {
+        const bool fit = placePendingAnnotations();
+        const bool closed = ::close(m_handle) == 0;
+        if (!closed && !m_writeFailed)
+            fail(QStringLiteral("closing the file failed: ") + qt_error_string(errno));
+        m_handle = -1;
+        completed = closed && !m_writeFailed;
+        // A file that never got its header is no EDF file at all.
+        if (m_writeFailed && m_recordsInFile == 0)
+            QFile::remove(m_path);
+        if (!fit && completed) {
+            // The records have no room left: the file is copied once with more annotation
+            // signals.
             QString reason;
             if (!EDFAnnotationFile::rewrite(m_path, m_annotations, &reason)) {
                 fail(QStringLiteral("the annotations beyond the first %1 are lost: %2")
-                         .arg(m_recordsInFile)
+                         .arg(m_placed)
                          .arg(reason));
-                result = -1;
+                completed = false;
             }
         }
         m_annotations.clear();
+        m_placed = 0;
+        releaseFile();
     }
-    if (result != 0 && m_error.isEmpty())
+    if (!completed && m_error.isEmpty())
         m_error = QStringLiteral("the file was not open or could not be completed");
     emit recordStopped(m_path);
-    return result == 0;
+    return completed;
 }
 
 void EDFWriter::takeStartTime()
@@ -503,6 +625,8 @@ bool EDFWriter::keepAnnotation(qint64 onset, qint64 duration, const QByteArray &
     if (onset < 0 || duration < -1)
         return false;
     m_annotations.append({onset, duration, text});
+    // Into the file at once where a record has room, so that a crash does not lose it.
+    placePendingAnnotations();
     return true;
 }
 
@@ -520,52 +644,44 @@ void EDFWriter::setPatientInfo(const PatientInfo &info)
 
 bool EDFWriter::setStartDateTime(const QDateTime &start)
 {
-    if (m_handle < 0 || !start.isValid())
+    if (m_handle < 0 || m_recordsInFile > 0 || !start.isValid())
         return false;
-    const QDate date = start.date();
-    const QTime time = start.time();
-    if (edf_set_startdatetime(m_handle, date.year(), date.month(), date.day(), time.hour(),
-            time.minute(), time.second())
-        != 0)
+    const QDateTime local = start.toLocalTime();
+    if (local.date().year() < 1985 || local.date().year() > 2084)
         return false;
-    return edf_set_subsecond_starttime(m_handle, time.msec() * 10000) == 0;
+    m_start = local;
+    return true;
 }
 
 void EDFWriter::setPatientName(const QString &name)
 {
     m_patientName = name;
-    if (m_handle >= 0)
-        edf_set_patientname(m_handle, name.toLocal8Bit().constData());
 }
 
 void EDFWriter::setPatientCode(const QString &code)
 {
     m_patientCode = code;
-    if (m_handle >= 0)
-        edf_set_patientcode(m_handle, code.toLocal8Bit().constData());
 }
 
 void EDFWriter::setPatientAdditional(const QString &additional)
 {
     m_patientAdditional = additional;
-    if (m_handle >= 0)
-        edf_set_patient_additional(m_handle, additional.toLocal8Bit().constData());
 }
 
 void EDFWriter::setEquipmentInfo(const QString &equipment)
 {
-    if (m_handle >= 0)
-        edf_set_equipment(m_handle, equipment.toLocal8Bit().constData());
+    if (m_handle >= 0 && m_recordsInFile == 0)
+        m_equipment = equipment;
 }
 
 void EDFWriter::setPatientGender(int gender)
 {
-    if (m_handle >= 0)
-        edf_set_gender(m_handle, gender);
+    if (m_handle >= 0 && m_recordsInFile == 0)
+        m_gender = gender;
 }
 
 void EDFWriter::setPatientData(int year, int month, int day)
 {
-    if (m_handle >= 0)
-        edf_set_birthdate(m_handle, year, month, day);
+    if (m_handle >= 0 && m_recordsInFile == 0)
+        m_birthDate = QDate(year, month, day);
 }

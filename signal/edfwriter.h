@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include "signal/edfannotationfile.h"
+#include "signal/edfplusformat.h"
 #include <QPair>
 #include <QSharedPointer>
 #include <QString>
@@ -26,30 +27,40 @@ struct PatientInfo
 };
 
 // Writes one recording as a continuous EDF+ file, or BDF+ when the path ends with ".bdf" (any
-// case), through the EDF engine (EDFlib). Every signal gets: label (at most 15 characters, in
-// ASCII by EDFLabel, the same in every file),
+// case), straight to the file in the published layout (EDFPlusFormat). Every signal gets: label
+// (at most 15 characters, in ASCII by EDFLabel, the same in every file),
 // dimension "uV", physical range -32767 ... 32767 uV, digital range -32768 ... 32767 (BDF+ too),
 // samples per record = the sampling rate (a data record lasts one second), and the same
 // prefilter text ("BS:50.0Hz HP:1.0Hz LP:30.0Hz ", or "0" without prefilters).
 //
 // Samples (uV) are stored with their sign inverted; the reader inverts them back. A sample
 // outside +-32767 uV is clipped to that range and NaN is stored as 0. Samples are converted to
-// digital values as they arrive (the published conversion, as the engine does it) into a
-// one-second record buffer, allocated once; each full record goes to the engine in one call.
+// digital values as they arrive (the published conversion) into a one-second record buffer,
+// allocated once; each full record reaches the file in one write.
+//
+// Crash safety: the header goes to the file with the first record, and after every record the
+// header's record count is brought up to date, so after a crash the file holds a valid header
+// and every record written (EDFRepair cuts a record that a crash broke off). Annotations go to
+// the file as they come: into the annotation signal of the last record written when it has
+// room, otherwise of the next one. The start time (to the millisecond) is the open time unless
+// setStartDateTime gives the first sample's; its sub-second part is carried by the time-keeping
+// annotations.
 //
 // At close() an incomplete last record is written padded with zeros, so no sample is lost, and
-// a file gets at least one record. Annotations are kept until close(); when they outnumber the
-// records (the engine stores one per record and annotation signal), the file is given as many
-// annotation signals as they need (EDFAnnotationFile), so its duration stays the recorded one.
-// Destroying a writer that is still open closes it, so the header always carries the right
-// record count.
+// a file gets at least one record. Annotations that find no room in any record (more than
+// about two a second) make close() copy the file once with as many annotation signals as they
+// need (EDFAnnotationFile), so its duration stays the recorded one.
+// Destroying a writer that is still open closes it.
 //
-// Threads: a writer is used by one thread at a time (the recording engine's node thread, the
-// engine serialising its other callers); opening and closing files is serialised with every
-// other EDF file of the process. Signals are emitted directly on the calling thread.
+// Threads: a writer is used by one thread at a time (the recording engine's recording thread,
+// the engine serialising its other callers); it shares nothing with other writers but the
+// process-wide list of open EDF files, whose lock is held only to look up and register a path,
+// never around a file operation, so a hung disk stalls only the writer using it. Signals are
+// emitted directly on the calling thread.
 // Failures: open() returns false and leaves a reason in errorString(); a writer that is not
-// open writes nothing and counts nothing. After an engine write error the writer stops
-// writing records (the file would be misaligned) and reports it in errorString().
+// open writes nothing and counts nothing. A failed write (a full disk) stops the writer: the
+// file is cut back to the records written completely, with the header counting them, and
+// errorString() gives the system's reason.
 class EDFWriter : public QObject
 {
     Q_OBJECT
@@ -82,6 +93,8 @@ public:
     QString errorString() const { return m_error; }
 
     void setInternalBuffSize(int samplesPerRecord, unsigned int channelCount);
+    // Fixes the header values of the signals 0 ... channelCount - 1 (written with the first
+    // record).
     void initCurrentFile(int channelCount);
 
     // A channel-wise block (uV): one list per channel, all of one length; a block of another
@@ -109,10 +122,11 @@ public:
     // An annotation now (duration 100 us); (false, 0) while the clock has not been started.
     QPair<bool, qint64> addAnnotationR(const QString &text);
 
-    // Only while open and before the first record completes (the engine writes the header then).
+    // Only while open and before the first record completes (the header is written then).
     void setPatientInfo(const PatientInfo &info);
-    // The start date and time written into the header (to the millisecond; the engine takes
-    // years 1985 to 2084); same window as setPatientInfo. False when not open or refused.
+    // The start date and time of the file: the time of its first sample, to the millisecond
+    // (years 1985 to 2084). Same window as setPatientInfo. False when not open, too late or out
+    // of range.
     bool setStartDateTime(const QDateTime &start);
     QString getPatientName() const { return m_patientName; }
 
@@ -139,6 +153,13 @@ private:
     template <typename Channel> void appendSamples(int count, Channel channel);
     bool writeRecord();
     bool keepAnnotation(qint64 onset, qint64 duration, const QByteArray &text);
+    // Writes the annotations not yet in the file into records with room; false when the
+    // file's records have no room left for them.
+    bool placePendingAnnotations();
+    QByteArray headerBytes(qint64 records) const;
+    bool writeAt(qint64 offset, const char *data, qint64 size);
+    void writeFailed(const QString &what);
+    void releaseFile();
     qint64 now() const;
     qint64 clockNow() const; // onset "now" on the recording clock, ms
     void fail(const QString &reason);
@@ -148,8 +169,12 @@ private:
     QString m_patientName;
     QString m_patientCode;
     QString m_patientAdditional;
+    QString m_equipment;
+    int m_gender = -1;
+    QDate m_birthDate;
     QList<QString> m_labels;
-    int m_handle = -1;
+    int m_handle = -1; // the file descriptor of the open file
+    QByteArray m_heldName; // the path as registered among the open EDF files
     int m_samplesPerRecord = 0;
     int m_fill = 0;
     int m_channelCount = 0;
@@ -158,14 +183,19 @@ private:
     qint64 m_segmentStart = 0;
     qint64 m_lastAnnotationOnset = 0;
     QList<qint16> m_buffer; // one record of stored digital values, channel after channel
-    QByteArray m_bdfRecord; // the record in the 3-byte samples of BDF+
+    QByteArray m_record; // the record as written: samples, then the annotation signal
     QMap<QString, float> m_prefilters;
     bool m_paused = false;
     bool m_bdf = false;
 
-    qint64 m_recordsInFile = 0; // records handed to the engine for the open file
-    // Annotations of the open file, handed to the engine at close (see close()).
+    QList<EDFPlusFormat::Signal> m_signals; // header values, set by initCurrentFile
+    QDateTime m_start; // of the first sample, local time to the millisecond
+    qint64 m_headerSize = 0;
+    qint64 m_recordsInFile = 0; // records completely in the file
+    // Every annotation of the open file; those from m_placed on are not in the file yet.
     QList<EDFAnnotationFile::Annotation> m_annotations;
+    qsizetype m_placed = 0;
+    QList<quint16> m_annotationBytesUsed; // per record written
     bool m_writeFailed = false;
     QString m_error;
 };
