@@ -12,6 +12,7 @@
 #include "foundation/languagecontext.h"
 #include "foundation/wktimer.h"
 #include "signal/custombcialgorithm.h"
+#include "signal/edfrepair.h"
 
 #include <QBluetoothLocalDevice>
 #include <QMetaType>
@@ -63,6 +64,12 @@ OrvexModel::OrvexModel(
         settings->setLanguage(BaseOrvexSettings::en_US);
 
     // The user manager is created here once accounts exist.
+
+    // Recordings that a crash or a full disk left with a header that no reader accepts are
+    // mended before any node records again.
+    for (const QString &line :
+        m_dataFolder.isEmpty() ? QList<QString>() : EDFRepair::repairFolder(m_dataFolder))
+        qCWarning(lcApp).noquote() << "Recording file:" << line;
 
     m_algorithms.resize(nodeCount);
     for (int i = 0; i < nodeCount; ++i)

@@ -57,6 +57,7 @@ void CortexCore::startRecord(const QString &path, bool full)
 
         RecordingSession::Setup setup;
         setup.basePath = base;
+        setup.startMs = start.toMSecsSinceEpoch();
         setup.full = full;
         setup.names = m_montage.names();
         setup.rate = m_session.frequency;

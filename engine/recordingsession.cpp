@@ -7,6 +7,7 @@
 #include "signal/spectrumfile.h"
 #include "signal/textdatafile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,6 +91,12 @@ void RecordingSession::open(const Setup &setup, int spectrumIntervalMs)
         if (raw)
             files->rawEdf = std::make_unique<EDFWriter>(
                 base + QStringLiteral(".raw.bdf"), setup.names, rate, QMap<QString, float>());
+        if (setup.startMs > 0) {
+            const QDateTime start = QDateTime::fromMSecsSinceEpoch(setup.startMs);
+            files->edf->setStartDateTime(start);
+            if (files->rawEdf)
+                files->rawEdf->setStartDateTime(start);
+        }
         if (tdf) {
             files->tdf = std::make_unique<TextDataFile>(base + QStringLiteral(".tdf"));
             if (!files->tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {

@@ -44,6 +44,7 @@ public:
     struct Setup
     {
         QString basePath;
+        qint64 startMs = 0; // the recording's first sample, ms since the epoch; 0: at opening
         bool full = true;
         QList<QString> names;
         float rate = 0;
