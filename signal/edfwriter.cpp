@@ -411,23 +411,25 @@ bool EDFWriter::writeRecord()
     return true;
 }
 
-bool EDFWriter::placePendingAnnotations()
+bool EDFWriter::placePendingAnnotations(bool anyRecord)
 {
     if (m_handle < 0 || m_writeFailed)
         return m_placed >= m_annotations.size();
     const qint64 startOffset = qint64(m_start.time().msec()) * 10000;
     const qint64 dataBytes = m_record.size() - annotationSignalBytes;
     // From the last record back: an annotation lands in the latest record with room.
+    const qint64 first = anyRecord ? 0 : m_recordsInFile - 1;
     qint64 record = m_recordsInFile - 1;
-    while (m_placed < m_annotations.size() && record >= 0) {
+    while (m_placed < m_annotations.size() && record >= first && record >= 0) {
         const EDFAnnotationFile::Annotation &a = m_annotations.at(m_placed);
         const QByteArray tal
             = EDFPlusFormat::annotationTal(a.onset * 1000 + startOffset, a.duration * 1000, a.text);
-        quint16 &used = m_annotationBytesUsed[record];
-        if (used + tal.size() > annotationSignalBytes) {
+        while (record >= first && record >= 0
+            && m_annotationBytesUsed.at(record) + tal.size() > annotationSignalBytes)
             --record;
-            continue;
-        }
+        if (record < first || record < 0)
+            break;
+        quint16 &used = m_annotationBytesUsed[record];
         const qint64 offset = m_headerSize + record * m_record.size() + dataBytes + used;
         if (!writeAt(offset, tal.constData(), tal.size())) {
             writeFailed(QStringLiteral("writing an annotation"));
@@ -536,7 +538,7 @@ bool EDFWriter::close()
             std::fill(m_buffer.begin(), m_buffer.end(), qint16(0));
             writeRecord();
         }
-        const bool fit = placePendingAnnotations();
+        const bool fit = placePendingAnnotations(true);
         const bool closed = ::close(m_handle) == 0;
         if (!closed && !m_writeFailed)
             fail(QStringLiteral("closing the file failed: ") + qt_error_string(errno));
@@ -625,8 +627,8 @@ bool EDFWriter::keepAnnotation(qint64 onset, qint64 duration, const QByteArray &
     if (onset < 0 || duration < -1)
         return false;
     m_annotations.append({onset, duration, text});
-    // Into the file at once where a record has room, so that a crash does not lose it.
-    placePendingAnnotations();
+    // Into the file at once when the last record has room, so that a crash does not lose it.
+    placePendingAnnotations(false);
     return true;
 }
 

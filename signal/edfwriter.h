@@ -153,9 +153,10 @@ private:
     template <typename Channel> void appendSamples(int count, Channel channel);
     bool writeRecord();
     bool keepAnnotation(qint64 onset, qint64 duration, const QByteArray &text);
-    // Writes the annotations not yet in the file into records with room; false when the
-    // file's records have no room left for them.
-    bool placePendingAnnotations();
+    // Writes the annotations not yet in the file, in order, into the last record while it has
+    // room, or with anyRecord into any record with room (latest first); false when some are
+    // left over.
+    bool placePendingAnnotations(bool anyRecord);
     QByteArray headerBytes(qint64 records) const;
     bool writeAt(qint64 offset, const char *data, qint64 size);
     void writeFailed(const QString &what);

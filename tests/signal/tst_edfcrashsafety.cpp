@@ -20,6 +20,7 @@
 
 #include <edflib.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -336,7 +337,7 @@ void TestEDFCrashSafety::hungFileHoldsUpNoOtherWriter()
 void TestEDFCrashSafety::twoRecordingsAtOnce()
 {
     std::atomic<int> ready {0};
-    QList<bool> closed(4, false);
+    std::array<std::atomic<bool>, 4> closed {};
     QList<QThread *> threads;
     for (int t = 0; t < 4; ++t) {
         threads.append(QThread::create([&, t] {
@@ -355,7 +356,7 @@ void TestEDFCrashSafety::twoRecordingsAtOnce()
         delete thread;
     }
     for (int t = 0; t < 4; ++t) {
-        QVERIFY(closed.at(t));
+        QVERIFY(closed.at(t).load());
         const Strict strict
             = readStrict(path(QStringLiteral("node%1%2").arg(t).arg(t % 2 ? ".edf" : ".bdf")));
         QCOMPARE(strict.result, 0);
