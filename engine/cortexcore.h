@@ -120,7 +120,8 @@ public:
     // adapter the search finishes at once. Always true.
     Q_INVOKABLE bool startDeviceSearch();
     // Ends the search: the searching flag clears, the discovery is told to stop and
-    // deviceSearchFinished is emitted. Any thread: a call from another thread is posted to the
+    // deviceSearchFinished is emitted. It also ends the search for a lost device (a recording
+    // paused by the loss stays paused). Any thread: a call from another thread is posted to the
     // node thread (the flag and the signal follow there).
     Q_INVOKABLE void stopDeviceSearch();
     // The Bluetooth LE discovery (lives on the GUI thread, not owned; null: none). Its start()
@@ -130,7 +131,9 @@ public:
     // Makes the device object of a discovered device (default: createBleDevice). Node thread.
     void setDeviceFactory(DeviceSession::DeviceFactory factory);
     // Keeps the virtual-device settings (not owned; GUI thread object) and follows their
-    // changes (queued) into the generator. Node thread.
+    // changes (queued): a stopped generator takes them; a running one is restarted through the
+    // engine with them, and an open recording ends first (reason logged) when its channels or
+    // rate change (with the same channel names the montage is kept). Node thread.
     void setVirtualDeviceSettings(VirtualDevicesSettings *settings);
 
     // --- Device configuration (node thread; posted there by the application) ---
@@ -355,7 +358,7 @@ signals:
 
 protected:
     // Posts (queued, to the node thread) a search that repeats until a device of this name is
-    // discovered again, which then restarts it with its default montage.
+    // discovered again, which then restarts it with the montage and mode it was lost with.
     void reconnectToDevice(const QString &name);
     void setIsRecording(bool recording);
 
@@ -414,11 +417,24 @@ private:
     void onDeviceConnected(quint64 generation);
     // A lost link or a wrong data rate: pauses the recording and starts the reconnection.
     void onDeviceLost(quint64 generation, const QString &name, const char *how);
+    // Losses are marked (console, and the recording's log and EDF files) at most once a second,
+    // with the packets lost since the last mark.
     void onPacketsLost(quint64 generation, int count);
+    void flushPacketLossMarks();
+    void markPacketsLost(int count);
     // Continues a recording that the loss of the device paused ("Device reconnect").
     void resumeRecordAfterLoss();
 
     // Search steps (cortexcoresearch.cpp), node thread.
+    // The virtual-device settings changed: a stopped generator takes them; a running one is
+    // restarted with them (see restartGenerator).
+    void onVirtualSettingsChanged();
+    // Starts the (stopped, newly configured) generator again with montage (empty: default).
+    void restartGenerator(
+        const QList<QString> &names, float rate, const QList<MontageChannel> &montage);
+    // Closes the open recording because it cannot go on; the reason goes to the console and,
+    // before the close, into the recording's log ("RECORD_STOP_REASON").
+    void endRecording(const QString &reason);
     void offerGenerator();
     void offerEdfPlayer();
     void dropEdfPlayer();
@@ -428,6 +444,12 @@ private:
     void onDeviceDiscovered(const QBluetoothDeviceInfo &bluetoothInfo);
     void onDiscoveryFinished();
     void onDiscoveryCanceled();
+    // Starts the lost device found again with the montage and mode it ran with; when the start
+    // is refused the device stays awaited and the search goes on.
+    void restartLostDevice(const DeviceInfo &info, const QList<MontageChannel> &montage, int mode);
+    // While a lost device is awaited: one search in discoveryRetryMs (not at once: a missing
+    // adapter must not spin the node thread).
+    void retryLostDeviceSearchLater();
     void onDiscoveryFailed(const QString &message);
     // Recording under the lock: the per-block writing of an open recording and the filter
     // annotation added when the filters are rebuilt during a recording.

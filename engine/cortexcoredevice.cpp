@@ -13,6 +13,9 @@
 #include "signal/cortexcommon.h"
 
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -227,6 +230,10 @@ void CortexCore::onDeviceLost(quint64 generation, const QString &name, const cha
             return;
         // One reconnection per loss: later signals of the lost device are dropped.
         ++m_session.generation;
+        // The restart takes the montage and mode in use now: the user's montage, not the
+        // default one, so a recording resumed by the restart keeps its channels.
+        m_session.reconnectMontage = m_montage.channels;
+        m_session.reconnectMode = m_session.channelCount;
     }
     GlobalConsole::writeLine(
         QStringLiteral("%1 DEVICE %2 %3").arg(m_nodeName, name, QLatin1String(how)));
@@ -242,8 +249,50 @@ void CortexCore::onDeviceLost(quint64 generation, const QString &name, const cha
 
 void CortexCore::onPacketsLost(quint64 generation, int count)
 {
-    if (count <= 0 || !isCurrentGeneration(generation))
+    if (count <= 0)
         return;
+    int due = 0;
+    qint64 wait = -1;
+    {
+        EngineLocker lock(m_mutex, "packetsLost");
+        if (!lock || generation != m_session.generation)
+            return;
+        const qint64 now = m_clock->monotonicMs();
+        due = m_session.lossMarks.add(count, now);
+        wait = m_session.lossMarks.msUntilDue(now);
+        if (wait >= 0 && !m_session.lossMarkTimer) {
+            m_session.lossMarkTimer = new QTimer(this);
+            m_session.lossMarkTimer->setSingleShot(true);
+            connect(
+                m_session.lossMarkTimer, &QTimer::timeout, this, &CortexCore::flushPacketLossMarks);
+        }
+    }
+    if (due > 0)
+        markPacketsLost(due);
+    else if (wait >= 0 && !m_session.lossMarkTimer->isActive())
+        m_session.lossMarkTimer->start(int(std::min<qint64>(wait, PacketLossMarks::intervalMs)));
+}
+
+void CortexCore::flushPacketLossMarks()
+{
+    int due = 0;
+    qint64 wait = -1;
+    {
+        EngineLocker lock(m_mutex, "flushPacketLossMarks");
+        if (!lock)
+            return;
+        const qint64 now = m_clock->monotonicMs();
+        due = m_session.lossMarks.takeDue(now);
+        wait = m_session.lossMarks.msUntilDue(now);
+    }
+    if (due > 0)
+        markPacketsLost(due);
+    else if (wait >= 0 && m_session.lossMarkTimer)
+        m_session.lossMarkTimer->start(int(std::min<qint64>(wait, PacketLossMarks::intervalMs)));
+}
+
+void CortexCore::markPacketsLost(int count)
+{
     GlobalConsole::writeLine(QStringLiteral("%1 PACKETS LOST: %2").arg(m_nodeName).arg(count));
     if (isRecording() && !isRecordPaused())
         addAnnotation(QStringLiteral("Packets lost: %1").arg(count), -1, -1);
@@ -317,8 +366,8 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
         EngineLocker lock(m_mutex, "startDevice");
         if (!lock)
             return false;
-        // 1., 2.
-        m_session.reconnectDeviceName.clear();
+        // 1., 2. Any start ends a reconnection cycle (the caller read what it needed of it).
+        m_session.forgetLostDevice();
         // A nameless description (createDevice) never names a device being started.
         if (!info.name.isEmpty() && info.name == m_session.connectingDevice) {
             qCDebug(lcEngine).noquote()

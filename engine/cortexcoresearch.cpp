@@ -21,9 +21,23 @@ namespace {
 
 const QString virtualModel = QStringLiteral("Virtual");
 
-// A discovery that failed (no adapter, input/output error) while a lost device is awaited is
-// retried after this pause instead of at once, so a missing adapter cannot spin the node thread.
+// A discovery that failed or could not start (no adapter, adapter off, input/output error) while
+// a lost device is awaited is retried after this pause instead of at once, so a missing adapter
+// cannot spin the node thread.
 constexpr int discoveryRetryMs = 2000;
+
+DeviceInfo generatorDescription(const QList<QString> &names)
+{
+    DeviceInfo info;
+    info.name = GeneratorVirtualDevice::deviceName;
+    info.serialNumber = info.name;
+    info.model = virtualModel;
+    info.maxChannels = 10;
+    info.preferredChannelCount = int(names.size());
+    info.channelCount = int(names.size());
+    info.channelNames = names;
+    return info;
+}
 
 void postToDiscovery(DeviceDiscovery *discovery, void (DeviceDiscovery::*slot)())
 {
@@ -72,26 +86,89 @@ void CortexCore::setVirtualDeviceSettings(VirtualDevicesSettings *settings)
         m_session.virtualSettings = settings;
         generator = m_session.generator;
         if (settings) {
-            m_session.settingsConnections << connect(
-                settings, &AbstractSettings::propertyChanged, this,
-                [this] {
-                    GeneratorVirtualDevice *current = nullptr;
-                    VirtualDevicesSettings *latest = nullptr;
-                    {
-                        EngineLocker inner(m_mutex, "virtualDeviceSettingsChanged");
-                        if (!inner)
-                            return;
-                        current = m_session.generator;
-                        latest = m_session.virtualSettings;
-                    }
-                    if (current && latest)
-                        current->setSettings(latest);
-                },
-                Qt::QueuedConnection);
+            m_session.settingsConnections << connect(settings, &AbstractSettings::propertyChanged,
+                this, &CortexCore::onVirtualSettingsChanged, Qt::QueuedConnection);
         }
     }
     if (settings && generator)
-        generator->setSettings(settings);
+        onVirtualSettingsChanged();
+}
+
+void CortexCore::onVirtualSettingsChanged()
+{
+    GeneratorVirtualDevice *generator = nullptr;
+    VirtualDevicesSettings *settings = nullptr;
+    bool running = false;
+    QList<MontageChannel> montage;
+    {
+        EngineLocker lock(m_mutex, "virtualDeviceSettingsChanged");
+        if (!lock)
+            return;
+        generator = m_session.generator;
+        settings = m_session.virtualSettings;
+        running = generator && m_session.device == generator;
+        montage = m_montage.channels;
+    }
+    if (!generator || !settings)
+        return;
+    const GeneratorVirtualDevice::Configuration previous = generator->configuration();
+    const GeneratorVirtualDevice::Configuration next
+        = GeneratorVirtualDevice::configurationOf(settings);
+    // Every property change is reported on its own: those that leave the generator as it is
+    // (the EDF player's, a value set again) change nothing.
+    if (next == previous)
+        return;
+    if (!running) {
+        generator->applyConfiguration(next);
+        return;
+    }
+
+    // The engine's channels, rate, buffers and filters were made for the generator as it was
+    // started: new settings reach them only through a restart of the device.
+    const bool sameChannels = next.names == previous.names;
+    const bool sameShape
+        = sameChannels && next.parameters.samplingRate == previous.parameters.samplingRate;
+    GlobalConsole::writeLine(
+        QStringLiteral("%1 GENERATOR SETTINGS CHANGED: RESTARTING THE GENERATOR").arg(m_nodeName));
+    if (!sameShape && isRecording()) {
+        // A recording's files hold one set of channels at one rate.
+        endRecording(QStringLiteral("Recording ended: the generator changed from %1 channels at "
+                                    "%2 Hz to %3 channels at %4 Hz")
+                         .arg(previous.names.size())
+                         .arg(double(previous.parameters.samplingRate))
+                         .arg(next.names.size())
+                         .arg(double(next.parameters.samplingRate)));
+    }
+    stopDevice();
+    generator->applyConfiguration(next);
+    restartGenerator(
+        next.names, next.parameters.samplingRate, sameChannels ? montage : QList<MontageChannel>());
+}
+
+void CortexCore::endRecording(const QString &reason)
+{
+    GlobalConsole::writeLine(QStringLiteral("%1 %2").arg(m_nodeName, reason));
+    addLogItem(reason, QStringLiteral("RECORD_STOP_REASON"));
+    stopRecord();
+}
+
+void CortexCore::restartGenerator(
+    const QList<QString> &names, float rate, const QList<MontageChannel> &montage)
+{
+    const DeviceInfo info = generatorDescription(names);
+    {
+        EngineLocker lock(m_mutex, "restartGenerator");
+        if (!lock)
+            return;
+        for (DeviceInfo &found : m_session.foundDevices) {
+            if (found.name == info.name)
+                found = info;
+        }
+    }
+    // A generator without channels or without a rate produces nothing: it stays stopped.
+    if (names.isEmpty() || !(rate > 0))
+        return;
+    startDevice(info, montage, -1);
 }
 
 bool CortexCore::startDeviceSearch()
@@ -135,14 +212,7 @@ void CortexCore::offerGenerator()
     if (names.isEmpty())
         return;
 
-    DeviceInfo info;
-    info.name = GeneratorVirtualDevice::deviceName;
-    info.serialNumber = info.name;
-    info.model = virtualModel;
-    info.maxChannels = 10;
-    info.preferredChannelCount = int(names.size());
-    info.channelCount = int(names.size());
-    info.channelNames = names;
+    const DeviceInfo info = generatorDescription(names);
     {
         EngineLocker lock(m_mutex, "offerGenerator");
         if (!lock)
@@ -176,7 +246,10 @@ void CortexCore::offerEdfPlayer()
         return;
     }
     // The player streams from its file: one kept for the same file is offered again as it is,
-    // instead of opening the file anew at every search.
+    // instead of opening the file anew at every search. A kept player that was closed (stopped
+    // by the last start or search) loads its file again, so what is offered is what it plays.
+    if (player && player->path() == path && !player->isLoaded())
+        player->setPath(path);
     if (!player || player->path() != path || player->channelCount() <= 0) {
         dropEdfPlayer();
         player = new EDFVirtualDevice(this);
@@ -236,6 +309,8 @@ void CortexCore::startDiscovery()
     qCDebug(lcEngine).noquote() << m_nodeName << "NO BLE!";
     m_session.searching = false;
     emit deviceSearchFinished();
+    // A lost device is searched for until it is back: the adapter may come (back) later.
+    retryLostDeviceSearchLater();
 }
 
 void CortexCore::stopDeviceSearch()
@@ -246,6 +321,20 @@ void CortexCore::stopDeviceSearch()
         QMetaObject::invokeMethod(this, &CortexCore::stopDeviceSearch, Qt::QueuedConnection);
         return;
     }
+    // Stopping the search also ends the search for a lost device (the recording stays paused).
+    QString awaited;
+    {
+        EngineLocker lock(m_mutex, "stopDeviceSearch");
+        if (!lock)
+            return;
+        awaited = m_session.reconnectDeviceName;
+        m_session.forgetLostDevice();
+    }
+    if (m_session.searchRetryTimer)
+        m_session.searchRetryTimer->stop();
+    if (!awaited.isEmpty())
+        GlobalConsole::writeLine(
+            QStringLiteral("%1 RECONNECTION TO %2 STOPPED").arg(m_nodeName, awaited));
     endSearch(true);
 }
 
@@ -287,6 +376,8 @@ void CortexCore::onDeviceDiscovered(const QBluetoothDeviceInfo &bluetoothInfo)
 
     AbstractDevice *replaced = nullptr;
     bool restart = false;
+    QList<MontageChannel> montage;
+    int mode = -1;
     {
         EngineLocker lock(m_mutex, "onDeviceDiscovered");
         if (!lock) {
@@ -297,6 +388,8 @@ void CortexCore::onDeviceDiscovered(const QBluetoothDeviceInfo &bluetoothInfo)
         m_session.devices.insert(name, object);
         m_session.foundDevices.append(info);
         restart = !m_session.reconnectDeviceName.isEmpty() && m_session.reconnectDeviceName == name;
+        montage = m_session.reconnectMontage;
+        mode = m_session.reconnectMode;
         // Only the current device may still be referenced by queued work; it is freed by the
         // next search.
         if (replaced == m_session.device)
@@ -306,11 +399,31 @@ void CortexCore::onDeviceDiscovered(const QBluetoothDeviceInfo &bluetoothInfo)
         replaced->deleteLater();
     emit deviceFound(info);
 
-    if (restart) {
-        GlobalConsole::writeLine(QStringLiteral("RESTART DEVICE ") + name);
-        QMetaObject::invokeMethod(
-            this, [this, info] { startDevice(info, {}, -1); }, Qt::QueuedConnection);
+    if (restart)
+        restartLostDevice(info, montage, mode);
+}
+
+void CortexCore::restartLostDevice(
+    const DeviceInfo &info, const QList<MontageChannel> &montage, int mode)
+{
+    // At once, not posted: the discovery's end may already be queued behind this report, and
+    // the search it repeats would free the device object before a posted start could use it.
+    GlobalConsole::writeLine(QStringLiteral("RESTART DEVICE ") + info.name);
+    if (startDevice(info, montage, mode))
+        return;
+    // The start was refused: the device is still awaited, with what it ran with.
+    {
+        EngineLocker lock(m_mutex, "restartLostDevice");
+        if (!lock)
+            return;
+        m_session.reconnectDeviceName = info.name;
+        m_session.reconnectMontage = montage;
+        m_session.reconnectMode = mode;
     }
+    GlobalConsole::writeLine(
+        QStringLiteral("%1 RESTART OF %2 FAILED; SEARCHING ON").arg(m_nodeName, info.name));
+    if (!isSearchingDevices())
+        retryLostDeviceSearchLater();
 }
 
 bool CortexCore::awaitsLostDevice() const
@@ -336,12 +449,25 @@ void CortexCore::onDiscoveryFailed(const QString &message)
 {
     qCDebug(lcEngine).noquote() << m_nodeName << "DEVICE DISCOVERY FAILED:" << message;
     endSearch(false);
-    if (awaitsLostDevice()) {
-        QTimer::singleShot(discoveryRetryMs, this, [this] {
+    retryLostDeviceSearchLater();
+}
+
+void CortexCore::retryLostDeviceSearchLater()
+{
+    if (!awaitsLostDevice())
+        return;
+    if (!m_session.searchRetryTimer) {
+        m_session.searchRetryTimer = new QTimer(this);
+        m_session.searchRetryTimer->setObjectName(QStringLiteral("lostDeviceSearchRetry"));
+        m_session.searchRetryTimer->setSingleShot(true);
+        connect(m_session.searchRetryTimer, &QTimer::timeout, this, [this] {
             if (awaitsLostDevice())
                 startDeviceSearch();
         });
     }
+    // One pending retry at a time (QTimer measures on the monotonic clock).
+    if (!m_session.searchRetryTimer->isActive())
+        m_session.searchRetryTimer->start(discoveryRetryMs);
 }
 
 void CortexCore::reconnectToDevice(const QString &name)

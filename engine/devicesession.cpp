@@ -38,3 +38,10 @@ QList<AbstractDevice *> DeviceSession::retireFoundDevices()
     foundDevices.clear();
     return retired;
 }
+
+void DeviceSession::forgetLostDevice()
+{
+    reconnectDeviceName.clear();
+    reconnectMontage.clear();
+    reconnectMode = -1;
+}

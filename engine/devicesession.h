@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/packetlossmarks.h"
 #include "foundation/connectionhelper.h"
 #include "signal/signaltypes.h"
 
@@ -17,6 +18,7 @@ class DeviceDiscovery;
 class EDFVirtualDevice;
 class GeneratorVirtualDevice;
 class QObject;
+class QTimer;
 class VirtualDevicesSettings;
 
 // The device side of one engine: the current device and its description, rate and channel
@@ -49,6 +51,13 @@ struct DeviceSession
     QMap<QString, AbstractDevice *> devices;
     QString connectingDevice;
     QString reconnectDeviceName;
+    // What the lost device ran with (montage, channel mode); its restart takes them again, so a
+    // recording resumed by the restart goes on under the same channels.
+    QList<MontageChannel> reconnectMontage;
+    int reconnectMode = -1;
+    // Ends the reconnection cycle (the device is back, another device starts or the user stops
+    // the search).
+    void forgetLostDevice();
     // Bumped at every start and stop: a block or signal still queued from an earlier device
     // carries an older number and is dropped.
     quint64 generation = 0;
@@ -58,9 +67,16 @@ struct DeviceSession
     // The recording was paused because the device was lost; the restarted device continues it.
     bool recordPausedByLoss = false;
     ConnectionHelper connections; // node thread only
+    // The "Packets lost" marks, at most one a second; the timer (child of the engine, node
+    // thread, made with the first loss) writes a held sum when no later loss does.
+    PacketLossMarks lossMarks;
+    QTimer *lossMarkTimer = nullptr;
 
     // Search.
     QPointer<DeviceDiscovery> discovery; // lives on the GUI thread; not owned
+    // Runs the next search for a lost device after a discovery could not run (no adapter, an
+    // error); child of the engine, node thread, made when first needed.
+    QTimer *searchRetryTimer = nullptr;
     ConnectionHelper discoveryConnections;
     DeviceFactory factory;
     GeneratorVirtualDevice *generator = nullptr; // child of the engine, made once

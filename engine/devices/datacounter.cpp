@@ -17,6 +17,7 @@ void DataCounter::count(int samples)
         return;
     const qint64 now = m_clock->monotonicMs();
     m_lastTime = m_clock->epochMs();
+    m_lastMonotonic = now;
     m_total += samples;
     qsizetype stale = 0;
     while (stale < m_entries.size() && m_entries.at(stale).time < now - m_window)
@@ -48,7 +49,7 @@ void DataCounter::reset(int newWindowMs)
 {
     m_entries.clear();
     m_total = 0;
-    m_lastTime = m_clock->epochMs();
+    touch();
     if (newWindowMs > 0)
         m_window = newWindowMs;
 }
@@ -56,4 +57,5 @@ void DataCounter::reset(int newWindowMs)
 void DataCounter::touch()
 {
     m_lastTime = m_clock->epochMs();
+    m_lastMonotonic = m_clock->monotonicMs();
 }

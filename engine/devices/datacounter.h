@@ -10,7 +10,8 @@
 // The sample-rate meter of a device: every counted block leaves an entry, and the rate is the
 // samples of the entries inside the last window (3000 ms) per second of the span from the oldest
 // of them to now. Entries are timed on the monotonic clock, so a step of the system clock does
-// not distort the rate; lastTime() is wall-clock time for the callers that compare it with it.
+// not distort the rate; lastMonotonicMs() times silences the same way (the watchdogs), and
+// lastTime() is wall-clock time for the callers that show it.
 // Lives on its device's thread; no lock.
 class DataCounter : public QObject
 {
@@ -38,6 +39,8 @@ public:
 
     // Milliseconds since the epoch of the last counted block, reset or touch; 0 before any.
     qint64 lastTime() const { return m_lastTime; }
+    // The same moment on the clock's monotonic time: what a span since then is measured from.
+    qint64 lastMonotonicMs() const { return m_lastMonotonic; }
     qint64 total() const { return m_total; }
     int window() const { return m_window; }
 
@@ -52,5 +55,6 @@ private:
     int m_window = defaultWindowMs;
     QList<Entry> m_entries; // oldest first
     qint64 m_lastTime = 0;
+    qint64 m_lastMonotonic = 0;
     qint64 m_total = 0;
 };

@@ -119,6 +119,9 @@ void EDFVirtualDevice::setPath(const QString &path)
 
 void EDFVirtualDevice::open()
 {
+    // A closed player keeps its path: it loads the file again and plays from its start.
+    if (!isLoaded() && !m_path.isEmpty())
+        setPath(m_path);
     if (m_lengthSamples > 0)
         start(0);
 }

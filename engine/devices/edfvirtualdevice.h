@@ -53,13 +53,16 @@ public:
     QString lastError() const { return m_lastError; }
     void setPublicName(const QString &name) { m_name = name; }
 
+    // True while the file is open and has samples to play (not after close()).
+    bool isLoaded() const { return m_reader && m_lengthSamples > 0; }
     int lengthSamples() const { return m_lengthSamples; }
     int position() const { return m_position; }
 
 public slots:
-    // Starts playing when a file is loaded; otherwise does nothing.
+    // Starts playing when a file is loaded; a player closed before loads its path again first
+    // (channels, rate and position 0 as setPath). Without a playable file does nothing.
     void open() override;
-    // Stops and closes the file: a path must be set again to play.
+    // Stops and closes the file; the path stays, for the next open().
     void close() override;
     // start() and stop() are PacedVirtualDevice's; a stop keeps the file, the position and the
     // connection state.

@@ -48,14 +48,54 @@ void GeneratorVirtualDevice::setSettings(float rate, float baseFrequency, float 
 
 void GeneratorVirtualDevice::setSettings(VirtualDevicesSettings *settings)
 {
-    if (!settings)
-        return;
-    setSettings(float(settings->getGeneratorSamplingRate()), settings->getGeneratorBaseFrequency(),
-        settings->getGeneratorFrequencyIncrement(), settings->getGeneratorAmplitude(),
-        TextHelper::splitAndTrim(settings->getGeneratorChannelNames(), QStringLiteral(",")),
-        int(settings->getSignalType()), settings->getGeneratorSecondFrequency());
-    m_parameters.ecgBpm = settings->getGeneratorECGbpm();
-    m_parameters.ecgHrv = settings->getGeneratorECGHRV();
+    if (settings)
+        applyConfiguration(configurationOf(settings));
+}
+
+bool GeneratorVirtualDevice::Configuration::operator==(const Configuration &other) const
+{
+    const GeneratorWaveform::Parameters &a = parameters;
+    const GeneratorWaveform::Parameters &b = other.parameters;
+    return a.samplingRate == b.samplingRate && a.baseFrequency == b.baseFrequency
+        && a.frequencyIncrement == b.frequencyIncrement && a.amplitude == b.amplitude
+        && a.secondFrequency == b.secondFrequency && a.modulationFrequency == b.modulationFrequency
+        && a.ecgBpm == b.ecgBpm && a.ecgHrv == b.ecgHrv && names == other.names
+        && type == other.type;
+}
+
+GeneratorVirtualDevice::Configuration GeneratorVirtualDevice::configurationOf(
+    VirtualDevicesSettings *settings)
+{
+    Configuration next;
+    next.type = int(settings->getSignalType());
+    next.names
+        = TextHelper::splitAndTrim(settings->getGeneratorChannelNames(), QStringLiteral(","));
+    GeneratorWaveform::Parameters &p = next.parameters;
+    p.samplingRate = float(settings->getGeneratorSamplingRate());
+    p.baseFrequency = settings->getGeneratorBaseFrequency();
+    p.frequencyIncrement = settings->getGeneratorFrequencyIncrement();
+    p.amplitude = settings->getGeneratorAmplitude();
+    const float second = settings->getGeneratorSecondFrequency();
+    p.secondFrequency = next.type == DoubleSine ? second : 0.0f;
+    p.modulationFrequency = next.type == ModulatedSine ? second : 0.0f;
+    p.ecgBpm = settings->getGeneratorECGbpm();
+    p.ecgHrv = settings->getGeneratorECGHRV();
+    return next;
+}
+
+GeneratorVirtualDevice::Configuration GeneratorVirtualDevice::configuration() const
+{
+    return {m_parameters, m_channelNames, m_signalType};
+}
+
+void GeneratorVirtualDevice::applyConfiguration(const Configuration &configuration)
+{
+    const GeneratorWaveform::Parameters &p = configuration.parameters;
+    setSettings(p.samplingRate, p.baseFrequency, p.frequencyIncrement, p.amplitude,
+        configuration.names, configuration.type,
+        configuration.type == DoubleSine ? p.secondFrequency : p.modulationFrequency);
+    m_parameters.ecgBpm = p.ecgBpm;
+    m_parameters.ecgHrv = p.ecgHrv;
 }
 
 void GeneratorVirtualDevice::deliver(int samples)

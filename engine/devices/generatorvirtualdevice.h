@@ -59,6 +59,21 @@ public:
     // ignored.
     void setSettings(VirtualDevicesSettings *settings);
 
+    // Everything the generator's output depends on, so a caller can tell whether new settings
+    // change anything before applying them (the engine restarts a running generator then).
+    struct Configuration
+    {
+        GeneratorWaveform::Parameters parameters;
+        QList<QString> names;
+        int type = Random;
+        bool operator==(const Configuration &other) const;
+    };
+    // What setSettings(settings) would apply; settings must not be null.
+    static Configuration configurationOf(VirtualDevicesSettings *settings);
+    Configuration configuration() const;
+    // As setSettings: pacing starts afresh.
+    void applyConfiguration(const Configuration &configuration);
+
     float amplitude() const { return m_parameters.amplitude; }
     float baseFrequency() const { return m_parameters.baseFrequency; }
     float frequencyIncrement() const { return m_parameters.frequencyIncrement; }

@@ -138,6 +138,43 @@ private slots:
         QTRY_VERIFY(!rig.device->isWatchdogActive());
     }
 
+    void silenceIsMeasuredOnTheMonotonicClock_data()
+    {
+        QTest::addColumn<qint64>("wallStepMs");
+        QTest::newRow("wall clock stepped back an hour") << qint64(-3'600'000);
+        QTest::newRow("wall clock stepped forward an hour") << qint64(3'600'000);
+    }
+
+    void silenceIsMeasuredOnTheMonotonicClock()
+    {
+        // The watchdog compared the wall clock with the last block's wall time: stepped back an
+        // hour, 10 s of silence stayed "negative" and the device was never declared lost;
+        // stepped forward, a device streaming normally would be dropped at the next tick.
+        QFETCH(qint64, wallStepMs);
+        Rig rig;
+        rig.device->open();
+        QTRY_COMPARE(rig.device->parsed.size(), 2);
+        rig.device->start(125);
+        rig.device->tickWithData(*rig.clock);
+        rig.device->tickWithData(*rig.clock);
+        // The silence begins; a second into it the wall clock is stepped.
+        QSignalSpy disconnected(rig.device.get(), &AbstractDevice::disconnected);
+        rig.clock->advance(1000);
+        rig.device->watchdogTick();
+        rig.clock->setEpochMs(rig.clock->epochMs() + wallStepMs);
+        for (int tick = 2; tick <= 3; ++tick) {
+            rig.clock->advance(1000);
+            rig.device->watchdogTick();
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.device->innerStops, 0);
+        // 4000 ms of silence on the monotonic clock: lost.
+        rig.clock->advance(1000);
+        rig.device->watchdogTick();
+        QTRY_COMPARE(rig.device->innerStops, 1);
+        QCOMPARE(disconnected.size(), 1);
+    }
+
     void flowingDataKeepsDeviceAlive()
     {
         Rig rig;

@@ -403,9 +403,9 @@ void TestCortexCoreRecord::noRateNoRecording()
 void TestCortexCoreRecord::recordingSurvivesALostDevice()
 {
     // End to end: a fake headset streams into a recording, is lost, the search repeats until it
-    // is seen again, it restarts with its default montage and the recording resumes. Every
-    // sample delivered before the loss and after the restart is in the EDF file, and the gap is
-    // annotated where the samples resume.
+    // is seen again, it restarts with the montage it was lost with and the recording resumes.
+    // Every sample delivered before the loss and after the restart is in the EDF file, and the
+    // gap is annotated where the samples resume.
     RecordRig rig(8);
     FakeDeviceDiscovery discovery;
     QList<QPointer<FakeDevice>> made;

@@ -379,8 +379,9 @@ void TestCortexCoreSearch::lostDeviceIsSearchedUntilSeenAgain()
     FakeDevice *again = rig.made.last();
     QTRY_COMPARE(again->startedRate, 125);
     QVERIFY(GlobalConsole::currentText().contains(QStringLiteral("RESTART DEVICE Orvex-8 (X)")));
-    // Restarted with its default montage.
-    QCOMPARE(rig.core.getCurrentMontageChannelNames(), OrvexDevice::OV_ChanNames8);
+    // Restarted with the montage it was lost with.
+    QCOMPARE(rig.core.getCurrentMontageChannelNames(),
+        QList<QString>({"C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7"}));
     again->push(ramp(8, 5, 0));
     QTRY_COMPARE(started.count(), 1);
 

@@ -292,17 +292,26 @@ void TestEDFVirtualDevice::secondFileReplacesTheFirst()
 
 void TestEDFVirtualDevice::closeReleasesTheFile()
 {
+    // The engine closes a player when it stops it and keeps the object for the next search; a
+    // closed player never opened its file again, so the kept player was started and played
+    // nothing, at every later search.
     Rig rig;
     rig.device.setPath(m_file250);
     rig.device.open();
+    QVERIFY(rig.tick().isEmpty());
+    QVERIFY(blockMatches(rig.tick(), 0, 10));
     rig.device.close();
     QVERIFY(!rig.device.isRunning());
+    QVERIFY(!rig.device.isLoaded());
     QCOMPARE(rig.device.connectionState(), AbstractDevice::CONNECTED);
-    rig.device.open();
-    QVERIFY(!rig.device.isRunning());
-    rig.device.setPath(m_file250);
+    QCOMPARE(rig.device.path(), m_file250);
+
     rig.device.open();
     QVERIFY(rig.device.isRunning());
+    QVERIFY(rig.device.isLoaded());
+    QCOMPARE(rig.device.channelCount(), 3);
+    QVERIFY(rig.tick().isEmpty()); // pacing begins afresh
+    QVERIFY(blockMatches(rig.tick(), 0, 10)); // from the start of the file
 }
 
 void TestEDFVirtualDevice::playersDoNotSharePosition()

@@ -256,6 +256,48 @@ private slots:
         QCOMPARE(grabber.lostPackets(), lost);
     }
 
+    void repeatedOrBackwardCounterIsNoLoss_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QList<int>>("sequence");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<int>("lost");
+        // The counter step was taken modulo 256: a repeated counter counted 255 lost packets, a
+        // step back 254 or more, and the "Packets lost" mark of the recording said so.
+        const int byDefault = OrvexDataGrabber::FrameDefault;
+        const int sixByThree = OrvexDataGrabber::Frame6x3;
+        QTest::newRow("default: a packet repeated inside a frame")
+            << byDefault << QList<int> {0, 1, 1, 2, 3, 4, 5, 6, 7} << 2 << 0;
+        QTest::newRow("default: a frame repeated")
+            << byDefault << QList<int> {0, 1, 2, 3, 3, 4, 5, 6, 7} << 2 << 0;
+        QTest::newRow("default: counter restarts behind")
+            << byDefault << QList<int> {0, 1, 2, 3, 4, 5, 0, 1, 2, 3} << 2 << 0;
+        QTest::newRow("default: steps back to an odd counter")
+            << byDefault << QList<int> {8, 9, 10, 11, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} << 3 << 0;
+        QTest::newRow("default: a gap after the resynchronisation still counts")
+            << byDefault << QList<int> {4, 5, 6, 7, 0, 1, 2, 3, 8, 9, 10, 11} << 3 << 4;
+        QTest::newRow("6x3: a packet repeated")
+            << sixByThree << QList<int> {10, 11, 11, 12} << 2 << 0;
+        QTest::newRow("6x3: a step back in the counter")
+            << sixByThree << QList<int> {10, 11, 12, 11, 12, 13} << 5 << 0;
+        QTest::newRow("6x3: a gap after the step back")
+            << sixByThree << QList<int> {10, 11, 12, 5, 7} << 4 << 1;
+    }
+
+    void repeatedOrBackwardCounterIsNoLoss()
+    {
+        QFETCH(int, format);
+        QFETCH(QList<int>, sequence);
+        QFETCH(int, blocks);
+        QFETCH(int, lost);
+        OrvexDataGrabber grabber(8, OrvexDataGrabber::enumOrvexFrameFormat(format));
+        QList<QByteArray> packets;
+        for (int counter : sequence)
+            packets.append(packetWithCounter(quint8(counter)));
+        QCOMPARE(feed(grabber, packets).size(), blocks);
+        QCOMPARE(grabber.lostPackets(), lost);
+    }
+
     void sixByThreeGapLine()
     {
         OrvexDataGrabber grabber(6, OrvexDataGrabber::Frame6x3);

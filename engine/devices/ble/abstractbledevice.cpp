@@ -176,7 +176,9 @@ void AbstractBleDevice::watchConnection()
 
 void AbstractBleDevice::watchdogTick()
 {
-    if (clock().epochMs() - counter()->lastTime() > silenceLimitMs) {
+    // Measured on the monotonic clock: a step of the system clock neither hides a silence nor
+    // invents one.
+    if (monotonicNow() - counter()->lastMonotonicMs() > silenceLimitMs) {
         qCDebug(lcEngine) << "BLE DEVICE DISCONNECTED";
         // Queued: the stop runs after this tick has returned.
         QMetaObject::invokeMethod(

@@ -63,11 +63,22 @@ QList<QList<float>> OrvexDataGrabber::addData6x3(const QByteArray &packet, int *
         m_lastCounter = counter;
         return {};
     }
-    const quint8 expected = quint8(m_lastCounter + 1);
-    if (counter != expected) {
+    const int step = counterStep(m_lastCounter, counter);
+    if (step == 0) {
+        // The same notification again: its sample was delivered already.
+        qCDebug(lcEngine) << "REPEATED PACKET from" << m_name << counter;
+        return {};
+    }
+    if (step < 0) {
+        // The counter went back (the headset restarted it, or the air reordered packets):
+        // follow it from here; nothing is known to be missing.
+        qCDebug(lcEngine) << "PACKET COUNTER RESYNCHRONISED for" << m_name << counter
+                          << m_lastCounter;
+    } else if (step > 1) {
+        const quint8 expected = quint8(m_lastCounter + 1);
         qCDebug(lcEngine) << "LOST PACKETS from" << m_name << counter << expected;
         // Every counter skipped is one packet whose samples are missing.
-        m_lostPackets += quint8(counter - expected);
+        m_lostPackets += step - 1;
         if (lost)
             *lost = 1;
         GlobalConsole::writeLine(QStringLiteral("Lost packet [6ch] %1 n%2 o%3")
@@ -84,17 +95,42 @@ QList<QList<float>> OrvexDataGrabber::addData6x3(const QByteArray &packet, int *
     return block;
 }
 
-void OrvexDataGrabber::countCounterGap(quint8 counter)
+int OrvexDataGrabber::counterStep(quint8 last, quint8 next)
 {
-    if (m_seenPacket)
-        m_lostPackets += quint8(counter - m_lastSeenCounter - 1);
-    m_seenPacket = true;
+    return int(qint8(quint8(next - last)));
+}
+
+bool OrvexDataGrabber::followCounter(quint8 counter)
+{
+    if (!m_seenPacket) {
+        m_seenPacket = true;
+        m_lastSeenCounter = counter;
+        return true;
+    }
+    const int step = counterStep(m_lastSeenCounter, counter);
+    if (step == 0) {
+        qCDebug(lcEngine) << "REPEATED PACKET from" << m_name << counter;
+        return false;
+    }
+    if (step < 0) {
+        // A counter that went back starts the stream anew: the packets queued before it
+        // belong to no frame that can still complete, and realigning on the next frame start
+        // drops packets that were received, not lost on the air.
+        qCDebug(lcEngine) << "PACKET COUNTER RESYNCHRONISED for" << m_name << counter
+                          << m_lastSeenCounter;
+        m_queue.clear();
+        m_realigning = true;
+    } else {
+        m_lostPackets += step - 1;
+    }
     m_lastSeenCounter = counter;
+    return true;
 }
 
 QList<QList<float>> OrvexDataGrabber::addDataDefault(const QByteArray &packet)
 {
-    countCounterGap(counterOf(packet));
+    if (!followCounter(counterOf(packet)))
+        return {};
     m_queue.append(packet);
     if (m_queue.size() < packetsPerFrame)
         return {};
@@ -103,8 +139,10 @@ QList<QList<float>> OrvexDataGrabber::addDataDefault(const QByteArray &packet)
     const quint8 b1 = counterOf(m_queue.at(1));
     const quint8 b2 = counterOf(m_queue.at(2));
     const quint8 b3 = counterOf(m_queue.at(3));
-    if (b0 % 4 == 0 && b1 == quint8(b0 + 1) && b2 == quint8(b1 + 1) && b3 == quint8(b2 + 1))
+    if (b0 % 4 == 0 && b1 == quint8(b0 + 1) && b2 == quint8(b1 + 1) && b3 == quint8(b2 + 1)) {
+        m_realigning = false;
         return doFrameAsDefault();
+    }
 
     // Not the start of a frame: drop the oldest packet and try the next one against the rest.
     m_queue.removeFirst();
@@ -115,7 +153,8 @@ QList<QList<float>> OrvexDataGrabber::addDataDefault(const QByteArray &packet)
                                  .arg(b2)
                                  .arg(b3));
     qCDebug(lcEngine) << "Data grabber lost packet" << m_name << b0 << b1 << b2 << b3;
-    ++m_lostPackets;
+    if (!m_realigning)
+        ++m_lostPackets;
     return {};
 }
 

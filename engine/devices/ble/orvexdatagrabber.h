@@ -16,7 +16,11 @@
 //
 // Losses: a packet dropped because it does not fit a frame, and a packet that never arrived (a
 // gap in the counters of the packets received), each count as one lost packet. The first 6x3
-// packet only synchronises the counter and is not counted as lost.
+// packet only synchronises the counter and is not counted as lost. Counters wrap at 256; a step
+// of 1 to 127 ahead is the next packet after step - 1 lost ones. A repeated counter is the same
+// notification again and is ignored; a counter behind the last one (a step back of up to 128) is
+// a resynchronisation, never a loss: the 6x3 stream follows it, and the default frame drops its
+// queued packets and realigns on the next frame start without counting the packets it skips.
 //
 // A plain value class with no thread of its own; input may be any bytes from the air.
 class OrvexDataGrabber
@@ -34,8 +38,9 @@ public:
 
     // Feeds one notification. Returns a block of channelCount channels (six for Frame6x3) when the
     // packet completed a frame, else an empty list (no channel). A packet that is not exactly 20
-    // bytes long is ignored and changes nothing. lost, when given, is set to 1 when this packet
-    // showed a gap in the 6x3 counters and left alone otherwise.
+    // bytes long is ignored and changes nothing; one that repeats the last counter is ignored.
+    // lost, when given, is set to 1 when this packet showed a gap in the 6x3 counters and left
+    // alone otherwise.
     QList<QList<float>> addData(const QByteArray &packet, int *lost = nullptr);
 
     // Lost packets since construction (see the class comment).
@@ -62,8 +67,11 @@ protected:
 private:
     QList<QList<float>> addData6x3(const QByteArray &packet, int *lost);
     QList<QList<float>> addDataDefault(const QByteArray &packet);
-    // Counts the packets missing between the last packet received and one with `counter`.
-    void countCounterGap(quint8 counter);
+    // The step from counter last to next in -128..127 (1: the next packet).
+    static int counterStep(quint8 last, quint8 next);
+    // Default frame: counts the packets missing before `counter`, or resynchronises on a counter
+    // that went back; false for a repeated counter (the packet is to be ignored).
+    bool followCounter(quint8 counter);
     // Spreads one set of eight words over the channels by the channel count.
     void distribute(const std::array<float, 8> &words, QList<QList<float>> &channels) const;
 
@@ -77,4 +85,6 @@ private:
     // Default frame: counter of the last packet received, for the gap count.
     bool m_seenPacket = false;
     quint8 m_lastSeenCounter = 0;
+    // After a resynchronisation, until the next whole frame: dropped packets are not losses.
+    bool m_realigning = false;
 };
