@@ -98,7 +98,7 @@ void ConnectionGate::refuse(Refusal reason, const QHostAddress &peer)
         return;
     last.start();
     qCWarning(lcApi).noquote() << QStringLiteral(
-        "API closed a connection from %1: %2 (%3 for this reason since start)")
+        "API refused a client at %1: %2 (%3 refused for this reason since start)")
                                       .arg(peerKey(peer).toString(), reasonText(reason, m_limits))
                                       .arg(m_refusals[index]);
 }

@@ -34,6 +34,9 @@ struct ConnectionLimits
     // Reply bytes waiting to be sent to one WebSocket client; a client that does not read its
     // replies is closed with code 1008 once this many wait.
     qint64 maxUnreadReplyBytes = 16 * 1024 * 1024;
+    // Time a WebSocket client closed for a limit has to take the close frame before the
+    // connection is cut, in ms (a client that reads nothing never takes it).
+    int closingGraceMs = 1000;
 
     // WebSocket messages handled per 30 ms tick at most, and the GUI thread's time per tick in
     // ms; the rest wait, in order, for the next tick.

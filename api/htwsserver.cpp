@@ -403,7 +403,7 @@ void HTWSServer::closeClient(
     m_gate->refuse(reason, socket->peerAddress());
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text);
     // A client that reads nothing never takes the close frame either: cut it off.
-    QTimer::singleShot(ClosingGraceMs, socket, [socket] { socket->abort(); });
+    QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket] { socket->abort(); });
 }
 
 void HTWSServer::onSslErrors(const QList<QSslError> &)

@@ -67,8 +67,6 @@ public:
     static constexpr qint64 MaxHeaderBytes = 64 * 1024;
     // Interval of the WebSocket queue, in ms.
     static constexpr int QueueIntervalMs = 30;
-    // Time a WebSocket client closed by the server has to take the close frame, in ms.
-    static constexpr int ClosingGraceMs = 1000;
 
     // Starts listening for HTTP at once on address:httpPort (port 0 picks a free port, which
     // portHTTP then reports). A port in use is reported in the console and the log; the server
