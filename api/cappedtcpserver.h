@@ -1,24 +1,95 @@
 #pragma once
 
-#include <QTcpServer>
+#include "api/connectiongate.h"
 
-// The listening socket of the HTTP server. Qt's HTTP server reads every request whole into
-// memory before any handler sees it; this server stops a client before that: when more than
-// maxPendingBytes arrive on one connection while no answer is written (one request, or several
-// sent ahead), the client gets a 413 answer with a JSON error and the connection is closed.
-// GUI thread (the thread of the HTTP server).
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+// A listening socket of the API that bounds what each client may hold: the number of connections
+// (per port, per peer address, and descriptors kept in reserve), the time to send a request or a
+// handshake, the idle time between HTTP requests, and the bytes received but not yet answered
+// (per connection and, through the shared ConnectionGate, for all clients). A refused connection
+// is closed at once and counted in the log; the others go on. When accepting fails (the process
+// is out of descriptors) the port pauses and tries again every AcceptRetryMs.
+//
+// Role Http: accepted sockets go to the Qt HTTP server bound to this listener, which owns them.
+// Past maxPendingBytes on one connection before an answer is written, the client gets a 413
+// answer with a JSON error; past the shared byte maximum a 503 answer; both close the connection.
+// Role WebSocket: the listener keeps each socket until its handshake request is complete
+// (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
+// (QWebSocketServer::handleConnection) or refuses it. Afterwards the bytes of a message count as
+// held until messageComplete.
+//
+// GUI thread (the thread of the servers).
 class CappedTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit CappedTcpServer(QObject *parent = nullptr);
+    enum class Role { Http, WebSocket };
+    static constexpr int MaxHandshakeBytes = 16 * 1024;
+    static constexpr int AcceptRetryMs = 200;
 
+    // The gate must outlive the listener.
+    CappedTcpServer(Role role, ConnectionGate *gate, QObject *parent = nullptr);
+
+    // Applies the gate's limits (backlog, time limits) from now on; call after changing them.
+    void applyLimits();
     void setMaxPendingBytes(qint64 bytes) { m_maxPendingBytes = bytes; }
     qint64 maxPendingBytes() const { return m_maxPendingBytes; }
+    int openConnections() const { return int(m_watches.size()); }
+
+    // Http: a handler works on the socket's request; no time limit closes it meanwhile.
+    void setBusy(QTcpSocket *socket, bool busy);
+    // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
+    QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
+    // WebSocket: a whole message arrived on the socket; its bytes are no longer held.
+    void messageComplete(QTcpSocket *socket);
+    // Refuses a connection whose handshake was received: 403 answer, closed, counted.
+    void refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason);
+
+signals:
+    // WebSocket: the handshake request (head: its bytes up to the blank line, still unread in
+    // the socket) arrived in time. The receiver hands the socket on or calls refuseHandshake.
+    void handshakeReceived(QTcpSocket *socket, const QByteArray &head);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    enum class Phase {
+        Idle, // Http: no request begun (a new connection or after an answer)
+        Headers, // Http: a request begun, headers not complete; WebSocket: handshake
+        Body, // Http: headers complete, answer not yet written
+        Open // WebSocket: handed on
+    };
+    struct Watch
+    {
+        QHostAddress peer;
+        Phase phase = Phase::Idle;
+        qint64 deadlineMs = 0; // on m_clock; 0: none
+        qint64 held = 0;
+        QByteArray tail; // Http: last bytes seen while looking for the end of the headers
+        bool busy = false;
+        bool answered = false; // Http: at least one answer written
+    };
+
+    void onReadyRead(QTcpSocket *socket);
+    void onBytesWritten(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
+    void sweep();
+    void refuseOpen(QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer);
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+    Role m_role;
+    ConnectionGate *m_gate;
     qint64 m_maxPendingBytes = 0; // 0: no limit
+    QHash<QTcpSocket *, Watch> m_watches;
+    QElapsedTimer m_clock;
+    QTimer m_sweep;
+    QTimer m_retryAccept;
 };

@@ -12,11 +12,13 @@
 #include "foundation/fileutilities.h"
 #include "foundation/globalconsole.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -34,10 +36,16 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
 {
     help = new Help(this);
     commands.append(help);
+    m_gate = new ConnectionGate(this);
     webSocketServer = new QWebSocketServer(serverName, QWebSocketServer::NonSecureMode, this);
-    webSocketServer->setHandshakeTimeout(-1);
+    // The WebSocket server never listens itself: its port's listener hands it each connection
+    // whose handshake request arrived in time and names this machine.
+    m_webSocketListener = new CappedTcpServer(CappedTcpServer::Role::WebSocket, m_gate, this);
+    connect(
+        m_webSocketListener, &CappedTcpServer::handshakeReceived, this, &HTWSServer::onHandshake);
     httpServer = new QHttpServer(this);
-    m_httpListener = new CappedTcpServer(httpServer);
+    m_httpListener = new CappedTcpServer(CappedTcpServer::Role::Http, m_gate, httpServer);
+    setLimits(m_gate->limits());
     m_httpListener->setMaxPendingBytes(m_maxBodyBytes + MaxHeaderBytes);
     m_httpListening = m_httpListener->listen(m_address, quint16(httpPort));
     if (m_httpListening) {
@@ -78,19 +86,38 @@ void HTWSServer::setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBy
     m_maxWebSocketMessageBytes = maxWebSocketMessageBytes;
 }
 
+void HTWSServer::setLimits(const ConnectionLimits &limits)
+{
+    m_gate->setLimits(limits);
+    m_httpListener->applyLimits();
+    m_webSocketListener->applyLimits();
+    webSocketServer->setHandshakeTimeout(limits.headerTimeoutMs);
+    webSocketServer->setMaxPendingConnections(limits.maxConnectionsPerPort);
+}
+
+int HTWSServer::openHttpConnections() const
+{
+    return m_httpListener->openConnections();
+}
+
+int HTWSServer::openWebSocketConnections() const
+{
+    return m_webSocketListener->openConnections();
+}
+
 bool HTWSServer::isListeningWebSocket() const
 {
-    return webSocketServer && webSocketServer->isListening();
+    return m_webSocketListener->isListening();
 }
 
 void HTWSServer::start()
 {
-    if (!webSocketServer->isListening()) {
-        if (webSocketServer->listen(m_address, quint16(webSocketPort)))
-            webSocketPort = webSocketServer->serverPort();
+    if (!m_webSocketListener->isListening()) {
+        if (m_webSocketListener->listen(m_address, quint16(webSocketPort)))
+            webSocketPort = m_webSocketListener->serverPort();
         else
             reportListenFailure(
-                QStringLiteral("WebSocket"), webSocketPort, webSocketServer->errorString());
+                QStringLiteral("WebSocket"), webSocketPort, m_webSocketListener->errorString());
     }
     if (!queueTimer) {
         queueTimer = new QTimer(this);
@@ -101,24 +128,9 @@ void HTWSServer::start()
             Qt::QueuedConnection);
     }
     queueTimer->start();
-    const auto queuedOnce = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
-    connect(webSocketServer, &QWebSocketServer::newConnection, this, &HTWSServer::onNewConnection,
-        queuedOnce);
-    connect(
-        webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors, queuedOnce);
+    connectWebSocketSignals();
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
-        // Answered during the handshake, so it must be a direct connection.
-        connect(
-            webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
-            [](QWebSocketCorsAuthenticator *authenticator) {
-                const bool allowed = RequestOrigin::mayDrive(authenticator->origin(), QString());
-                if (!allowed)
-                    qCWarning(lcApi).noquote()
-                        << "Refused a WebSocket connection from a page of another site";
-                authenticator->setAllowed(allowed);
-            },
-            Qt::DirectConnection);
         // No routes exist, so every request, whatever its method and path, lands here.
         httpServer->setMissingHandler(
             [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -127,10 +139,51 @@ void HTWSServer::start()
     }
 }
 
+void HTWSServer::connectWebSocketSignals()
+{
+    // stop() drops them all, the Origin check included; start() makes them again.
+    if (m_webSocketSignalsConnected)
+        return;
+    m_webSocketSignalsConnected = true;
+    connect(webSocketServer, &QWebSocketServer::newConnection, this, &HTWSServer::onNewConnection,
+        Qt::QueuedConnection);
+    connect(webSocketServer, &QWebSocketServer::sslErrors, this, &HTWSServer::onSslErrors,
+        Qt::QueuedConnection);
+    // Answered during the handshake, so it must be a direct connection.
+    connect(
+        webSocketServer, &QWebSocketServer::originAuthenticationRequired, this,
+        [](QWebSocketCorsAuthenticator *authenticator) {
+            const bool allowed = RequestOrigin::mayDrive(authenticator->origin(), QString());
+            if (!allowed)
+                qCWarning(lcApi).noquote()
+                    << "Refused a WebSocket connection from a page of another site";
+            authenticator->setAllowed(allowed);
+        },
+        Qt::DirectConnection);
+}
+
 void HTWSServer::stop()
 {
-    webSocketServer->close();
+    m_webSocketListener->close();
     webSocketServer->disconnect(this);
+    m_webSocketSignalsConnected = false;
+}
+
+void HTWSServer::onHandshake(QTcpSocket *socket, const QByteArray &head)
+{
+    QByteArray host;
+    for (const QByteArray &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare("host", Qt::CaseInsensitive) == 0) {
+            host = line.mid(colon + 1).trimmed();
+            break;
+        }
+    }
+    if (!RequestOrigin::isLocalHost(QString::fromLatin1(host))) {
+        m_webSocketListener->refuseHandshake(socket, ConnectionGate::Refusal::ForeignHost);
+        return;
+    }
+    webSocketServer->handleConnection(socket);
 }
 
 void HTWSServer::updateCommandReference()
@@ -184,6 +237,13 @@ void sendReply(
 void HTWSServer::handleHttpRequest(
     const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
+    // A command may wait in a local event loop; the connection's time limits wait meanwhile.
+    const QPointer<QTcpSocket> tcp = responder.socket();
+    m_httpListener->setBusy(tcp, true);
+    const auto notBusy = qScopeGuard([&] {
+        if (tcp)
+            m_httpListener->setBusy(tcp, false);
+    });
     const QString urlText = ApiMessage::urlText(request.url().toString());
     ApiMessage::Request parsed = ApiMessage::fromUrlText(urlText);
 
@@ -208,13 +268,18 @@ void HTWSServer::handleHttpRequest(
 
     QJsonObject result;
     bool ok = false;
-    if (!RequestOrigin::mayDrive(
+    const bool foreignHost = !RequestOrigin::isLocalHost(headerValue(request, "Host"));
+    if (foreignHost)
+        m_gate->refuse(ConnectionGate::Refusal::ForeignHost, request.remoteAddress());
+    if (foreignHost
+        || !RequestOrigin::mayDrive(
             headerValue(request, "Origin"), headerValue(request, "Sec-Fetch-Site"))) {
         result.insert(QStringLiteral("command"), parsed.name);
         result.insert(QStringLiteral("error"),
             QStringLiteral("Requests from pages of other sites are refused"));
-        qCWarning(lcApi).noquote()
-            << "Refused a request from a page of another site:" << parsed.name;
+        if (!foreignHost)
+            qCWarning(lcApi).noquote()
+                << "Refused a request from a page of another site:" << parsed.name;
     } else if (request.body().size() > m_maxBodyBytes) {
         result.insert(QStringLiteral("command"), parsed.name);
         result.insert(QStringLiteral("error"),
@@ -283,22 +348,41 @@ void HTWSServer::onNewConnection()
         connect(
             socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
+        m_tcpOf.insert(
+            socket, m_webSocketListener->handedOnSocket(socket->peerAddress(), socket->peerPort()));
         clients.insert(socket);
+        // A client that left before this queued call is let go at once.
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            clients.remove(socket);
+            m_tcpOf.remove(socket);
+            socket->deleteLater();
+        }
     }
 }
 
 void HTWSServer::processTextMessage(const QString &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (socket && clients.contains(socket))
-        messageQueue.append(QueuedMessage {socket, message});
+    if (!socket || !clients.contains(socket))
+        return;
+    m_webSocketListener->messageComplete(m_tcpOf.value(socket));
+    // Waiting messages count as held until handled: a client sending faster than the ticks
+    // handle cannot grow the queue past the shared maximum.
+    if (!m_gate->hold(message.size() * qint64(sizeof(QChar)))) {
+        closeClient(socket, ConnectionGate::Refusal::HeldBytes,
+            QStringLiteral("The server holds too many waiting messages"));
+        return;
+    }
+    messageQueue.append(QueuedMessage {socket, message});
 }
 
 void HTWSServer::processBinaryMessage(const QByteArray &message)
 {
     auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (socket && clients.contains(socket))
-        socket->sendBinaryMessage(message);
+    if (!socket || !clients.contains(socket))
+        return;
+    m_webSocketListener->messageComplete(m_tcpOf.value(socket));
+    socket->sendBinaryMessage(message);
 }
 
 void HTWSServer::socketDisconnected()
@@ -307,7 +391,19 @@ void HTWSServer::socketDisconnected()
     if (!socket)
         return;
     clients.remove(socket);
+    m_tcpOf.remove(socket);
     socket->deleteLater();
+}
+
+void HTWSServer::closeClient(
+    QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text)
+{
+    clients.remove(socket);
+    m_tcpOf.remove(socket);
+    m_gate->refuse(reason, socket->peerAddress());
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text);
+    // A client that reads nothing never takes the close frame either: cut it off.
+    QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket] { socket->abort(); });
 }
 
 void HTWSServer::onSslErrors(const QList<QSslError> &)
@@ -319,16 +415,32 @@ void HTWSServer::processQueuedMessages()
 {
     // Each entry leaves the queue before it is handled: a command that waits in a local event
     // loop lets this run again nested, and the nested drain must see only the remaining entries.
-    while (!messageQueue.isEmpty()) {
+    // A tick handles at most maxMessagesPerTick messages within tickBudgetMs, so a burst never
+    // holds the GUI thread (and the HTTP requests waiting on it); the rest wait in order.
+    const ConnectionLimits &limits = m_gate->limits();
+    QElapsedTimer spent;
+    spent.start();
+    int handled = 0;
+    while (!messageQueue.isEmpty() && handled < limits.maxMessagesPerTick
+        && spent.elapsed() < limits.tickBudgetMs) {
         const QueuedMessage entry = messageQueue.takeFirst();
+        m_gate->release(entry.text.size() * qint64(sizeof(QChar)));
         QWebSocket *socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
+        ++handled;
         const QJsonObject reply = processAnyMessage(entry.text, {});
         // The client may have left while the command ran.
         socket = entry.socket.data();
-        if (socket && clients.contains(socket))
-            socket->sendTextMessage(
-                QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        if (!socket || !clients.contains(socket))
+            continue;
+        if (socket->bytesToWrite() > limits.maxUnreadReplyBytes) {
+            closeClient(socket, ConnectionGate::Refusal::UnreadReplies,
+                QStringLiteral("The client does not read its replies"));
+            continue;
+        }
+        socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
     }
+    m_mostInOneTick = qMax(m_mostInOneTick, handled);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "api/connectiongate.h"
 #include "api/referrer.h"
 #include "api/webfolder.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -21,6 +23,7 @@ class Help;
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
+class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -40,6 +43,12 @@ struct QueuedMessage
 // text messages handled every 30 ms, in-process messages of the window's bridge). Every reply is
 // a JSON object with "command", "result", "time" and, on failure, "error". The same HTTP server
 // delivers the API reference page at /api and the web-interface files of the web folder.
+//
+// Clients are bounded by ConnectionLimits (connections, time, held and unread bytes, messages per
+// tick; see connectionlimits.h): past a limit the one offender is refused or closed and the rest
+// go on. Commands are refused, as for pages of other sites, when an HTTP request or a WebSocket
+// handshake names another machine in its Host header (a page whose name was rebound to this
+// machine's address); the window's bridge sends no Host and is not asked.
 //
 // GUI thread only. The server owns both servers, the queue timer and the help command; commands
 // and categories are owned by whoever made them and must outlive the server.
@@ -84,6 +93,16 @@ public:
     QString webFolderPath() const { return webFolder; }
     // Applies to requests and connections from now on.
     void setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBytes);
+    // Limits of connections, time and memory; apply to new connections and from the next tick.
+    void setLimits(const ConnectionLimits &limits);
+    const ConnectionLimits &limits() const { return m_gate->limits(); }
+    // Refusals counted so far, bytes held now, open TCP connections per port.
+    const ConnectionGate &gate() const { return *m_gate; }
+    int openHttpConnections() const;
+    int openWebSocketConnections() const;
+    // WebSocket messages waiting for a tick, and the most handled in one tick so far.
+    int queuedMessageCount() const { return int(messageQueue.size()); }
+    int mostMessagesInOneTick() const { return m_mostInOneTick; }
 
 public slots:
     void onSslErrors(const QList<QSslError> &errors);
@@ -120,11 +139,19 @@ private:
     void handleHttpRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void processQueuedMessages();
     QByteArray referencePage();
+    void onHandshake(QTcpSocket *socket, const QByteArray &head);
+    void connectWebSocketSignals();
+    void closeClient(QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
     QHostAddress m_address;
     WebFolder m_files;
+    ConnectionGate *m_gate = nullptr; // child of this server, shared by both ports
     CappedTcpServer *m_httpListener = nullptr; // owned by httpServer
+    CappedTcpServer *m_webSocketListener = nullptr; // child of this server
+    QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf; // each client's TCP connection
+    bool m_webSocketSignalsConnected = false;
+    int m_mostInOneTick = 0;
     bool m_httpListening = false;
     bool m_handlerInstalled = false;
     qint64 m_maxBodyBytes = DefaultMaxBodyBytes;

@@ -1,10 +1,87 @@
 #include "api/requestorigin.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QHostInfo>
+#include <QMutex>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QUrl>
 
 namespace RequestOrigin {
+
+namespace {
+
+// The machine's addresses and names change rarely (a new network, a renamed host); they are
+// read again at most every few seconds rather than for every request.
+constexpr int OwnIdentityRefreshMs = 5000;
+
+struct OwnIdentity
+{
+    QList<QHostAddress> addresses;
+    QSet<QString> names;
+};
+
+OwnIdentity ownIdentity()
+{
+    static QMutex mutex;
+    static OwnIdentity cached;
+    static QDeadlineTimer fresh;
+    QMutexLocker lock(&mutex);
+    if (fresh.hasExpired() || cached.names.isEmpty()) {
+        cached.addresses = QNetworkInterface::allAddresses();
+        cached.names.clear();
+        const QString host = QHostInfo::localHostName().toLower();
+        if (!host.isEmpty()) {
+            cached.names << host << host + QStringLiteral(".local");
+            const QString domain = QHostInfo::localDomainName().toLower();
+            if (!domain.isEmpty())
+                cached.names << host + QLatin1Char('.') + domain;
+        }
+        fresh.setRemainingTime(OwnIdentityRefreshMs);
+    }
+    return cached;
+}
+
+bool isOwnAddress(const QHostAddress &address)
+{
+    return address.isLoopback() || ownIdentity().addresses.contains(address);
+}
+
+} // namespace
+
+bool isLocalHost(const QString &hostHeader)
+{
+    const QString host = hostHeader.trimmed();
+    if (host.isEmpty())
+        return true;
+    QString name;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype end = host.indexOf(QLatin1Char(']'));
+        if (end < 0)
+            return false;
+        const QString rest = host.mid(end + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+            return false;
+        name = host.mid(1, end - 1);
+    } else {
+        const qsizetype colon = host.indexOf(QLatin1Char(':'));
+        if (colon >= 0 && host.indexOf(QLatin1Char(':'), colon + 1) >= 0)
+            return false; // an IPv6 address in Host must stand in brackets
+        name = colon >= 0 ? host.left(colon) : host;
+    }
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    name = name.toLower();
+    if (name.isEmpty())
+        return false;
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    QHostAddress address;
+    if (address.setAddress(name))
+        return isOwnAddress(address);
+    return ownIdentity().names.contains(name);
+}
 
 bool isLocalOrigin(const QString &origin)
 {
@@ -18,7 +95,7 @@ bool isLocalOrigin(const QString &origin)
     const QHostAddress address(host);
     if (address.isNull())
         return false;
-    return address.isLoopback() || QNetworkInterface::allAddresses().contains(address);
+    return isOwnAddress(address);
 }
 
 bool mayDrive(const QString &origin, const QString &fetchSite)

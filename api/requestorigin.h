@@ -14,6 +14,13 @@ namespace RequestOrigin {
 // of the machine's own addresses. False for "null" (local files, sandboxed frames) and the rest.
 bool isLocalOrigin(const QString &origin);
 
+// True when a Host header names this machine: empty (programs speaking HTTP/1.0), "localhost"
+// or a name under it, a loopback address, one of the machine's own addresses or its own host
+// name (also with the local domain or ".local"), each with or without a port. A web page whose
+// name an attacker rebinds to 127.0.0.1 is sent with its own name in Host, so it fails here
+// even though the browser sees no other site.
+bool isLocalHost(const QString &hostHeader);
+
 // False when a browser sends the request for a page of another site: an Origin that is not
 // local, or no Origin with Sec-Fetch-Site "cross-site". True otherwise.
 bool mayDrive(const QString &origin, const QString &fetchSite);

@@ -7,6 +7,7 @@
 #include "app/quitsignals.h"
 #include "engine/devices/strivelokeysettings.h"
 #include "foundation/languagecontext.h"
+#include "foundation/openfilelimit.h"
 #include "foundation/oshelper.h"
 
 #include <QApplication>
@@ -42,6 +43,9 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Every API connection costs a descriptor: a desktop's soft limit of 1024 is reached by a
+    // thousand idle clients. Raised before any thread or socket exists; logged once logging runs.
+    const QString openFileLimit = OpenFileLimit::raiseToHardLimit();
 
     QtWebEngineQuick::initialize();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
@@ -56,6 +60,7 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
         return 0; // the application object, then the common object, go in this order
 
     common->initPaths();
+    qCInfo(lcApp).noquote() << openFileLimit;
     // The belt and EMG sensor keys: read from the configuration folder when someone put them
     // there, and shared with every device made from now on.
     auto keys = std::make_unique<StriveloKeySettings>(

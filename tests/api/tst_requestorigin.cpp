@@ -1,12 +1,30 @@
 #include "api/requestorigin.h"
 #include "commandtestserver.h"
+#include "rawwebsocket.h"
 
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTest>
 #include <QWebSocket>
 
+namespace {
+
+// A non-loopback IPv4 address of this machine, as a program on the network connects by it;
+// empty when the machine has none.
+QString ownNetworkAddress()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    return {};
+}
+
+} // namespace
+
 // Any web site a user visited could drive the API through the browser (start recordings,
 // change settings, close the program): requests were served whatever page sent them.
+// A page whose name is rebound to 127.0.0.1 (DNS rebinding) sends no Origin for its own
+// requests, only its name in Host; that was served too.
 class TestRequestOrigin : public QObject
 {
     Q_OBJECT
@@ -45,6 +63,39 @@ private slots:
         QCOMPARE(RequestOrigin::mayDrive(origin, fetchSite), allowed);
     }
 
+    void isLocalHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("no Host (HTTP/1.0 program)") << "" << true;
+        QTest::newRow("loopback with port") << "127.0.0.1:4336" << true;
+        QTest::newRow("loopback without port") << "127.0.0.1" << true;
+        QTest::newRow("other loopback address") << "127.0.0.2:1336" << true;
+        QTest::newRow("localhost") << "localhost:4336" << true;
+        QTest::newRow("LOCALHOST with trailing dot") << "LOCALHOST.:4336" << true;
+        QTest::newRow("name under localhost") << "app.localhost:4336" << true;
+        QTest::newRow("IPv6 loopback") << "[::1]:4336" << true;
+        QTest::newRow("own host name") << QHostInfo::localHostName() + ":4336" << true;
+        QTest::newRow("rebound name") << "evil.example:4336" << false;
+        QTest::newRow("rebound name without port") << "evil.example" << false;
+        QTest::newRow("name ending like localhost") << "evillocalhost:4336" << false;
+        QTest::newRow("localhost as a subdomain") << "localhost.evil.example" << false;
+        QTest::newRow("address of another machine") << "203.0.113.7:4336" << false;
+        QTest::newRow("unbracketed IPv6") << "::1:4336" << false;
+        QTest::newRow("unclosed bracket") << "[::1:4336" << false;
+        QTest::newRow("bracket then junk") << "[::1]x" << false;
+        QTest::newRow("port only") << ":4336" << false;
+        const QString own = ownNetworkAddress();
+        if (!own.isEmpty())
+            QTest::newRow("own network address") << own + ":4336" << true;
+    }
+    void isLocalHost()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, local);
+        QCOMPARE(RequestOrigin::isLocalHost(host), local);
+    }
+
     void ownAddressesAreLocal()
     {
         for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
@@ -58,12 +109,23 @@ private slots:
     {
         QTest::addColumn<QByteArray>("headers");
         QTest::addColumn<bool>("served");
-        QTest::newRow("no headers") << QByteArray() << true;
-        QTest::newRow("local page") << QByteArray("Origin: http://127.0.0.1:4336\r\n") << true;
+        const QByteArray loopback("Host: 127.0.0.1\r\n");
+        QTest::newRow("no headers") << loopback << true;
+        QTest::newRow("no Host at all") << QByteArray() << true;
+        QTest::newRow("local page") << loopback + "Origin: http://127.0.0.1:4336\r\n" << true;
         QTest::newRow("other site")
-            << QByteArray("Origin: https://example.com\r\nSec-Fetch-Site: cross-site\r\n") << false;
-        QTest::newRow("image of other site")
-            << QByteArray("Sec-Fetch-Site: cross-site\r\n") << false;
+            << loopback + "Origin: https://example.com\r\nSec-Fetch-Site: cross-site\r\n"
+            << false;
+        QTest::newRow("image of other site") << loopback + "Sec-Fetch-Site: cross-site\r\n"
+                                             << false;
+        QTest::newRow("rebound name, same-origin request")
+            << QByteArray("Host: evil.example:4336\r\nSec-Fetch-Site: same-origin\r\n") << false;
+        QTest::newRow("program by host name") << "Host: " + QHostInfo::localHostName().toUtf8()
+                + ":4336\r\n" << true;
+        const QString own = ownNetworkAddress();
+        if (!own.isEmpty())
+            QTest::newRow("program by network address") << "Host: " + own.toUtf8() + ":4336\r\n"
+                                                        << true;
     }
     void httpCommandsFromOtherSitesAreRefused()
     {
@@ -74,7 +136,7 @@ private slots:
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(api.server.portHTTP()));
         QVERIFY(socket.waitForConnected(5000));
-        socket.write("GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+        socket.write("GET /version HTTP/1.1\r\n" + headers + "\r\n");
         QByteArray data;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -111,6 +173,43 @@ private slots:
         socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(api.server.portWebSocket())));
         QVERIFY(QTest::qWaitFor([&] { return opened || ended; }, 5000));
         QCOMPARE(opened, connects);
+    }
+
+    void webSocketHandshakeForAnotherHostIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("loopback") << QByteArray("127.0.0.1:1336") << true;
+        QTest::newRow("localhost") << QByteArray("localhost:1336") << true;
+        QTest::newRow("own host name") << QHostInfo::localHostName().toUtf8() << true;
+        QTest::newRow("rebound name") << QByteArray("evil.example:1336") << false;
+        const QString own = ownNetworkAddress();
+        if (!own.isEmpty())
+            QTest::newRow("program by network address") << own.toUtf8() + ":1336" << true;
+    }
+    void webSocketHandshakeForAnotherHostIsRefused()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, connects);
+        FakeApiContext context;
+        CommandTestServer api(&context);
+        QByteArray status;
+        auto socket = RawWebSocket::open(quint16(api.server.portWebSocket()), host, &status);
+        QVERIFY(socket);
+        QCOMPARE(status.startsWith("HTTP/1.1 101"), connects);
+        if (!connects) {
+            QVERIFY(status.startsWith("HTTP/1.1 403"));
+            QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+            return;
+        }
+        socket->write(RawWebSocket::frame("version"));
+        QByteArray data;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                data += socket->readAll();
+                return data.contains("\"version\"");
+            },
+            5000));
     }
 };
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What the API's two listening ports grant to clients, whoever they are: both listen on every
+// interface, so any host of the network may be a careless or hostile client. Every value is a
+// named default that the README lists; HTWSServer::setLimits replaces them (tests use small ones).
+struct ConnectionLimits
+{
+    // Open connections on one port (HTTP or WebSocket). Past it a new connection is closed at once.
+    int maxConnectionsPerPort = 1024;
+    // Open connections of one peer address on both ports together. Loopback counts like any
+    // address: the web interface in a browser needs a handful, a test of 200 parallel clients 200.
+    int maxConnectionsPerPeer = 256;
+    // Descriptors kept free for the rest of the program (recording files, threads, the window):
+    // a connection whose descriptor would leave fewer free is closed at once.
+    int descriptorReserve = 128;
+    // Length of the kernel's queue of connections not yet accepted (capped by net.core.somaxconn).
+    int listenBacklog = 1024;
+
+    // Time from the connection (or from the first byte of a following request) to the end of the
+    // request's headers; on the WebSocket port, to the end of the handshake request, in ms.
+    int headerTimeoutMs = 10'000;
+    // Time from the end of the headers to the answer, for the body to arrive, in ms.
+    int bodyTimeoutMs = 120'000;
+    // Time an HTTP connection may stay open without a request after an answer, in ms (the
+    // answers of files announce "Keep-Alive: timeout=30").
+    int keepAliveIdleMs = 30'000;
+
+    // Bytes held for all clients together in HTTP requests not yet answered, WebSocket messages
+    // not yet complete and WebSocket messages waiting for their tick. The connection whose bytes
+    // would pass it is closed (HTTP 503, WebSocket close code 1008).
+    qint64 maxHeldBytes = 256 * 1024 * 1024;
+    // Reply bytes waiting to be sent to one WebSocket client; a client that does not read its
+    // replies is closed with code 1008 once this many wait.
+    qint64 maxUnreadReplyBytes = 16 * 1024 * 1024;
+    // Time a WebSocket client closed for a limit has to take the close frame before the
+    // connection is cut, in ms (a client that reads nothing never takes it).
+    int closingGraceMs = 1000;
+
+    // WebSocket messages handled per 30 ms tick at most, and the GUI thread's time per tick in
+    // ms; the rest wait, in order, for the next tick.
+    int maxMessagesPerTick = 1000;
+    int tickBudgetMs = 5;
+};
