@@ -2,9 +2,10 @@
 // quality, the spectrum and rhythm shares of a chosen channel, meditation, concentration and the
 // visible user algorithms with their last two minutes.
 // Samples come from `grabfiltereddata` over the WebSocket, one request in flight at a time (the
-// program answers on its 30 ms tick); the command needs data grab mode, which the page switches
-// on when the program says it is off. Another client grabbing from the same node takes samples
-// from this view.
+// program answers on its 30 ms tick; twice a second while another page is shown, which keeps the
+// derived device state current); the command needs data grab mode, which the page switches on
+// when the program says it is off. Another client grabbing from the same node takes samples from
+// this view.
 'use strict';
 
 (() => {
@@ -63,14 +64,14 @@
     if (DeviceState.running) applyChannels(info);
     $('liveHint').textContent = DeviceState.running ? ''
       : App.t('No device is running: start one on the Devices page.');
-    if (App.page === 'live' && DeviceState.running && !feeding) feed();
+    if (DeviceState.running && !feeding) feed();
     if (derived === 'lost') $('liveInfo').textContent = App.t('device lost, reconnecting…');
   });
 
   async function feed() {
     if (feeding) return;
     feeding = true;
-    while (App.page === 'live' && orvex.connected && DeviceState.running) {
+    while (orvex.connected && DeviceState.running) {
       let reply;
       try {
         reply = await orvex.request('grabfiltereddata');
@@ -94,6 +95,8 @@
       } else {
         await new Promise((r) => setTimeout(r, 500));
       }
+      // Off the live view the samples only keep the device state and the trace history current.
+      if (App.page !== 'live') await new Promise((r) => setTimeout(r, 500));
     }
     feeding = false;
   }

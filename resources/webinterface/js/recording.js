@@ -102,30 +102,49 @@
     return m[1].length === 1 ? m[1].toLowerCase() : m[1];
   }
 
+  function parseLabels(text) {
+    return text.trim() ? text.trim().split('\n').slice(0, 10).map((line) => {
+      const parts = line.trim().split(';');
+      return {text: parts[0], key: keyOf(parts[1])};
+    }).filter((l) => l.text && l.key) : [];
+  }
+
+  // The program's RecordLabels setting when the API hands it out; otherwise the labels kept in
+  // this browser, which the user edits below the annotation field.
   async function loadLabels() {
+    let text = null;
     try {
       const reply = await orvex.request('getsettings', {key: 'RecordLabels'});
-      const text = reply.result ? String(reply.value || '') : '';
-      labels = text.trim() ? text.trim().split('\n').slice(0, 10).map((line) => {
-        const parts = line.trim().split(';');
-        return {text: parts[0], key: keyOf(parts[1])};
-      }).filter((l) => l.text && l.key) : [];
-    } catch (e) {
-      labels = [];
-    }
+      if (reply.result === true) text = String(reply.value || '');
+    } catch (e) { /* disconnected */ }
+    const fromProgram = text !== null && text.trim() !== '';
+    if (!fromProgram) text = localStorage.getItem('orvex.recordLabels') || '';
+    $('labelText').value = text;
+    $('labelText').readOnly = fromProgram;
+    $('labelSave').hidden = fromProgram;
+    showLabels(parseLabels(text));
+  }
+
+  function showLabels(list) {
+    labels = list;
     const box = $('labelKeys');
     box.textContent = '';
     for (const l of labels) {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'secondary label';
-      b.innerHTML = '<kbd></kbd> ';
-      b.firstChild.textContent = l.key === ' ' ? 'Space' : l.key.toUpperCase();
-      b.append(l.text);
+      const kbd = document.createElement('kbd');
+      kbd.textContent = l.key === ' ' ? 'Space' : l.key.toUpperCase();
+      b.append(kbd, ` ${l.text}`);
       b.addEventListener('click', () => annotate(l.text));
       box.appendChild(b);
     }
   }
+
+  $('labelSave').addEventListener('click', () => {
+    localStorage.setItem('orvex.recordLabels', $('labelText').value);
+    showLabels(parseLabels($('labelText').value));
+  });
 
   document.addEventListener('keydown', (e) => {
     if (App.page !== 'recording' || !recording || e.altKey || e.ctrlKey || e.metaKey) return;
