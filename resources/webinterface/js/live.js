@@ -56,8 +56,14 @@
     });
     spectrumChannel = Math.min(spectrumChannel, names.length - 1);
     spec.value = String(spectrumChannel);
-    $('liveInfo').textContent = `${names.length} ${App.t('ch')} · ${rate} ${App.t('Hz')}`;
+    showShape();
   }
+
+  function showShape() {
+    if (view.rate)
+      $('liveInfo').textContent = `${view.names.length} ${App.t('ch')} · ${view.rate} ${App.t('Hz')}`;
+  }
+  App.events.on('language', showShape);
 
   App.events.on('state', (info, derived) => {
     view.quality = info.quality || [];
@@ -66,6 +72,7 @@
       : App.t('No device is running: start one on the Devices page.');
     if (DeviceState.running && !feeding) feed();
     if (derived === 'lost') $('liveInfo').textContent = App.t('device lost, reconnecting…');
+    else showShape();
   });
 
   async function feed() {
@@ -144,7 +151,9 @@
           const now = Date.now();
           const box = $('indexValues');
           box.textContent = '';
-          for (const [key, value] of Object.entries(reply)) {
+          const rank = (k) => (k === 'meditation' ? 0 : k === 'concentration' ? 1 : 2);
+          const entries = Object.entries(reply).sort((a, b) => rank(a[0]) - rank(b[0]));
+          for (const [key, value] of entries) {
             if (['command', 'result', 'time', 'mental_state', 'error'].includes(key)) continue;
             if (typeof value !== 'number') continue;
             if (!history.has(key)) history.set(key, []);

@@ -29,7 +29,7 @@ class TraceView {
     this.hidden = new Set();
     this.quality = [];
     this.chunks = [];          // recent burst sizes, for the play-out delay
-    this.marks = [];           // {total, serverMs}: when the samples up to `total` left the program
+    this.marks = [];           // sample positions with the program's clock around their entry
     this.lastFrame = 0;
     this.stats = TraceView.emptyStats();
     this.colors = ['#7dd3fc', '#a7f3d0', '#fde68a', '#fca5a5', '#c4b5fd', '#f9a8d4', '#fdba74',
@@ -37,8 +37,10 @@ class TraceView {
   }
 
   static emptyStats() {
+    // latencies: [from this reply, from the reply before] in ms, per reply, for its middle
+    // sample; newestLatencies the same for its last sample.
     return {frames: 0, newDataFrames: 0, drawMs: [], intervals: [], latencies: [],
-      latencyUpper: [], start: performance.now()};
+      newestLatencies: [], start: performance.now()};
   }
 
   resetStats() { this.stats = TraceView.emptyStats(); }
@@ -75,16 +77,24 @@ class TraceView {
     this.chunks.push(n);
     if (this.chunks.length > 40) this.chunks.shift();
     if (serverMs) {
-      this.marks.push({total: this.total, serverMs, previousServerMs: previousServerMs || serverMs});
-      if (this.marks.length > 200) this.marks.shift();
+      // The samples of one reply entered the engine together, in the device's blocks, between
+      // the two replies; their middle one stands for the reply's median latency, the last one for
+      // its longest.
+      const entered = {serverMs, previousServerMs: previousServerMs || serverMs};
+      this.marks.push({total: this.total - n / 2, middle: true, ...entered});
+      this.marks.push({total: this.total, middle: false, ...entered});
+      if (this.marks.length > 400) this.marks.splice(0, 2);
     }
   }
 
-  // Samples kept back so that the play-out never runs dry between two bursts.
+  // Samples kept back on average. Between two bursts of B samples the distance from the cursor
+  // to the newest sample swings by B around this mean, so a little over B/2 (of the median recent
+  // burst) keeps the play-out from running dry while holding samples back no longer than needed;
+  // a late burst lets the traces pause briefly.
   playoutDelay() {
-    let largest = 0;
-    for (const c of this.chunks) largest = Math.max(largest, c);
-    return Math.max(largest, this.rate * 0.02);
+    if (!this.chunks.length) return this.rate * 0.05;
+    const sorted = this.chunks.slice().sort((a, b) => a - b);
+    return Math.max(sorted[sorted.length >> 1] * 0.6, this.rate * 0.01);
   }
 
   advance(now) {
@@ -94,7 +104,7 @@ class TraceView {
     this.cursor += this.rate * dt / 1000;
     const target = this.total - this.playoutDelay();
     const error = target - this.cursor;
-    if (Math.abs(error) > this.rate * 0.5) this.cursor = target;
+    if (Math.abs(error) > this.rate * 0.25) this.cursor = target;
     else this.cursor += error * 0.08;
     if (this.cursor > this.total) this.cursor = this.total;
     if (this.cursor < 0) this.cursor = 0;
@@ -114,10 +124,10 @@ class TraceView {
     const shownAt = performance.timeOrigin + now;
     while (this.marks.length && this.marks[0].total <= this.cursor) {
       const mark = this.marks.shift();
-      this.stats.latencies.push(shownAt - mark.serverMs);
-      this.stats.latencyUpper.push(shownAt - mark.previousServerMs);
+      const list = mark.middle ? this.stats.latencies : this.stats.newestLatencies;
+      list.push([shownAt - mark.serverMs, shownAt - mark.previousServerMs]);
     }
-    for (const key of ['drawMs', 'intervals', 'latencies', 'latencyUpper'])
+    for (const key of ['drawMs', 'intervals', 'latencies', 'newestLatencies'])
       if (this.stats[key].length > 20000) this.stats[key].splice(0, 10000);
   }
 
