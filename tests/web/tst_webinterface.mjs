@@ -2,7 +2,8 @@
 // the page loads without console errors, a device starts from the Devices page, the traces move,
 // a recording with annotations is made and its EDF+ file downloads and opens in MNE, a refused
 // filter value shows the program's error beside the field, the mental-state page says why it is
-// off, and the page reconnects after the program restarts.
+// off, a silent device shows as lost and then reconnected, and the page reconnects after the
+// program restarts.
 // Usage (inside tests/web/run-isolated.sh): node tst_webinterface.mjs <orvex binary> <web folder>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -136,8 +137,18 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await page.waitForSelector('#mentalUnavailable:not([hidden])');
   assert.match(await page.textContent('#mentalUnavailable'), /not available/);
 
-  step('the page survives a restart of the program');
+  step('a device that stops sending shows as lost, then as reconnected');
+  // The generator without channel names stays started and sends nothing: a device out of reach.
   await page.click('a[data-page="devices"]');
+  const silence = await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames', value: ''});
+  assert.equal(silence.result, true);
+  await page.waitForSelector('#curState.state-lost', {timeout: 10000});
+  assert.match(await page.textContent('#devState'), /device lost/);
+  await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames',
+    value: channelNames(8).join(',')});
+  await page.waitForSelector('#curState.state-reconnected', {timeout: 10000});
+
+  step('the page survives a restart of the program');
   tolerateSocketErrors = true;
   const outcome = await program.stop();
   assert.ok(outcome, 'the program did not end on SIGTERM');
