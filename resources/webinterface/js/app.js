@@ -88,7 +88,14 @@ document.getElementById('burger').addEventListener('click', () => {
   document.body.classList.toggle('menu-open', open);
   document.getElementById('burger').setAttribute('aria-expanded', String(open));
 });
-if (params.get('mode') === 'noburger') document.body.classList.add('noburger');
+if (params.get('mode') === 'noburger') {
+  // Inside the program's window: its message pump collects "swipeLeft", which shows the online
+  // service's page beside this one.
+  document.body.classList.add('noburger');
+  const toService = document.getElementById('toService');
+  toService.hidden = false;
+  toService.addEventListener('click', () => orvex.postToWindow('swipeLeft'));
+}
 
 // Alt+1 … Alt+5 switch pages from anywhere.
 document.addEventListener('keydown', (e) => {

@@ -48,6 +48,7 @@ const Russian = {
   'Notch filter (Hz)': 'Режекторный фильтр (Гц)',
   'One label a line: text;Key_X (for example Blink;Key_B).':
     'По метке в строке: текст;Key_X (например, Моргание;Key_B).',
+  'Online service': 'Онлайн-сервис',
   'Pause': 'Пауза',
   'Paused': 'Пауза',
   'REC': 'ЗАПИСЬ',
