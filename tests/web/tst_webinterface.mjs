@@ -59,6 +59,11 @@ try {
     assert.equal(reply.status, 200, file);
   }
 
+  // The program's window collects the page's messages through grabMessages.
+  await page.click('#toService');
+  assert.equal(await page.evaluate(() => grabMessages()), '["swipeLeft"]');
+  assert.equal(await page.evaluate(() => grabMessages()), '[]');
+
   step('a device starts from the Devices page');
   const startButton = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
   await startButton.waitFor({timeout: 20000});
