@@ -14,7 +14,11 @@ packages=(
   libclang-rt-14-dev clang-format
   python3-numpy python3-scipy python3-mne python3-sklearn libxml2-utils python3-websockets
   dbus-daemon openssl
+  chromium nodejs
 )
+# npm comes with Debian's nodejs as a package of its own; a nodejs from elsewhere brings its own
+# npm and conflicts with Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

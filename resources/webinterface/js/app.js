@@ -1,0 +1,113 @@
+// Page switching, the header (connection, device and recording state), the language switch and
+// the burger menu; starts the API client. "?mode=noburger" (the program's own window) keeps the
+// page links visible at every width instead of folding them into the burger menu.
+'use strict';
+
+const pages = ['devices', 'live', 'recording', 'filters', 'mental'];
+const params = new URLSearchParams(location.search);
+
+function currentPage() {
+  const name = location.hash.replace('#', '');
+  return pages.includes(name) ? name : 'devices';
+}
+
+function showPage() {
+  const name = currentPage();
+  for (const p of pages) document.getElementById(`page-${p}`).hidden = p !== name;
+  for (const a of document.querySelectorAll('#nav a'))
+    a.setAttribute('aria-current', a.dataset.page === name ? 'page' : 'false');
+  document.body.classList.remove('menu-open');
+  document.getElementById('burger').setAttribute('aria-expanded', 'false');
+  App.page = name;
+  App.events.emit('page', name);
+}
+
+function stateText(info, derived) {
+  if (!info) return '';
+  const name = info.device && info.device.name ? info.device.name : '';
+  const rate = info.currentFrequency ? ` · ${info.currentFrequency} ${App.t('Hz')}` : '';
+  switch (derived) {
+    case 'running': return `${name}${rate}`;
+    case 'lost': return `${name}: ${App.t('device lost, reconnecting…')}`;
+    case 'reconnected': return `${name}: ${App.t('reconnected')}${rate}`;
+    case 'stopped': return App.t('device stopped');
+    default: return info.searching ? App.t('searching…') : App.t('no device');
+  }
+}
+
+App.events.on('state', (info, derived) => {
+  const dev = document.getElementById('devState');
+  dev.textContent = stateText(info, derived);
+  dev.className = `pill ${derived}`;
+  const rec = document.getElementById('recState');
+  rec.hidden = !info.isRecording;
+  if (info.isRecording) rec.textContent = `● ${App.t('REC')} ${App.clock(info.recordDuration || 0)}`;
+});
+
+App.clock = (seconds) => {
+  const s = Math.max(0, Math.floor(seconds));
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
+};
+
+function setConnection(on) {
+  const pill = document.getElementById('connState');
+  pill.textContent = on ? App.t('Connected') : App.t('Not connected: retrying…');
+  pill.className = `pill ${on ? 'on' : 'off'}`;
+}
+
+orvex.events.on('connected', async () => {
+  setConnection(true);
+  try {
+    const version = await orvex.request('version');
+    if (version.locale && !localStorage.getItem('orvex.lang'))
+      App.setLanguage(version.locale.startsWith('ru') ? 'ru' : 'en');
+    document.querySelector('.brand').title = `Orvex ${version.version || ''}`;
+  } catch (e) { /* the reconnect comes back here */ }
+  App.events.emit('connected');
+  DeviceState.pollNow();
+});
+orvex.events.on('disconnected', () => {
+  setConnection(false);
+  App.events.emit('disconnected');
+});
+
+document.getElementById('lang').addEventListener('click', () => {
+  const next = App.language === 'ru' ? 'en' : 'ru';
+  localStorage.setItem('orvex.lang', next);
+  App.setLanguage(next);
+});
+App.events.on('language', () => {
+  document.getElementById('lang').textContent = App.language === 'ru' ? 'EN' : 'RU';
+  setConnection(orvex.connected);
+  if (DeviceState.info) App.events.emit('state', DeviceState.info, DeviceState.derived);
+});
+
+document.getElementById('burger').addEventListener('click', () => {
+  const open = !document.body.classList.contains('menu-open');
+  document.body.classList.toggle('menu-open', open);
+  document.getElementById('burger').setAttribute('aria-expanded', String(open));
+});
+if (params.get('mode') === 'noburger') {
+  // Inside the program's window: its message pump collects "swipeLeft", which shows the online
+  // service's page beside this one.
+  document.body.classList.add('noburger');
+  const toService = document.getElementById('toService');
+  toService.hidden = false;
+  toService.addEventListener('click', () => orvex.postToWindow('swipeLeft'));
+}
+
+// Alt+1 … Alt+5 switch pages from anywhere.
+document.addEventListener('keydown', (e) => {
+  if (e.altKey && !e.ctrlKey && !e.metaKey && e.key >= '1' && e.key <= String(pages.length)) {
+    location.hash = pages[Number(e.key) - 1];
+    e.preventDefault();
+  }
+});
+
+window.addEventListener('hashchange', showPage);
+App.setLanguage(localStorage.getItem('orvex.lang') || (navigator.language || 'en').slice(0, 2));
+showPage();
+setConnection(false);
+orvex.connect();
+DeviceState.start();

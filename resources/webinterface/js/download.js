@@ -1,0 +1,31 @@
+// Offers bytes to the user as a file download (Base64 text as the API sends files).
+'use strict';
+
+const Download = {
+  bytesFromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  },
+
+  // Returns an <a> element that downloads the file when activated.
+  link(fileName, base64, label) {
+    const blob = new Blob([Download.bytesFromBase64(base64)], {type: 'application/octet-stream'});
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = fileName;
+    a.textContent = label || fileName;
+    a.className = 'download';
+    a.dataset.size = String(blob.size);
+    return a;
+  },
+
+  humanSize(bytes) {
+    if (bytes < 1024) return `${bytes} B`;
+    if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KiB`;
+    return `${(bytes / 1048576).toFixed(1)} MiB`;
+  },
+};
+
+window.Download = Download;

@@ -1,0 +1,110 @@
+// English and Russian texts of the interface. The English text is the key; elements carry it in
+// data-i18n (their text) or data-i18n-label (their aria-label). App.t() translates in code.
+// Defines window.App, the page-wide object the other scripts add to.
+'use strict';
+
+window.App = {events: new NotifyObject(), language: 'en', page: ''};
+
+const Russian = {
+  'Add': 'Добавить',
+  'Annotation': 'Аннотация',
+  'Apply': 'Применить',
+  'Battery': 'Батарея',
+  'Can be trained': 'Можно обучить',
+  'Channel mode': 'Режим каналов',
+  'Channels': 'Каналы',
+  'Connected': 'Подключено',
+  'Connecting…': 'Подключение…',
+  'Continue': 'Продолжить',
+  'Current device': 'Текущее устройство',
+  'Device': 'Устройство',
+  'Devices': 'Устройства',
+  'Earlier recordings': 'Прежние записи',
+  'Erase': 'Стереть',
+  'Favourite': 'Избранное',
+  'Favourite device': 'Избранное устройство',
+  'Files of the recording': 'Файлы записи',
+  'Filters': 'Фильтры',
+  'Filters and settings': 'Фильтры и настройки',
+  'Found devices': 'Найденные устройства',
+  'High-pass filter (Hz)': 'Фильтр высоких частот (Гц)',
+  'Hz': 'Гц',
+  'Indices': 'Индексы',
+  'Live view': 'Сигнал',
+  'Low-pass filter (Hz)': 'Фильтр низких частот (Гц)',
+  'Make favourite': 'В избранное',
+  'Mental states': 'Ментальные состояния',
+  'Menu': 'Меню',
+  'Mode': 'Режим',
+  'Model': 'Модель',
+  'Name': 'Имя',
+  'No device is running: start one on the Devices page.':
+    'Устройство не запущено: запустите его на странице «Устройства».',
+  'No devices found yet. Start a search.': 'Устройства пока не найдены. Запустите поиск.',
+  'No recordings yet.': 'Записей пока нет.',
+  'Not connected': 'Нет соединения',
+  'Not connected: retrying…': 'Нет соединения: повтор…',
+  'Not recording': 'Запись не идёт',
+  'Notch filter (Hz)': 'Режекторный фильтр (Гц)',
+  'One label a line: text;Key_X (for example Blink;Key_B).':
+    'По метке в строке: текст;Key_X (например, Моргание;Key_B).',
+  'Online service': 'Онлайн-сервис',
+  'Pause': 'Пауза',
+  'Paused': 'Пауза',
+  'REC': 'ЗАПИСЬ',
+  'Recognised state': 'Распознанное состояние',
+  'Record': 'Записать',
+  'Record again': 'Записать заново',
+  'Record labels': 'Метки записи',
+  'Recording': 'Запись',
+  'Recording…': 'Идёт запись…',
+  'Refresh': 'Обновить',
+  'Reset filters to defaults': 'Сбросить фильтры',
+  'Sampling rate': 'Частота дискретизации',
+  'Save labels': 'Сохранить метки',
+  'Search': 'Поиск',
+  'Second notch filter (Hz)': 'Второй режекторный фильтр (Гц)',
+  'Settings': 'Настройки',
+  'Skip to content': 'К содержимому',
+  'Spectrum': 'Спектр',
+  'Start': 'Старт',
+  'State': 'Состояние',
+  'Stop': 'Стоп',
+  'Stop recognition': 'Остановить распознавание',
+  'Stop search': 'Остановить поиск',
+  'Storage time (s)': 'Время хранения (с)',
+  'The mental-state recogniser is not available.': 'Распознавание ментальных состояний недоступно.',
+  'The program did not accept this value.': 'Программа не приняла это значение.',
+  'Time window': 'Окно времени',
+  'Train and recognise': 'Обучить и распознавать',
+  'ch': 'кан.',
+  'concentration': 'концентрация',
+  'device lost, reconnecting…': 'устройство потеряно, переподключение…',
+  'device stopped': 'устройство остановлено',
+  'meditation': 'медитация',
+  'no': 'нет',
+  'no device': 'нет устройства',
+  'not recorded': 'не записано',
+  'not started': 'не запущено',
+  'reconnected': 'переподключено',
+  'recorded': 'записано',
+  'running': 'работает',
+  'searching…': 'поиск…',
+  'yes': 'да',
+  'µV per division': 'мкВ на деление',
+  'NotRecognizing': 'Распознавание выключено',
+  'Recognizing': 'Распознавание',
+  'Training': 'Обучение',
+};
+
+App.t = (text) => (App.language === 'ru' && Russian[text]) || text;
+
+App.setLanguage = (language) => {
+  App.language = language === 'ru' ? 'ru' : 'en';
+  document.documentElement.lang = App.language;
+  for (const el of document.querySelectorAll('[data-i18n]'))
+    el.textContent = App.t(el.dataset.i18n);
+  for (const el of document.querySelectorAll('[data-i18n-label]'))
+    el.setAttribute('aria-label', App.t(el.dataset.i18nLabel));
+  App.events.emit('language', App.language);
+};

@@ -1,0 +1,209 @@
+// Recording page: start, pause, continue and stop with the elapsed time; annotations typed while
+// recording, with the record labels' keys as shortcuts; the files of the finished recording
+// offered for download; the earlier recordings of the data folder.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+  let recording = false;
+  let paused = false;
+  let labels = [];                    // {text, key}
+
+  function showError(reply) {
+    $('recError').textContent = reply && reply.result === false && reply.error ? reply.error : '';
+    return reply;
+  }
+
+  function updateButtons() {
+    const running = DeviceState.running;
+    $('recStart').disabled = !running || recording;
+    $('recPause').disabled = !recording || paused;
+    $('recContinue').disabled = !recording || !paused;
+    $('recStop').disabled = !recording;
+    $('annAdd').disabled = !recording;
+    $('recStatus').textContent = !running ? App.t('No device is running: start one on the Devices page.')
+      : recording ? App.t(paused ? 'Paused' : 'Recording…') : App.t('Not recording');
+  }
+
+  App.events.on('state', (info) => {
+    const was = recording;
+    recording = !!info.isRecording;
+    if (!recording) paused = false;
+    if (recording) $('recClock').textContent = App.clock(info.recordDuration || 0);
+    else if (was) $('recClock').textContent = App.clock(0);
+    updateButtons();
+  });
+
+  async function command(name, args) {
+    try {
+      return showError(await orvex.request(name, args));
+    } catch (e) {
+      return null;
+    } finally {
+      DeviceState.pollNow();
+    }
+  }
+
+  $('recStart').addEventListener('click', async () => {
+    $('annList').textContent = '';
+    $('lastFilesCard').hidden = true;
+    paused = false;
+    await command('startrecord');
+  });
+  $('recPause').addEventListener('click', async () => { paused = true; updateButtons(); await command('pauserecord'); });
+  $('recContinue').addEventListener('click', async () => { paused = false; updateButtons(); await command('continuerecord'); });
+  $('recStop').addEventListener('click', async () => {
+    const reply = await command('stoprecord');
+    if (!reply) return;
+    recording = false;
+    paused = false;
+    updateButtons();
+    if (reply.files && reply.files.length) showFiles($('lastFiles'), reply.baseName, reply.files);
+    $('lastFilesCard').hidden = !(reply.files && reply.files.length);
+    refreshRecords();
+  });
+
+  function fileName(base, type) {
+    return type === 'bdf' ? `${base}.raw.bdf` : `${base}.${type}`;
+  }
+
+  function showFiles(list, base, files) {
+    list.textContent = '';
+    for (const f of files) {
+      const li = document.createElement('li');
+      const a = Download.link(fileName(base, f.type), f.data);
+      a.dataset.type = f.type;
+      li.append(a, ` (${Download.humanSize(Number(a.dataset.size))})`);
+      list.appendChild(li);
+    }
+  }
+
+  async function annotate(text) {
+    if (!text || !recording) return;
+    const reply = await command('addedfannotation', {text});
+    if (!reply || reply.result !== true) return;
+    const li = document.createElement('li');
+    li.textContent = `${App.clock((reply.pos || 0) / 1000)}  ${text}`;
+    $('annList').prepend(li);
+  }
+
+  $('annForm').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const text = $('annText').value.trim();
+    $('annText').value = '';
+    annotate(text);
+  });
+
+  // "Eyes closed;Key_1" lines; only labels with a text become shortcuts.
+  function keyOf(name) {
+    const m = /^Key_(.+)$/.exec(name || '');
+    if (!m) return '';
+    if (m[1] === 'Space') return ' ';
+    return m[1].length === 1 ? m[1].toLowerCase() : m[1];
+  }
+
+  function parseLabels(text) {
+    return text.trim() ? text.trim().split('\n').slice(0, 10).map((line) => {
+      const parts = line.trim().split(';');
+      return {text: parts[0], key: keyOf(parts[1])};
+    }).filter((l) => l.text && l.key) : [];
+  }
+
+  // The program's RecordLabels setting when the API hands it out; otherwise the labels kept in
+  // this browser, which the user edits below the annotation field.
+  async function loadLabels() {
+    let text = null;
+    try {
+      const reply = await orvex.request('getsettings', {key: 'RecordLabels'});
+      if (reply.result === true) text = String(reply.value || '');
+    } catch (e) { /* disconnected */ }
+    const fromProgram = text !== null && text.trim() !== '';
+    if (!fromProgram) text = localStorage.getItem('orvex.recordLabels') || '';
+    $('labelText').value = text;
+    $('labelText').readOnly = fromProgram;
+    $('labelSave').hidden = fromProgram;
+    showLabels(parseLabels(text));
+  }
+
+  function showLabels(list) {
+    labels = list;
+    const box = $('labelKeys');
+    box.textContent = '';
+    for (const l of labels) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'secondary label';
+      const kbd = document.createElement('kbd');
+      kbd.textContent = l.key === ' ' ? 'Space' : l.key.toUpperCase();
+      b.append(kbd, ` ${l.text}`);
+      b.addEventListener('click', () => annotate(l.text));
+      box.appendChild(b);
+    }
+  }
+
+  $('labelSave').addEventListener('click', () => {
+    localStorage.setItem('orvex.recordLabels', $('labelText').value);
+    showLabels(parseLabels($('labelText').value));
+  });
+
+  document.addEventListener('keydown', (e) => {
+    if (App.page !== 'recording' || !recording || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.target.matches('input, select, textarea')) return;
+    const label = labels.find((l) => l.key === (e.key.length === 1 ? e.key.toLowerCase() : e.key));
+    if (label) {
+      e.preventDefault();
+      annotate(label.text);
+    }
+  });
+
+  async function refreshRecords() {
+    let reply;
+    try {
+      reply = await orvex.request('records');
+    } catch (e) {
+      return;
+    }
+    const list = $('recordsList');
+    list.textContent = '';
+    const groups = (reply.files || []).slice().reverse();
+    if (!groups.length) {
+      const li = document.createElement('li');
+      li.className = 'muted';
+      li.textContent = App.t('No recordings yet.');
+      list.appendChild(li);
+    }
+    for (const g of groups.slice(0, 50)) {
+      const li = document.createElement('li');
+      li.append(`${g.path} `);
+      for (const ext of g.files) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.className = 'link';
+        b.textContent = ext;
+        b.addEventListener('click', () => fetchFile(g.path, ext, li, b));
+        li.append(b, ' ');
+      }
+      list.appendChild(li);
+    }
+  }
+
+  async function fetchFile(path, ext, li, button) {
+    button.disabled = true;
+    try {
+      const reply = showError(await orvex.request('records', {action: 'get', path, extensions: ext}));
+      const data = reply.files && reply.files[ext];
+      if (data) {
+        const a = Download.link(`${path}.${ext}`, data, ext);
+        button.replaceWith(a);
+        a.click();
+      }
+    } catch (e) { /* disconnected */ } finally {
+      button.disabled = false;
+    }
+  }
+
+  $('recordsRefresh').addEventListener('click', refreshRecords);
+  App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });
+  App.events.on('connected', () => { if (App.page === 'recording') { loadLabels(); refreshRecords(); } });
+  updateButtons();
+})();

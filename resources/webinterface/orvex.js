@@ -1,0 +1,126 @@
+// The API client of the web interface: one WebSocket to the program (port 1336 on the host that
+// served the page), requests as JSON objects whose values are all strings, replies matched to
+// requests in order (the server answers one socket's messages in the order they came).
+// The only unsolicited message is "controloptions"; it is announced as the event 'controls'.
+// When the socket closes, every waiting request fails with the text "disconnected" and the
+// client reconnects once a second until the program answers again.
+//
+// Events (orvex.events): 'connected', 'disconnected', 'controls' (array), 'reply' (object, text
+// length), 'bridge' (reply text handed over by the program's window).
+'use strict';
+
+const orvex = (() => {
+  const params = new URLSearchParams(location.search);
+  const wsPort = Number(params.get('wsport')) || 1336;
+  const events = new NotifyObject();
+  const pending = [];              // {command, resolve, reject}, oldest first
+  const bridgeQueue = [];          // messages for the window's message pump
+  let socket = null;
+  let connected = false;
+  let retryTimer = null;
+  let bytesReceived = 0;
+
+  function url() {
+    const host = location.hostname || '127.0.0.1';
+    return `ws://${host.includes(':') ? `[${host}]` : host}:${wsPort}`;
+  }
+
+  function failPending(text) {
+    while (pending.length) pending.shift().reject(new Error(text));
+  }
+
+  function connect() {
+    clearTimeout(retryTimer);
+    retryTimer = null;
+    let ws;
+    try {
+      ws = new WebSocket(url());
+    } catch (e) {
+      scheduleRetry();
+      return;
+    }
+    socket = ws;
+    ws.onopen = () => {
+      connected = true;
+      events.emit('connected');
+    };
+    ws.onmessage = (msg) => {
+      if (typeof msg.data !== 'string') return;
+      bytesReceived += msg.data.length;
+      let reply;
+      try {
+        reply = JSON.parse(msg.data);
+      } catch (e) {
+        return;
+      }
+      events.emit('reply', reply, msg.data.length);
+      const head = pending[0];
+      if (head && head.command === reply.command) {
+        pending.shift();
+        head.resolve(reply);
+      } else if (reply.command === 'controloptions') {
+        events.emit('controls', reply.controls || []);
+      }
+    };
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      const was = connected;
+      connected = false;
+      failPending('disconnected');
+      if (was) events.emit('disconnected');
+      scheduleRetry();
+    };
+    ws.onerror = () => {};  // onclose follows and reconnects
+  }
+
+  function scheduleRetry() {
+    if (!retryTimer) retryTimer = setTimeout(connect, 1000);
+  }
+
+  // Sends one command; resolves with the reply envelope (also when "result" is false),
+  // rejects only when the connection is gone.
+  function request(command, args = {}) {
+    return new Promise((resolve, reject) => {
+      if (!socket || !connected) {
+        reject(new Error('disconnected'));
+        return;
+      }
+      const message = {command};
+      for (const [key, value] of Object.entries(args)) message[key] = String(value);
+      pending.push({command: command.toLowerCase(), resolve, reject});
+      socket.send(JSON.stringify(message));
+    });
+  }
+
+  // The program's window hands replies of bridged messages to this function.
+  function parseMessage(text) {
+    let reply = null;
+    try {
+      reply = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    events.emit('bridge', reply);
+  }
+
+  // The window's message pump collects the page's messages (as a JSON array of texts).
+  window.grabMessages = () => {
+    const text = JSON.stringify(bridgeQueue);
+    bridgeQueue.length = 0;
+    return text;
+  };
+
+  return {
+    events,
+    request,
+    parseMessage,
+    connect,
+    postToWindow: (text) => bridgeQueue.push(String(text)),
+    get connected() { return connected; },
+    get bytesReceived() { return bytesReceived; },
+    get wsPort() { return wsPort; },
+  };
+})();
+
+window.orvex = orvex;

@@ -1,0 +1,194 @@
+// The web interface in headless Chromium against the running program with the signal generator:
+// the page loads without console errors, a device starts from the Devices page, the traces move,
+// a recording with annotations is made and its EDF+ file downloads and opens in MNE, a refused
+// filter value shows the program's error beside the field, the mental-state page says why it is
+// off, a silent device shows as lost and then reconnected, and the page reconnects after the
+// program restarts.
+// Usage (inside tests/web/run-isolated.sh): node tst_webinterface.mjs <orvex binary> <web folder>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {Program, channelNames, httpBase, launchBrowser, makeHome, python, sleep, waitUntil} from './harness.mjs';
+
+const [binary, webFolder] = process.argv.slice(2);
+if (!binary || !webFolder) {
+  console.error('usage: tst_webinterface.mjs <orvex binary> <web folder>');
+  process.exit(2);
+}
+
+const home = makeHome(webFolder, {channels: channelNames(8), rate: 250, signal: 'DoubleSine'});
+const program = new Program(binary, home);
+let browser = null;
+let failed = false;
+
+function step(name) {
+  console.log(`--- ${name}`);
+}
+
+async function canvasHash(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('traces');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let h = 0;
+    for (let i = 0; i < data.length; i += 4) h = (h * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) | 0;
+    return h;
+  });
+}
+
+try {
+  await program.start();
+  browser = await launchBrowser();
+  const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
+  const page = await context.newPage();
+  const consoleErrors = [];
+  let tolerateSocketErrors = false;
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    // While the program is down, Chromium itself logs each refused WebSocket connection.
+    if (tolerateSocketErrors && /WebSocket connection to .* failed/.test(msg.text())) return;
+    consoleErrors.push(msg.text());
+  });
+  page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));
+
+  step('the page loads from the program without console errors');
+  await page.goto(`${httpBase}/?mode=noburger`);
+  await page.waitForSelector('#connState.on', {timeout: 10000});
+  assert.equal(await page.title(), 'Orvex');
+  for (const file of ['orvex.js', 'notifyObject.js', 'favicon.ico', 'css/orvex.css', 'js/traces.js']) {
+    const reply = await fetch(`${httpBase}/${file}`);
+    assert.equal(reply.status, 200, file);
+  }
+
+  // The program's window collects the page's messages through grabMessages.
+  await page.click('#toService');
+  assert.equal(await page.evaluate(() => grabMessages()), '["swipeLeft"]');
+  assert.equal(await page.evaluate(() => grabMessages()), '[]');
+
+  step('a device starts from the Devices page');
+  const startButton = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
+  await startButton.waitFor({timeout: 20000});
+  await startButton.click();
+  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  assert.match(await page.textContent('#curRate'), /250/);
+  assert.match(await page.textContent('#devState'), /GeneratorDevice/);
+
+  step('the traces move');
+  await page.click('a[data-page="live"]');
+  await page.waitForFunction(() => window.orvexLive.feedStats.samples > 0, null, {timeout: 10000});
+  const first = await canvasHash(page);
+  await sleep(400);
+  const second = await canvasHash(page);
+  assert.notEqual(first, second, 'the trace canvas did not change within a second');
+  await page.waitForFunction(() => document.querySelectorAll('#chanToggles input').length === 8);
+  await page.selectOption('#winSel', '5');
+  await page.selectOption('#scaleSel', '20');
+  await page.click('details.channels summary');
+  await page.locator('#chanToggles input').nth(1).uncheck();
+  await page.click('details.channels summary');
+  assert.ok(await page.evaluate(() => window.orvexLive.view.hidden.has(1)));
+
+  step('a recording with annotations; its EDF+ file downloads and opens');
+  await page.click('a[data-page="recording"]');
+  // The program keeps its RecordLabels setting to itself; the page's own labels stand in.
+  await page.click('details.label-editor summary');
+  await page.fill('#labelText', 'Blink;Key_B\nEyes closed;Key_E');
+  await page.click('#labelSave');
+  await page.waitForSelector('#labelKeys button');
+  await page.click('#recStart');
+  await page.waitForSelector('#recState:not([hidden])', {timeout: 10000});
+  await page.fill('#annText', 'stimulus on');
+  await page.press('#annText', 'Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#annList li').length === 1);
+  await page.locator('#recClock').click();          // the focus leaves the text field
+  await page.keyboard.press('b');
+  await page.waitForFunction(() => document.querySelectorAll('#annList li').length === 2);
+  await waitUntil('two seconds of recording', async () => /00:00:0[2-9]/.test(await page.textContent('#recClock')), 15000);
+  await page.click('#recStop');
+  const edfLink = page.locator('#lastFiles a[data-type="edf"]');
+  await edfLink.waitFor({timeout: 15000});
+  const [download] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
+  const edfPath = path.join(home, 'downloaded.edf');
+  await download.saveAs(edfPath);
+  assert.match(download.suggestedFilename(), /\.edf$/);
+  const mne = JSON.parse(python(`
+import json, sys, mne
+raw = mne.io.read_raw_edf(sys.argv[1], preload=False, verbose='ERROR')
+print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.info['sfreq'],
+                  'rate': raw.info['sfreq'], 'annotations': list(raw.annotations.description)}))
+`, edfPath));
+  assert.equal(mne.channels, 8);
+  assert.equal(mne.rate, 250);
+  assert.ok(mne.seconds >= 1, `recording of ${mne.seconds} s`);
+  assert.ok(mne.annotations.includes('stimulus on'), JSON.stringify(mne.annotations));
+  assert.ok(mne.annotations.includes('Blink'), JSON.stringify(mne.annotations));
+  await page.waitForSelector('#recordsList button.link');
+
+  step('a refused filter value shows the program\'s error');
+  await page.click('a[data-page="filters"]');
+  await page.waitForFunction(() => document.getElementById('f-HPF').value !== '');
+  await page.fill('#f-HPF', '500');
+  await page.press('#f-HPF', 'Enter');
+  const hpfError = page.locator('[data-filter="HPF"] .error');
+  await hpfError.filter({hasText: 'Filter value should be between 0 (off) and 100 Hz'}).waitFor({timeout: 5000});
+  assert.equal(await hpfError.textContent(), "Filter value should be between 0 (off) and 100 Hz, '500' given");
+  await page.fill('#f-LPF', '30');
+  await page.click('[data-filter="LPF"] button');
+  await waitUntil('LPF 30 in the program', async () => (await program.command('getfilters')).LPF === 30, 5000);
+  assert.equal(await page.locator('[data-filter="LPF"] .error').textContent(), '');
+  await page.waitForSelector('#settingsList .field');
+
+  step('the mental-state page says why it is off');
+  await page.click('a[data-page="mental"]');
+  await page.waitForSelector('#mentalUnavailable:not([hidden])');
+  assert.match(await page.textContent('#mentalUnavailable'), /not available/);
+
+  step('a device that stops sending shows as lost, then as reconnected');
+  // The generator without channel names stays started and sends nothing: a device out of reach.
+  await page.click('a[data-page="devices"]');
+  const silence = await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames', value: ''});
+  assert.equal(silence.result, true);
+  await page.waitForSelector('#curState.state-lost', {timeout: 10000});
+  assert.match(await page.textContent('#devState'), /device lost/);
+  await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames',
+    value: channelNames(8).join(',')});
+  await page.waitForSelector('#curState.state-reconnected', {timeout: 10000});
+
+  step('the page survives a restart of the program');
+  tolerateSocketErrors = true;
+  const outcome = await program.stop();
+  assert.ok(outcome, 'the program did not end on SIGTERM');
+  await page.waitForSelector('#connState.off', {timeout: 10000});
+  await program.start();
+  await page.waitForSelector('#connState.on', {timeout: 15000});
+  tolerateSocketErrors = false;
+  const again = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
+  await again.waitFor({timeout: 20000});
+  await again.click();
+  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  await page.click('a[data-page="live"]');
+  const samplesBefore = await page.evaluate(() => window.orvexLive.feedStats.samples);
+  await page.waitForFunction((n) => window.orvexLive.feedStats.samples > n, samplesBefore, {timeout: 10000});
+
+  step('phone width');
+  await page.setViewportSize({width: 390, height: 800});
+  await page.goto(`${httpBase}/#devices`);
+  await page.waitForSelector('#connState.on');
+  assert.ok(await page.isVisible('#burger'), 'no menu button at phone width');
+  assert.ok(!(await page.isVisible('#nav')), 'the page links should fold into the menu');
+  await page.click('#burger');
+  assert.ok(await page.isVisible('a[data-page="recording"]'));
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow} px wider than the phone`);
+
+  assert.deepEqual(consoleErrors, [], 'console errors');
+  console.log('PASS');
+} catch (error) {
+  failed = true;
+  console.error('FAIL:', error);
+  console.error('program output (end):\n', program.output.slice(-4000));
+} finally {
+  if (browser) await browser.close();
+  await program.stop();
+  fs.rmSync(home, {recursive: true, force: true});
+}
+process.exit(failed ? 1 : 0);
