@@ -69,11 +69,14 @@ QString python()
 
 bool haveMne()
 {
-    if (!QFileInfo::exists(python()))
-        return false;
-    QProcess probe;
-    probe.start(python(), {QStringLiteral("-c"), QStringLiteral("import mne")});
-    return probe.waitForFinished(120000) && probe.exitCode() == 0;
+    static const bool have = [] {
+        if (!QFileInfo::exists(python()))
+            return false;
+        QProcess probe;
+        probe.start(python(), {QStringLiteral("-c"), QStringLiteral("import mne")});
+        return probe.waitForFinished(120000) && probe.exitCode() == 0;
+    }();
+    return have;
 }
 
 // Seconds, annotation count and start (to the second) as MNE-Python reads the file.
