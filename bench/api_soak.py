@@ -16,8 +16,10 @@ import asyncio
 import json
 import os
 import random
+import socket
 import statistics
 import sys
+import threading
 import time
 
 import websockets
@@ -117,21 +119,27 @@ async def garbage(source, ports, end, figures):
         await asyncio.sleep(0.2)
 
 
-async def version_probe(port, end, figures):
+def version_probe(port, end, figures):
+    """Blocking, on a thread of its own, so that the time is the server's, not this loop's."""
     while time.monotonic() < end:
         start = time.monotonic()
         try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
-            writer.write(b"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            data = await asyncio.wait_for(reader.read(), 10)
-            writer.close()
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+                connection.sendall(b"GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   b"Connection: close\r\n\r\n")
+                data = b""
+                while True:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
             if b'"result":true' in data:
                 figures.http_times.append(time.monotonic() - start)
             else:
                 figures.http_failed += 1
-        except (OSError, asyncio.TimeoutError):
+        except OSError:
             figures.http_failed += 1
-        await asyncio.sleep(0.1)
+        time.sleep(0.1)
 
 
 async def sampler(pid, end, figures):
@@ -150,7 +158,9 @@ async def main():
     args = parser.parse_args()
     figures = Figures()
     end = time.monotonic() + args.minutes * 60
-    tasks = [sampler(args.pid, end, figures), version_probe(args.http_port, end, figures)]
+    probe = threading.Thread(target=version_probe, args=(args.http_port, end, figures))
+    probe.start()
+    tasks = [sampler(args.pid, end, figures)]
     tasks += [poller_guarded(args.ws_port, end, figures) for _ in range(100)]
     for i in range(1000):
         source = f"127.0.0.{2 + i % 4}"
@@ -158,6 +168,7 @@ async def main():
     tasks += [slowloris("127.0.0.6", args.http_port, end, figures) for _ in range(50)]
     tasks.append(garbage("127.0.0.7", [args.http_port, args.ws_port], end, figures))
     await asyncio.gather(*tasks)
+    probe.join()
 
     times = sorted(figures.http_times)
     p99 = times[int(len(times) * 0.99)] if times else float("nan")
