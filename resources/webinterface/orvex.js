@@ -3,7 +3,8 @@
 // requests in order (the server answers one socket's messages in the order they came).
 // The only unsolicited message is "controloptions"; it is announced as the event 'controls'.
 // When the socket closes, every waiting request fails with the text "disconnected" and the
-// client reconnects once a second until the program answers again.
+// client reconnects once a second until the program answers again; a request without a reply
+// for 30 s closes the socket the same way.
 //
 // Events (orvex.events): 'connected', 'disconnected', 'controls' (array), 'reply' (object, text
 // length), 'bridge' (reply text handed over by the program's window).
@@ -12,6 +13,7 @@
 const orvex = (() => {
   const params = new URLSearchParams(location.search);
   const wsPort = Number(params.get('wsport')) || 1336;
+  const requestTimeoutMs = 30000;   // replies carrying whole recordings take a while
   const events = new NotifyObject();
   const pending = [];              // {command, resolve, reject}, oldest first
   const bridgeQueue = [];          // messages for the window's message pump
@@ -88,7 +90,15 @@ const orvex = (() => {
       }
       const message = {command};
       for (const [key, value] of Object.entries(args)) message[key] = String(value);
-      pending.push({command: command.toLowerCase(), resolve, reject});
+      const ws = socket;
+      // A reply that never comes would leave every later reply matched to the wrong request:
+      // start afresh on a new connection instead.
+      const timer = setTimeout(() => ws.close(), requestTimeoutMs);
+      pending.push({
+        command: command.toLowerCase(),
+        resolve: (reply) => { clearTimeout(timer); resolve(reply); },
+        reject: (error) => { clearTimeout(timer); reject(error); },
+      });
       socket.send(JSON.stringify(message));
     });
   }
