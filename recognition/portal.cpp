@@ -31,6 +31,9 @@ struct Portal::Pipeline
 
     ~Pipeline()
     {
+        // Orders the training thread's writes to the classifier before its destruction here.
+        if (classifier)
+            classifier->trainingEnded();
         learner.reset();
         classifier.reset();
     }
