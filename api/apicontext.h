@@ -5,6 +5,7 @@
 #include <QString>
 
 class CortexCore;
+class Portal;
 class QUrl;
 class WkTSettings;
 
@@ -45,6 +46,13 @@ public:
     virtual QList<QString> proportionalControls() const { return {}; }
     virtual QList<QString> discreteControls() const { return {}; }
     virtual QMap<QString, QString> controlColors() const { return {}; }
+    // The mental-state recogniser of the node, or null outside the node list (or when the
+    // application has none).
+    virtual Portal *portal(int node) const
+    {
+        Q_UNUSED(node);
+        return nullptr;
+    }
     // Last state recognised on that node, -1 when the node has no recogniser or none yet.
     virtual int lastMentalState(int node) const
     {

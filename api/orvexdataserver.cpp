@@ -6,6 +6,7 @@
 #include "api/filtercommands.h"
 #include "api/help.h"
 #include "api/indexcommands.h"
+#include "api/mentalstatecommands.h"
 #include "api/misccommands.h"
 #include "api/recordfilecommands.h"
 #include "api/recordingcommands.h"
@@ -114,18 +115,12 @@ void OrvexDataServer::registerCommands()
     add(new GetAllSettings(m_context, this, c.miscellaneous));
     add(new GetSettings(m_context, this, c.miscellaneous));
     add(new SetSettings(m_context, this, c.miscellaneous));
-    pending(c.mentalStates,
-        {{"MentalStateStatus", 1, false, "Mental state recognition status"},
-            {"RecordMentalState", 1, false,
-                "Starts recording a mental state file (10 seconds by default). Stops recognition "
-                "if need be."},
-            {"EraseMentalState", 1, false, "Erases a recorded mental state file"},
-            {"StartMentalStateRecognition", 1, false,
-                "Starts mental state recognition training process"},
-            {"StopMentalStateRecognition", 1, false, "Stops recognition"},
-            {"GetMentalStateFile", 0, false,
-                "Returns a mental state file as is (HTTP only) or encoded in base64 (for "
-                "WebSockets or if argument 'base64=true' is provided)"}});
+    add(new MentalStateStatus(m_context, this, c.mentalStates));
+    add(new RecordMentalState(m_context, this, c.mentalStates));
+    add(new EraseMentalState(m_context, this, c.mentalStates));
+    add(new StartMentalStateRecognition(m_context, this, c.mentalStates));
+    add(new StopMentalStateRecognition(m_context, this, c.mentalStates));
+    add(new GetMentalStateFile(m_context, this, c.mentalStates));
     pending(c.miscellaneous,
         {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr}});
     add(new OpenLink(m_context, this, c.miscellaneous));

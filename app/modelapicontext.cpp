@@ -5,6 +5,7 @@
 #include "app/orvexsettings.h"
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/languagecontext.h"
+#include "recognition/portal.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,6 +18,17 @@ ModelApiContext::ModelApiContext(OrvexModel *model)
 CortexCore *ModelApiContext::core(int node) const
 {
     return m_model->getCore(node);
+}
+
+Portal *ModelApiContext::portal(int node) const
+{
+    return m_model->getPortal(node);
+}
+
+int ModelApiContext::lastMentalState(int node) const
+{
+    const Portal *recogniser = m_model->getPortal(node);
+    return recogniser ? recogniser->lastState() : -1;
 }
 
 int ModelApiContext::nodeCount() const

@@ -16,6 +16,8 @@ public:
 
     CortexCore *core(int node) const override;
     int nodeCount() const override;
+    Portal *portal(int node) const override;
+    int lastMentalState(int node) const override;
     // The port the HTTP server listens on (the configured one while it does not listen).
     int apiPort() const override;
     // The installed language, "en_US" before any.

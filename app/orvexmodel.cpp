@@ -11,6 +11,7 @@
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/languagecontext.h"
 #include "foundation/wktimer.h"
+#include "recognition/portal.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/edfrepair.h"
 
@@ -199,8 +200,11 @@ void OrvexModel::createNode(int index)
         core, &CortexCore::recordStarted, this,
         [this, index](const QString &) { writeRecordingLogItems(index); }, Qt::QueuedConnection);
 
-    // The recogniser of the node (folder getMentalStatesFolder(index)) is created here once it
-    // exists.
+    // The recogniser of the node lives on this thread; it reaches the engine by signals and
+    // feeds on the node thread once trained.
+    auto *portal = new Portal(core);
+    portal->setFolder(getMentalStatesFolder(index));
+    m_portals.append(portal);
 
     m_thresholdCountdowns.append(ThresholdReload);
     m_firstResultSeen.append(false);
@@ -235,6 +239,11 @@ void OrvexModel::createNode(int index)
 CortexCore *OrvexModel::getCore(int index) const
 {
     return index >= 0 && index < m_cores.size() ? m_cores.at(index) : nullptr;
+}
+
+Portal *OrvexModel::getPortal(int index) const
+{
+    return index >= 0 && index < m_portals.size() ? m_portals.at(index) : nullptr;
 }
 
 int OrvexModel::getCoreIndex(CortexCore *core) const
@@ -319,9 +328,12 @@ void OrvexModel::finish()
             QMetaObject::invokeMethod(
                 core, [core] { core->stopDevice(); }, Qt::BlockingQueuedConnection);
         }
+        // No block reaches the recogniser's live feed any more.
+        delete m_portals.value(i);
         core->deleteLater();
     }
     m_cores.clear();
+    m_portals.clear();
     // The deferred deletes of the engines run as their threads finish; the threads are waited
     // for, so no engine outlives the model or writes after the program has left main.
     for (QThread *thread : std::as_const(m_threads)) {

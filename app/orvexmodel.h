@@ -16,6 +16,7 @@
 #include <vector>
 
 class CortexCore;
+class Portal;
 class DeviceDiscovery;
 class CustomBCIAlgorithm;
 class ModelApiContext;
@@ -93,6 +94,8 @@ public:
     // --- Lookups (GUI thread) ---
     CortexCore *getCore(int index) const; // null outside the nodes
     int getCoreIndex(CortexCore *core) const; // -1 when absent
+    // The mental-state recogniser of the node (GUI thread); null outside the nodes.
+    Portal *getPortal(int index) const;
     QThread *getThread(int index) const;
     QString getDataFolder() const { return m_dataFolder; }
     QString getWebFolder() const { return m_webFolder; }
@@ -170,6 +173,7 @@ private:
     std::unique_ptr<ModelApiContext> m_apiContext;
     OrvexDataServer *m_apiServer = nullptr; // owned (child) until finish()
     QList<CortexCore *> m_cores;
+    QList<Portal *> m_portals; // owned; freed at finish, after the node's device stopped
     QList<QThread *> m_threads;
     // One per node, on the GUI thread; deleted after the node threads have ended.
     QList<DeviceDiscovery *> m_discoveries;

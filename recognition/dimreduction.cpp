@@ -5,6 +5,7 @@
 #include "recognition/recognitionlog.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -103,12 +104,27 @@ void DimReduction::TrainFLD(
         }
     }
 
-    // Sw has rank at most (rows - classes): with fewer rows than classes plus features it is
-    // singular, yet in single precision its pivots are rarely exactly zero and its "inverse"
-    // is noise. Such a scatter is reported as singular instead of giving garbage directions.
-    const bool tooFewRows = x.size() - classCount < d;
-    if (tooFewRows || MatrixOperations::symmetricReciprocalCondition(sw) < SingularSwTolerance)
+    // Sw has rank at most (rows - classes): with fewer rows than classes plus features (two
+    // 10 s states of an 8-channel device give 28 windows for 32 features) it is singular, yet
+    // in single precision its pivots are rarely exactly zero and its "inverse" is noise. Such a
+    // scatter is shrunk toward its mean variance, which makes it invertible and keeps the
+    // directions the data support; only a scatter without any spread is refused.
+    double trace = 0;
+    for (qsizetype i = 0; i < d; ++i)
+        trace += double(sw.at(i).at(i));
+    if (d == 0 || !(trace > 0) || !std::isfinite(trace))
         throw CortexException(QStringLiteral("DimReduction::TrainFLD code: 1000"));
+    const bool tooFewRows = x.size() - classCount < d;
+    if (tooFewRows || MatrixOperations::symmetricReciprocalCondition(sw) < SingularSwTolerance) {
+        const float meanVariance = float(trace / double(d));
+        for (qsizetype r = 0; r < d; ++r) {
+            for (qsizetype c = 0; c < d; ++c)
+                sw[r][c] *= 1.0f - SwShrinkage;
+            sw[r][r] += SwShrinkage * meanVariance;
+        }
+        if (!(MatrixOperations::symmetricReciprocalCondition(sw) >= SingularSwTolerance))
+            throw CortexException(QStringLiteral("DimReduction::TrainFLD code: 1000"));
+    }
 
     FloatMatrix swInverse;
     MatrixOperations::MatrixInverse(sw, swInverse);

@@ -22,10 +22,11 @@ public:
 
     // Fisher directions of the labelled rows of X (labels arrive grouped by class): the
     // nDims (-1: class count - 1) leading eigenvectors of Sw^-1 * Sb, as rows. Sw is the plain
-    // sum of the unbiased class covariances. Throws "DimReduction::TrainFLD code: 1000" when Sw
-    // is singular or too ill-conditioned to invert in single precision (fewer rows than
-    // classes plus features, or a reciprocal condition below SingularSwTolerance), besides the
-    // failures of MatrixInverse and calcEigenVectors.
+    // sum of the unbiased class covariances. A singular or ill-conditioned Sw (fewer rows than
+    // classes plus features, or a reciprocal condition below SingularSwTolerance) is shrunk
+    // toward its mean variance (SwShrinkage). Throws "DimReduction::TrainFLD code: 1000" when
+    // Sw has no spread at all (zero or non-finite trace), besides the failures of
+    // MatrixInverse and calcEigenVectors.
     static void TrainFLD(const FloatMatrix &x, const QList<int> &labels, FloatMatrix &w, int nDims);
 
     // W = the leading eigenvectors (rows) of X's biased covariance, lastIndex + 1 of them
@@ -47,4 +48,7 @@ public:
     // precision would be dominated by rounding. Well-posed scatters of standardised features
     // stay far above it; a scatter that is singular in exact arithmetic comes out near 1e-7.
     static constexpr double SingularSwTolerance = 1e-5;
+    // Weight of the scaled identity mixed into a singular or ill-conditioned Sw:
+    // Sw' = (1 - w) Sw + w (trace(Sw) / d) I.
+    static constexpr float SwShrinkage = 0.1f;
 };

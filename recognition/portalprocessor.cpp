@@ -61,6 +61,8 @@ void PortalProcessor::runSlot()
     }
     if (!outcome)
         m_featureLength = 0;
+    m_publishedLength.store(m_featureLength, std::memory_order_release);
+    m_trainingEnded.store(true, std::memory_order_release);
     emit getTrainProcessResult(outcome);
     emit finishThread();
 }
@@ -167,7 +169,8 @@ bool PortalProcessor::validate()
 void PortalProcessor::process(const FloatMatrix &in, FloatMatrix &out)
 {
     out.clear();
-    if (m_featureLength == 0 || in.isEmpty() || in.first().size() != m_featureLength)
+    const qsizetype length = m_publishedLength.load(std::memory_order_acquire);
+    if (length == 0 || in.isEmpty() || in.first().size() != length)
         return;
     QList<float> v = in.first();
     for (qsizetype j = 0; j < v.size(); ++j)

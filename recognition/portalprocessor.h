@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <atomic>
 #include <optional>
 
 // The classifier of the mental-state recogniser. Training (runSlot, on the worker thread):
@@ -36,6 +37,10 @@ public:
     int groupCount() const { return m_groupCount; }
     float spreadFactor() const { return m_spreadFactor; }
     bool isRunning() const { return m_running; }
+    // True once a training has run to its end (any thread). Reading it orders everything the
+    // training wrote before whatever the caller does next, so a model trained on the worker
+    // is read or freed by another thread only after it (in a way ThreadSanitizer sees too).
+    bool trainingEnded() const { return m_trainingEnded.load(std::memory_order_acquire); }
     const QList<int> &classes() const { return m_classes; }
     const FloatMatrix &fldMatrix() const { return m_fldMatrix; }
     const FloatMatrix &trainProjected() const { return m_trainProjected; }
@@ -71,4 +76,7 @@ private:
     FloatMatrix m_trainProjected;
     // Trained feature vector length; 0 until a training succeeded.
     qsizetype m_featureLength = 0;
+    // What recognition reads: the trained length, published at the end of a training.
+    std::atomic<qsizetype> m_publishedLength {0};
+    std::atomic<bool> m_trainingEnded {false};
 };

@@ -49,6 +49,7 @@ public:
     QList<QString> discreteControls() const override { return discrete; }
     QMap<QString, QString> controlColors() const override { return colors; }
     int lastMentalState(int node) const override { return mentalStates.value(node, -1); }
+    Portal *portal(int node) const override { return portals.value(node); }
     QString favoriteDevice() const override { return favorite; }
     void setFavoriteDevice(const QString &name) override { favorite = name; }
     // As the model does: the search is posted to the engine's thread.
@@ -73,5 +74,6 @@ public:
     QList<QString> discrete;
     QMap<QString, QString> colors;
     QMap<int, int> mentalStates;
+    QMap<int, Portal *> portals; // not owned
     QString favorite;
 };

@@ -139,8 +139,9 @@ void TestOrvexDataServer::notAvailableYet_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("error");
     QTest::newRow("plain command") << "gameManage" << UnavailableCommand::errorText("gamemanage");
-    QTest::newRow("node command, node 0")
-        << "getMentalStateFile" << UnavailableCommand::errorText("getmentalstatefile");
+    // A node without a recogniser: false and no text.
+    QTest::newRow("node command, no recogniser") << "getMentalStateFile?index=1"
+                                                 << "";
     QTest::newRow("node command, missing node") << "startSearch?node=3"
                                                 << "This node index does not exist";
     QTest::newRow("node command needing a device") << "meditation"

@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <numeric>
+
 namespace {
 
 // |P_a - P_b| of the projectors onto the row spaces of two matrices with orthonormal rows:
@@ -53,8 +56,9 @@ private slots:
     void fldMatchesReference_data();
     void fldMatchesReference();
     void fldWithEqualMeansHasNoDiscriminant();
-    void fldRejectsIllConditionedScatter_data();
-    void fldRejectsIllConditionedScatter();
+    void fldShrinksIllConditionedScatter_data();
+    void fldShrinksIllConditionedScatter();
+    void fldRejectsScatterWithoutSpread();
 };
 
 void tst_DimReduction::projections()
@@ -189,13 +193,15 @@ void tst_DimReduction::fldWithEqualMeansHasNoDiscriminant()
     QCOMPARE(w.size(), 1);
 }
 
-void tst_DimReduction::fldRejectsIllConditionedScatter_data()
+void tst_DimReduction::fldShrinksIllConditionedScatter_data()
 {
     QTest::addColumn<FloatMatrix>("x");
     QTest::addColumn<QList<int>>("labels");
     QRandomGenerator random(11);
     // A scatter singular in exact arithmetic rarely has an exactly zero pivot in single
-    // precision, so inverting it gave noise for directions; it now fails like a singular one.
+    // precision, so inverting it gave noise for directions. Refusing it refused what two 10 s
+    // states of an 8-channel device give; it is now shrunk toward its mean variance and the
+    // classes stay apart along the direction found.
     FloatMatrix duplicated;
     QList<int> labels;
     for (int i = 0; i < 40; ++i) {
@@ -219,10 +225,46 @@ void tst_DimReduction::fldRejectsIllConditionedScatter_data()
     QTest::newRow("fewer rows than features plus classes") << fewRows << fewLabels;
 }
 
-void tst_DimReduction::fldRejectsIllConditionedScatter()
+void tst_DimReduction::fldShrinksIllConditionedScatter()
 {
     QFETCH(FloatMatrix, x);
     QFETCH(QList<int>, labels);
+    FloatMatrix w;
+    DimReduction::TrainFLD(x, labels, w, -1);
+    QCOMPARE(w.size(), 1);
+    QList<float> first;
+    QList<float> second;
+    for (qsizetype i = 0; i < x.size(); ++i) {
+        QList<float> y;
+        DimReduction::ProcessFLD(x.at(i), w, y);
+        QVERIFY(std::isfinite(y.first()));
+        (labels.at(i) == 1 ? first : second).append(y.first());
+    }
+    // The class means lie apart by more than the spread within a class.
+    const auto mean = [](const QList<float> &v) {
+        return std::accumulate(v.cbegin(), v.cend(), 0.0) / double(v.size());
+    };
+    const double gap = std::fabs(mean(first) - mean(second));
+    const auto spread = [&mean](const QList<float> &v) {
+        const double m = mean(v);
+        double sum = 0;
+        for (float value : v)
+            sum += (value - m) * (value - m);
+        return std::sqrt(sum / double(v.size()));
+    };
+    if (x.size() > 10)
+        QVERIFY(gap > spread(first) + spread(second));
+}
+
+void tst_DimReduction::fldRejectsScatterWithoutSpread()
+{
+    // Every window of a class the same: nothing to shrink toward.
+    FloatMatrix x;
+    QList<int> labels;
+    for (int i = 0; i < 10; ++i) {
+        x.append(i < 5 ? QList<float> {1, 2, 3} : QList<float> {3, 2, 1});
+        labels.append(i < 5 ? 1 : 2);
+    }
     FloatMatrix w;
     QCOMPARE(Fixtures::cortexMessage([&] { DimReduction::TrainFLD(x, labels, w, -1); }),
         QString("DimReduction::TrainFLD code: 1000"));

@@ -149,8 +149,8 @@ void tst_PortalProcessor::eightChannelsTwoStatesTooFewWindows_data()
     QTest::addColumn<bool>("outcome");
     // 8 channels x 4 components = 32 joined features, but 2 x 14 windows give a within-class
     // scatter of rank 26: singular, yet its float pivots are not exactly 0, so the "inverse"
-    // was noise and the self-check still passed. It is now a failed training.
-    QTest::newRow("14 windows per state") << 14 << false;
+    // was noise. Refusing it refused every pair of 10 s states; it is now shrunk and trains.
+    QTest::newRow("14 windows per state") << 14 << true;
     QTest::newRow("40 windows per state") << 40 << true;
 }
 

@@ -1,0 +1,369 @@
+#include "recognition/learningcsm.h"
+#include "recognition/portal.h"
+
+#include "nodefeed.h"
+#include "statefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct FileSpec
+{
+    QString name;
+    int channels = 4;
+    int samplesPerRecord = 125;
+    double recordSeconds = 1.0;
+    int records = 10;
+    double hz = 10;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<FileSpec>)
+
+class tst_Portal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void scanChecksEveryStateFile_data();
+    void scanChecksEveryStateFile();
+    void beforeDeviceStartNothingCanTrain();
+    void recordsAStateForTenSeconds();
+    void stateRecordingRefusedWhileUserRecords();
+    void outOfRangeStateIsNotRecorded();
+    void deviceStopEndsAStateRecording();
+    void eraseRemovesFileAndLog();
+    void trainsAndFollowsTheLiveRhythm();
+    void identicalStatesFailTraining();
+    void secondStartDuringTrainingFeedsOnePipeline();
+    void stopDuringTrainingKeepsRecognitionOff();
+    void feedBlocksWithFewerChannelsAreSkipped();
+
+private:
+    // Node of 4 channels at rate; the recogniser learns the device at its (emitted) start.
+    void startNode(float rate = 125);
+    void writeStates(const QList<FileSpec> &files);
+    void recordState(int n, double hz);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<NodeFeed> m_node;
+    std::unique_ptr<Portal> m_portal;
+    QString m_folder;
+};
+
+void tst_Portal::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_folder = m_dir->filePath(QStringLiteral("MentalStates"));
+}
+
+void tst_Portal::cleanup()
+{
+    m_portal.reset();
+    m_node.reset();
+    m_dir.reset();
+}
+
+void tst_Portal::startNode(float rate)
+{
+    m_node = std::make_unique<NodeFeed>(4, rate, m_dir->path());
+    QVERIFY(m_node->ready);
+    m_portal = std::make_unique<Portal>(&m_node->core);
+    m_portal->setFolder(m_folder);
+    QSignalSpy scanned(m_portal.get(), &Portal::recordsChanged);
+    emit m_node->core.deviceStarted();
+    QTRY_VERIFY(!scanned.isEmpty());
+}
+
+void tst_Portal::writeStates(const QList<FileSpec> &files)
+{
+    QDir().mkpath(m_folder);
+    quint32 seed = 1;
+    for (const FileSpec &file : files) {
+        const QString path = m_folder + QLatin1Char('/') + file.name;
+        if (file.channels == 0) {
+            QFile junk(path);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write("not EDF");
+            continue;
+        }
+        StateFiles::Spec spec;
+        spec.channels = file.channels;
+        spec.samplesPerRecord = file.samplesPerRecord;
+        spec.recordSeconds = file.recordSeconds;
+        spec.records = file.records;
+        spec.frequencyHz = file.hz;
+        spec.seed = seed++;
+        QVERIFY(StateFiles::write(path, spec));
+    }
+}
+
+void tst_Portal::scanChecksEveryStateFile_data()
+{
+    QTest::addColumn<float>("rate");
+    QTest::addColumn<QList<FileSpec>>("files");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QList<int>>("states");
+
+    const QString least = QStringLiteral("At least 2 states are required for recognition");
+    const QString press = QStringLiteral("Press on a state circle to start recording");
+    const FileSpec one {"1.edf"};
+    const FileSpec two {"2.edf", 4, 125, 1.0, 10, 20};
+    QTest::newRow("10 s each") << 125.f << QList<FileSpec> {one, two} << QStringList()
+                               << QList<int> {1, 2};
+    QTest::newRow("9.9 s fails")
+        << 250.f << QList<FileSpec> {{"1.edf", 4, 25, 0.1, 99}, {"2.edf", 4, 25, 0.1, 100, 20}}
+        << QStringList {"Duration should be at least 10 seconds: '1.edf' -> 9s", least, press}
+        << QList<int> {2};
+    QTest::newRow("126 Hz on 125")
+        << 125.f << QList<FileSpec> {{"1.edf", 4, 126}, {"2.edf", 4, 126}} << QStringList()
+        << QList<int> {1, 2};
+    QTest::newRow("126.5 Hz on 125")
+        << 125.f << QList<FileSpec> {{"1.edf", 4, 253, 2.0, 5}, two}
+        << QStringList {"Sampling rate should be the same as in current device: '1.edf' -> "
+                        "126.5Hz",
+               least, press}
+        << QList<int> {2};
+    QTest::newRow("channel count") << 125.f << QList<FileSpec> {{"1.edf", 3}, two}
+                                   << QStringList {"Channel amount doesn't match other files: "
+                                                   "'1.edf' -> 3ch",
+                                          least, press}
+                                   << QList<int> {2};
+    QTest::newRow("one valid file")
+        << 125.f << QList<FileSpec> {one}
+        << QStringList {"At least 2 states are required for recognition",
+               "Press on a state circle to start recording"}
+        << QList<int> {1};
+    QTest::newRow("other names ignored")
+        << 125.f << QList<FileSpec> {one, two, {"7.edf", 3}, {"notes.edf", 3}, {"0.edf", 3}}
+        << QStringList() << QList<int> {1, 2};
+    QTest::newRow("one short of three")
+        << 125.f << QList<FileSpec> {one, {"2.edf", 4, 125, 1.0, 9}, {"3.edf", 4, 125, 1.0, 10}}
+        << QStringList {"Duration should be at least 10 seconds: '2.edf' -> 9s"}
+        << QList<int> {1, 3};
+    QTest::newRow("01.edf is state 1")
+        << 125.f << QList<FileSpec> {{"01.edf"}, two} << QStringList() << QList<int> {1, 2};
+    QTest::newRow("unreadable") << 125.f << QList<FileSpec> {one, two, {"3.edf", 0}}
+                                << QStringList {"Cannot open file for reading: '3.edf'"}
+                                << QList<int> {1, 2};
+}
+
+void tst_Portal::scanChecksEveryStateFile()
+{
+    QFETCH(float, rate);
+    QFETCH(QList<FileSpec>, files);
+    QFETCH(QStringList, errors);
+    QFETCH(QList<int>, states);
+    writeStates(files);
+    startNode(rate);
+    QCOMPARE(m_portal->pretrainingErrors(), errors);
+    QCOMPARE(m_portal->recordedStates(), states);
+    QCOMPARE(m_portal->canTrain(), errors.isEmpty());
+    QCOMPARE(m_portal->trainingFiles().size(), errors.isEmpty() ? states.size() : 0);
+}
+
+void tst_Portal::beforeDeviceStartNothingCanTrain()
+{
+    writeStates({{"1.edf"}, {"2.edf"}});
+    m_node = std::make_unique<NodeFeed>(4, 125, m_dir->path());
+    m_portal = std::make_unique<Portal>(&m_node->core);
+    m_portal->setFolder(m_folder);
+    QVERIFY(!m_portal->canTrain());
+    QVERIFY(m_portal->pretrainingErrors().first().startsWith("Channel amount"));
+    QVERIFY(m_portal->recordedStates().isEmpty());
+}
+
+void tst_Portal::recordState(int n, double hz)
+{
+    QSignalSpy ended(m_portal.get(), &Portal::stateRecordingEnded);
+    QVERIFY(m_portal->recordState(n));
+    QCOMPARE(m_portal->recognitionState(), Portal::Recording);
+    for (int i = 0; i < 24 && ended.isEmpty(); ++i) {
+        m_node->feed(0.5, hz);
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().toInt(), n);
+}
+
+void tst_Portal::recordsAStateForTenSeconds()
+{
+    startNode();
+    QSignalSpy progress(m_portal.get(), &Portal::recordProgress);
+    QSignalSpy started(m_portal.get(), &Portal::stateRecordingStarted);
+    recordState(2, 10);
+    QCOMPARE(started.size(), 1);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().first().toInt(), 90);
+    QVERIFY(!m_node->core.isRecording());
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QVERIFY(QFile::exists(m_folder + "/2.edf"));
+    QCOMPARE(m_portal->recordedStates(), QList<int>({2}));
+    QVERIFY(m_portal->pretrainingErrors().first().startsWith("At least 2 states"));
+}
+
+void tst_Portal::stateRecordingRefusedWhileUserRecords()
+{
+    // The user's own recording runs: starting a state would stop it and cut it short.
+    startNode();
+    m_node->core.startRecord(QStringLiteral("mine"), true);
+    QVERIFY(m_node->core.isRecording());
+    QSignalSpy started(m_portal.get(), &Portal::stateRecordingStarted);
+    QVERIFY(!m_portal->recordState(1));
+    QVERIFY(m_node->core.isRecording());
+    QVERIFY(m_node->core.lastRecordFileName().endsWith("/mine"));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+}
+
+void tst_Portal::outOfRangeStateIsNotRecorded()
+{
+    startNode();
+    QVERIFY(!m_portal->recordState(5));
+    QVERIFY(!m_portal->recordState(0));
+    QVERIFY(!m_node->core.isRecording());
+}
+
+void tst_Portal::deviceStopEndsAStateRecording()
+{
+    // A device restart or stop during a state recording used to drop only the progress watch:
+    // the engine went on recording the state file for ever.
+    startNode();
+    QVERIFY(m_portal->recordState(1));
+    m_node->feed(2, 10);
+    QVERIFY(m_node->core.isRecording());
+    emit m_node->core.deviceStopped();
+    QTRY_VERIFY(!m_node->core.isRecording());
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+
+    QVERIFY(m_portal->recordState(1));
+    m_node->feed(2, 10);
+    emit m_node->core.deviceStarted();
+    QTRY_VERIFY(!m_node->core.isRecording());
+    QCOMPARE(m_portal->recordingStateNumber(), 0);
+}
+
+void tst_Portal::eraseRemovesFileAndLog()
+{
+    writeStates({{"1.edf"}, {"2.edf"}, {"3.edf"}});
+    QFile log(m_folder + "/3.log");
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+    startNode();
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2, 3}));
+    QVERIFY(m_portal->eraseState(3));
+    QVERIFY(!QFile::exists(m_folder + "/3.edf"));
+    QVERIFY(!QFile::exists(m_folder + "/3.log"));
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2}));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+    QVERIFY(!m_portal->eraseState(3));
+    QVERIFY(QFile::exists(m_folder + "/3.log"));
+}
+
+void tst_Portal::trainsAndFollowsTheLiveRhythm()
+{
+    startNode();
+    recordState(1, 10);
+    recordState(2, 20);
+    QVERIFY(m_portal->canTrain());
+    QSignalSpy finished(m_portal.get(), &Portal::trainingFinished);
+    m_portal->startRecognition();
+    QCOMPARE(m_portal->recognitionState(), Portal::Training);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(m_portal->recognitionState(), Portal::Recognizing);
+    QVERIFY(m_portal->isRecognizing());
+
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[hz, state] : {std::pair {20.0, 2}, std::pair {10.0, 1}}) {
+            m_node->feed(3, hz);
+            QTRY_COMPARE(m_portal->lastState(), state);
+        }
+    }
+    m_portal->stopRecognition();
+    QCOMPARE(m_portal->lastState(), -1);
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+}
+
+void tst_Portal::identicalStatesFailTraining()
+{
+    writeStates({{"1.edf"}, {"2.edf"}});
+    // The same recording under both numbers.
+    QVERIFY(QFile::remove(m_folder + "/2.edf"));
+    QVERIFY(QFile::copy(m_folder + "/1.edf", m_folder + "/2.edf"));
+    startNode();
+    QVERIFY(m_portal->canTrain());
+    QSignalSpy failed(m_portal.get(), &Portal::trainingFailed);
+    QSignalSpy stopped(m_portal.get(), &Portal::recognitionStopped);
+    m_portal->startRecognition();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QVERIFY(!m_portal->isRecognizing());
+}
+
+void tst_Portal::secondStartDuringTrainingFeedsOnePipeline()
+{
+    // Two starts before the first training ended used to connect the live feed twice: every
+    // block went into both pipelines and the first one's results mixed with the second's.
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    QSignalSpy finished(m_portal.get(), &Portal::trainingFinished);
+    m_portal->startRecognition();
+    LearningCSM *first = m_portal->learner();
+    m_portal->startRecognition();
+    QVERIFY(m_portal->learner() != first);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QTRY_COMPARE(m_portal->pipelineCount(), 1);
+    QCOMPARE(m_portal->recognitionState(), Portal::Recognizing);
+    QSignalSpy recognised(m_portal.get(), &Portal::stateRecognized);
+    m_node->feed(3, 20);
+    QTRY_VERIFY(!recognised.isEmpty());
+    QTRY_COMPARE(m_portal->lastState(), 2);
+    // 15 blocks of 25 samples: the 2 s window (250) is full after 10 blocks and again after
+    // 62 more samples (block 13): one result each. Fed twice, every block would count double.
+    QCOMPARE(recognised.size(), 2);
+}
+
+void tst_Portal::stopDuringTrainingKeepsRecognitionOff()
+{
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    m_portal->startRecognition();
+    m_portal->stopRecognition();
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QTRY_COMPARE_WITH_TIMEOUT(m_portal->pipelineCount(), 0, 60000);
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QSignalSpy recognised(m_portal.get(), &Portal::stateRecognized);
+    m_node->feed(3, 20);
+    QCoreApplication::processEvents();
+    QCOMPARE(recognised.size(), 0);
+}
+
+void tst_Portal::feedBlocksWithFewerChannelsAreSkipped()
+{
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    QSignalSpy finished(m_portal.get(), &Portal::trainingFinished);
+    m_portal->startRecognition();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QVERIFY(finished.first().first().toBool());
+    // The montage shrinks after training: two channels reach a model of four.
+    const QList<QList<float>> block(2, QList<float>(25, 1.0f));
+    for (int i = 0; i < 20; ++i)
+        emit m_node->core.newDataByChannel(block);
+    QCOMPARE(m_portal->learner()->skippedLiveBlocks(), 20);
+    QCOMPARE(m_portal->lastState(), -1);
+}
+
+QTEST_GUILESS_MAIN(tst_Portal)
+#include "tst_portal.moc"
