@@ -3,6 +3,7 @@
 #include "api/apicontext.h"
 #include "api/apilog.h"
 #include "api/datafolderfile.h"
+#include "foundation/fileutilities.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -63,6 +64,26 @@ QJsonObject userRecord(const QByteArray &log, bool &complete)
     return record;
 }
 
+// The log of the recording whose EDF file has this name: the file of the same base name ending
+// in ".log" (any letter case; ".log" itself preferred), taken only when it lies inside the data
+// folder once links are resolved. Empty when there is none.
+QString logOfRecording(const QString &edfName, const QFileInfoList &logs, const QString &folder)
+{
+    const QString base = edfName.chopped(4);
+    QString found;
+    for (const QFileInfo &log : logs) {
+        const QString name = log.fileName();
+        if (name.size() != edfName.size() || !name.startsWith(base)
+            || !name.endsWith(QLatin1String(".log"), Qt::CaseInsensitive))
+            continue;
+        if (!FileUtilities::isInsideFolder(log.absoluteFilePath(), folder))
+            continue;
+        if (found.isEmpty() || name.endsWith(QLatin1String(".log")))
+            found = log.absoluteFilePath();
+    }
+    return found;
+}
+
 } // namespace
 
 QString GetUserRecords::getDescription()
@@ -80,11 +101,17 @@ bool GetUserRecords::processCommand(Referrer, QJsonObject &result, QMap<QString,
     QJsonArray files;
     const QString folder = dataFolderOf(context());
     if (!folder.isEmpty()) {
-        const QFileInfoList edfs = QDir(folder).entryInfoList(
+        // Name filters ignore letter case: "X.EDF" is a recording too, paired with "X.log" by its
+        // base name (replacing ".edf" in its path would have left "X.EDF" to be read as its log).
+        const QDir dir(folder);
+        const QFileInfoList edfs = dir.entryInfoList(
             {QStringLiteral("*.edf")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        const QFileInfoList logs
+            = dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
         for (const QFileInfo &edf : edfs) {
-            QString logPath = edf.absoluteFilePath();
-            logPath.replace(QStringLiteral(".edf"), QStringLiteral(".log"));
+            const QString logPath = logOfRecording(edf.fileName(), logs, folder);
+            if (logPath.isEmpty())
+                continue;
             QFile log(logPath);
             if (!log.open(QIODevice::ReadOnly))
                 continue;

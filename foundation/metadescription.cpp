@@ -289,7 +289,10 @@ bool MetaDescription::setValue(const QVariant &value)
         return property.write(object, QVariant::fromValue(map));
     }
     bool ok = false;
-    const QVariant coerced = SettingsCodec::coerce(property.metaType(), value, &ok);
+    // Qt writes any integer into an enumeration property; only its own values are taken.
+    const QVariant coerced = property.isEnumType()
+        ? SettingsCodec::coerceEnumeration(property.enumerator(), value, &ok)
+        : SettingsCodec::coerce(property.metaType(), value, &ok);
     if (!ok) {
         qCDebug(lcFoundation) << "Setting" << name << "refuses the value" << value;
         return false;

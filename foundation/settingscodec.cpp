@@ -247,6 +247,36 @@ QVariant pairValue(Form form, double x, double y)
     return QSize(int(x), int(y));
 }
 
+QVariant coerceEnumeration(const QMetaEnum &enumeration, const QVariant &value, bool *ok)
+{
+    *ok = true;
+    if (!value.isValid() || !enumeration.isValid() || enumeration.isFlag())
+        return value;
+    std::optional<qlonglong> number;
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        for (int i = 0; i < enumeration.keyCount(); ++i)
+            if (text == QLatin1String(enumeration.key(i)))
+                return enumeration.value(i);
+        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]{1,18}$"));
+        if (integer.match(text).hasMatch())
+            number = text.toLongLong();
+    } else if (value.metaType().flags().testFlag(QMetaType::IsEnumeration)) {
+        number = value.toLongLong();
+    } else if (value.typeId() != QMetaType::Bool && isNumber(value)) {
+        const double real = value.toDouble();
+        if (std::isfinite(real) && real == std::trunc(real) && std::abs(real) < 1e18)
+            number = qlonglong(real);
+    }
+    if (number) {
+        for (int i = 0; i < enumeration.keyCount(); ++i)
+            if (enumeration.value(i) == *number)
+                return enumeration.value(i);
+    }
+    *ok = false;
+    return {};
+}
+
 QVariant coerce(QMetaType target, const QVariant &value, bool *ok)
 {
     *ok = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonValue>
+#include <QMetaEnum>
 #include <QString>
 #include <QVariant>
 
@@ -72,6 +73,13 @@ QJsonValue toJson(const AbstractMetaDescription &description, const QVariant &va
 // - every other type: the value as it is (Qt converts it).
 // ok is false when the value is refused; the result is then invalid.
 QVariant coerce(QMetaType target, const QVariant &value, bool *ok);
+// The value of an enumeration setting, checked against the enumeration's own values: a key
+// (exactly as declared, blanks around it ignored) or a whole number (as a number or a decimal
+// text) that is one of its values. Any other value (999, -1, a fraction, a boolean, an unknown
+// key) is refused with ok false and an invalid result; Qt's conversion would have taken any
+// integer. An invalid value (the property's reset, as in coerce) and flag enumerations are passed
+// on unchecked.
+QVariant coerceEnumeration(const QMetaEnum &enumeration, const QVariant &value, bool *ok);
 // A QPoint, QPointF or QSize of the form from two numbers; invalid when a number is not finite
 // or, for the integer forms, does not fit an int.
 QVariant pairValue(Form form, double x, double y);

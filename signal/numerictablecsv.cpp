@@ -6,9 +6,11 @@
 
 #include <QDataStream>
 #include <QFileInfo>
+#include <QLocale>
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -91,6 +93,23 @@ int width(Format format)
     }
 }
 
+// The shortest decimal that reads back to the same number: 1234567.89 stays "1234567.89" (six
+// significant digits gave "1.23457e+06", and the file lost what the table held). A float cell is
+// written as the shortest text of the float, "0.1" rather than "0.100000001490116".
+QString shortestText(const QVariant &cell)
+{
+    if (cell.typeId() == QMetaType::Float) {
+        const float value = cell.toFloat();
+        if (std::isfinite(value)) {
+            char text[32];
+            const auto [end, error] = std::to_chars(std::begin(text), std::end(text), value);
+            if (error == std::errc())
+                return QString::fromLatin1(text, end - text);
+        }
+    }
+    return QString::number(cell.toDouble(), 'g', QLocale::FloatingPointShortest);
+}
+
 QString cellText(const QVariant &cell, Format format)
 {
     switch (format) {
@@ -107,7 +126,7 @@ QString cellText(const QVariant &cell, Format format)
     case NumericTableCSV::CellNumberFormat_Double_3precision:
         return QString::number(cell.toDouble(), 'f', 3);
     default:
-        return QString::number(cell.toDouble(), 'g', 6);
+        return shortestText(cell);
     }
 }
 

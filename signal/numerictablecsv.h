@@ -35,7 +35,7 @@ public:
     // Text form of a cell / typed form: type name, width, stored as.
     // Fixed underlying type: values outside the list are valid and behave like Double.
     enum CellNumberFormat : int {
-        CellNumberFormat_Double = 0, // 'g', 6 significant digits / "double", 8
+        CellNumberFormat_Double = 0, // shortest exact decimal / "double", 8
         CellNumberFormat_Int8 = 1, // integer / "int8", 1
         CellNumberFormat_Int16 = 2, // integer / "int16", 2
         CellNumberFormat_Int = 3, // integer / "int32", 4

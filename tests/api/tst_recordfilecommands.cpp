@@ -21,6 +21,10 @@ void write(const QString &path, const QByteArray &data)
     file.write(data);
 }
 
+// Files to lay out: a name in the data folder and its content, or "->" and the path, relative
+// to the folder, a link of that name points to.
+using NamedFiles = QList<QPair<QString, QByteArray>>;
+
 QByteArray read(const QString &path)
 {
     QFile file(path);
@@ -44,6 +48,8 @@ private slots:
     void pathsLeavingTheFolder_data();
     void pathsLeavingTheFolder();
     void userRecords();
+    void userRecordsPairEachEdfWithItsLog_data();
+    void userRecordsPairEachEdfWithItsLog();
     void existingFiles();
 
 private:
@@ -183,6 +189,50 @@ void TestRecordFileCommands::userRecords()
     const QJsonObject expected {{"Device", "GeneratorDevice"}, {"Date", "2026.01.02"},
         {"Timestamp", "17"}, {"GUID", "abc"}, {"User", "Anna"}};
     QCOMPARE(reply.value("files").toArray(), QJsonArray({expected}));
+}
+
+void TestRecordFileCommands::userRecordsPairEachEdfWithItsLog_data()
+{
+    QTest::addColumn<NamedFiles>("files");
+    QTest::addColumn<QStringList>("users");
+    const QByteArray log = "1\tGUID\tg\n1\tUser\tAnna\n1\tDate\td\n1\tTimestamp\t1\n";
+    using Files = NamedFiles;
+    QTest::newRow("lower case") << Files {{"r.edf", "E"}, {"r.log", log}} << QStringList {"Anna"};
+    // The log's path was the EDF path with ".edf" replaced: for "X.EDF" that left the EDF file
+    // itself, which was read as its own log.
+    QTest::newRow("upper-case EDF without a log") << Files {{"X.EDF", log}} << QStringList {};
+    QTest::newRow("upper-case EDF with its log")
+        << Files {{"X.EDF", "E"}, {"X.log", log}} << QStringList {"Anna"};
+    QTest::newRow("upper-case log")
+        << Files {{"r.edf", "E"}, {"r.LOG", log}} << QStringList {"Anna"};
+    QTest::newRow("lower-case log preferred") << Files {{"r.edf", "E"}, {"r.LOG", "1\tUser\tNo\n"},
+        {"r.log", log}} << QStringList {"Anna"};
+    QTest::newRow("another base name") << Files {{"r.edf", "E"}, {"r2.log", log}} << QStringList {};
+    QTest::newRow("log doubled suffix")
+        << Files {{"r.edf", "E"}, {"r.log.log", log}} << QStringList {};
+    // A log that is a link was opened wherever it pointed, outside the data folder included.
+    QTest::newRow("log linked outside") << Files {{"../outside.log", log}, {"r.edf", "E"},
+        {"r.log", "->../outside.log"}} << QStringList {};
+    QTest::newRow("log linked inside") << Files {{"kept/r.txt", log}, {"r.edf", "E"},
+        {"r.log", "->kept/r.txt"}} << QStringList {"Anna"};
+}
+
+void TestRecordFileCommands::userRecordsPairEachEdfWithItsLog()
+{
+    QFETCH(NamedFiles, files);
+    QFETCH(QStringList, users);
+    for (const auto &[name, content] : files) {
+        if (content.startsWith("->"))
+            QVERIFY(QFile::link(m_data + QString::fromUtf8(content.mid(2)), m_data + name));
+        else
+            write(m_data + name, content);
+    }
+    const QJsonObject reply = m_api->http("/getuserrecords");
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QStringList listed;
+    for (const QJsonValue &record : reply.value("files").toArray())
+        listed.append(record.toObject().value("User").toString());
+    QCOMPARE(listed, users);
 }
 
 void TestRecordFileCommands::existingFiles()

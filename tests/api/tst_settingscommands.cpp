@@ -8,6 +8,7 @@
 #include "foundation/wktsettings.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +106,8 @@ private slots:
     void setSavesOnlyChanges();
     void jsonKeyIsLowerCased();
     void getAllListsOnlyOpenKeys();
+    void enumerationTakesOnlyItsValues_data();
+    void enumerationTakesOnlyItsValues();
     void russianTexts();
 
 private:
@@ -238,6 +241,74 @@ void TestSettingsCommands::getAllListsOnlyOpenKeys()
     QVERIFY(virtualNames.contains("GeneratorAmplitude"));
     QVERIFY(!virtualNames.contains("IsEnabled"));
     QVERIFY(!reply.value("settings").toString().contains("stored-users"));
+}
+
+void TestSettingsCommands::enumerationTakesOnlyItsValues_data()
+{
+    // Qt's property write turns any integer into an enumeration value: 999 or -1, from the
+    // settings file or setSettings, was stored, and getAllSettings then showed the setting as
+    // null. Only the enumeration's keys and values are taken now; the rest leaves ru_RU (1).
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("999") << "999" << false;
+    QTest::newRow("-1") << "-1" << false;
+    QTest::newRow("a name") << "en_US" << true;
+    QTest::newRow("a name with blanks") << " en_US " << true;
+    QTest::newRow("a number") << "0" << true;
+    QTest::newRow("garbage") << "garbage" << false;
+    QTest::newRow("two names") << "en_US|ru_RU" << false;
+    QTest::newRow("name in another case") << "EN_US" << false;
+    QTest::newRow("fraction") << "0.5" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestSettingsCommands::enumerationTakesOnlyItsValues()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, taken);
+    const AppSettings::Lang expected = taken ? AppSettings::en_US : AppSettings::ru_RU;
+    const auto shownLanguage = [this] {
+        const QJsonObject reply = m_api->http("/getAllSettings");
+        for (const QJsonValue &entry : reply.value("settings").toArray())
+            if (entry.toObject().value("name") == QJsonValue("Language"))
+                return entry.toObject().value("value");
+        return QJsonValue(QJsonValue::Undefined);
+    };
+
+    // Over the API.
+    const QJsonObject reply
+        = m_api->http("/setSettings?key=Language&value=" + QUrl::toPercentEncoding(value));
+    QCOMPARE(reply.value("result"), QJsonValue(taken));
+    QCOMPARE(m_app->language, expected);
+    QCOMPARE(shownLanguage(), QJsonValue(taken ? "en_US" : "ru_RU"));
+
+    // From the settings file; the file's other settings are still read.
+    m_app->language = AppSettings::ru_RU;
+    m_app->hpf = 2;
+    QVERIFY(m_app->save());
+    QFile file(m_app->getFilepath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray xml = file.readAll();
+    file.close();
+    QVERIFY(xml.contains("<Language>ru_RU</Language>"));
+    xml.replace("<Language>ru_RU</Language>", "<Language>" + value.toUtf8() + "</Language>");
+    xml.replace("<HPF>2</HPF>", "<HPF>7</HPF>");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(xml);
+    file.close();
+    QCOMPARE(m_app->reload(), taken);
+    QCOMPARE(m_app->language, expected);
+    QCOMPARE(m_app->hpf, 7.0f);
+    QCOMPARE(shownLanguage(), QJsonValue(taken ? "en_US" : "ru_RU"));
+
+    // A JSON settings text carries numbers as numbers.
+    bool isNumber = false;
+    const int number = value.toInt(&isNumber);
+    if (isNumber) {
+        m_app->language = AppSettings::ru_RU;
+        QCOMPARE(m_app->loadFromJson(QJsonDocument(QJsonObject {{"Language", number}})), taken);
+        QCOMPARE(m_app->language, expected);
+    }
 }
 
 void TestSettingsCommands::russianTexts()

@@ -117,10 +117,16 @@ void tst_OrvexModelRun::generatorRecordsOnEveryNode()
         QTRY_VERIFY_WITH_TIMEOUT(core->isDeviceStarted(), 10000);
         const QString base = dir->path() + QStringLiteral("/node%1").arg(i + 1);
         bases << base;
-        QSignalSpy started(core, &CortexCore::recordStarted);
+        // recordStarted comes from the node thread: a QSignalSpy would be filled there while
+        // this thread reads it. The count is kept on this thread through a queued connection.
+        int started = 0;
+        const QMetaObject::Connection counting = connect(
+            core, &CortexCore::recordStarted, this, [&started] { ++started; },
+            Qt::QueuedConnection);
         QMetaObject::invokeMethod(
             core, [core, base] { core->startRecord(base, true); }, Qt::QueuedConnection);
-        QTRY_COMPARE(started.count(), 1);
+        QTRY_COMPARE(started, 1);
+        disconnect(counting);
     }
     for (int i = 0; i < nodes; ++i)
         QTRY_VERIFY_WITH_TIMEOUT(model->getCore(i)->currentRecordDuration() >= 2, 20000);

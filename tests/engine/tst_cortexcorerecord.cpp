@@ -21,11 +21,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace cortexfixtures;
 
@@ -546,14 +546,15 @@ void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()
     core.enableRecordRawEDF(true);
     QVERIFY(setUp(core, 4, 250));
     std::atomic<bool> running {true};
-    QThread *node = QThread::create([&] {
+    // A standard thread: its join is visible to ThreadSanitizer (QThread::wait is not), and
+    // the engine is destroyed here after the node thread used it.
+    std::thread node([&] {
         int first = 0;
         while (running.load()) {
             core.addDataChannelWise(ramp(4, 10, first));
             first += 10;
         }
     });
-    node->start();
     for (int i = 0; i < 20; ++i) {
         core.startRecord(QStringLiteral("r%1").arg(i), true);
         core.addLogItem(i, QStringLiteral("Step"), QDateTime::currentDateTime());
@@ -562,8 +563,7 @@ void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()
         QCOMPARE(core.stopRecord().size(), 5);
     }
     running = false;
-    node->wait();
-    delete node;
+    node.join();
 }
 
 QTEST_MAIN(TestCortexCoreRecord)

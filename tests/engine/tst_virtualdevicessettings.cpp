@@ -7,11 +7,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QXmlStreamReader>
 
 #include <atomic>
 #include <limits>
+#include <thread>
 
 class TestVirtualDevicesSettings : public QObject
 {
@@ -254,7 +254,7 @@ void TestVirtualDevicesSettings::readsFromAnotherThreadDuringChanges()
     const QString b = QStringLiteral("Cz,Pz,Oz,Fz");
     std::atomic<bool> done = false;
     std::atomic<int> bad = 0;
-    std::unique_ptr<QThread> reader(QThread::create([&] {
+    std::thread reader([&] {
         while (!done) {
             const QString names = settings.getGeneratorChannelNames();
             if (names != a && names != b)
@@ -263,14 +263,13 @@ void TestVirtualDevicesSettings::readsFromAnotherThreadDuringChanges()
             if (amplitude != 250.0f && amplitude != 100.0f)
                 ++bad;
         }
-    }));
-    reader->start();
+    });
     for (int i = 0; i < 2000; ++i) {
         settings.setGeneratorChannelNames(i % 2 ? a : b);
         settings.setGeneratorAmplitude(i % 2 ? 250.0f : 100.0f);
     }
     done = true;
-    reader->wait();
+    reader.join(); // a join ThreadSanitizer sees, unlike QThread::wait
     QCOMPARE(bad.load(), 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -352,9 +353,11 @@ void tst_GlobalConsole::concurrentWriters()
 
     std::latch go(threads);
     std::vector<GlobalConsole *> seenInstance(threads, nullptr);
-    std::vector<std::unique_ptr<QThread>> workers;
+    // Standard threads: their join is visible to ThreadSanitizer, QThread::wait is not, and
+    // seenInstance is read here after the workers wrote it.
+    std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back(QThread::create([&, t] {
+        workers.emplace_back([&, t] {
             go.arrive_and_wait();
             seenInstance[t] = GlobalConsole::Instance();
             const QString type = t % 2 ? QStringLiteral("T%1").arg(t) : QString();
@@ -366,11 +369,10 @@ void tst_GlobalConsole::concurrentWriters()
                 if (i % 50 == 0)
                     GlobalConsole::countAverage(QStringLiteral("avg%1").arg(t), i, 4);
             }
-        }));
-        workers.back()->start();
+        });
     }
-    for (auto &worker : workers)
-        QVERIFY(worker->wait(60000));
+    for (std::thread &worker : workers)
+        worker.join();
 
     for (GlobalConsole *seen : seenInstance)
         QCOMPARE(seen, GlobalConsole::Instance());

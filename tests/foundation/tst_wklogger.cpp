@@ -8,10 +8,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <latch>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,9 +195,10 @@ void tst_WkLogger::concurrentAppendsGiveWholeLines()
     // A long message makes torn or interleaved writes show.
     const QString padding(200, QLatin1Char('x'));
     std::latch go(threads);
-    std::vector<std::unique_ptr<QThread>> workers;
+    // Standard threads, whose join ThreadSanitizer sees (QThread::wait it does not).
+    std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back(QThread::create([&, t] {
+        workers.emplace_back([&, t] {
             go.arrive_and_wait();
             for (int i = 0; i < linesPerThread; ++i) {
                 // Odd threads alternate files, so appends to two paths interleave.
@@ -205,11 +206,10 @@ void tst_WkLogger::concurrentAppendsGiveWholeLines()
                 WkLogger::LogToFile(QStringLiteral("T%1").arg(t),
                     QStringLiteral("%1 %2").arg(i).arg(padding), path);
             }
-        }));
-        workers.back()->start();
+        });
     }
-    for (auto &worker : workers)
-        QVERIFY(worker->wait(60000));
+    for (std::thread &worker : workers)
+        worker.join();
 
     const QRegularExpression linePattern(
         QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\tT(\\d)\\t(\\d+) x{200}$"));

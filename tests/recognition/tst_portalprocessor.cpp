@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <limits>
 #include <numbers>
 
@@ -212,6 +213,12 @@ void tst_PortalProcessor::recognitionRejectsUnusableVectors()
 
 void tst_PortalProcessor::trainsOnItsWorkerThread()
 {
+    // The report is emitted on the worker thread. A QSignalSpy appends there while this thread
+    // reads it, a data race that failed the ThreadSanitizer run at random. The worker now sets
+    // atomics this thread owns, after its last write to the classifier; this thread waits for
+    // them, so everything the training wrote is visible when it is read here.
+    std::atomic<int> reports {0};
+    std::atomic<bool> outcome {false};
     const Training t;
     std::unique_ptr<PortalProcessor> processor = trainedOn(t);
     QThread worker;
@@ -221,11 +228,20 @@ void tst_PortalProcessor::trainsOnItsWorkerThread()
         Qt::QueuedConnection);
     connect(processor.get(), &PortalProcessor::finishThread, &worker, &QThread::quit,
         Qt::QueuedConnection);
-    QSignalSpy results(processor.get(), &PortalProcessor::getTrainProcessResult);
+    connect(
+        processor.get(), &PortalProcessor::getTrainProcessResult, processor.get(),
+        [&](bool result) {
+            outcome.store(result, std::memory_order_relaxed);
+            reports.fetch_add(1, std::memory_order_release);
+        },
+        Qt::DirectConnection);
     processor->train();
-    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, 30000);
-    QVERIFY(results.first().first().toBool());
-    QTRY_VERIFY(worker.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(reports.load(std::memory_order_acquire) > 0, 30000);
+    // quit() is queued to this thread, which must keep running its events until then.
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 30000);
+    QVERIFY(worker.wait());
+    QCOMPARE(reports.load(std::memory_order_acquire), 1);
+    QVERIFY(outcome.load(std::memory_order_relaxed));
     QCOMPARE(processor->fldMatrix().size(), 2);
 }
 

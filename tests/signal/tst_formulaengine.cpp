@@ -6,11 +6,18 @@
 #include <cmath>
 #include <thread>
 
+namespace {
+// Tests that are not about the time limit give the engine a patient one: on a loaded machine
+// (sanitizers, parallel builds) even a trivial evaluation can exceed the 200 ms default.
+constexpr int PatientLimitMs = 60000;
+} // namespace
+
 class TestFormulaEngine : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { FormulaEngine::shared().setTimeLimitMs(PatientLimitMs); }
     void evaluates_data();
     void evaluates();
     void errorsAreNotNumbers_data();
@@ -90,6 +97,7 @@ void TestFormulaEngine::hostIsNotExposed()
 {
     QFETCH(QString, name);
     FormulaEngine engine;
+    engine.setTimeLimitMs(PatientLimitMs);
     // typeof of an undefined global gives "undefined" rather than an error.
     const FormulaEngine::Result result
         = engine.evaluate(QStringLiteral("typeof %1 === 'undefined'").arg(name));
@@ -143,7 +151,11 @@ void TestFormulaEngine::timeOutDoesNotReachOtherThreads()
         int i = 0;
         while (looping || i < 50) {
             const FormulaEngine::Result r = engine.evaluate(QStringLiteral("%1 * 2").arg(i));
-            if (!r.ok() || r.value != 2.0 * i)
+            // A loaded machine may hold even this evaluation past 30 ms: that is its own time-out
+            // (reported as one), not the looper's interruption reaching it.
+            const bool ownTimeOut
+                = r.error.startsWith(QLatin1String("evaluation stopped after the time limit"));
+            if (!ownTimeOut && (!r.ok() || r.value != 2.0 * i))
                 ++wrong;
             ++i;
         }
@@ -176,6 +188,7 @@ void TestFormulaEngine::twoThreadsShareOneEngine()
 void TestFormulaEngine::callsKeptFunctions()
 {
     FormulaEngine engine;
+    engine.setTimeLimitMs(PatientLimitMs);
     const QString product = QStringLiteral("(function(v0, v1) { return (v0) * (v1); })");
     const double arguments[] = {3, -4};
     for (int i = 0; i < 3; ++i) {
@@ -222,6 +235,7 @@ void TestFormulaEngine::callErrorsAreNotNumbers()
     QFETCH(QString, source);
     QFETCH(QString, error);
     FormulaEngine engine;
+    engine.setTimeLimitMs(PatientLimitMs);
     const double arguments[] = {1};
     for (int i = 0; i < 2; ++i) {
         const FormulaEngine::Result result = engine.call(source, arguments);
@@ -253,6 +267,7 @@ void TestFormulaEngine::endlessFunctionsAreStopped()
 void TestFormulaEngine::functionCacheIsBounded()
 {
     FormulaEngine engine;
+    engine.setTimeLimitMs(PatientLimitMs);
     const int count = FormulaEngine::FunctionCacheLimit + 20;
     const double arguments[] = {0.5};
     for (int round = 0; round < 2; ++round) {

@@ -17,6 +17,7 @@ class TestNumericTableCSV : public QObject
 private slots:
     void cellText_data();
     void cellText();
+    void textFormRoundTripsDoubles();
     void typedFormRoundTrip();
     void setValueGrowsRows();
     void gettersOfMissingCells();
@@ -56,8 +57,12 @@ void TestNumericTableCSV::cellText_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("double, 6 digits")
-        << int(Table::CellNumberFormat_Double) << QVariant(1.2345678) << QStringLiteral("1.23457");
+    QTest::newRow("double, every digit") << int(Table::CellNumberFormat_Double)
+                                         << QVariant(1.2345678) << QStringLiteral("1.2345678");
+    QTest::newRow("double, large") << int(Table::CellNumberFormat_Double) << QVariant(1234567.89)
+                                   << QStringLiteral("1234567.89");
+    QTest::newRow("float, its own shortest form")
+        << int(Table::CellNumberFormat_Double) << QVariant(0.1f) << QStringLiteral("0.1");
     QTest::newRow("int8 rounds") << int(Table::CellNumberFormat_Int8) << QVariant(87.6)
                                  << QStringLiteral("88");
     QTest::newRow("int32 of a text") << int(Table::CellNumberFormat_Int32)
@@ -90,6 +95,42 @@ void TestNumericTableCSV::cellText()
     table.setValue(0, 0, value);
     QVERIFY(table.save(path, true));
     QCOMPARE(readAll(path), QByteArray("x;\n") + text.toUtf8() + ";\n");
+}
+
+void TestNumericTableCSV::textFormRoundTripsDoubles()
+{
+    // Double cells were written with six significant digits: 1234567.89 became "1.23457e+06",
+    // and a table saved as text and read back held other numbers than it had.
+    const QList<double> doubles {1234567.89, 123456789012345678.0, 6.02214076e23,
+        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1e-300,
+        std::numeric_limits<double>::denorm_min(), 0.1, 1.0 / 3.0, -2.5e-10, -0.000123456789012345,
+        -98765.4321012345, 3.141592653589793, 0.0, -1.0};
+    // Float cells (as a typed file loads them) read back to the same float.
+    const QList<float> floats {0.1f, 1234567.9f, std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::denorm_min(), -2.5e-10f, 1.0f / 3.0f, -98765.43f};
+    const QString path = m_dir.filePath(QStringLiteral("exact.csv"));
+    Table table;
+    table.setHeaders({QStringLiteral("d"), QStringLiteral("f")});
+    for (int row = 0; row < doubles.size(); ++row)
+        table.setValue(row, 0, doubles.at(row));
+    for (int row = 0; row < floats.size(); ++row)
+        table.setValue(row, 1, floats.at(row));
+    QVERIFY(table.save(path, true));
+
+    Table loaded;
+    QVERIFY(loaded.load(path));
+    QCOMPARE(loaded.count(), doubles.size());
+    // Exact comparisons: QCOMPARE would forgive the last digits of a double.
+    for (int row = 0; row < doubles.size(); ++row) {
+        QVERIFY2(loaded.doubleValueAt(0, row) == doubles.at(row),
+            qPrintable(QString::number(doubles.at(row), 'g', 17) + QStringLiteral(" read back as ")
+                + loaded.valueAt(0, row).toString()));
+    }
+    for (int row = 0; row < floats.size(); ++row) {
+        QVERIFY2(float(loaded.doubleValueAt(1, row)) == floats.at(row),
+            qPrintable(QString::number(floats.at(row), 'g', 9) + QStringLiteral(" read back as ")
+                + loaded.valueAt(1, row).toString()));
+    }
 }
 
 void TestNumericTableCSV::typedFormRoundTrip()
