@@ -135,6 +135,7 @@ private slots:
     void startAnswersFalseWhenAFileCannotBeMade_data();
     void startAnswersFalseWhenAFileCannotBeMade();
     void hungOpenIsLeftBehind();
+    void failedWriteStopsTheRecordingOnce_data();
     void failedWriteStopsTheRecordingOnce();
     void refusedPathLeavesTheRunningRecording();
     void samplePositionPastTwentyFourDays();
@@ -262,34 +263,46 @@ void TestRecordingFaults::hungOpenIsLeftBehind()
     ::close(reader);
 }
 
+void TestRecordingFaults::failedWriteStopsTheRecordingOnce_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("EDF") << ".edf";
+    QTest::newRow("text data") << ".tdf";
+    QTest::newRow("log") << ".log";
+}
+
 void TestRecordingFaults::failedWriteStopsTheRecordingOnce()
 {
     // A full disk used to leave the recording running and stoprecord answering true with no
     // error; the text data file reported every block.
-    FaultRig rig;
+    QFETCH(QString, file);
+    FaultRig rig(file);
     rig.core.enableRecordTDF(true);
     QSignalSpy changed(&rig.core, &CortexCore::isRecordingChanged);
     QVERIFY(rig.core.startRecord(QStringLiteral("disk"), true));
     rig.feed(20);
+    rig.core.addLogItem(1, QStringLiteral("Step"));
     rig.disk.fail(QStringLiteral("No space left on device"));
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             rig.feed(1);
+            rig.core.addLogItem(1, QStringLiteral("Step"));
             return !rig.core.isRecording();
         }(),
         10000);
-    QVERIFY2(rig.core.lastRecordError() == QStringLiteral("disk.edf: No space left on device"),
-        qPrintable(rig.core.lastRecordError()));
+    const QString reason = QStringLiteral("disk%1: No space left on device").arg(file);
+    QCOMPARE(rig.core.lastRecordError(), reason);
     QTRY_COMPARE(changed.size(), 2); // started, then stopped once
     QCOMPARE(changed.at(1).at(0).toBool(), false);
     rig.feed(20);
     QCOMPARE(changed.size(), 2);
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
-    // The log, still writable, says why.
-    QFile log(rig.path("disk.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray text = log.readAll();
-    QCOMPARE(text.count("RecordError\tdisk.edf: No space left on device"), 1);
+    // The log, when it is still writable, says why.
+    if (file != QLatin1String(".log")) {
+        QFile log(rig.path("disk.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count(("RecordError\t" + reason).toUtf8()), 1);
+    }
 }
 
 void TestRecordingFaults::refusedPathLeavesTheRunningRecording()
