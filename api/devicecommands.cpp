@@ -234,6 +234,10 @@ void writeNodeState(CortexCore *core, QJsonObject &state)
     state.insert(QStringLiteral("isRecording"), recording);
     if (recording)
         state.insert(QStringLiteral("recordDuration"), double(core->currentRecordDuration()));
+    // Why the last recording did not start or had to stop (a full or failing disk).
+    const QString recordError = core->lastRecordError();
+    if (!recordError.isEmpty())
+        state.insert(QStringLiteral("recordError"), recordError);
     QJsonObject device = core->currentDeviceInfo().toJson();
     device.remove(QStringLiteral("channelModes"));
     state.insert(QStringLiteral("device"), device);
@@ -266,6 +270,8 @@ QMap<QString, QString> CurrentDeviceInfo::getReturnsDescriptions()
             {QStringLiteral("BSF2"), tr("secondary BSF value (Hz)")},
             {QStringLiteral("isRecording"), tr("shows if recording is in progress")},
             {QStringLiteral("recordDuration"), tr("duration of the current record")},
+            {QStringLiteral("recordError"),
+                tr("why the last record could not start or had to stop, when it did")},
             {QStringLiteral("device"), tr("device information")}});
 }
 

@@ -25,10 +25,12 @@ bool StartRecord::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &args)
 {
     // "noinvoke" once chose between a direct and a posted start; every start is direct now.
-    core->startRecord(args.value(QStringLiteral("path")), true);
-    if (core->isRecording())
+    if (core->startRecord(args.value(QStringLiteral("path")), true))
         return true;
-    result.insert(QStringLiteral("error"), tr("Recording could not be started"));
+    const QString reason = core->lastRecordError();
+    result.insert(QStringLiteral("error"),
+        reason.isEmpty() ? tr("Recording could not be started")
+                         : tr("Recording could not be started: %1").arg(reason));
     return false;
 }
 
@@ -49,15 +51,26 @@ bool StopRecord::processNodeCommand(
 {
     if (!core->isRecording()) {
         result.insert(QStringLiteral("error"), tr("Record has not been started"));
+        // A recording the disk ended says why.
+        const QString reason = core->lastRecordError();
+        if (!reason.isEmpty())
+            result.insert(QStringLiteral("recordError"), reason);
         return false;
     }
     qCDebug(lcApi) << "STOP ON WEB COMMAND";
     QJsonArray files;
     QString baseName;
     QString error;
-    for (const QString &path : core->stopRecord()) {
+    const QList<QString> paths = core->stopRecord();
+    // Files the disk has not completed are not read here: a hung disk would hang the reply.
+    const QList<QString> inProgress = core->recordFilesInProgress();
+    for (const QString &path : paths) {
         const QFileInfo info(path);
         const QString type = info.suffix().toLower();
+        if (inProgress.contains(path)) {
+            error += type + QStringLiteral(" is still being completed. ");
+            continue;
+        }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             qCDebug(lcApi) << "Failed to open" << type << "file!";
@@ -69,6 +82,9 @@ bool StopRecord::processNodeCommand(
         files.append(QJsonObject {{QStringLiteral("type"), type},
             {QStringLiteral("data"), QString::fromLatin1(file.readAll().toBase64())}});
     }
+    const QString reason = core->lastRecordError();
+    if (!reason.isEmpty())
+        error += reason;
     if (!error.isEmpty())
         result.insert(QStringLiteral("error"), error);
     result.insert(QStringLiteral("files"), files);

@@ -8,6 +8,7 @@
 #include "engine/enginelog.h"
 #include "engine/ownedcopy.h"
 #include "foundation/clock.h"
+#include "foundation/globalconsole.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/spectrumanalyzer.h"
 
@@ -31,6 +32,13 @@ CortexCore::CortexCore(QObject *parent)
     , m_clock(Clock::system())
 {
     m_session.factory = &createBleDevice;
+    // A recording's writer thread tells of a failed or completed file; the engine looks on its
+    // own thread. Cleared in the destructor before the engine goes.
+    m_recordEvents = std::make_shared<RecordingFiles::Events>();
+    m_recordEvents->notify = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { onRecordingEvent(); }, Qt::QueuedConnection);
+    };
     {
         // Engines are normally made on the GUI thread, but nothing forbids two threads.
         static std::mutex allowedDevicesMutex;
@@ -58,6 +66,20 @@ CortexCore::CortexCore(QObject *parent)
 CortexCore::~CortexCore()
 {
     stopRecord();
+    {
+        std::lock_guard<std::mutex> guard(m_recordEvents->mutex);
+        m_recordEvents->notify = nullptr;
+    }
+    reapFinishedRecordings();
+    // Files a hung disk still holds are left to their writer threads; the log says which.
+    for (const auto &files : m_finishing) {
+        const QString text = QStringLiteral("%1 RECORD FILES ABANDONED, THE DISK DID NOT COMPLETE "
+                                            "THEM: %2")
+                                 .arg(m_nodeName, files->paths().join(QStringLiteral(", ")));
+        GlobalConsole::writeLine(text);
+        qCCritical(lcEngine).noquote() << text;
+    }
+    m_finishing.clear();
     stopDevice();
     // Not stopDeviceSearch: a call posted to an object being destroyed would never run.
     endSearch(true);

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AbstractDevice;
@@ -292,14 +293,17 @@ public:
     // --- Recording (any thread; each call takes the engine lock, so it is serialised with the
     // per-block writing and with the other calls) ---
 
-    // Closes any open recording ("STOP ON START"), then, when a device rate is set, opens the
-    // recording of base path path (empty: the data folder followed by the start time
-    // "yyyy.MM.dd-hh.mm.ss.zzz"; relative: inside the data folder; a path that leaves the data
-    // folder is refused with a console line and nothing is opened). full false records only the
-    // EDF and, when switched on, the text data file. Logs the start items and the log items kept
-    // within 5 s of the start (annotations among them also at the start of the EDF file), then
-    // emits recordStarted(path + ".edf").
-    Q_INVOKABLE void startRecord(const QString &path, bool full);
+    // Opens the recording of base path path (empty: the data folder followed by the start time
+    // "yyyy.MM.dd-hh.mm.ss.zzz"; relative: inside the data folder) when a device rate is set,
+    // after closing any open recording ("STOP ON START"). A path that leaves the data folder is
+    // refused with a console line before anything else, so a running recording goes on. full
+    // false records only the EDF and, when switched on, the text data file. The files are
+    // created and the first log lines written before the answer, outside the engine lock and
+    // waiting at most recordingWaitMs: true when they were; else false, with the reason in
+    // lastRecordError() and the console (a file the disk did not open in time is left to the
+    // background). Then logs the items kept within 5 s of the start (annotations among them also
+    // at the start of the EDF file) and emits recordStarted(path + ".edf").
+    Q_INVOKABLE bool startRecord(const QString &path, bool full);
     // True when an open, running recording was paused ("RECORD_PAUSE" logged).
     Q_INVOKABLE bool pauseRecord();
     // True when a paused recording was continued: logs reason (empty: "PAUSED") with the pause
@@ -307,8 +311,20 @@ public:
     // files at the place where the samples resume.
     Q_INVOKABLE bool continueRecord(const QString &reason);
     // Closes the open recording and returns its file paths (.edf, .raw.bdf, .spectrum, .log,
-    // .kvd, then the added files); empty when none is open.
+    // .kvd, then the added files); empty when none is open. Waits for the files outside the
+    // engine lock and at most recordingWaitMs: files the disk has not completed by then are
+    // completed in the background and listed by recordFilesInProgress() until they are.
     Q_INVOKABLE QList<QString> stopRecord();
+    // Why the last recording could not start or had to stop (a file that could not be created
+    // or written, a disk that cannot keep up); empty after a start that succeeded.
+    QString lastRecordError() const;
+    // Files of stopped recordings that the disk is still completing.
+    QList<QString> recordFilesInProgress() const;
+    // The longest wait for a disk when a recording starts or stops (ms). Any thread.
+    void setRecordingWaitMs(int ms) { m_recordWaitMs = ms; }
+    // Fault seam: called on a recording's writer thread before every file operation (see
+    // RecordingFiles); acts from the next start. Any thread.
+    void setRecordingGate(RecordingFiles::Gate gate);
     // Writes "time<TAB>type<TAB>value" into the recording's log file (on the recording's writer
     // thread, in order with the files); true when a recording takes it. Without an open
     // recording the item is kept for a start within 5 s and the result is false. time: written
@@ -460,10 +476,20 @@ private:
     void writeKvdRowLocked(const QList<StandartRhythmSample> &rhythms, qint64 now);
     // True while a recording that keeps the unfiltered montage (BDF+) is open.
     bool recordsRawBlocksLocked() const { return m_record.recordsRaw(); }
-    QList<QString> stopRecordLocked(float *duration);
+    // Ends the open recording: its files are queued for closing and returned (null when none
+    // is open); paths receives the added files. isRecording becomes false.
+    std::unique_ptr<RecordingFiles> endRecordLocked(QList<QString> *addedFiles);
+    // A recording's file failed or completed (queued from its writer thread): a failed open
+    // recording is stopped, completed background files are reported.
+    void onRecordingEvent();
+    // Stops the open recording when it cannot go on; true when it did (the caller emits).
+    bool endFailedRecordingLocked(QList<QString> *paths, float *duration);
+    // Keeps files that are still being completed; reports those that are done.
+    void finishInBackground(std::unique_ptr<RecordingFiles> files);
+    void reapFinishedRecordings();
     // Writes a log line (console too) or keeps the item; the false case writes its debug line.
     bool addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time);
-    int addAnnotationLocked(const QString &text, int position, int duration, bool alsoRaw);
+    int addAnnotationLocked(const QString &text, qint64 position, qint64 duration, bool alsoRaw);
     QDateTime nowLocked() const;
 
     mutable EngineMutex m_mutex; // guards every member below that is not atomic or const
@@ -480,7 +506,12 @@ private:
     AlgorithmRunner m_algorithms;
     RhythmStage m_rhythms;
     RecordingSession m_record; // writers and log of the open recording
-    int m_recordDuration = 0; // seconds
+    qint64 m_recordDuration = 0; // seconds the EDF writer took
+    QString m_recordError; // why the last recording did not start or had to stop
+    std::atomic<int> m_recordWaitMs {2000};
+    std::shared_ptr<RecordingFiles::Events> m_recordEvents; // told by the writer threads
+    mutable std::mutex m_finishingMutex; // guards m_finishing (never held with m_mutex waiting)
+    std::vector<std::unique_ptr<RecordingFiles>> m_finishing; // stopped, not yet complete
     int m_spectrumFileIntervalMs = 1000; // at most one spectrum record per interval
 
     // Processing settings.

@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 const QString annotationType = QStringLiteral("Annotation");
@@ -32,30 +35,30 @@ void CortexCore::setIsRecording(bool recording)
     emit isRecordingChanged(recording);
 }
 
-void CortexCore::startRecord(const QString &path, bool full)
+bool CortexCore::startRecord(const QString &path, bool full)
 {
-    qCDebug(lcEngine).noquote() << "STOP ON START";
-    stopRecord();
-
-    QString edfPath;
-    QList<QPair<QString, int>> startAnnotations;
+    RecordingSession::Setup setup;
+    QList<QString> startLines;
+    QDateTime start;
+    std::unique_ptr<RecordingFiles> files;
     {
         EngineLocker lock(m_mutex, "startRecord");
-        if (!lock || !(m_session.frequency > 0))
-            return;
-        const QDateTime start = nowLocked();
+        if (!lock)
+            return false;
+        if (!(m_session.frequency > 0)) {
+            m_recordError = QStringLiteral("no device rate is known");
+            return false;
+        }
+        start = nowLocked();
         const QString base = RecordingSession::basePathInside(
             m_dataFolder, path, TextHelper::DateTimeFileString(start, true));
         if (base.isEmpty()) {
+            // Refused before anything is stopped: a recording that runs goes on.
             GlobalConsole::writeLine(
                 QStringLiteral("%1 RECORD REFUSED: THE PATH LEAVES THE DATA FOLDER: %2")
                     .arg(m_nodeName, path.left(200)));
-            return;
+            return false;
         }
-        if (!path.isEmpty())
-            QDir().mkpath(QFileInfo(base).absolutePath());
-
-        RecordingSession::Setup setup;
         setup.basePath = base;
         setup.startMs = start.toMSecsSinceEpoch();
         setup.full = full;
@@ -85,24 +88,61 @@ void CortexCore::startRecord(const QString &path, bool full)
             setup.windowSeconds = m_rhythms.analyzers.front()->getWindowSize();
             setup.taperPercent = m_spectrumHanningPercent;
         }
-        m_record.open(setup, m_spectrumFileIntervalMs);
-        m_recording = true;
-        edfPath = base + QStringLiteral(".edf");
+        files = m_record.prepare(setup, m_spectrumFileIntervalMs, m_recordEvents);
 
-        // Start items, then the items kept within 5 s of the start.
-        const qint64 startMs = start.toMSecsSinceEpoch();
+        // The start items are the log file's first lines, written as the files are opened.
+        auto line = [this](const QVariant &value, const QString &type) {
+            return QString::number(nowLocked().toMSecsSinceEpoch()) + QLatin1Char('\t') + type
+                + QLatin1Char('\t') + value.toString();
+        };
         if (m_session.device)
-            addLogItemLocked(m_session.device->name(), QStringLiteral("Device"), nowLocked());
-        addLogItemLocked(start, QStringLiteral("Date"), nowLocked());
-        addLogItemLocked(startMs, QStringLiteral("Timestamp"), nowLocked());
-        addLogItemLocked(m_session.frequency, QStringLiteral("Frequency"), nowLocked());
-        addLogItemLocked(
-            setup.names.join(QLatin1Char(',')), QStringLiteral("Channels"), nowLocked());
-        addLogItemLocked(int(setup.names.size()), QStringLiteral("ChannelCount"), nowLocked());
-        addLogItemLocked(m_hpf, QStringLiteral("HPF"), nowLocked());
-        addLogItemLocked(m_lpf, QStringLiteral("LPF"), nowLocked());
-        addLogItemLocked(m_bsf, QStringLiteral("BSF"), nowLocked());
-        addLogItemLocked(m_bsf2, QStringLiteral("BSF2"), nowLocked());
+            startLines.append(line(m_session.device->name(), QStringLiteral("Device")));
+        startLines.append(line(start, QStringLiteral("Date")));
+        startLines.append(line(start.toMSecsSinceEpoch(), QStringLiteral("Timestamp")));
+        startLines.append(line(m_session.frequency, QStringLiteral("Frequency")));
+        startLines.append(line(setup.names.join(QLatin1Char(',')), QStringLiteral("Channels")));
+        startLines.append(line(int(setup.names.size()), QStringLiteral("ChannelCount")));
+        startLines.append(line(m_hpf, QStringLiteral("HPF")));
+        startLines.append(line(m_lpf, QStringLiteral("LPF")));
+        startLines.append(line(m_bsf, QStringLiteral("BSF")));
+        startLines.append(line(m_bsf2, QStringLiteral("BSF2")));
+    }
+
+    qCDebug(lcEngine).noquote() << "STOP ON START";
+    stopRecord();
+
+    // Opened without the engine lock: the pipeline goes on while the disk answers.
+    QString error;
+    if (!files->open(startLines, std::chrono::milliseconds(m_recordWaitMs.load()), &error)) {
+        const QString text = QStringLiteral("%1 RECORD NOT STARTED: %2").arg(m_nodeName, error);
+        GlobalConsole::writeLine(text);
+        qCWarning(lcEngine).noquote() << text;
+        {
+            EngineLocker lock(m_mutex, "startRecord");
+            if (lock)
+                m_recordError = error;
+        }
+        finishInBackground(std::move(files));
+        return false;
+    }
+
+    const QString edfPath = setup.basePath + QStringLiteral(".edf");
+    {
+        EngineLocker lock(m_mutex, "startRecord");
+        if (!lock || m_record.isOpen()) {
+            // Another thread started a recording meanwhile: it stays, this one goes.
+            files->close();
+            finishInBackground(std::move(files));
+            return false;
+        }
+        m_recordError.clear();
+        m_recordDuration = 0;
+        m_record.begin(std::move(files), setup, m_spectrumFileIntervalMs);
+        m_recording = true;
+        for (const QString &line : std::as_const(startLines))
+            GlobalConsole::writeLine(line);
+        // The items kept within 5 s of the start.
+        const qint64 startMs = start.toMSecsSinceEpoch();
         for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
             addLogItemLocked(item.value, item.type, nowLocked());
             if (item.annotation)
@@ -111,6 +151,7 @@ void CortexCore::startRecord(const QString &path, bool full)
     }
     emit isRecordingChanged(true);
     emit recordStarted(edfPath);
+    return true;
 }
 
 bool CortexCore::pauseRecord()
@@ -151,27 +192,135 @@ bool CortexCore::continueRecord(const QString &reason)
 
 QList<QString> CortexCore::stopRecord()
 {
-    float duration = 0;
-    QList<QString> paths;
+    std::unique_ptr<RecordingFiles> files;
+    QList<QString> added;
     {
         EngineLocker lock(m_mutex, "stopRecord");
         if (!lock)
             return {};
         m_recordDuration = 0;
-        if (!m_record.isOpen())
-            return {};
-        paths = stopRecordLocked(&duration);
+        files = endRecordLocked(&added);
     }
+    if (!files)
+        return {};
+    // The files are waited for without the engine lock, and only so long: a disk that hangs
+    // holds up neither the pipeline nor the caller.
+    files->waitClosed(std::chrono::milliseconds(m_recordWaitMs.load()));
+    QList<QString> paths = files->paths();
+    const float duration = files->durationSeconds();
+    paths.append(added);
+    finishInBackground(std::move(files));
     emit isRecordingChanged(false);
     emit recordStopped(paths, duration);
     return paths;
 }
 
-QList<QString> CortexCore::stopRecordLocked(float *duration)
+std::unique_ptr<RecordingFiles> CortexCore::endRecordLocked(QList<QString> *addedFiles)
 {
+    if (!m_record.isOpen())
+        return nullptr;
     addLogItemLocked(QVariant(), QStringLiteral("StopRecord"), nowLocked());
     m_recording = false;
-    return m_record.close(duration);
+    return m_record.end(addedFiles);
+}
+
+QString CortexCore::lastRecordError() const
+{
+    EngineLocker lock(m_mutex, "lastRecordError");
+    return lock ? m_recordError : QString();
+}
+
+QList<QString> CortexCore::recordFilesInProgress() const
+{
+    std::lock_guard<std::mutex> guard(m_finishingMutex);
+    QList<QString> paths;
+    for (const auto &files : m_finishing) {
+        if (!files->isClosed())
+            paths.append(files->paths());
+    }
+    return paths;
+}
+
+void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
+{
+    EngineLocker lock(m_mutex, "setRecordingGate");
+    if (lock)
+        m_record.setGate(std::move(gate));
+}
+
+void CortexCore::finishInBackground(std::unique_ptr<RecordingFiles> files)
+{
+    if (files && !files->isClosed()) {
+        const QString text = QStringLiteral("%1 RECORD FILES STILL BEING COMPLETED: %2")
+                                 .arg(m_nodeName, files->basePath());
+        GlobalConsole::writeLine(text);
+        qCWarning(lcEngine).noquote() << text;
+        std::lock_guard<std::mutex> guard(m_finishingMutex);
+        m_finishing.push_back(std::move(files));
+    }
+    reapFinishedRecordings();
+}
+
+void CortexCore::reapFinishedRecordings()
+{
+    std::vector<std::unique_ptr<RecordingFiles>> done;
+    {
+        std::lock_guard<std::mutex> guard(m_finishingMutex);
+        for (auto it = m_finishing.begin(); it != m_finishing.end();) {
+            if ((*it)->isClosed()) {
+                done.push_back(std::move(*it));
+                it = m_finishing.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto &files : done) {
+        const QString text
+            = QStringLiteral("%1 RECORD FILES COMPLETED: %2").arg(m_nodeName, files->basePath());
+        GlobalConsole::writeLine(text);
+        qCInfo(lcEngine).noquote() << text;
+    }
+}
+
+bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)
+{
+    const QString reason = m_record.failure();
+    if (reason.isEmpty())
+        return false;
+    // Told once: the recording ends here, with the reason where the user looks.
+    const QString text = QStringLiteral("%1 RECORD STOPPED: %2").arg(m_nodeName, reason);
+    GlobalConsole::writeLine(text);
+    qCCritical(lcEngine).noquote() << text;
+    m_recordError = reason;
+    addLogItemLocked(reason, QStringLiteral("RecordError"), nowLocked());
+    QList<QString> added;
+    std::unique_ptr<RecordingFiles> files = endRecordLocked(&added);
+    m_recordDuration = 0;
+    *paths = files->paths() + added;
+    *duration = files->durationSeconds();
+    // Never waited for here (the pipeline and the lock must not wait for the disk).
+    std::lock_guard<std::mutex> guard(m_finishingMutex);
+    m_finishing.push_back(std::move(files));
+    return true;
+}
+
+void CortexCore::onRecordingEvent()
+{
+    QList<QString> paths;
+    float duration = 0;
+    bool ended = false;
+    {
+        EngineLocker lock(m_mutex, "onRecordingEvent");
+        if (!lock)
+            return;
+        ended = endFailedRecordingLocked(&paths, &duration);
+    }
+    if (ended) {
+        emit isRecordingChanged(false);
+        emit recordStopped(paths, duration);
+    }
+    reapFinishedRecordings();
 }
 
 bool CortexCore::addLogItem(const QVariant &value, const QString &type, const QDateTime &time)
@@ -222,10 +371,13 @@ int CortexCore::addAnnotation(const QString &text, int position, int duration)
     return onset;
 }
 
-int CortexCore::addAnnotationLocked(const QString &text, int position, int duration, bool alsoRaw)
+int CortexCore::addAnnotationLocked(
+    const QString &text, qint64 position, qint64 duration, bool alsoRaw)
 {
     addLogItemLocked(text, annotationType, nowLocked());
-    return m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw);
+    const qint64 onset = m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw);
+    // Callers take the onset as int ms: past 24.8 days it stays at the largest, never negative.
+    return int(std::min<qint64>(onset, std::numeric_limits<int>::max()));
 }
 
 bool CortexCore::addFileToRecord(const QString &suffix, const QByteArray &data)
@@ -308,13 +460,26 @@ void CortexCore::writeRecordingBlockLocked(const QList<QList<float>> &filtered,
             spectra.append(analyzer->getLastSpectrum());
         m_record.writeSpectra(spectra, now);
     }
-    const int duration = m_record.writeBlock(filtered, raw);
-    if (duration >= 0) {
-        m_recordDuration = duration;
-        emit recordDurationChanged(float(duration));
+    if (m_record.writeBlock(filtered, raw)) {
+        // What the EDF writer took, not what was handed to it: a stalled disk shows as a
+        // duration that stands still.
+        m_recordDuration = m_record.writtenSeconds();
+        emit recordDurationChanged(float(m_recordDuration));
     }
     if (!rhythms.isEmpty() && m_record.hasKvd() && !m_record.isPaused())
         writeKvdRowLocked(rhythms, now);
+    QList<QString> paths;
+    float duration = 0;
+    if (endFailedRecordingLocked(&paths, &duration)) {
+        // Emitted once the block is done, outside the lock.
+        QMetaObject::invokeMethod(
+            this,
+            [this, paths, duration] {
+                emit isRecordingChanged(false);
+                emit recordStopped(paths, duration);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void CortexCore::writeKvdRowLocked(const QList<StandartRhythmSample> &rhythms, qint64 now)

@@ -2,12 +2,7 @@
 
 #include "engine/enginelog.h"
 #include "foundation/fileutilities.h"
-#include "signal/edfwriter.h"
-#include "signal/kvdwriter.h"
-#include "signal/spectrumfile.h"
-#include "signal/textdatafile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,8 +14,8 @@ RecordingSession::RecordingSession() = default;
 
 RecordingSession::~RecordingSession()
 {
-    float duration = 0;
-    close(&duration);
+    QList<QString> added;
+    end(&added);
 }
 
 QString RecordingSession::basePathInside(
@@ -47,249 +42,170 @@ bool RecordingSession::acceptsSuffix(const QString &suffix)
     return suffix.size() <= 32 && pattern.match(suffix).hasMatch();
 }
 
-struct RecordingSession::Files
+std::unique_ptr<RecordingFiles> RecordingSession::prepare(const Setup &setup,
+    int spectrumIntervalMs, std::shared_ptr<RecordingFiles::Events> events) const
 {
-    std::unique_ptr<EDFWriter> edf;
-    std::unique_ptr<EDFWriter> rawEdf;
-    std::unique_ptr<TextDataFile> tdf;
-    std::unique_ptr<KVDWriter> kvd;
-    std::unique_ptr<SpectrumFile> spectrum;
-    QString logPath;
-    float durationSeconds = 0; // of the EDF file, set when it is closed
-    QList<QString> closedPaths;
-};
+    RecordingFiles::Setup files;
+    files.basePath = setup.basePath;
+    files.startMs = setup.startMs;
+    files.names = setup.names;
+    files.rate = setup.rate;
+    files.prefilters = setup.prefilters;
+    files.tdfExtra = setup.tdfExtra;
+    files.algorithms = setup.algorithms;
+    files.raw = rawEdfSwitch && setup.full;
+    files.tdf = tdfSwitch;
+    files.kvd = kvdSwitch && setup.full;
+    files.spectrum = spectrumSwitch && setup.full && setup.withSpectrum;
+    files.frequencyStep = setup.frequencyStep;
+    files.windowSeconds = setup.windowSeconds;
+    files.taperPercent = setup.taperPercent;
+    files.spectrumIntervalMs = spectrumIntervalMs;
+    return std::make_unique<RecordingFiles>(files, m_gate, std::move(events));
+}
 
-void RecordingSession::open(const Setup &setup, int spectrumIntervalMs)
+void RecordingSession::begin(
+    std::unique_ptr<RecordingFiles> files, const Setup &setup, int spectrumIntervalMs)
 {
     m_lastRecordFile = setup.basePath;
     m_addedFiles.clear();
     m_rate = setup.rate;
-    m_samplesWritten = 0;
+    m_samplesHanded = 0;
+    m_overflow.clear();
+    m_batch.clear();
     m_paused = false;
     m_lastSpectrumWrite = 0;
     m_spectrumIntervalMs = spectrumIntervalMs;
     m_raw = rawEdfSwitch && setup.full;
     m_kvdOn = kvdSwitch && setup.full;
     m_spectrumOn = spectrumSwitch && setup.full && setup.withSpectrum;
-    const bool tdf = tdfSwitch;
-    const bool raw = m_raw;
-    const bool kvd = m_kvdOn;
-    const bool spectrum = m_spectrumOn;
-    m_files = std::make_shared<Files>();
-    m_open = true;
-
-    post([files = m_files, setup, tdf, raw, kvd, spectrum, spectrumIntervalMs] {
-        const int rate = int(setup.rate);
-        const QString &base = setup.basePath;
-        files->logPath = base + QStringLiteral(".log");
-        files->edf = std::make_unique<EDFWriter>(
-            base + QStringLiteral(".edf"), setup.names, rate, setup.prefilters);
-        files->edf->takeStartTime();
-        if (!files->edf->isFileOpen())
-            qCWarning(lcEngine).noquote()
-                << "RECORD: EDF FILE NOT OPENED:" << files->edf->errorString();
-        if (raw)
-            files->rawEdf = std::make_unique<EDFWriter>(
-                base + QStringLiteral(".raw.bdf"), setup.names, rate, QMap<QString, float>());
-        if (setup.startMs > 0) {
-            const QDateTime start = QDateTime::fromMSecsSinceEpoch(setup.startMs);
-            files->edf->setStartDateTime(start);
-            if (files->rawEdf)
-                files->rawEdf->setStartDateTime(start);
-        }
-        if (tdf) {
-            files->tdf = std::make_unique<TextDataFile>(base + QStringLiteral(".tdf"));
-            if (!files->tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {
-                qCDebug(lcEngine).noquote()
-                    << "RECORD: TEXT DATA FILE NOT OPENED, GOING ON WITHOUT";
-                files->tdf.reset();
-            }
-        }
-        if (kvd) {
-            files->kvd = std::make_unique<KVDWriter>();
-            files->kvd->start(base + QStringLiteral(".kvd"), setup.names, setup.algorithms, true);
-        }
-        if (spectrum) {
-            files->spectrum = std::make_unique<SpectrumFile>(base + QStringLiteral(".spectrum"));
-            files->spectrum->setWriteSettings(setup.names, setup.rate, setup.frequencyStep,
-                setup.windowSeconds, float(spectrumIntervalMs) / 1000.0f, setup.taperPercent);
-            files->spectrum->startRecord();
-        }
-    });
+    m_files = std::move(files);
 }
 
-int RecordingSession::writeBlock(
+QString RecordingSession::failure() const
+{
+    if (!m_files)
+        return {};
+    return m_overflow.isEmpty() ? m_files->failure() : m_overflow;
+}
+
+void RecordingSession::refused(bool accepted)
+{
+    if (accepted || !m_overflow.isEmpty())
+        return;
+    m_overflow = QStringLiteral("the disk cannot keep up: %1 file operations wait")
+                     .arg(RecordingWriter::maxPending);
+}
+
+bool RecordingSession::writeBlock(
     const QList<QList<float>> &filtered, const QList<QList<float>> &raw)
 {
-    if (!m_open || m_paused)
-        return -1;
+    if (!m_files || m_paused || !m_overflow.isEmpty())
+        return false;
     if (!filtered.isEmpty())
-        m_samplesWritten += filtered.first().size();
+        m_samplesHanded += filtered.first().size();
     m_batch.append({filtered, raw});
     if (m_batch.size() >= blocksPerTask)
         flushBlocks();
+    return true;
+}
+
+qint64 RecordingSession::writtenSeconds() const
+{
     // The EDF writer's records last one second each: its duration in whole records.
     const qint64 perRecord = qint64(m_rate);
-    return perRecord > 0 ? int(m_samplesWritten / perRecord) : 0;
+    return m_files && perRecord > 0 ? m_files->acceptedSamples() / perRecord : 0;
 }
 
 void RecordingSession::writeSpectra(const QList<QList<float>> &spectra, qint64 now)
 {
-    if (!m_open || m_paused || !m_spectrumOn || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
+    if (!m_files || m_paused || !m_spectrumOn || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
         return;
     m_lastSpectrumWrite = now;
-    post([files = m_files, spectra, now] {
-        if (files->spectrum)
-            files->spectrum->addData(spectra, now);
-    });
+    flushBlocks();
+    refused(m_files->writeSpectra(spectra, now));
 }
 
 void RecordingSession::writeKvdRow(const QList<QPair<QString, QVariant>> &cells)
 {
-    if (!m_open || m_paused || !m_kvdOn)
+    if (!m_files || m_paused || !m_kvdOn)
         return;
-    post([files = m_files, cells] {
-        if (!files->kvd)
-            return;
-        const int row = files->kvd->count();
-        for (const auto &cell : cells)
-            files->kvd->setValue(row, cell.first, cell.second);
-        files->kvd->writeLastLine();
-    });
+    flushBlocks();
+    refused(m_files->writeKvdRow(cells));
 }
 
 bool RecordingSession::pause(qint64 now)
 {
-    if (!m_open || m_paused)
+    if (!m_files || m_paused)
         return false;
     m_pauseTime = now;
     m_paused = true;
-    post([files = m_files] {
-        if (files->edf)
-            files->edf->pauseRecord();
-        if (files->rawEdf)
-            files->rawEdf->pauseRecord();
-    });
+    flushBlocks();
+    refused(m_files->pause());
     return true;
 }
 
 bool RecordingSession::resume(qint64 now, QString *length)
 {
-    if (!m_open || !m_paused)
+    if (!m_files || !m_paused)
         return false;
     m_paused = false;
     *length = QString::number(double(now - m_pauseTime) / 1000.0, 'f', 1) + QLatin1Char('s');
-    post([files = m_files] {
-        if (files->edf)
-            files->edf->continueRecord();
-        if (files->rawEdf)
-            files->rawEdf->continueRecord();
-    });
+    flushBlocks();
+    refused(m_files->resume());
     return true;
 }
 
 void RecordingSession::flushBlocks()
 {
-    if (m_batch.isEmpty())
+    if (m_batch.isEmpty() || !m_files)
         return;
-    m_writer.post([files = m_files, batch = std::move(m_batch)] {
-        for (const auto &[filtered, raw] : batch) {
-            if (files->edf)
-                files->edf->writeData(filtered);
-            if (files->rawEdf)
-                files->rawEdf->writeData(raw);
-            if (files->tdf)
-                files->tdf->writeMultiSamples(filtered);
-        }
-    });
+    if (!m_overflow.isEmpty() || !m_files->writeBlocks(std::move(m_batch))) {
+        // Refused: these samples never reach the file.
+        for (const RecordingFiles::Block &block : std::as_const(m_batch))
+            m_samplesHanded -= block.first.isEmpty() ? 0 : block.first.first().size();
+        refused(false);
+    }
     m_batch.clear();
 }
 
-void RecordingSession::post(std::function<void()> task)
-{
-    // Blocks handed over earlier go first: every file operation keeps the order of the calls.
-    flushBlocks();
-    m_writer.post(std::move(task));
-}
-
-int RecordingSession::samplePositionMs() const
+qint64 RecordingSession::samplePositionMs() const
 {
     if (!(m_rate > 0))
         return 0;
-    return int(std::llround(double(m_samplesWritten) * 1000.0 / double(m_rate)));
+    return std::llround(double(m_samplesHanded) * 1000.0 / double(m_rate));
 }
 
-int RecordingSession::annotate(const QString &text, int onsetMs, int durationMs, bool alsoRaw)
+qint64 RecordingSession::annotate(
+    const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw)
 {
-    if (!m_open)
+    if (!m_files)
         return -1;
-    const int onset = onsetMs < 0 ? samplePositionMs() : onsetMs;
-    post([files = m_files, text, onset, durationMs, alsoRaw] {
-        if (files->edf)
-            files->edf->addAnnotation(text, onset, durationMs);
-        if (alsoRaw && files->rawEdf)
-            files->rawEdf->addAnnotation(text, onset, durationMs);
-    });
+    const qint64 onset = onsetMs < 0 ? samplePositionMs() : onsetMs;
+    flushBlocks();
+    refused(m_files->annotate(text, onset, durationMs, alsoRaw));
     return onset;
 }
 
-QList<QString> RecordingSession::close(float *durationSeconds)
+std::unique_ptr<RecordingFiles> RecordingSession::end(QList<QString> *addedFiles)
 {
-    *durationSeconds = 0;
-    if (!m_open)
-        return {};
-    post([files = m_files] {
-        QList<QString> &paths = files->closedPaths;
-        if (files->edf) {
-            paths.append(files->edf->path());
-            files->edf->close();
-            files->durationSeconds = files->edf->getDurationSeconds();
-            files->edf.reset();
-        }
-        if (files->rawEdf) {
-            paths.append(files->rawEdf->path());
-            files->rawEdf->close();
-            files->rawEdf.reset();
-        }
-        if (files->tdf) {
-            files->tdf->close();
-            files->tdf.reset();
-        }
-        if (files->spectrum) {
-            if (files->spectrum->stopRecord())
-                paths.append(files->spectrum->path());
-            files->spectrum.reset();
-        }
-        if (QFileInfo::exists(files->logPath))
-            paths.append(files->logPath);
-        if (files->kvd) {
-            files->kvd->stopWriting();
-            paths.append(files->kvd->path());
-            files->kvd.reset();
-        }
-    });
-    // The caller gets complete files: wait until the writer thread has closed them.
-    m_writer.drain();
-    QList<QString> paths = m_files->closedPaths;
-    *durationSeconds = m_files->durationSeconds;
-    paths.append(m_addedFiles);
-    m_files.reset();
-    m_open = false;
+    if (!m_files)
+        return nullptr;
+    flushBlocks();
+    m_files->close();
+    *addedFiles = m_addedFiles;
     m_paused = false;
-    return paths;
+    m_batch.clear();
+    return std::move(m_files);
 }
 
 bool RecordingSession::appendLog(const QString &line)
 {
-    if (!m_open || m_lastRecordFile.isEmpty())
+    if (!m_files || m_lastRecordFile.isEmpty())
         return false;
-    post([path = m_lastRecordFile + QStringLiteral(".log"), line] {
-        QFile file(path);
-        const QByteArray bytes = line.toUtf8() + "\r\n";
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
-            || file.write(bytes) != bytes.size())
-            qCWarning(lcEngine).noquote() << "Unable to put log: FILE:" << path;
-    });
+    flushBlocks();
+    // A recording that ends on a failure still gets its last lines, past the queue's bound.
+    refused(m_files->appendLog(line, !failure().isEmpty()));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/recordingwriter.h"
+#include "engine/recordingfiles.h"
 
 #include <QList>
 #include <QMap>
@@ -10,19 +10,21 @@
 
 #include <memory>
 
-// The recording side of one engine: the switches, the writers of the open recording (EDF+ of
-// the filtered montage, BDF+ of the unfiltered one, text data, KVD table, spectrum file), the
-// recording's log file, the files a client adds, and the log items kept while no recording is
-// open. A recording's files share one base path B: B.edf, B.raw.bdf, B.tdf, B.kvd, B.spectrum,
-// B.log and B.<suffix>.
+// The recording side of one engine: the switches, the open recording's state as the callers see
+// it (open, paused, samples handed over, onsets), the files a client adds, and the log items
+// kept while no recording is open. A recording's files share one base path B: B.edf, B.raw.bdf,
+// B.tdf, B.kvd, B.spectrum, B.log and B.<suffix>; they are written by a RecordingFiles on a
+// thread of its own.
 //
 // Paths: the base path and an added file's suffix come from outside (the API); both are
 // checked so that no file of a recording lands outside the data folder.
 //
-// The files are written on a thread of their own (RecordingWriter): the pipeline only hands each
-// block over, so a slow disk never holds it up. Every file operation runs there in the order it
-// was asked for; the state the callers see (open, paused, samples written, duration, onsets)
-// is kept here and never waits for the disk. Only close() waits, for the files to be complete.
+// Nothing here waits for a disk. A recording starts in two steps: prepare() describes its files
+// (under the engine lock), the caller opens them without the lock (RecordingFiles::open, a
+// bounded wait) and begin() makes them the open recording. end() hands the files back for
+// closing; the caller waits for them, again without the lock. A file operation the writer's
+// queue refuses (the disk cannot keep up) or a file that failed makes failure() non-empty: the
+// engine then ends the recording.
 //
 // Not thread-safe: the engine uses it under its lock only, from the node thread (the block
 // pipeline) and from the GUI thread (stop, log items, annotations, added files), so the order of
@@ -61,6 +63,7 @@ public:
     static constexpr qint64 pendingWindowMs = 5000;
 
     RecordingSession();
+    // An open recording's files are closed in the background (see RecordingFiles).
     ~RecordingSession();
     RecordingSession(const RecordingSession &) = delete;
     RecordingSession &operator=(const RecordingSession &) = delete;
@@ -75,18 +78,26 @@ public:
     // single dots between them, at most 32 characters (so never a folder or "..").
     static bool acceptsSuffix(const QString &suffix);
 
-    // Opens the writers as switched on; the EDF file always (its recording clock starts now).
-    // lastRecordFile becomes the base path, the added files are forgotten. A file that cannot
-    // be opened is reported in the debug output; the text data file is then dropped.
-    void open(const Setup &setup, int spectrumIntervalMs);
-    bool isOpen() const { return m_open; }
+    // The files of a recording as switched on (the EDF file always), not yet opened; their
+    // failures and completion are told to events.
+    std::unique_ptr<RecordingFiles> prepare(const Setup &setup, int spectrumIntervalMs,
+        std::shared_ptr<RecordingFiles::Events> events) const;
+    // Makes opened files the open recording: lastRecordFile becomes their base path, the added
+    // files are forgotten.
+    void begin(std::unique_ptr<RecordingFiles> files, const Setup &setup, int spectrumIntervalMs);
+    bool isOpen() const { return m_files != nullptr; }
     bool isPaused() const { return m_paused; }
-    bool recordsRaw() const { return m_open && m_raw; }
-    bool hasKvd() const { return m_open && m_kvdOn; }
+    bool recordsRaw() const { return isOpen() && m_raw; }
+    bool hasKvd() const { return isOpen() && m_kvdOn; }
+    // Why the open recording cannot go on (a file failed, the disk cannot keep up); empty
+    // while it is well.
+    QString failure() const;
 
     // Hands one block (filtered and raw montage channels, uV) to the files unless paused;
-    // returns the EDF duration in whole seconds (-1 when nothing was written).
-    int writeBlock(const QList<QList<float>> &filtered, const QList<QList<float>> &raw);
+    // false when nothing was handed (paused or not open).
+    bool writeBlock(const QList<QList<float>> &filtered, const QList<QList<float>> &raw);
+    // The EDF file's duration in whole seconds, by the samples its writer took.
+    qint64 writtenSeconds() const;
     // The spectra of one step at most once per interval, unless paused.
     void writeSpectra(const QList<QList<float>> &spectra, qint64 now);
     // One KVD row: cells by column name (columns not named hold 0), unless paused.
@@ -96,21 +107,21 @@ public:
     bool pause(qint64 now);
     // Continues; false when not open or not paused. length: the pause as "12.3s".
     bool resume(qint64 now, QString *length);
-    // Where the next sample lands in the EDF file (ms from its start, by the samples written):
-    // the place of a gap, whatever the wall clock did meanwhile.
-    int samplePositionMs() const;
+    // Where the next sample lands in the EDF file (ms from its start, by the samples handed
+    // over): the place of a gap, whatever the wall clock did meanwhile.
+    qint64 samplePositionMs() const;
     // Adds an annotation to the EDF file (and the BDF+ file with alsoRaw) at onset ms (-1: the
     // current sample position) lasting duration ms (-1: none). Returns the onset; -1 when no
     // recording is open.
-    int annotate(const QString &text, int onsetMs, int durationMs, bool alsoRaw);
+    qint64 annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw);
 
-    // Closes every writer, once the files hold everything handed over, and returns the paths in
-    // the order .edf, .raw.bdf, .spectrum, .log, .kvd, added files; duration: the EDF file's
-    // seconds. Empty when none is open.
-    QList<QString> close(float *durationSeconds);
+    // Ends the open recording: queues the closing of its files behind everything handed over
+    // and returns them (null when none is open); the caller may wait for them (waitClosed). The
+    // added files are returned in addedFiles.
+    std::unique_ptr<RecordingFiles> end(QList<QString> *addedFiles);
 
     // Appends one log line to B.log; false when no recording is open. The line is written in
-    // order with the files (a failure to write it is reported in the debug output).
+    // order with the files.
     bool appendLog(const QString &line);
     // Keeps an item for the next start (items older than the window are dropped).
     void keep(const PendingItem &item);
@@ -123,22 +134,21 @@ public:
     // engine lock: an added file is small, and the caller must learn whether it was written).
     QString addFile(const QString &suffix);
 
+    // The fault seam of every later recording's files (see RecordingFiles).
+    void setGate(RecordingFiles::Gate gate) { m_gate = std::move(gate); }
+
     bool rawEdfSwitch = false;
     bool tdfSwitch = false;
     bool kvdSwitch = true;
     bool spectrumSwitch = false;
 
 private:
-    struct Files; // the writers; touched only by tasks on m_writer's thread
-    using BlockPair = QPair<QList<QList<float>>, QList<QList<float>>>; // filtered, raw
-
     // Blocks go to the writer thread in batches, so a block of a few samples costs no task.
     static constexpr int blocksPerTask = 16;
     void flushBlocks();
-    // Queues a file operation behind the blocks handed over so far.
-    void post(std::function<void()> task);
+    // Marks the queue's refusal of an operation.
+    void refused(bool accepted);
 
-    bool m_open = false;
     bool m_raw = false;
     bool m_kvdOn = false;
     bool m_spectrumOn = false;
@@ -147,11 +157,12 @@ private:
     qint64 m_lastSpectrumWrite = 0;
     int m_spectrumIntervalMs = 1000;
     float m_rate = 0;
-    qint64 m_samplesWritten = 0; // per channel, into the EDF file
+    qint64 m_samplesHanded = 0; // per channel, towards the EDF file
+    QString m_overflow; // the queue refused an operation
     QString m_lastRecordFile;
     QList<QString> m_addedFiles;
     QList<PendingItem> m_pending;
-    std::shared_ptr<Files> m_files; // of the open recording
-    QList<BlockPair> m_batch; // blocks not yet handed to the writer thread
-    RecordingWriter m_writer; // last: its thread ends before the rest goes
+    QList<RecordingFiles::Block> m_batch; // blocks not yet handed to the writer thread
+    RecordingFiles::Gate m_gate;
+    std::unique_ptr<RecordingFiles> m_files; // of the open recording
 };

@@ -1,76 +1,129 @@
 #include "engine/recordingwriter.h"
 
-#include <chrono>
+struct RecordingWriter::Queue
+{
+    std::mutex mutex;
+    std::condition_variable work; // the writer thread waits for tasks
+    std::condition_variable idle; // waiters: the queue ran dry, or the thread ended
+    std::deque<std::function<void()>> tasks;
+    bool sleeping = false; // the writer thread waits on work
+    int idleWaiters = 0;
+    bool busy = false; // a task is running
+    bool stopping = false;
+    bool ended = false; // the thread has left run()
+};
+
+RecordingWriter::RecordingWriter(std::chrono::milliseconds finishBound)
+    : m_queue(std::make_shared<Queue>())
+    , m_finishBound(finishBound)
+{ }
 
 RecordingWriter::~RecordingWriter()
 {
+    bool ended = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+        std::unique_lock<std::mutex> lock(m_queue->mutex);
+        m_queue->stopping = true;
+        m_queue->work.notify_one();
+        // With nothing left to run the thread ends at once; only file work can hang.
+        ended = m_queue->tasks.empty() && !m_queue->busy;
+        if (m_thread.joinable() && !ended) {
+            ++m_queue->idleWaiters;
+            ended = m_queue->idle.wait_for(lock, m_finishBound, [this] { return m_queue->ended; });
+            --m_queue->idleWaiters;
+        }
     }
-    m_work.notify_all();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (ended)
         m_thread.join();
+    else
+        m_thread.detach(); // it holds the queue and ends once the disk lets its tasks run
 }
 
-void RecordingWriter::post(std::function<void()> task)
+bool RecordingWriter::post(std::function<void()> task)
 {
     bool wake = false;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (int(m_tasks.size()) >= maxPending) {
-            ++m_fullWaiters;
-            m_room.wait(lock, [this] { return int(m_tasks.size()) < maxPending; });
-            --m_fullWaiters;
-        }
-        m_tasks.push_back(std::move(task));
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        wake = m_sleeping && int(m_tasks.size()) >= wakeBatch;
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        if (int(m_queue->tasks.size()) >= maxPending)
+            return false;
+        enqueue(std::move(task));
+        wake = m_queue->sleeping && int(m_queue->tasks.size()) >= wakeBatch;
     }
     if (wake)
-        m_work.notify_one();
+        m_queue->work.notify_one();
+    return true;
+}
+
+void RecordingWriter::postAlways(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        enqueue(std::move(task));
+    }
+    m_queue->work.notify_one();
+}
+
+void RecordingWriter::enqueue(std::function<void()> task)
+{
+    m_queue->tasks.push_back(std::move(task));
+    if (!m_thread.joinable())
+        m_thread = std::thread([queue = m_queue] { run(queue); });
+}
+
+bool RecordingWriter::waitIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_queue->mutex);
+    ++m_queue->idleWaiters;
+    m_queue->work.notify_one();
+    const bool idle = m_queue->idle.wait_for(lock, timeout,
+        [this] { return (m_queue->tasks.empty() && !m_queue->busy) || m_queue->ended; });
+    --m_queue->idleWaiters;
+    return idle;
 }
 
 void RecordingWriter::drain()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_drainWaiters;
-    m_hurry = true;
-    m_work.notify_one();
-    m_idle.wait(lock, [this] { return m_tasks.empty() && !m_busy; });
-    if (--m_drainWaiters == 0)
-        m_hurry = false;
+    while (!waitIdle(std::chrono::milliseconds(1000))) { }
 }
 
-void RecordingWriter::run()
+bool RecordingWriter::isIdle() const
 {
+    std::lock_guard<std::mutex> lock(m_queue->mutex);
+    return m_queue->tasks.empty() && !m_queue->busy;
+}
+
+void RecordingWriter::run(const std::shared_ptr<Queue> &queue)
+{
+    Queue &q = *queue;
     std::deque<std::function<void()>> batch;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {
-        m_sleeping = true;
-        m_work.wait_for(lock, std::chrono::milliseconds(idleWakeMs), [this] {
-            return int(m_tasks.size()) >= wakeBatch || (m_hurry && !m_tasks.empty()) || m_stopping;
+        q.sleeping = true;
+        q.work.wait_for(lock, std::chrono::milliseconds(idleWakeMs), [&q] {
+            return int(q.tasks.size()) >= wakeBatch || (q.idleWaiters > 0 && !q.tasks.empty())
+                || q.stopping;
         });
-        m_sleeping = false;
+        q.sleeping = false;
         // Everything waiting is taken in one go and run outside the lock, so posting never
         // contends with the writing task by task.
-        while (!m_tasks.empty()) {
-            batch.swap(m_tasks);
-            m_busy = true;
-            const bool room = m_fullWaiters > 0;
+        while (!q.tasks.empty()) {
+            batch.swap(q.tasks);
+            q.busy = true;
             lock.unlock();
-            if (room)
-                m_room.notify_all();
             for (std::function<void()> &task : batch)
                 task();
             batch.clear();
             lock.lock();
-            m_busy = false;
+            q.busy = false;
         }
-        if (m_drainWaiters > 0)
-            m_idle.notify_all();
-        if (m_stopping)
+        if (q.stopping) {
+            q.ended = true;
+            q.idle.notify_all();
             return;
+        }
+        if (q.idleWaiters > 0)
+            q.idle.notify_all();
     }
 }

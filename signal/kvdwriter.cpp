@@ -64,6 +64,11 @@ bool KVDWriter::writeLastLine()
     return m_table && m_table->writeLastLine();
 }
 
+QString KVDWriter::errorString() const
+{
+    return m_table ? m_table->continuousError() : QString();
+}
+
 bool KVDWriter::stopWriting()
 {
     return m_table && m_table->stopWriting();

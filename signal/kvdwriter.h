@@ -36,6 +36,7 @@ public:
     int count() const; // rows so far; 0 without a table
     void setValue(int row, const QString &column, const QVariant &value);
     bool writeLastLine(); // false without a table or without a file
+    QString errorString() const; // the system's reason for a failed writeLastLine()
     bool stopWriting(); // false without a table or without a file
     QString path() const { return m_path; }
 

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -370,8 +372,22 @@ bool NumericTableCSV::writeLastLine()
         return false;
     // Each row reaches the disk as it is written: a recording that ends abruptly keeps every
     // row up to the last one.
-    return writeDataLine(m_continuousFile.get(), count() - 1, m_textForm)
-        && m_continuousFile->flush();
+    const int saved = errno;
+    errno = 0;
+    if (writeDataLine(m_continuousFile.get(), count() - 1, m_textForm)
+        && m_continuousFile->flush()) {
+        errno = saved;
+        return true;
+    }
+    // The system's reason: a failed buffered write leaves QFile with "Unknown error" and the
+    // reason only in errno.
+    m_continuousError = errno != 0 ? qt_error_string(errno) : m_continuousFile->errorString();
+    return false;
+}
+
+QString NumericTableCSV::continuousError() const
+{
+    return m_continuousError;
 }
 
 bool NumericTableCSV::stopWriting()

@@ -98,6 +98,8 @@ public:
     // operation fails.
     bool startContinuousRecord(const QString &path, bool textForm);
     bool writeLastLine();
+    // The system's reason for the last failed continuous write; empty before one.
+    QString continuousError() const;
     bool stopWriting();
 
     QString currentFilePath() const { return m_currentFilePath; }
@@ -122,6 +124,7 @@ private:
     QString m_currentFilePath;
     QMap<int, CellNumberFormat> m_cellFormats;
     std::unique_ptr<QFile> m_continuousFile;
+    QString m_continuousError; // why the last continuous write failed
     bool m_writing = false;
     bool m_textForm = true;
     QList<int> m_writtenFormats;

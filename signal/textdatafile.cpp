@@ -114,8 +114,8 @@ bool TextDataFile::writeMultiSamples(const QList<QList<float>> &block)
         text.append(lineEnd);
     }
     if (m_file->write(text) != text.size()) {
-        qCWarning(lcSignal) << "Text data file: write failed on" << m_path << "-"
-                            << m_file->errorString();
+        m_lastError = m_file->errorString();
+        qCWarning(lcSignal) << "Text data file: write failed on" << m_path << "-" << m_lastError;
         return false;
     }
     m_sampleCount += int(lines);

@@ -72,7 +72,8 @@ public:
     void setPrecision(int decimals); // clamped to 0 ... 10
     int sampleCount() const { return m_sampleCount; }
     QList<QString> channels() const { return m_channels; }
-    // Why the last openForRead() or openForWrite() failed; empty after a success.
+    // Why the last openForRead() or openForWrite() failed (empty after a success), or the
+    // system's reason for a failed writeMultiSamples().
     QString lastError() const { return m_lastError; }
     // Bytes the samples read hold in memory (diagnostics and tests).
     qint64 memoryUsage() const

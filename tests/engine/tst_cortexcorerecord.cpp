@@ -245,7 +245,8 @@ void TestCortexCoreRecord::pausedBlocksReachNoFile()
     rig.feed(20); // still processed ...
     QCOMPARE(rig.core.getFilteredData().first().size(), 750);
     QCOMPARE(int(duration.count()), before); // ... but written nowhere
-    QCOMPARE(rig.core.currentRecordDuration(), 1.0f);
+    // What the EDF writer took: at most the second before the pause.
+    QVERIFY(rig.core.currentRecordDuration() <= 1.0f);
     const QList<QString> paths = rig.core.stopRecord();
     EDFReader reader(paths.first());
     QVERIFY(reader.open());

@@ -1,5 +1,6 @@
 // RecordingWriter: tasks run on a thread of their own in the order they were posted; drain()
-// waits for them; the destructor runs what is left; a full queue holds the poster back.
+// waits for them; the destructor runs what is left unless the disk hangs; a full queue refuses
+// a task instead of holding the poster back.
 
 #include "engine/recordingwriter.h"
 
@@ -17,7 +18,8 @@ class TestRecordingWriter : public QObject
 private slots:
     void tasksRunInOrderOnAnotherThread();
     void destructorRunsWhatIsLeft();
-    void fullQueueHoldsThePosterBack();
+    void fullQueueRefusesInsteadOfWaiting();
+    void destructorLeavesAHungTaskBehind();
 };
 
 void TestRecordingWriter::tasksRunInOrderOnAnotherThread()
@@ -26,7 +28,7 @@ void TestRecordingWriter::tasksRunInOrderOnAnotherThread()
     std::vector<int> order; // written by the writer thread only, read after drain()
     std::thread::id ranOn;
     for (int i = 0; i < 1000; ++i)
-        writer.post([&order, &ranOn, i] {
+        (void)writer.post([&order, &ranOn, i] {
             order.push_back(i);
             ranOn = std::this_thread::get_id();
         });
@@ -37,7 +39,7 @@ void TestRecordingWriter::tasksRunInOrderOnAnotherThread()
     QVERIFY(ranOn != std::this_thread::get_id());
     // A single task (fewer than a wake-up batch) runs on drain() without waiting for the pause.
     bool ran = false;
-    writer.post([&ran] { ran = true; });
+    writer.postAlways([&ran] { ran = true; });
     writer.drain();
     QVERIFY(ran);
 }
@@ -48,39 +50,53 @@ void TestRecordingWriter::destructorRunsWhatIsLeft()
     {
         RecordingWriter writer;
         for (int i = 0; i < 10; ++i)
-            writer.post([&ran] { ++ran; });
+            writer.postAlways([&ran] { ++ran; });
     }
     QCOMPARE(ran.load(), 10);
 }
 
-void TestRecordingWriter::fullQueueHoldsThePosterBack()
+void TestRecordingWriter::fullQueueRefusesInsteadOfWaiting()
 {
+    // A full queue used to make post() wait for room: the pipeline stalled with the disk.
     RecordingWriter writer;
     std::atomic<bool> stalled {false};
     std::atomic<bool> release {false};
     std::atomic<int> ran {0};
     // The first task stalls like a disk that does not answer.
-    writer.post([&] {
+    writer.postAlways([&] {
         stalled = true;
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     QTRY_VERIFY(stalled.load());
-
-    std::atomic<int> posted {0};
-    std::thread poster([&] {
-        for (int i = 0; i <= RecordingWriter::maxPending; ++i) {
-            writer.post([&ran] { ++ran; });
-            ++posted;
-        }
-    });
-    QTRY_COMPARE(posted.load(), RecordingWriter::maxPending);
-    QTest::qWait(50);
-    QCOMPARE(posted.load(), RecordingWriter::maxPending); // the last one waits for room
+    for (int i = 0; i < RecordingWriter::maxPending; ++i)
+        QVERIFY(writer.post([&ran] { ++ran; }));
+    QVERIFY(!writer.post([&ran] { ++ran; })); // refused, not waited for
+    writer.postAlways([&ran] { ++ran; }); // what must follow is taken past the bound
+    QVERIFY(!writer.waitIdle(std::chrono::milliseconds(20)));
+    QVERIFY(!writer.isIdle());
     release = true;
-    poster.join();
-    writer.drain();
+    QVERIFY(writer.waitIdle(std::chrono::milliseconds(60000)));
     QCOMPARE(ran.load(), RecordingWriter::maxPending + 1);
+}
+
+void TestRecordingWriter::destructorLeavesAHungTaskBehind()
+{
+    // Destroying a writer whose disk hangs used to wait for it without end.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    {
+        RecordingWriter writer(std::chrono::milliseconds(10));
+        writer.postAlways([release, ran] {
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++*ran;
+        });
+        writer.postAlways([ran] { ++*ran; });
+    }
+    QCOMPARE(ran->load(), 0);
+    *release = true;
+    QTRY_COMPARE(ran->load(), 2); // the thread left behind finishes on its own
 }
 
 QTEST_GUILESS_MAIN(TestRecordingWriter)

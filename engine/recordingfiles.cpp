@@ -1,0 +1,471 @@
+#include "engine/recordingfiles.h"
+
+#include "engine/enginelog.h"
+#include "signal/edfwriter.h"
+#include "signal/kvdwriter.h"
+#include "signal/spectrumfile.h"
+#include "signal/textdatafile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+
+struct RecordingFiles::Files
+{
+    RecordingFiles::Gate gate;
+    std::shared_ptr<Events> events;
+
+    // Writer thread only.
+    std::unique_ptr<EDFWriter> edf;
+    std::unique_ptr<EDFWriter> rawEdf;
+    std::unique_ptr<TextDataFile> tdf;
+    std::unique_ptr<KVDWriter> kvd;
+    std::unique_ptr<SpectrumFile> spectrum;
+    QString tdfPath;
+    QString logPath;
+
+    std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
+    std::atomic<bool> failed {false};
+
+    mutable std::mutex mutex; // guards the members below
+    std::condition_variable changed;
+    QString failure;
+    QString failedPath;
+    bool opened = false; // the open task has run
+    QString openError;
+    bool abandoned = false; // the opener stopped waiting
+    bool closed = false;
+    QList<QString> closedPaths;
+    float durationSeconds = 0;
+
+    // Runs the gate for path; false (and the failure kept) when it fails the operation.
+    bool pass(const QString &path)
+    {
+        if (failed.load())
+            return false;
+        if (!gate)
+            return true;
+        const QString reason = gate(path);
+        if (reason.isEmpty())
+            return true;
+        fail(path, reason);
+        return false;
+    }
+
+    void fail(const QString &path, const QString &reason)
+    {
+        if (failed.exchange(true))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
+            failedPath = path;
+        }
+        qCWarning(lcEngine).noquote() << "RECORD: FILE FAILED:" << path << "-" << reason;
+        tell();
+    }
+
+    void tell() const
+    {
+        if (!events)
+            return;
+        std::lock_guard<std::mutex> lock(events->mutex);
+        if (events->notify)
+            events->notify();
+    }
+
+    void closeAll()
+    {
+        QList<QString> paths;
+        float duration = 0;
+        if (edf) {
+            paths.append(edf->path());
+            edf->close();
+            duration = edf->getDurationSeconds();
+            edf.reset();
+        }
+        if (rawEdf) {
+            paths.append(rawEdf->path());
+            rawEdf->close();
+            rawEdf.reset();
+        }
+        if (tdf) {
+            tdf->close();
+            tdf.reset();
+        }
+        if (spectrum) {
+            if (spectrum->stopRecord())
+                paths.append(spectrum->path());
+            spectrum.reset();
+        }
+        if (!logPath.isEmpty() && QFileInfo::exists(logPath))
+            paths.append(logPath);
+        if (kvd) {
+            kvd->stopWriting();
+            paths.append(kvd->path());
+            kvd.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed = true;
+            closedPaths = paths;
+            durationSeconds = duration;
+        }
+        changed.notify_all();
+        tell();
+    }
+
+    bool appendLog(const QByteArray &bytes)
+    {
+        if (!pass(logPath))
+            return false;
+        return writeLog(bytes);
+    }
+
+    // After another file failed, the log still takes the lines that say so.
+    void appendLogAfterFailure(const QByteArray &bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (failedPath == logPath || logPath.isEmpty())
+                return;
+        }
+        if (gate && !gate(logPath).isEmpty())
+            return;
+        writeLog(bytes);
+    }
+
+    bool writeLog(const QByteArray &bytes)
+    {
+        QFile file(logPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
+            || file.write(bytes) != bytes.size() || !file.flush()) {
+            fail(logPath, file.errorString());
+            return false;
+        }
+        return true;
+    }
+
+    // Opens every file of setup; false with the reason kept as the failure.
+    bool openAll(const Setup &setup, const QByteArray &logBytes, QList<QString> *created)
+    {
+        const QString &base = setup.basePath;
+        const int rate = int(setup.rate);
+        auto fresh = [created](const QString &path) {
+            if (!QFileInfo::exists(path))
+                created->append(path);
+        };
+        const QString folder = QFileInfo(base).absolutePath();
+        if (!pass(folder))
+            return false;
+        if (!QDir().mkpath(folder)) {
+            fail(folder, QStringLiteral("the folder cannot be created"));
+            return false;
+        }
+        const QString edfPath = base + QStringLiteral(".edf");
+        if (!pass(edfPath))
+            return false;
+        fresh(edfPath);
+        edf = std::make_unique<EDFWriter>(edfPath, setup.names, rate, setup.prefilters);
+        edf->takeStartTime();
+        if (!edf->isFileOpen()) {
+            fail(edfPath, edf->errorString());
+            return false;
+        }
+        if (setup.raw) {
+            const QString path = base + QStringLiteral(".raw.bdf");
+            if (!pass(path))
+                return false;
+            fresh(path);
+            rawEdf = std::make_unique<EDFWriter>(path, setup.names, rate, QMap<QString, float>());
+            if (!rawEdf->isFileOpen()) {
+                fail(path, rawEdf->errorString());
+                return false;
+            }
+        }
+        if (setup.startMs > 0) {
+            const QDateTime start = QDateTime::fromMSecsSinceEpoch(setup.startMs);
+            edf->setStartDateTime(start);
+            if (rawEdf)
+                rawEdf->setStartDateTime(start);
+        }
+        if (setup.tdf) {
+            const QString path = base + QStringLiteral(".tdf");
+            if (!pass(path))
+                return false;
+            fresh(path);
+            tdfPath = path;
+            tdf = std::make_unique<TextDataFile>(path);
+            if (!tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {
+                // The text data file is optional: the recording goes on without it.
+                qCWarning(lcEngine).noquote()
+                    << "RECORD: TEXT DATA FILE NOT OPENED, GOING ON WITHOUT:" << tdf->lastError();
+                tdf.reset();
+            }
+        }
+        if (setup.kvd) {
+            const QString path = base + QStringLiteral(".kvd");
+            if (!pass(path))
+                return false;
+            fresh(path);
+            kvd = std::make_unique<KVDWriter>();
+            kvd->start(path, setup.names, setup.algorithms, true);
+            if (!QFileInfo::exists(path)) {
+                fail(path, QStringLiteral("the file cannot be created"));
+                return false;
+            }
+        }
+        if (setup.spectrum) {
+            const QString path = base + QStringLiteral(".spectrum");
+            if (!pass(path))
+                return false;
+            fresh(path);
+            spectrum = std::make_unique<SpectrumFile>(path);
+            spectrum->setWriteSettings(setup.names, setup.rate, setup.frequencyStep,
+                setup.windowSeconds, float(setup.spectrumIntervalMs) / 1000.0f, setup.taperPercent);
+            if (!spectrum->startRecord()) {
+                fail(path, QStringLiteral("the file cannot be created"));
+                return false;
+            }
+        }
+        // The first log lines are written now: a disk without room shows here, before the
+        // recording is said to run.
+        logPath = base + QStringLiteral(".log");
+        fresh(logPath);
+        return appendLog(logBytes);
+    }
+
+    // After a failed open: every writer closed, the files this open created removed.
+    void discard(const QList<QString> &created)
+    {
+        edf.reset();
+        rawEdf.reset();
+        if (tdf)
+            tdf->close();
+        tdf.reset();
+        if (kvd)
+            kvd->stopWriting();
+        kvd.reset();
+        spectrum.reset();
+        for (const QString &path : created)
+            QFile::remove(path);
+    }
+};
+
+RecordingFiles::RecordingFiles(const Setup &setup, Gate gate, std::shared_ptr<Events> events)
+    : m_setup(setup)
+    , m_files(std::make_shared<Files>())
+    , m_writer(std::chrono::milliseconds(0))
+{
+    m_files->gate = std::move(gate);
+    m_files->events = std::move(events);
+}
+
+RecordingFiles::~RecordingFiles() = default;
+
+bool RecordingFiles::open(
+    const QList<QString> &logLines, std::chrono::milliseconds timeout, QString *error)
+{
+    QByteArray logBytes;
+    for (const QString &line : logLines)
+        logBytes += line.toUtf8() + "\r\n";
+    m_writer.postAlways([files = m_files, setup = m_setup, logBytes] {
+        QList<QString> created;
+        bool opened = files->openAll(setup, logBytes, &created);
+        {
+            std::lock_guard<std::mutex> lock(files->mutex);
+            files->opened = true;
+            if (!opened)
+                files->openError = files->failure;
+            // Too late: the caller has given up and said so; the files go again.
+            opened = opened && !files->abandoned;
+        }
+        if (!opened) {
+            files->discard(created);
+            std::lock_guard<std::mutex> lock(files->mutex);
+            files->closed = true;
+        }
+        files->changed.notify_all();
+        if (!opened)
+            files->tell();
+    });
+    std::unique_lock<std::mutex> lock(m_files->mutex);
+    if (!m_files->changed.wait_for(lock, timeout, [this] { return m_files->opened; })) {
+        m_files->abandoned = true;
+        *error = QStringLiteral("the disk did not answer within %1 ms while opening %2")
+                     .arg(timeout.count())
+                     .arg(m_setup.basePath);
+        return false;
+    }
+    *error = m_files->openError;
+    return error->isEmpty();
+}
+
+bool RecordingFiles::post(std::function<void(Files &)> task)
+{
+    return m_writer.post([files = m_files, task = std::move(task)] {
+        if (!files->failed.load())
+            task(*files);
+    });
+}
+
+bool RecordingFiles::writeBlocks(QList<Block> blocks)
+{
+    return post([blocks = std::move(blocks)](Files &files) {
+        for (const auto &[filtered, raw] : blocks) {
+            if (files.edf && files.pass(files.edf->path())) {
+                files.edf->writeData(filtered);
+                if (!files.edf->errorString().isEmpty()) {
+                    files.fail(files.edf->path(), files.edf->errorString());
+                    return;
+                }
+                if (!filtered.isEmpty())
+                    files.accepted += filtered.first().size();
+            }
+            if (files.rawEdf && files.pass(files.rawEdf->path())) {
+                files.rawEdf->writeData(raw);
+                if (!files.rawEdf->errorString().isEmpty()) {
+                    files.fail(files.rawEdf->path(), files.rawEdf->errorString());
+                    return;
+                }
+            }
+            if (files.tdf && files.pass(files.tdfPath) && !files.tdf->writeMultiSamples(filtered)) {
+                files.fail(files.tdfPath, files.tdf->lastError());
+                return;
+            }
+            if (files.failed.load())
+                return;
+        }
+    });
+}
+
+bool RecordingFiles::writeSpectra(const QList<QList<float>> &spectra, qint64 now)
+{
+    return post([spectra, now](Files &files) {
+        if (files.spectrum && files.pass(files.spectrum->path())
+            && !files.spectrum->addData(spectra, now))
+            files.fail(files.spectrum->path(), QStringLiteral("the spectra could not be written"));
+    });
+}
+
+bool RecordingFiles::writeKvdRow(const QList<QPair<QString, QVariant>> &cells)
+{
+    return post([cells](Files &files) {
+        if (!files.kvd || !files.pass(files.kvd->path()))
+            return;
+        const int row = files.kvd->count();
+        for (const auto &cell : cells)
+            files.kvd->setValue(row, cell.first, cell.second);
+        if (!files.kvd->writeLastLine())
+            files.fail(files.kvd->path(), files.kvd->errorString());
+    });
+}
+
+bool RecordingFiles::pause()
+{
+    return post([](Files &files) {
+        if (files.edf)
+            files.edf->pauseRecord();
+        if (files.rawEdf)
+            files.rawEdf->pauseRecord();
+    });
+}
+
+bool RecordingFiles::resume()
+{
+    return post([](Files &files) {
+        if (files.edf)
+            files.edf->continueRecord();
+        if (files.rawEdf)
+            files.rawEdf->continueRecord();
+    });
+}
+
+bool RecordingFiles::annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw)
+{
+    // The EDF writer takes int ms: an onset past 24.8 days is kept at its end rather than
+    // turned negative.
+    const int onset = int(std::min<qint64>(onsetMs, std::numeric_limits<int>::max()));
+    const int duration = int(std::min<qint64>(durationMs, std::numeric_limits<int>::max()));
+    return post([text, onset, duration, alsoRaw](Files &files) {
+        if (files.edf)
+            files.edf->addAnnotation(text, onset, duration);
+        if (alsoRaw && files.rawEdf)
+            files.rawEdf->addAnnotation(text, onset, duration);
+    });
+}
+
+bool RecordingFiles::appendLog(const QString &line, bool pastBound)
+{
+    auto task = [files = m_files, bytes = line.toUtf8() + "\r\n"] {
+        if (files->failed.load())
+            files->appendLogAfterFailure(bytes);
+        else
+            files->appendLog(bytes);
+    };
+    if (!pastBound)
+        return m_writer.post(std::move(task));
+    m_writer.postAlways(std::move(task));
+    return true;
+}
+
+void RecordingFiles::close()
+{
+    // Also after a failure: what was written is completed as far as the disk allows.
+    m_writer.postAlways([files = m_files] { files->closeAll(); });
+}
+
+bool RecordingFiles::waitClosed(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_files->mutex);
+    return m_files->changed.wait_for(lock, timeout, [this] { return m_files->closed; });
+}
+
+bool RecordingFiles::isClosed() const
+{
+    std::lock_guard<std::mutex> lock(m_files->mutex);
+    return m_files->closed;
+}
+
+QString RecordingFiles::failure() const
+{
+    std::lock_guard<std::mutex> lock(m_files->mutex);
+    return m_files->failure;
+}
+
+qint64 RecordingFiles::acceptedSamples() const
+{
+    return m_files->accepted.load();
+}
+
+QList<QString> RecordingFiles::paths() const
+{
+    {
+        std::lock_guard<std::mutex> lock(m_files->mutex);
+        if (m_files->closed)
+            return m_files->closedPaths;
+    }
+    const QString &base = m_setup.basePath;
+    QList<QString> paths {base + QStringLiteral(".edf")};
+    if (m_setup.raw)
+        paths.append(base + QStringLiteral(".raw.bdf"));
+    if (m_setup.spectrum)
+        paths.append(base + QStringLiteral(".spectrum"));
+    paths.append(base + QStringLiteral(".log"));
+    if (m_setup.kvd)
+        paths.append(base + QStringLiteral(".kvd"));
+    return paths;
+}
+
+float RecordingFiles::durationSeconds() const
+{
+    std::lock_guard<std::mutex> lock(m_files->mutex);
+    if (m_files->closed)
+        return m_files->durationSeconds;
+    return m_setup.rate > 0 ? float(double(m_files->accepted.load()) / double(m_setup.rate)) : 0;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/recordingwriter.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// The files of one recording and the thread that writes them (a RecordingWriter of its own, so a
+// recording whose disk hangs never holds up the next one). Every file operation runs on that
+// thread in the order it was asked for; callers only queue them and never wait for the disk
+// except where they say how long (open(), waitClosed()).
+//
+// Failures: the first file that cannot be opened or written ends the writing (nothing more is
+// written, so a full disk gives one report, not one per block); failure() then names the file
+// and the system's reason, and the events' notify is called once on the writer thread. A queue
+// that reaches its bound (the disk cannot keep up) refuses the operation: the caller stops the
+// recording. What was accepted before is written once the disk lets it, and close() always
+// follows it.
+//
+// Seam: a gate, when set, is called on the writer thread with a file's path before every
+// operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
+// reason (a full disk).
+//
+// Threads: the members from any thread (the engine calls them under its lock).
+class RecordingFiles
+{
+public:
+    using Gate = std::function<QString(const QString &path)>;
+    using Block = QPair<QList<QList<float>>, QList<QList<float>>>; // filtered, raw
+
+    // Told when a recording's file fails or its files are complete. notify runs on a writer
+    // thread with mutex held; whoever owns it clears notify before it goes away.
+    struct Events
+    {
+        std::mutex mutex;
+        std::function<void()> notify;
+    };
+
+    // What a recording is opened with. Rate in Hz; spectrum values as the analyser has them.
+    struct Setup
+    {
+        QString basePath;
+        qint64 startMs = 0; // the recording's first sample, ms since the epoch; 0: at opening
+        QList<QString> names;
+        float rate = 0;
+        QMap<QString, float> prefilters;
+        QMap<QString, QVariant> tdfExtra;
+        QList<QString> algorithms;
+        bool raw = false; // B.raw.bdf
+        bool tdf = false; // B.tdf
+        bool kvd = false; // B.kvd
+        bool spectrum = false; // B.spectrum
+        float frequencyStep = 0; // Hz
+        float windowSeconds = 0;
+        float taperPercent = 0;
+        int spectrumIntervalMs = 1000;
+    };
+
+    RecordingFiles(const Setup &setup, Gate gate, std::shared_ptr<Events> events);
+    // Lets the writer thread finish on its own when it is still busy (a hung disk).
+    ~RecordingFiles();
+    RecordingFiles(const RecordingFiles &) = delete;
+    RecordingFiles &operator=(const RecordingFiles &) = delete;
+
+    // Creates the folder, opens every file and writes logLines (the recording's first log
+    // lines, "\r\n" added) to B.log, waiting at most timeout. False with the reason in *error
+    // when a file cannot be created or written, or the disk did not answer in time; files this
+    // call created are removed again when the disk answered.
+    bool open(const QList<QString> &logLines, std::chrono::milliseconds timeout, QString *error);
+
+    // File operations; false when the queue is full (nothing is queued).
+    bool writeBlocks(QList<Block> blocks);
+    bool writeSpectra(const QList<QList<float>> &spectra, qint64 now);
+    bool writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
+    bool pause();
+    bool resume();
+    // onset and duration in ms (-1: none).
+    bool annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw);
+    // pastBound: queued even when the queue is full (the last lines of a recording that ends
+    // on a failure: why, and its stop).
+    bool appendLog(const QString &line, bool pastBound = false);
+    // Closes every file once what was accepted is written (never refused).
+    void close();
+    // True once close() has run on the writer thread (or timeout passed first: false).
+    bool waitClosed(std::chrono::milliseconds timeout);
+    bool isClosed() const;
+
+    // Empty while every file is well; else "name: reason". Any thread.
+    QString failure() const;
+    // Samples per channel the EDF file took.
+    qint64 acceptedSamples() const;
+    QString basePath() const { return m_setup.basePath; }
+    // After waitClosed(): the paths in the order .edf, .raw.bdf, .spectrum, .log, .kvd and the
+    // EDF file's seconds. Before, the paths the recording is writing, in the same order.
+    QList<QString> paths() const;
+    float durationSeconds() const;
+
+private:
+    struct Files; // touched only on the writer thread
+    bool post(std::function<void(Files &)> task);
+
+    Setup m_setup;
+    std::shared_ptr<Files> m_files; // shared with the tasks, which may outlive this object
+    RecordingWriter m_writer; // last: it goes first
+};

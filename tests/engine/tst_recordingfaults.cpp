@@ -1,0 +1,340 @@
+// A recording against a disk that hangs, fills up or refuses a file: nobody waits on the disk
+// (not the pipeline, not a caller, not the engine lock), a failure stops the recording with the
+// system's reason instead of going on silently, and what was accepted reaches the files.
+// Faults come through the recording's gate (a seam on its writer thread) or a FIFO, whose open
+// blocks until a reader appears.
+
+#include "cortexcorefixtures.h"
+
+#include "engine/cortexcore.h"
+#include "engine/recordingsession.h"
+#include "signal/edfreader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace cortexfixtures;
+
+namespace {
+
+// A disk that hangs on demand: operations on files whose name ends with the suffix wait while
+// the gate is held; fail() makes them fail with a reason instead.
+class DiskGate
+{
+public:
+    explicit DiskGate(QString suffix)
+        : m_suffix(std::move(suffix))
+    { }
+    ~DiskGate() { release(); }
+
+    RecordingFiles::Gate gate()
+    {
+        return [this](const QString &path) -> QString {
+            if (!path.endsWith(m_suffix))
+                return {};
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_held)
+                ++m_waiting;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_held; });
+            return m_reason;
+        };
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+    void fail(const QString &reason)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reason = reason;
+    }
+    // True once a writer thread waits in the gate.
+    bool hung()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting > 0;
+    }
+
+private:
+    QString m_suffix;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    int m_waiting = 0;
+    QString m_reason;
+};
+
+// An engine of 2 channels at 250 Hz recording into a temporary data folder through a gate.
+struct FaultRig
+{
+    explicit FaultRig(const QString &suffix = QStringLiteral(".edf"))
+        : disk(suffix)
+    {
+        core.setDataFolder(dir.path() + QLatin1Char('/'));
+        core.setFilters(0, 0, 0, 0);
+        core.setRecordingWaitMs(300);
+        core.setRecordingGate(disk.gate());
+        setUp(core, 2, 250);
+    }
+    // Blocks of 25 samples (0.1 s).
+    void feed(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b) {
+            core.addDataChannelWise(ramp(2, 25, fed));
+            fed += 25;
+        }
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    DiskGate disk;
+    CortexCore core;
+    int fed = 0;
+};
+
+qint64 edfSamples(const QString &path)
+{
+    EDFReader reader(path);
+    if (!reader.open())
+        return -1;
+    return qint64(reader.lengthSamples());
+}
+
+} // namespace
+
+class TestRecordingFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stopAnswersWhileTheDiskHangs();
+    void fullQueueStopsTheRecordingAndKeepsWhatItTook();
+    void durationCountsWhatTheWriterTook();
+    void startAnswersFalseWhenAFileCannotBeMade_data();
+    void startAnswersFalseWhenAFileCannotBeMade();
+    void hungOpenIsLeftBehind();
+    void failedWriteStopsTheRecordingOnce_data();
+    void failedWriteStopsTheRecordingOnce();
+    void refusedPathLeavesTheRunningRecording();
+    void samplePositionPastTwentyFourDays();
+};
+
+void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
+{
+    // The GUI thread used to wait in the writer's drain holding the engine lock: a hung disk
+    // froze stoprecord, every getter and the pipeline.
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("hang"), true));
+    rig.disk.hold();
+    rig.feed(40);
+    QVERIFY(rig.core.stopRecord().contains(rig.path("hang.edf")));
+    // The pipeline and the getters go on while the writer hangs.
+    rig.feed(10);
+    QVERIFY(!rig.core.isRecording());
+    QVERIFY(rig.core.recordFilesInProgress().contains(rig.path("hang.edf")));
+    QVERIFY(rig.disk.hung());
+
+    rig.disk.release();
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QTRY_COMPARE(edfSamples(rig.path("hang.edf")), qint64(40 * 25));
+}
+
+void TestRecordingFaults::fullQueueStopsTheRecordingAndKeepsWhatItTook()
+{
+    // Past the queue's bound post() used to wait under the engine lock: the pipeline stalled
+    // with the disk. Now the recording stops with the reason and acquisition goes on.
+    FaultRig rig;
+    QSignalSpy stopped(&rig.core, &CortexCore::recordStopped);
+    QVERIFY(rig.core.startRecord(QStringLiteral("full"), true));
+    rig.disk.hold();
+    int blocks = 0;
+    while (rig.core.isRecording() && blocks < 40 * RecordingWriter::maxPending) {
+        rig.feed(1);
+        ++blocks;
+    }
+    QVERIFY(!rig.core.isRecording());
+    QVERIFY2(rig.core.lastRecordError().contains(QStringLiteral("cannot keep up")),
+        qPrintable(rig.core.lastRecordError()));
+    QTRY_COMPARE(stopped.size(), 1);
+    rig.feed(5); // acquisition goes on
+
+    // What the writer accepted before the bound reaches the file.
+    rig.disk.release();
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    const qint64 samples = edfSamples(rig.path("full.edf"));
+    // At most the last batch of blocks (16) was refused; the file is padded to whole seconds.
+    QVERIFY2(samples >= qint64(blocks - 16) * 25, qPrintable(QString::number(samples)));
+    QVERIFY(samples <= qint64(blocks) * 25 + 250);
+}
+
+void TestRecordingFaults::durationCountsWhatTheWriterTook()
+{
+    // The duration used to count the samples handed to the writer: a stalled disk showed a
+    // recording that grew.
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("dur"), true));
+    rig.disk.hold();
+    rig.feed(30);
+    QCOMPARE(rig.core.currentRecordDuration(), 0.0f);
+    rig.disk.release();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            rig.feed(1);
+            return rig.core.currentRecordDuration() >= 3.0f;
+        }(),
+        10000);
+    rig.core.stopRecord();
+}
+
+void TestRecordingFaults::startAnswersFalseWhenAFileCannotBeMade_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("folder in the way") << "folder";
+    QTest::newRow("disk full") << "full";
+}
+
+void TestRecordingFaults::startAnswersFalseWhenAFileCannotBeMade()
+{
+    // startrecord used to answer true and show a growing recording whose EDF file did not
+    // exist; on a full disk it made empty files and said nothing.
+    QFETCH(QString, fault);
+    FaultRig rig(QStringLiteral(".log"));
+    QSignalSpy started(&rig.core, &CortexCore::recordStarted);
+    QString expected;
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir(rig.dir.path()).mkpath(QStringLiteral("bad.edf")));
+        expected = QStringLiteral("bad.edf");
+    } else {
+        rig.disk.fail(QStringLiteral("No space left on device"));
+        expected = QStringLiteral("No space left on device");
+    }
+    QVERIFY(!rig.core.startRecord(QStringLiteral("bad"), true));
+    QVERIFY(!rig.core.isRecording());
+    QVERIFY2(rig.core.lastRecordError().contains(expected), qPrintable(rig.core.lastRecordError()));
+    QCOMPARE(started.size(), 0);
+    rig.feed(20);
+    QCOMPARE(rig.core.currentRecordDuration(), 0.0f);
+    if (fault == QLatin1String("full")) // the files it made are gone again
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestRecordingFaults::hungOpenIsLeftBehind()
+{
+    // A file whose open never returns (a FIFO without a reader stands in for a hung mount):
+    // startRecord answers false within its bound and leaves the open to the background.
+    FaultRig rig;
+    const QString fifo = rig.path("hung.edf");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!rig.core.startRecord(QStringLiteral("hung"), true));
+    QVERIFY2(rig.core.lastRecordError().contains(QStringLiteral("did not answer")),
+        qPrintable(rig.core.lastRecordError()));
+    QVERIFY(!rig.core.isRecording());
+    // A reader lets the open through; the late files are removed again.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QTRY_VERIFY(!QFileInfo::exists(rig.path("hung.log")));
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    // The next recording on a good path runs.
+    QVERIFY(rig.core.startRecord(QStringLiteral("good"), true));
+    rig.feed(20);
+    QVERIFY(rig.core.stopRecord().contains(rig.path("good.edf")));
+    ::close(reader);
+}
+
+void TestRecordingFaults::failedWriteStopsTheRecordingOnce_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("EDF") << ".edf";
+    QTest::newRow("text data") << ".tdf";
+    QTest::newRow("log") << ".log";
+}
+
+void TestRecordingFaults::failedWriteStopsTheRecordingOnce()
+{
+    // A full disk used to leave the recording running and stoprecord answering true with no
+    // error; the text data file reported every block.
+    QFETCH(QString, file);
+    FaultRig rig(file);
+    rig.core.enableRecordTDF(true);
+    QSignalSpy changed(&rig.core, &CortexCore::isRecordingChanged);
+    QVERIFY(rig.core.startRecord(QStringLiteral("disk"), true));
+    rig.feed(20);
+    rig.core.addLogItem(1, QStringLiteral("Step"));
+    rig.disk.fail(QStringLiteral("No space left on device"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            rig.feed(1);
+            rig.core.addLogItem(1, QStringLiteral("Step"));
+            return !rig.core.isRecording();
+        }(),
+        10000);
+    const QString reason = QStringLiteral("disk%1: No space left on device").arg(file);
+    QCOMPARE(rig.core.lastRecordError(), reason);
+    QTRY_COMPARE(changed.size(), 2); // started, then stopped once
+    QCOMPARE(changed.at(1).at(0).toBool(), false);
+    rig.feed(20);
+    QCOMPARE(changed.size(), 2);
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    // The log, when it is still writable, says why.
+    if (file != QLatin1String(".log")) {
+        QFile log(rig.path("disk.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count(("RecordError\t" + reason).toUtf8()), 1);
+    }
+}
+
+void TestRecordingFaults::refusedPathLeavesTheRunningRecording()
+{
+    // startRecord used to stop the running recording before it looked at the path.
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("keep"), true));
+    rig.feed(10);
+    QVERIFY(!rig.core.startRecord(QStringLiteral("../outside"), true));
+    QVERIFY(rig.core.isRecording());
+    rig.feed(10);
+    QVERIFY(rig.core.stopRecord().contains(rig.path("keep.edf")));
+    QCOMPARE(edfSamples(rig.path("keep.edf")), qint64(500));
+}
+
+void TestRecordingFaults::samplePositionPastTwentyFourDays()
+{
+    // The position was an int of ms: past 2^31 ms (24.8 days) annotations went negative.
+    RecordingSession session;
+    RecordingSession::Setup setup;
+    setup.basePath = QStringLiteral("/nonexistent/never-opened");
+    setup.names = {QStringLiteral("C0")};
+    setup.rate = 1;
+    session.begin(session.prepare(setup, 1000, nullptr), setup, 1000);
+    const qint64 seconds = 2'200'000; // 25.5 days at 1 Hz
+    QList<float> samples(seconds, 0.0f);
+    QVERIFY(session.writeBlock({samples}, {}));
+    QCOMPARE(session.samplePositionMs(), seconds * 1000);
+    QCOMPARE(session.annotate(QStringLiteral("late"), -1, -1, false), seconds * 1000);
+    QList<QString> added;
+    QVERIFY(session.end(&added)->waitClosed(std::chrono::milliseconds(60000)));
+}
+
+QTEST_MAIN(TestRecordingFaults)
+#include "tst_recordingfaults.moc"
