@@ -3,6 +3,7 @@
 #include "app/appglobals.h"
 #include "app/applog.h"
 #include "app/onlineservice.h"
+#include "app/webupdate/webinterfaceupdate.h"
 #include "foundation/apphelper.h"
 #include "foundation/fileutilities.h"
 #include "foundation/languagecontext.h"
@@ -93,10 +94,22 @@ void OrvexAppCommon::initPaths()
     LanguageContext::setLanguage(language);
 }
 
+QString OrvexAppCommon::builtInWebArchive() const
+{
+    return QStringLiteral(":/") + QCoreApplication::applicationName()
+        + QStringLiteral("/http/http.zip");
+}
+
 void OrvexAppCommon::updateWebUi()
 {
-    emit newLoadingMessage(tr("Updating UI"));
     FileUtilities::createIfNotExists(m_webFolder);
+    WebInterfaceUpdate::Options options;
+    options.webFolder = m_webFolder;
+    options.updateUrl = webUpdateUrl;
+    options.appName = QCoreApplication::applicationName();
+    options.fallbackArchive = builtInWebArchive();
+    options.message = [this](const QString &text) { emit newLoadingMessage(text); };
+    WebInterfaceUpdate::run(options);
 }
 
 QString OrvexAppCommon::languageFromSettingsFile(const QString &path)
@@ -131,8 +144,5 @@ QRect OrvexAppCommon::windowGeometry(const QRect &available, bool platformFullSc
 
 QString OrvexAppCommon::progressMessage(const QString &message, qint64 received, qint64 total)
 {
-    if (total < 10)
-        return {};
-    return message + QStringLiteral(" (") + QString::number(received * 100 / total)
-        + QStringLiteral("%)");
+    return WebInterfaceUpdate::progressMessage(message, received, total);
 }
