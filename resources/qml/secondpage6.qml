@@ -190,8 +190,9 @@ ApplicationWindow {
         view.profile = sharedProfile
         view.visible = desktopVisible
         view.loadingChanged.connect(function(info) {
-            if (info.errorString && info.errorString.length > 0)
-                console.error("localError!", info.errorString)
+            // Qt also hands a stale error text to successful loads: only failures are logged.
+            if (info.status === WebEngineView.LoadFailedStatus && info.errorString)
+                console.error("localError!", info.errorString, info.url)
             if (info.status === WebEngineView.LoadSucceededStatus && onLoadedFunc)
                 onLoadedFunc()
             else if (info.status === WebEngineView.LoadFailedStatus && onLoadedErrorFunc)
