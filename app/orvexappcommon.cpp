@@ -2,6 +2,7 @@
 
 #include "app/appglobals.h"
 #include "app/applog.h"
+#include "app/equipment/windowssysteminfo.h"
 #include "app/onlineservice.h"
 #include "app/webupdate/webinterfaceupdate.h"
 #include "foundation/apphelper.h"
@@ -36,7 +37,8 @@ int roundHalfAway(double value)
 OrvexAppCommon::OrvexAppCommon()
 {
     m_apiPort = QStringLiteral("4336").toInt();
-    // The equipment survey runs here once it exists; nothing in the start-up waits for it.
+    // The equipment survey, before the application object exists (it reads files only).
+    WindowsSystemInfo::Instance();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
     versionCheckUrl = OnlineService::versionCheckUrl();
