@@ -100,5 +100,12 @@ bool SetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QS
         = virtualDevices ? context()->virtualDeviceSettings() : context()->appSettings();
     if (!isSettingOpenToApi(target, key.value()))
         return false;
+    // A read-only setting (the service page's address, which the window's bridge trusts) is
+    // shown but not written over the API.
+    const MetaDescription *description = target->getPropertyByName(key.value());
+    if (description->readOnly) {
+        result.insert(QStringLiteral("error"), tr("The setting is read-only"));
+        return false;
+    }
     return target->setTextValue(key.value(), value.value());
 }

@@ -2,7 +2,9 @@
 
 #include "app/appglobals.h"
 #include "app/applog.h"
+#include "app/equipment/windowssysteminfo.h"
 #include "app/onlineservice.h"
+#include "app/webupdate/webinterfaceupdate.h"
 #include "foundation/apphelper.h"
 #include "foundation/fileutilities.h"
 #include "foundation/languagecontext.h"
@@ -35,7 +37,8 @@ int roundHalfAway(double value)
 OrvexAppCommon::OrvexAppCommon()
 {
     m_apiPort = QStringLiteral("4336").toInt();
-    // The equipment survey runs here once it exists; nothing in the start-up waits for it.
+    // The equipment survey, before the application object exists (it reads files only).
+    WindowsSystemInfo::Instance();
     QCoreApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
     versionCheckUrl = OnlineService::versionCheckUrl();
@@ -93,10 +96,22 @@ void OrvexAppCommon::initPaths()
     LanguageContext::setLanguage(language);
 }
 
+QString OrvexAppCommon::builtInWebArchive() const
+{
+    return QStringLiteral(":/") + QCoreApplication::applicationName()
+        + QStringLiteral("/http/http.zip");
+}
+
 void OrvexAppCommon::updateWebUi()
 {
-    emit newLoadingMessage(tr("Updating UI"));
     FileUtilities::createIfNotExists(m_webFolder);
+    WebInterfaceUpdate::Options options;
+    options.webFolder = m_webFolder;
+    options.updateUrl = webUpdateUrl;
+    options.appName = QCoreApplication::applicationName();
+    options.fallbackArchive = builtInWebArchive();
+    options.message = [this](const QString &text) { emit newLoadingMessage(text); };
+    WebInterfaceUpdate::run(options);
 }
 
 QString OrvexAppCommon::languageFromSettingsFile(const QString &path)
@@ -131,8 +146,5 @@ QRect OrvexAppCommon::windowGeometry(const QRect &available, bool platformFullSc
 
 QString OrvexAppCommon::progressMessage(const QString &message, qint64 received, qint64 total)
 {
-    if (total < 10)
-        return {};
-    return message + QStringLiteral(" (") + QString::number(received * 100 / total)
-        + QStringLiteral("%)");
+    return WebInterfaceUpdate::progressMessage(message, received, total);
 }

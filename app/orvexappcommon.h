@@ -42,9 +42,12 @@ public:
     QString httpFolder() const { return m_webFolder; }
     QString appName() const { return m_appName; }
 
-    // Prepares the web-interface folder and the resource packs. Unpacking and downloading come
-    // with the window; for now it only announces "Updating UI" and makes the folder.
+    // Prepares the web-interface folder and the resource packs (WebInterfaceUpdate): installs
+    // the built-in interface when none is installed, then asks the service for newer archives;
+    // emits the loading texts. Blocks in local event loops while downloading.
     void updateWebUi();
+    // The built-in web interface: ":/" + application name + "/http/http.zip".
+    QString builtInWebArchive() const;
 
     // The five-character language code after "<Language>" in a settings file's text when
     // LanguageContext knows it; empty otherwise (missing or unreadable file, no element, a code

@@ -6,9 +6,11 @@
 #include "app/modelapicontext.h"
 #include "app/orvexsettings.h"
 #include "app/orvexversionchecker.h"
+#include "app/recordlabels/recordlabelsmodel.h"
 #include "engine/cortexcore.h"
 #include "engine/devices/ble/bledevicediscovery.h"
 #include "engine/devices/virtualdevicessettings.h"
+#include "foundation/apphelper.h"
 #include "foundation/languagecontext.h"
 #include "foundation/wktimer.h"
 #include "recognition/portal.h"
@@ -131,7 +133,8 @@ OrvexModel::OrvexModel(
         m_algorithmTimer, &QTimer::timeout, this, &OrvexModel::downloadCustomAlgorithms);
     m_algorithmTimer->start();
     downloadCustomAlgorithms();
-    // The recommended-settings question (after an update) comes with the model's dialogs.
+    if (settings->getLastVersion() != AppHelper::appVersion(true))
+        askRecommendedSettings();
     connect(settings, &OrvexSettings::changedCustomAlgorithms, this,
         &OrvexModel::updateControlTypes, Qt::QueuedConnection);
     updateControlTypes();
@@ -146,17 +149,19 @@ OrvexModel::OrvexModel(
         && !m_cores.isEmpty())
         startDeviceSearch(0);
 
-    // The equipment warning comes with the model's dialogs.
+    if (settings->getShowEquipmentWarning())
+        showEquipmentWarning();
 
     m_versionChecker = new OrvexVersionChecker(versionCheckUrl, this);
-    // The new-version question comes with the model's dialogs; the report is kept meanwhile.
+    m_connections << connect(m_versionChecker, &OrvexVersionChecker::foundNewVersion, this,
+        &OrvexModel::onNewVersion, Qt::QueuedConnection);
     // The periodic check follows the setting from the start: it used to be switched on
     // whatever CheckForNewVersion held.
     m_versionChecker->enableCheckTimer(settings->getCheckForNewVersion(), VersionCheckSeconds);
     m_connections << connect(settings, &OrvexSettings::changedCheckForNewVersion, this,
         [this](bool on) { m_versionChecker->enableCheckTimer(on, VersionCheckSeconds); });
 
-    // The record labels are created here once they exist.
+    m_recordLabels = new RecordLabelsModel(settings, QStringLiteral("RecordLabels"), this);
 }
 
 OrvexModel::~OrvexModel()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/dialogs/modeldialogs.h"
 #include "foundation/connectionhelper.h"
+#include "foundation/versioninfo.h"
 #include "signal/signaltypes.h"
 
 #include <QHostAddress>
@@ -24,6 +26,8 @@ class OrvexDataServer;
 class OrvexSettings;
 class OrvexVersionChecker;
 class QNetworkAccessManager;
+class QUrl;
+class RecordLabelsModel;
 class QThread;
 class QTimer;
 class WkTimer;
@@ -42,6 +46,14 @@ struct OrvexModelHooks
     // model's apiPort). Port 0 picks a free one (tests read it from apiServer()).
     QHostAddress apiAddress = QHostAddress::Any;
     int apiWebSocketPort = 1336;
+    // Shows the model's dialogs (default: ModelDialogs' own way, see there).
+    ModelDialogPresenter showDialog;
+    // Opens the new version's link (default: the desktop's handler).
+    std::function<bool(const QUrl &)> openUrl;
+    // Ends the event loop after an accepted upgrade (default: QCoreApplication::quit).
+    std::function<void()> quit;
+    // The equipment survey's results (default: WindowsSystemInfo::Instance()).
+    class WindowsSystemInfo *systemInfo = nullptr;
 };
 
 // The one object that owns the running system: the application settings, one to four nodes
@@ -59,7 +71,8 @@ struct OrvexModelHooks
 // The model also runs the API server (HTTP on apiPort, WebSocket on 1336, all interfaces), whose
 // commands reach the application through a ModelApiContext; finish() stops it first.
 //
-// The recognisers, the user manager, the record labels and the recording
+// The model's questions (recommended settings after an update, the equipment warning, the new
+// version) never block: see ModelDialogs. The recognisers, the user manager and the recording
 // synchroniser are added here by the parts that build them; their places are marked below.
 class OrvexModel : public QObject
 {
@@ -124,6 +137,16 @@ public:
     void downloadCustomAlgorithms();
     // Runs once from main; the recording synchroniser comes with the online services.
     void startRecordsSync();
+    // The record labels of the setting RecordLabels, loaded at construction.
+    RecordLabelsModel *recordLabels() const { return m_recordLabels; }
+    // Whether a new-version question is on screen.
+    bool newVersionDialogOpen() const { return m_newVersionDialogOpen; }
+    // The lines of the recommended-settings question: "<name> = <value> -> <default>\n" for each
+    // of HPF and the four threshold histories that differs from its default.
+    static QString recommendedSettingsDifferences(const OrvexSettings &settings);
+    // The text of the equipment warning for the scores (empty when both are fine or unknown).
+    static QString equipmentWarningText(
+        int cpuMark, const QString &cpuName, int gpuMark, const QString &gpuName);
 
 public slots:
     // Stops the API server (its WebSocket clients first), then every recording and device, ends
@@ -165,6 +188,9 @@ private:
     void onFirstNodeSearchStarted();
     void registerCustomAlgorithm(CustomBCIAlgorithm *algorithm, int index, bool hidden);
     void applyDownloadedAlgorithms(const QString &text);
+    void askRecommendedSettings();
+    void showEquipmentWarning();
+    void onNewVersion(const VersionInfo &info);
     // Indexes of the nodes an apply operation reaches: all for index < 0, else that one.
     QList<int> nodesFor(int index) const;
 
@@ -196,5 +222,7 @@ private:
     QNetworkAccessManager *m_network = nullptr; // owned (child)
     bool m_algorithmFetchRunning = false;
     OrvexVersionChecker *m_versionChecker = nullptr; // owned (child)
+    RecordLabelsModel *m_recordLabels = nullptr; // owned (child)
+    bool m_newVersionDialogOpen = false;
     bool m_finished = false;
 };

@@ -162,6 +162,8 @@ private:
         QStringLiteral(ORVEX_ACCOUNT_HOST "/orvex-app"))
     Q_CLASSINFO("CognaportServerCategory", "1.Common")
     Q_CLASSINFO("CognaportServerVisibleBound", "AdvancedSettings:true")
+    // The window's bridge trusts the page at this address: no API client may change it.
+    Q_CLASSINFO("CognaportServerReadOnly", "true")
 
     ORVEX_TEXT_KEY(CustomAlgorithms, "")
     Q_CLASSINFO("CustomAlgorithmsNotVisible", "true")

@@ -5,6 +5,8 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "app/quitsignals.h"
+#include "app/window/backend.h"
+#include "app/window/orvexwindow.h"
 #include "engine/devices/strivelokeysettings.h"
 #include "foundation/languagecontext.h"
 #include "foundation/openfilelimit.h"
@@ -22,18 +24,12 @@
 
 namespace {
 
-bool hasDisplay()
-{
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 // The warning of the single-instance check: on the terminal always, as a box where a display
 // exists (a box nobody can see would keep a headless start waiting for ever).
 void warnRunning(const QString &text)
 {
     QTextStream(stderr) << text << Qt::endl;
-    if (hasDisplay())
+    if (OrvexWindow::hasDisplay())
         AppHelper::warningMessage(text);
 }
 
@@ -61,13 +57,17 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
 
     common->initPaths();
     qCInfo(lcApp).noquote() << openFileLimit;
+    if (hooks.afterPaths)
+        hooks.afterPaths();
     // The belt and EMG sensor keys: read from the configuration folder when someone put them
     // there, and shared with every device made from now on.
     auto keys = std::make_unique<StriveloKeySettings>(
         common->configFolder() + QStringLiteral("StriveloKeys.xml"));
     keys->reload();
     keys->setSharesSigner(true);
-    // The window's backend is registered for QML here once the window exists.
+    const bool windowed = OrvexWindow::hasDisplay();
+    if (windowed)
+        OrvexWindow::registerTypes();
 
     // Deleted at the end of main (its destructor runs finish), so that nothing it owns is left
     // to the process's exit.
@@ -82,27 +82,36 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
             LanguageContext::setLanguage(QString::fromLatin1(
                 QMetaEnum::fromType<BaseOrvexSettings::OrvexLanguage>().valueToKey(value)));
         });
-    // The service address and the user identity reach the window here once it exists
-    // (changedCognaportServer, changedUserGuid), as does the window geometry
-    // (OrvexAppCommon::windowGeometry of the primary screen's available area).
+    // Without a display the program runs headless: the API and the web interface are served
+    // all the same.
+    std::unique_ptr<OrvexWindow> window;
+    if (windowed)
+        window = std::make_unique<OrvexWindow>(model->settings);
 
     QuitSignals quitSignals;
     auto keepAwake = std::make_unique<OSHelper>();
     keepAwake->keepScreenAwake();
     model->startRecordsSync();
-    // The window's page is loaded here once it exists; without it the program runs headless.
+    bool loaded = true;
+    if (window)
+        loaded = window->load();
+    QObject::connect(common.get(), &OrvexAppCommon::newLoadingMessage,
+        [](const QString &text) { BackEnd::emitNewLoadingMessage(text); });
     common->updateWebUi();
+    if (window)
+        window->openWebViews();
 
     QTimer::singleShot(0, app.get(), [&sinceStart, &hooks] {
         qCInfo(lcApp) << "Running; start-up took" << sinceStart.elapsed() << "ms";
         if (hooks.onIdle)
             hooks.onIdle();
     });
-    const int result = QApplication::exec();
+    const int result = loaded ? QApplication::exec() : -1;
 
     // Recordings closed, devices stopped and node threads ended before anything else goes.
     model->finish();
     keepAwake.reset();
+    window.reset();
     model.reset();
     keys.reset();
     app.reset();

@@ -8,14 +8,17 @@
 // single-instance check, the folders and the language, the application model, the window's
 // place, the event loop, then the model's finish and the objects destroyed in order.
 //
-// GUI thread (main's). Headless on a machine without display, Bluetooth adapter or network:
-// the API server listens on all interfaces; the window and the web-interface download join
-// later at the places marked in the source. SIGINT and SIGTERM end the event loop like closing the
-// window does.
+// GUI thread (main's). Where a display exists the window opens (OrvexWindow); without one the
+// program runs headless: the API server listens on all interfaces and serves the web interface,
+// which the start-up installs or updates before the window's web views open. SIGINT and SIGTERM
+// end the event loop like closing the window does.
 struct OrvexStartupHooks
 {
     // The single-instance check's seams (tests hand in a process list).
     AppHelper::InstanceCheckHooks instanceCheck;
+    // Called right after the folders are set up, before the model exists (tests point the
+    // online service at a local stand-in here).
+    std::function<void()> afterPaths;
     // Called once the event loop runs and has nothing to do (the start-up timing reads it).
     std::function<void()> onIdle;
     // The API's ports when not negative, in place of the program's (HTTP 4336, WebSocket 1336);

@@ -20,7 +20,8 @@ if [ ! -e "$config/Settings.xml" ]; then
 XML
   echo "First run: settings with the signal generator as favourite device written to $config"
 fi
-# Without a display the program runs headless (no window yet in any case).
+# With a display the program opens its window; without one it runs headless (API and web
+# interface served all the same).
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi

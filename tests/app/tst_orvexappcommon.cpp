@@ -87,7 +87,11 @@ void tst_OrvexAppCommon::foldersUnderTheStandardLocations()
     QSignalSpy loading(&common, &OrvexAppCommon::newLoadingMessage);
     common.updateWebUi();
     QCOMPARE(loading.count(), 1);
-    QVERIFY(QDir(common.httpFolder()).exists());
+    QCOMPARE(loading.first().first().toString(), "Updating UI");
+    // Offline on a first start: the built-in interface is installed.
+    QFile version(common.httpFolder() + "/version.txt");
+    QVERIFY(version.open(QIODevice::ReadOnly));
+    QCOMPARE(version.readAll(), "100010001");
 }
 
 void tst_OrvexAppCommon::oldSettingsFilesMoveOver_data()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+// The questions and warnings the application model puts to the user (recommended settings after
+// an update, the equipment warning, the new-version question).
+//
+// They never block: where a display exists the box is opened window-modal without a nested
+// event loop and the answer arrives later; without a display every dialog is answered at once
+// by its default, the answer that changes nothing (No, or Ok for a notice; the check box not
+// ticked). Start-up and the API therefore go on while a box is open, or without anyone there.
+//
+// GUI thread.
+struct ModelDialog
+{
+    enum class Buttons { YesNo, OkCancel, Ok };
+    QString title;
+    QString text;
+    QString checkBoxText; // empty: no check box
+    QString checkBoxStyle;
+    QMessageBox::Icon icon = QMessageBox::Question;
+    Buttons buttons = Buttons::YesNo;
+    bool defaultAccepted = false; // the answer without a display
+};
+
+// accepted: Yes or Ok; checked: the check box's state when the box closed.
+using ModelDialogAnswer = std::function<void(bool accepted, bool checked)>;
+// Shows a dialog and calls the answer once (tests answer in their place).
+using ModelDialogPresenter = std::function<void(const ModelDialog &, ModelDialogAnswer)>;
+
+namespace ModelDialogs {
+
+// Shows the dialog through presenter, or the default way described above when it is empty.
+void show(const ModelDialog &dialog, ModelDialogAnswer answer,
+    const ModelDialogPresenter &presenter = {});
+// Whether a box can be seen: the platform is neither "offscreen" nor "minimal".
+bool hasDisplay();
+
+} // namespace ModelDialogs

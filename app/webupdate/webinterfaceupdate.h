@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The start-up's update of the local web interface and of the resource packs it lists.
+//
+// The interface is installed from the built-in archive when the web folder holds none, then
+// replaced by a newer archive of the service when there is one; each pack named in the
+// interface's "requirements.txt" is updated into resources/<type>/ the same way (without a
+// built-in archive). Pack types are checked before they become folder names or query values:
+// only letters, digits, "_" and "-", at most 64 characters; other lines are skipped.
+//
+// GUI thread; blocks in local event loops while downloading (see ZipDownloadExtractor).
+namespace WebInterfaceUpdate {
+
+struct Options
+{
+    QString webFolder; // the web-interface folder (no trailing "/" needed)
+    QString updateUrl; // the service's web-update endpoint, without query
+    QString appName;
+    QString fallbackArchive; // the built-in archive (a resource path)
+    // Receives the loading texts for the splash screen.
+    std::function<void(const QString &)> message;
+};
+
+// The folders and files of the interface itself that a new interface archive replaces.
+QStringList foldersToClear();
+QStringList filesToDelete();
+// Whether a pack type from requirements.txt may name a folder and a query value.
+bool isValidPackType(const QString &type);
+// The pack types of a requirements.txt text: per line the first of its comma-separated parts,
+// trimmed, empty lines and parts skipped; invalid types are left out.
+QStringList packTypes(const QString &requirements);
+// The loading text for a download's progress: message + " (" + percent + "%)"; empty when the
+// total is below 10 bytes.
+QString progressMessage(const QString &message, qint64 received, qint64 total);
+
+// Runs the update; true when the interface is installed (built-in or downloaded) afterwards.
+bool run(const Options &options);
+
+} // namespace WebInterfaceUpdate

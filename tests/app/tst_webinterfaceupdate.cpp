@@ -1,0 +1,242 @@
+#include "app/webupdate/safezip.h"
+#include "app/webupdate/webinterfaceupdate.h"
+#include "app/webupdate/zipdownloadextractor.h"
+#include "foundation/httphelper.h"
+#include "tests/support/fakeonlineservice.h"
+#include "tests/support/testzip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(FakeReply)
+
+// The web interface and its resource packs as the start-up updates them: the built-in archive,
+// newer archives from a local stand-in of the service, and replies that must change nothing.
+class tst_WebInterfaceUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void entryNames_data();
+    void entryNames();
+    void firstStartOfflineInstallsTheBuiltInInterface();
+    void newerArchiveReplacesTheInterface();
+    void badRepliesChangeNothing_data();
+    void badRepliesChangeNothing();
+    void replyOf17BytesIsTried();
+    void packsFromRequirements();
+    void progressTexts();
+
+private:
+    WebInterfaceUpdate::Options options(bool online = true) const;
+    QString read(const QString &relative) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeOnlineService> m_service;
+    QStringList m_messages;
+};
+
+void tst_WebInterfaceUpdate::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_service = std::make_unique<FakeOnlineService>();
+    m_messages.clear();
+    HttpHelper::TimeoutMs = 2000;
+}
+
+void tst_WebInterfaceUpdate::cleanup()
+{
+    HttpHelper::TimeoutMs = 30000;
+}
+
+WebInterfaceUpdate::Options tst_WebInterfaceUpdate::options(bool online) const
+{
+    WebInterfaceUpdate::Options o;
+    o.webFolder = m_dir->path() + "/http";
+    o.updateUrl = online ? m_service->url(FakeOnlineService::WebUpdatePath) : QString();
+    o.appName = "Calvarin";
+    o.fallbackArchive = ":/Calvarin/http/http.zip";
+    o.message = [this](const QString &text) {
+        const_cast<tst_WebInterfaceUpdate *>(this)->m_messages.append(text);
+    };
+    return o;
+}
+
+QString tst_WebInterfaceUpdate::read(const QString &relative) const
+{
+    QFile file(m_dir->path() + "/http/" + relative);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void tst_WebInterfaceUpdate::entryNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("file") << "index.html" << true;
+    QTest::newRow("nested") << "js/app/main.js" << true;
+    QTest::newRow("folder entry") << "css/" << true;
+    QTest::newRow("parent") << "../evil.txt" << false;
+    QTest::newRow("parent inside") << "js/../../evil.txt" << false;
+    QTest::newRow("absolute") << "/etc/evil" << false;
+    QTest::newRow("backslash") << "..\\evil.txt" << false;
+    QTest::newRow("drive") << "C:/evil.txt" << false;
+    QTest::newRow("dot") << "./x" << false;
+    QTest::newRow("double slash") << "a//b" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_WebInterfaceUpdate::entryNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QCOMPARE(SafeZip::isSafeEntryName(name), safe);
+}
+
+void tst_WebInterfaceUpdate::firstStartOfflineInstallsTheBuiltInInterface()
+{
+    m_service->setOverride(FakeReply {503, "down", "text/plain", FakeReply::Mode::Normal, 0});
+    ZipDownloadExtractor extractor({}, m_dir->path() + "/http", {}, ":/Calvarin/http/http.zip",
+        WebInterfaceUpdate::foldersToClear(), WebInterfaceUpdate::filesToDelete());
+    QVERIFY(extractor.downloadAndExtract(m_service->url("/http-updates/http-updates.php?app=x&")));
+    QCOMPARE(read("version.txt"), "100010001");
+    QVERIFY(read("index.html").contains("<html"));
+    QCOMPARE(extractor.log(), QStringList({"0", "BAD RES"}));
+    QCOMPARE(m_service->requests.size(), 1);
+    QCOMPARE(m_service->requests.first().query.queryItemValue("version"), "100010001");
+}
+
+void tst_WebInterfaceUpdate::newerArchiveReplacesTheInterface()
+{
+    QVERIFY(WebInterfaceUpdate::run(options(false)));
+    QDir(m_dir->path() + "/http").mkpath("css");
+    QFile old(m_dir->path() + "/http/css/old.css");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QDir(m_dir->path() + "/http").mkpath("resources/music");
+
+    m_service->setArchive(makeTestZip({{"version.txt", "100010002"},
+        {"index.html", "<html>new</html>"}, {"js/", {}}, {"js/app.js", "1;"}}));
+    QVERIFY(WebInterfaceUpdate::run(options()));
+    QCOMPARE(read("version.txt"), "100010002");
+    QCOMPARE(read("index.html"), "<html>new</html>");
+    QCOMPARE(read("js/app.js"), "1;");
+    QVERIFY2(!QFile::exists(m_dir->path() + "/http/css/old.css"), "the old interface's folders go");
+    QVERIFY2(QDir(m_dir->path() + "/http/resources/music").exists(), "resource packs stay");
+    const QList<FakeRequest> asked = m_service->requestsFor(FakeOnlineService::WebUpdatePath);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().query.queryItemValue("app"), "Calvarin");
+    QCOMPARE(asked.first().query.queryItemValue("version"), "100010001");
+    const QStringList left
+        = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList({"http"})); // no staging or backup folder left behind
+}
+
+void tst_WebInterfaceUpdate::badRepliesChangeNothing_data()
+{
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<qint64>("maxBytes");
+    const QByteArray good = makeTestZip({{"version.txt", "100010009"}, {"index.html", "new"}});
+    QTest::newRow("zip-slip") << FakeReply::ok(
+        makeTestZip({{"version.txt", "100010009"}, {"index.html", "new"}, {"../evil.txt", "x"}}))
+                              << qint64(1 << 20);
+    QTest::newRow("absolute name") << FakeReply::ok(
+        makeTestZip({{"version.txt", "100010009"}, {m_dir->path() + "/evil.txt", "x"}}))
+                                   << qint64(1 << 20);
+    QTest::newRow("link") << FakeReply::ok(
+        makeTestZip({{"version.txt", "100010009"}, {"js", "/", true}, {"index.html", "new"}}))
+                          << qint64(1 << 20);
+    FakeReply cut = FakeReply::ok(good);
+    cut.mode = FakeReply::Mode::Cut;
+    cut.cutBytes = good.size() / 2;
+    QTest::newRow("cut off by the connection") << cut << qint64(1 << 20);
+    QTest::newRow("truncated archive")
+        << FakeReply::ok(good.left(good.size() - 30)) << qint64(1 << 20);
+    QByteArray corrupt = good;
+    corrupt[44] = char(corrupt[44] ^ 0x5a); // inside the first entry's data: checksum error
+    QTest::newRow("damaged entry") << FakeReply::ok(corrupt) << qint64(1 << 20);
+    QTest::newRow("16 bytes") << FakeReply::ok("PK" + QByteArray(14, 'x')) << qint64(1 << 20);
+    QTest::newRow("garbage") << FakeReply::ok(QByteArray(5000, '\x7f')) << qint64(1 << 20);
+    QTest::newRow("error page") << FakeReply {500, "PK" + QByteArray(100, 'x'), "text/html",
+        FakeReply::Mode::Normal, 0}
+                                << qint64(1 << 20);
+    QTest::newRow("too large") << FakeReply::ok(good) << qint64(good.size() - 1);
+    QTest::newRow("silent service")
+        << FakeReply {200, {}, {}, FakeReply::Mode::Stall, 0} << qint64(1 << 20);
+}
+
+void tst_WebInterfaceUpdate::badRepliesChangeNothing()
+{
+    QFETCH(FakeReply, reply);
+    QFETCH(qint64, maxBytes);
+    HttpHelper::TimeoutMs = 300;
+    QVERIFY(WebInterfaceUpdate::run(options(false)));
+    const QString index = read("index.html");
+
+    m_service->setArchiveReply(reply);
+    ZipDownloadExtractor extractor({}, m_dir->path() + "/http", {}, ":/Calvarin/http/http.zip",
+        WebInterfaceUpdate::foldersToClear(), WebInterfaceUpdate::filesToDelete());
+    extractor.maxDownloadBytes = maxBytes;
+    QVERIFY(!extractor.downloadAndExtract(
+        m_service->url(QString(FakeOnlineService::WebUpdatePath) + "?app=Calvarin&")));
+    QCOMPARE(read("version.txt"), "100010001");
+    QCOMPARE(read("index.html"), index);
+    QVERIFY(!QFile::exists(m_dir->path() + "/evil.txt"));
+    QVERIFY(!QFileInfo(m_dir->path() + "/http/js").isSymLink());
+
+    // The next start, offline, still finds the installed interface.
+    QVERIFY(WebInterfaceUpdate::run(options(false)));
+    QCOMPARE(read("version.txt"), "100010001");
+    QCOMPARE(read("index.html"), index);
+    const QStringList left
+        = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList({"http"}));
+}
+
+void tst_WebInterfaceUpdate::replyOf17BytesIsTried()
+{
+    m_service->setArchiveReply(FakeReply::ok("PK" + QByteArray(15, 'x')));
+    ZipDownloadExtractor extractor({}, m_dir->path() + "/http", {}, {}, {}, {});
+    QVERIFY(!extractor.downloadAndExtract(
+        m_service->url(QString(FakeOnlineService::WebUpdatePath) + "?app=Calvarin&")));
+    QCOMPARE(extractor.log(), QStringList({"RES 17"}));
+    QCOMPARE(m_service->requests.first().query.queryItemValue("version"), "0");
+}
+
+void tst_WebInterfaceUpdate::packsFromRequirements()
+{
+    m_service->setArchive(makeTestZip({{"version.txt", "100010001"}, {"index.html", "x"},
+        {"requirements.txt", "music, x\n\n  video\n../../etc,y\nbad name\n"}}));
+    m_service->setArchive(makeTestZip({{"version.txt", "7"}, {"a.mp3", "tune"}}), "music");
+    QVERIFY(WebInterfaceUpdate::run(options()));
+    const QList<FakeRequest> asked = m_service->requestsFor(FakeOnlineService::WebUpdatePath);
+    QCOMPARE(asked.size(), 3);
+    QCOMPARE(asked.at(1).query.queryItemValue("type"), "music");
+    QCOMPARE(asked.at(1).query.queryItemValue("version"), "0");
+    QCOMPARE(asked.at(2).query.queryItemValue("type"), "video");
+    QCOMPARE(asked.at(2).query.queryItemValue("version"), "0");
+    QCOMPARE(read("resources/music/a.mp3"), "tune");
+    QCOMPARE(read("resources/music/version.txt"), "7");
+    QVERIFY(m_messages.contains("Updating music"));
+    QVERIFY(m_messages.contains("Updating video"));
+    QCOMPARE(WebInterfaceUpdate::packTypes("music, x\n\nvideo"), QStringList({"music", "video"}));
+}
+
+void tst_WebInterfaceUpdate::progressTexts()
+{
+    m_service->setArchive(
+        makeTestZip({{"version.txt", "100010002"}, {"index.html", QByteArray(100000, 'a')}}));
+    QVERIFY(WebInterfaceUpdate::run(options()));
+    QCOMPARE(m_messages.first(), "Updating UI");
+    QVERIFY(m_messages.contains("Updating UI (100%)"));
+    QCOMPARE(WebInterfaceUpdate::progressMessage("Updating UI", 50, 200), "Updating UI (25%)");
+    QCOMPARE(WebInterfaceUpdate::progressMessage("Updating UI", 5, 9), QString());
+}
+
+QTEST_GUILESS_MAIN(tst_WebInterfaceUpdate)
+#include "tst_webinterfaceupdate.moc"

@@ -1,0 +1,320 @@
+// The program's window on a real (virtual) display: the splash, the local web interface served
+// by the program, and the message bridge between the pages and the API, with a local stand-in
+// for the online service's page. Runs the whole program (runOrvex) and tests it from inside its
+// event loop.
+
+#include "app/appglobals.h"
+#include "app/onlineservice.h"
+#include "app/orvexappcommon.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "app/orvexstartup.h"
+#include "app/window/orvexwindow.h"
+#include "foundation/httphelper.h"
+#include "tests/app/temporaryhome.h"
+#include "tests/support/fakeonlineservice.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+FakeOnlineService *service = nullptr;
+
+// The service page's stand-in: a queue the bridge empties, and the replies it received, shown
+// in the title (which the test reads).
+const char *servicePage = R"(<!DOCTYPE html><html><head><title>{}</title><script>
+var queue = []; var received = []; var ran = false;
+function grabMessages() { var q = JSON.stringify(queue); queue = []; return q; }
+function update() { document.title = JSON.stringify({received: received, ran: ran}); }
+var orvex = { parseMessage: function (reply) { received.push(reply); update(); } };
+</script></head><body style="background:#0a8"><h1>Service page</h1></body></html>)";
+
+// Makes the local interface a page that hands over messages, as the real one will.
+const char *localQueue = "window.lq = []; window.grabMessages = function () {"
+                         " var q = JSON.stringify(window.lq); window.lq = []; return q; };";
+
+} // namespace
+
+class tst_Window : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void geometryRule_data();
+    void geometryRule();
+    void splashThenLocalInterface();
+    void apiMessagesReachTheServicePage_data();
+    void apiMessagesReachTheServicePage();
+    void swipesSwitchTheView();
+    void scriptsRunOnlyFromTheServicePage();
+    void failingServicePageIsRetried();
+    void userGuidReloadsTheServicePage();
+    void apiCannotMoveTheServicePage();
+
+private:
+    QQuickWindow *window() const;
+    QQuickItem *view(const char *name) const;
+    void runIn(const char *name, const QString &script) const;
+    // The service page's state: {"received": [...], "ran": bool}; empty before its first reply.
+    QJsonObject servicePageState() const;
+    void send(const char *viewName, const QString &queue, const QString &message) const;
+};
+
+QQuickWindow *tst_Window::window() const
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (auto *quick = qobject_cast<QQuickWindow *>(w); quick && quick->isVisible())
+            return quick;
+    return nullptr;
+}
+
+QQuickItem *tst_Window::view(const char *name) const
+{
+    QQuickWindow *w = window();
+    return w ? w->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
+}
+
+void tst_Window::runIn(const char *name, const QString &script) const
+{
+    QQuickItem *target = view(name);
+    QVERIFY(target);
+    QVERIFY(QMetaObject::invokeMethod(target, "runJavaScript", Q_ARG(QString, script)));
+}
+
+QJsonObject tst_Window::servicePageState() const
+{
+    QQuickItem *velm = view("myWebViewVelm");
+    return velm ? QJsonDocument::fromJson(velm->property("title").toString().toUtf8()).object()
+                : QJsonObject();
+}
+
+void tst_Window::send(const char *viewName, const QString &queue, const QString &message) const
+{
+    const QString literal
+        = QString::fromUtf8(QJsonDocument(QJsonArray {message}).toJson(QJsonDocument::Compact));
+    runIn(viewName, queue + QStringLiteral(".push(") + literal.mid(1, literal.size() - 2) + ")");
+}
+
+void tst_Window::geometryRule_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("window");
+    QTest::newRow("1920x1040") << QRect(0, 0, 1920, 1040) << QRect(192, 104, 1536, 832);
+    QTest::newRow("offset screen") << QRect(100, 50, 1000, 500) << QRect(200, 100, 800, 400);
+}
+
+void tst_Window::geometryRule()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, window);
+    QCOMPARE(OrvexAppCommon::windowGeometry(available, false), window);
+    QCOMPARE(OrvexAppCommon::windowGeometry(available, true), available);
+}
+
+void tst_Window::splashThenLocalInterface()
+{
+    QQuickWindow *w = window();
+    QVERIFY(w);
+    // The virtual screen is 1920 x 1040: the window takes four fifths of it, centred.
+    QCOMPARE(w->geometry().size(), QSize(1536, 832));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), "Calvarin 1.3.2");
+    auto *splash = w->findChild<QQuickItem *>("splash");
+    QVERIFY(splash);
+    QVERIFY2(splash->isVisible(), "the splash shows until the local interface has loaded");
+    auto *loading = w->findChild<QQuickItem *>("loadingText");
+    QVERIFY(loading);
+    QCOMPARE(loading->property("text").toString(), "Loading UI");
+    QVERIFY2(!view("myWebView"), "the views open 3 s after the start-up's signal");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->grabWindow().isNull(), 5000);
+    QVERIFY(w->grabWindow().save(QStringLiteral(ORVEX_SCREENSHOT).replace("window-", "splash-")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(view("myWebView") && view("myWebViewVelm"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!splash->isVisible(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(view("myWebView")->property("title").toString() == "Orvex", 10000);
+    QVERIFY(view("myWebView")->isVisible());
+    QVERIFY(!view("myWebViewVelm")->isVisible());
+    const QUrl local = view("myWebView")->property("url").toUrl();
+    QCOMPARE(local.host(), "127.0.0.1");
+    QCOMPARE(local.query(), "mode=noburger");
+
+    // The picture on screen is the page, not an empty window.
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            shot = w->grabWindow();
+            QSet<QRgb> colours;
+            for (int y = 0; y < shot.height(); y += 7)
+                for (int x = 0; x < shot.width(); x += 7)
+                    colours.insert(shot.pixel(x, y));
+            return colours.size() >= 3;
+        }(),
+        10000);
+    QVERIFY(shot.save(QStringLiteral(ORVEX_SCREENSHOT)));
+}
+
+void tst_Window::apiMessagesReachTheServicePage_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("version as JSON") << R"({"command":"version"})"
+                                     << "version" << true;
+    QTest::newRow("version by name") << "version"
+                                     << "version" << true;
+    // The reply quotes the name: apostrophes, quotes, backslashes and a line break must arrive
+    // as they are, not end the script that hands the reply over.
+    QTest::newRow("unknown command with quotes")
+        << QString("it's\"a\\b\ncommand')+alert(1)+('") << QString() << false;
+}
+
+void tst_Window::apiMessagesReachTheServicePage()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, command);
+    QFETCH(bool, result);
+    QTRY_VERIFY_WITH_TIMEOUT(view("myWebViewVelm")
+            && view("myWebViewVelm")->property("title").toString().startsWith('{'),
+        20000);
+    const int before = servicePageState().value("received").toArray().size();
+    send("myWebViewVelm", "queue", message);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        servicePageState().value("received").toArray().size() == before + 1, 5000);
+    const QString reply = servicePageState().value("received").toArray().last().toString();
+    const QJsonObject envelope = QJsonDocument::fromJson(reply.toUtf8()).object();
+    QVERIFY2(!envelope.isEmpty(), qPrintable(reply));
+    QCOMPARE(envelope.value("result").toBool(), result);
+    if (!command.isEmpty())
+        QCOMPARE(envelope.value("command").toString(), command);
+    // Exactly the text the API wrote, but for the time.
+    QJsonObject direct
+        = QJsonDocument::fromJson(OrvexModel::Instance()->processManualMessage(message).toUtf8())
+              .object();
+    QJsonObject received = envelope;
+    direct.remove("time");
+    received.remove("time");
+    QCOMPARE(received, direct);
+}
+
+void tst_Window::swipesSwitchTheView()
+{
+    QQuickWindow *w = window();
+    send("myWebViewVelm", "queue", "swipeLeft");
+    QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 1, 5000);
+    QVERIFY(view("myWebViewVelm")->isVisible());
+    QVERIFY(!view("myWebView")->isVisible());
+    runIn("myWebView", QString::fromLatin1(localQueue));
+    send("myWebView", "window.lq", "swipeRight");
+    QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 0, 5000);
+    QVERIFY(view("myWebView")->isVisible());
+    QVERIFY(!view("myWebViewVelm")->isVisible());
+}
+
+void tst_Window::scriptsRunOnlyFromTheServicePage()
+{
+    runIn("myWebView", QString::fromLatin1(localQueue));
+    const int before = servicePageState().value("received").toArray().size();
+    // From the local page the text is an API message: its unsupported-command reply goes to the
+    // service page, and nothing runs there.
+    send("myWebView", "window.lq", "velmCommandran=true;update()");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        servicePageState().value("received").toArray().size() == before + 1, 5000);
+    QCOMPARE(servicePageState().value("ran").toBool(), false);
+    const QJsonObject reply = QJsonDocument::fromJson(
+        servicePageState().value("received").toArray().last().toString().toUtf8())
+                                  .object();
+    QCOMPARE(reply.value("result").toBool(), false);
+
+    // The service page's own script runs in the service page.
+    send("myWebViewVelm", "queue", "velmCommandran=true;update()");
+    QTRY_VERIFY_WITH_TIMEOUT(servicePageState().value("ran").toBool(), 5000);
+}
+
+void tst_Window::failingServicePageIsRetried()
+{
+    QQuickWindow *w = window();
+    FakeReply cut;
+    cut.mode = FakeReply::Mode::Close;
+    service->setRoute("/", cut);
+    const int before = service->requestsFor("/").size();
+    send("myWebViewVelm", "queue", "reloadVelm");
+    QTRY_VERIFY_WITH_TIMEOUT(!w->property("webViewVelmGood").toBool(), 10000);
+    QVERIFY(!view("myWebViewVelm")->isVisible());
+    runIn("myWebView", QString::fromLatin1(localQueue));
+    send("myWebView", "window.lq", "swipeLeft");
+    QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 1, 5000);
+    auto *noInternet = w->findChild<QQuickItem *>("splashNoInternet");
+    QVERIFY(noInternet && noInternet->isVisible());
+    // Retried every 2 s while it fails.
+    QTRY_VERIFY_WITH_TIMEOUT(service->requestsFor("/").size() >= before + 3, 15000);
+
+    service->setRoute("/", FakeReply::ok(servicePage, "text/html"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->property("webViewVelmGood").toBool(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(view("myWebViewVelm")->isVisible(), 5000);
+    QVERIFY(!noInternet->isVisible());
+    send("myWebViewVelm", "queue", "swipeRight");
+    QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 0, 5000);
+}
+
+void tst_Window::userGuidReloadsTheServicePage()
+{
+    OrvexModel::Instance()->settings->setUserGuid("guid-42");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            const QList<FakeRequest> asked = service->requestsFor("/");
+            return !asked.isEmpty()
+                && asked.last().query.queryItemValue("cur") == QLatin1String("guid-42");
+        }(),
+        10000);
+}
+
+void tst_Window::apiCannotMoveTheServicePage()
+{
+    OrvexSettings *settings = OrvexModel::Instance()->settings;
+    const QString before = settings->getCognaportServer();
+    const QJsonObject reply
+        = QJsonDocument::fromJson(OrvexModel::Instance()
+                                      ->processManualMessage("setsettings?key=CognaportServer"
+                                                             "&value=https://elsewhere.example/")
+                                      .toUtf8())
+              .object();
+    QCOMPARE(reply.value("result").toBool(), false);
+    QCOMPARE(settings->getCognaportServer(), before);
+}
+
+int main(int argc, char **argv)
+{
+    TemporaryHome home;
+    OrvexStartupHooks hooks;
+    hooks.instanceCheck.listProcesses = [] { return QList<AppHelper::RunningProcess> {}; };
+    hooks.apiHttpPort = 0;
+    hooks.apiWebSocketPort = 0;
+    std::unique_ptr<FakeOnlineService> fake;
+    hooks.afterPaths = [&] {
+        fake = std::make_unique<FakeOnlineService>();
+        fake->setRoute("/", FakeReply::ok(servicePage, "text/html"));
+        fake->setVersion(QJsonObject {{"valid", false}});
+        service = fake.get();
+        OnlineService::setHosts({fake->baseUrl(), fake->baseUrl()});
+        versionCheckUrl = OnlineService::versionCheckUrl();
+        webUpdateUrl = OnlineService::webUpdateUrl();
+    };
+    int status = 1;
+    hooks.onIdle = [&] {
+        tst_Window test;
+        status = QTest::qExec(&test, argc, argv);
+        service = nullptr;
+        QCoreApplication::exit(0);
+    };
+    const int code = runOrvex(argc, argv, hooks);
+    fake.reset();
+    return status != 0 ? status : code;
+}
+
+#include "tst_window.moc"

@@ -1,0 +1,214 @@
+#pragma once
+
+// A stand-in for the vendor's online service, for tests: an HTTP/1.1 server on 127.0.0.1 (port
+// 0, so a free one) that answers the service's endpoints from what the test put in, records every
+// request raw, and misbehaves on demand (stall, fail with a status, answer garbage, cut a reply
+// off after some bytes, or close the connection). Point the program at it with
+// OnlineService::setHosts({service.baseUrl(), service.baseUrl()}).
+//
+// Endpoints known so far (paths as the program sends them): the version check, the web-interface
+// and resource-pack updates, the algorithm definitions; any other path can be served with
+// setRoute (a page for a web view, for instance). Add further endpoints the same way: a path and
+// a handler over the parsed request.
+//
+// GUI thread of the test; one object per test case (or reset() between cases).
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+
+struct FakeRequest
+{
+    QByteArray raw; // head and body as received
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QString path;
+    QUrlQuery query; // percent-decoded values
+    QMap<QByteArray, QByteArray> headers; // names lower-cased
+    QByteArray body;
+};
+
+struct FakeReply
+{
+    enum class Mode {
+        Normal, // status, headers and body
+        Stall, // nothing at all: the connection stays open and silent
+        Cut, // the head announces the whole body, cutBytes of it are sent, then the close
+        Close, // the connection is closed without a reply
+    };
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "text/plain";
+    Mode mode = Mode::Normal;
+    qsizetype cutBytes = 0;
+
+    static FakeReply ok(const QByteArray &body, const QByteArray &type = "text/plain")
+    {
+        FakeReply reply;
+        reply.body = body;
+        reply.contentType = type;
+        return reply;
+    }
+    static FakeReply status404() { return {404, "not found", "text/plain", Mode::Normal, 0}; }
+};
+
+class FakeOnlineService
+{
+public:
+    using Handler = std::function<FakeReply(const FakeRequest &)>;
+
+    static constexpr const char *VersionPath = "/downloads/version.php";
+    static constexpr const char *WebUpdatePath = "/http-updates/http-updates.php";
+    static constexpr const char *AlgorithmsPath = "/http-updates/coefs.php";
+
+    FakeOnlineService()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(
+                    socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    m_buffers.remove(socket);
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    // "http://127.0.0.1:<port>" without trailing "/".
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+    QString url(const QString &path) const { return baseUrl() + path; }
+
+    // --- What the endpoints answer ---
+    void setRoute(const QString &path, Handler handler) { m_routes[path] = std::move(handler); }
+    void setRoute(const QString &path, const FakeReply &reply)
+    {
+        m_routes[path] = [reply](const FakeRequest &) { return reply; };
+    }
+    void removeRoute(const QString &path) { m_routes.remove(path); }
+    // The version check's JSON ("valid", "critical", "version", "date", "link", ...).
+    void setVersion(const QJsonObject &info)
+    {
+        setRoute(QString::fromLatin1(VersionPath),
+            FakeReply::ok(QJsonDocument(info).toJson(QJsonDocument::Compact), "application/json"));
+    }
+    // The web-interface archive (type empty) or a resource pack's archive.
+    void setArchive(const QByteArray &zip, const QString &type = QString())
+    {
+        m_archives[type] = FakeReply::ok(zip, "application/zip");
+        setRoute(QString::fromLatin1(WebUpdatePath), [this](const FakeRequest &request) {
+            const QString type = request.query.queryItemValue(QStringLiteral("type"));
+            return m_archives.value(type, FakeReply::ok(QByteArray()));
+        });
+    }
+    void setArchiveReply(const FakeReply &reply, const QString &type = QString())
+    {
+        setArchive(QByteArray(), type);
+        m_archives[type] = reply;
+    }
+    void setAlgorithms(const QByteArray &text)
+    {
+        setRoute(QString::fromLatin1(AlgorithmsPath), FakeReply::ok(text));
+    }
+    // Every route answers this way from now on (stall, close, an error status, garbage).
+    void setOverride(std::optional<FakeReply> reply) { m_override = std::move(reply); }
+    void reset()
+    {
+        m_routes.clear();
+        m_archives.clear();
+        m_override.reset();
+        requests.clear();
+    }
+
+    // --- What was asked ---
+    QList<FakeRequest> requests;
+    QList<FakeRequest> requestsFor(const QString &path) const
+    {
+        QList<FakeRequest> found;
+        for (const FakeRequest &request : requests)
+            if (request.path == path)
+                found.append(request);
+        return found;
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+            FakeRequest request;
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            request.method = first.value(0);
+            request.target = first.value(1);
+            const QUrl url(QString::fromLatin1(request.target));
+            request.path = url.path();
+            request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
+            qsizetype length = 0;
+            for (const QByteArray &line : lines.mid(1)) {
+                const qsizetype colon = line.indexOf(':');
+                const QByteArray name = line.left(colon).trimmed().toLower();
+                request.headers[name] = line.mid(colon + 1).trimmed();
+                if (name == "content-length")
+                    length = request.headers[name].toLongLong();
+            }
+            if (buffer.size() < headEnd + 4 + length)
+                return;
+            request.body = buffer.mid(headEnd + 4, length);
+            request.raw = buffer.left(headEnd + 4 + length);
+            buffer.remove(0, headEnd + 4 + length);
+            requests.append(request);
+
+            FakeReply reply;
+            if (m_override)
+                reply = *m_override;
+            else if (m_routes.contains(request.path))
+                reply = m_routes.value(request.path)(request);
+            else
+                reply = FakeReply::status404();
+            switch (reply.mode) {
+            case FakeReply::Mode::Stall:
+                continue;
+            case FakeReply::Mode::Close:
+                socket->disconnectFromHost();
+                return;
+            case FakeReply::Mode::Normal:
+            case FakeReply::Mode::Cut:
+                break;
+            }
+            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+            out += "Content-Type: " + reply.contentType + "\r\n";
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+            if (reply.mode == FakeReply::Mode::Cut) {
+                socket->write(out + reply.body.left(reply.cutBytes));
+                socket->flush();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(out + reply.body);
+        }
+    }
+
+    QMap<QString, Handler> m_routes;
+    QMap<QString, FakeReply> m_archives;
+    std::optional<FakeReply> m_override;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QTcpServer m_server; // last: its sockets still signal while it is destroyed
+};
