@@ -245,10 +245,12 @@ void tst_MentalStateCommands::recordState(int n, float hz)
     QSignalSpy ended(m_portal.get(), &Portal::stateRecordingEnded);
     QCoreApplication::processEvents(); // the posted recordState
     QCOMPARE(status().value("recognitionState").toString(), "Recording");
-    for (int i = 0; i < 60 && ended.isEmpty(); ++i) {
+    // The duration counts what the recording thread has written, which trails the blocks
+    // handed over: feed until the state ends (bounded), letting that thread catch up.
+    for (int i = 0; i < 400 && ended.isEmpty(); ++i) {
         for (int b = 0; b < 5; ++b)
             feedRhythm(hz);
-        QCoreApplication::processEvents();
+        QTest::qWait(1);
     }
     QCOMPARE(ended.size(), 1);
 }

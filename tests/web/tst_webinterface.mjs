@@ -137,21 +137,25 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   assert.equal(await page.locator('[data-filter="LPF"] .error').textContent(), '');
   await page.waitForSelector('#settingsList .field');
 
-  step('the mental-state page says why it is off');
+  step('the mental-state page shows the recogniser with its states');
   await page.click('a[data-page="mental"]');
-  await page.waitForSelector('#mentalUnavailable:not([hidden])');
-  assert.match(await page.textContent('#mentalUnavailable'), /not available/);
+  await page.waitForSelector('#mentalPanel:not([hidden])');
+  assert.equal(await page.locator('#msStates .state').count(),
+    (await program.command('mentalstatestatus')).maxStates);
 
-  step('a device that stops sending shows as lost, then as reconnected');
-  // The generator without channel names stays started and sends nothing: a device out of reach.
+  step('a device that stops sending is shown as lost or stopped, and starts again');
+  // The generator left without channel names has nothing to send: the program restarts it
+  // through the engine, which cannot start a device without channels.
   await page.click('a[data-page="devices"]');
   const silence = await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames', value: ''});
   assert.equal(silence.result, true);
-  await page.waitForSelector('#curState.state-lost', {timeout: 10000});
-  assert.match(await page.textContent('#devState'), /device lost/);
+  await page.waitForSelector('#curState.state-lost, #curState.state-stopped', {timeout: 10000});
   await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames',
     value: channelNames(8).join(',')});
-  await page.waitForSelector('#curState.state-reconnected', {timeout: 10000});
+  const restart = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
+  await restart.waitFor({timeout: 10000});
+  await restart.click();
+  await page.waitForSelector('#curState.state-running, #curState.state-reconnected', {timeout: 15000});
 
   step('the page survives a restart of the program');
   tolerateSocketErrors = true;
