@@ -300,4 +300,15 @@
         <translation>Русский</translation>
     </message>
 </context>
+<context>
+    <name>OrvexModel</name>
+    <message>
+        <source>Рекомендованные настройки</source>
+        <translation>Recommended settings</translation>
+    </message>
+    <message>
+        <source>Применить настройки, рекомендованные для версии</source>
+        <translation>Apply the settings recommended for version</translation>
+    </message>
+</context>
 </TS>

@@ -605,4 +605,120 @@
         <translation>Русский</translation>
     </message>
 </context>
+<context>
+    <name>Generic</name>
+    <message>
+        <source>Loading UI</source>
+        <translation>Загрузка интерфейса</translation>
+    </message>
+    <message>
+        <source>Updating UI</source>
+        <translation>Обновление интерфейса</translation>
+    </message>
+    <message>
+        <source>Updating music</source>
+        <translation>Обновление музыки</translation>
+    </message>
+    <message>
+        <source>Updating video</source>
+        <translation>Обновление видео</translation>
+    </message>
+    <message>
+        <source>Updating noise</source>
+        <translation>Обновление шумов</translation>
+    </message>
+    <message>
+        <source>Updating slides</source>
+        <translation>Обновление слайдов</translation>
+    </message>
+</context>
+<context>
+    <name>OrvexModel</name>
+    <message>
+        <source>The processor</source>
+        <translation>Процессор</translation>
+    </message>
+    <message>
+        <source>has benchmark index</source>
+        <translation>имеет индекс производительности</translation>
+    </message>
+    <message>
+        <source>The least recommended benchmark index for CPUs is</source>
+        <translation>Наименьший рекомендуемый индекс производительности процессора</translation>
+    </message>
+    <message>
+        <source>The graphics card</source>
+        <translation>Видеокарта</translation>
+    </message>
+    <message>
+        <source>The least recommended benchmark index for GPUs is</source>
+        <translation>Наименьший рекомендуемый индекс производительности видеокарты</translation>
+    </message>
+    <message>
+        <source>User experience on this equipment can be compromised.</source>
+        <translation>На этом оборудовании программа может работать хуже.</translation>
+    </message>
+    <message>
+        <source>We suggest to upgrade your equipment or use another computer.</source>
+        <translation>Рекомендуем обновить оборудование или использовать другой компьютер.</translation>
+    </message>
+    <message>
+        <source>Equipment insufficient</source>
+        <translation>Недостаточное оборудование</translation>
+    </message>
+    <message>
+        <source>Do not show this message again</source>
+        <translation>Больше не показывать это сообщение</translation>
+    </message>
+    <message>
+        <source>New version</source>
+        <translation>Новая версия</translation>
+    </message>
+    <message>
+        <source>We recommend to upgrade to version</source>
+        <translation>Рекомендуем обновиться до версии</translation>
+    </message>
+    <message>
+        <source>Current version</source>
+        <translation>Текущая версия</translation>
+    </message>
+    <message>
+        <source>is outdated.</source>
+        <translation>устарела.</translation>
+    </message>
+    <message>
+        <source>Would you like to upgrade now?</source>
+        <translation>Обновить сейчас?</translation>
+    </message>
+</context>
+<context>
+    <name>secondpage6</name>
+    <message>
+        <source>Loading</source>
+        <translation>Загрузка</translation>
+    </message>
+    <message>
+        <source>Failed to connect to the server</source>
+        <translation>Не удалось подключиться к серверу</translation>
+    </message>
+    <message>
+        <source>Check your internet connection</source>
+        <translation>Проверьте подключение к интернету</translation>
+    </message>
+    <message>
+        <source>Reconnecting</source>
+        <translation>Переподключение</translation>
+    </message>
+    <message>
+        <source>Return</source>
+        <translation>Назад</translation>
+    </message>
+</context>
+<context>
+    <name>BackEnd</name>
+    <message>
+        <source>Download</source>
+        <translation>Скачать</translation>
+    </message>
+</context>
 </TS>

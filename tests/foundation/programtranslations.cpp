@@ -60,6 +60,18 @@ private slots:
         QTest::newRow("Cancel") << "Generic"
                                 << "Cancel"
                                 << "Отмена";
+        QTest::newRow("splash while the interface loads") << "Generic"
+                                                          << "Loading UI"
+                                                          << "Загрузка интерфейса";
+        QTest::newRow("splash while the interface updates") << "Generic"
+                                                            << "Updating UI"
+                                                            << "Обновление интерфейса";
+        QTest::newRow("a resource pack") << "Generic"
+                                         << "Updating music"
+                                         << "Обновление музыки";
+        QTest::newRow("new-version question") << "OrvexModel"
+                                              << "Would you like to upgrade now?"
+                                              << "Обновить сейчас?";
     }
 
     void texts()
