@@ -35,10 +35,11 @@ CortexCore::CortexCore(QObject *parent)
     // A recording's writer thread tells of a failed or completed file; the engine looks on its
     // own thread. Cleared in the destructor before the engine goes.
     m_recordEvents = std::make_shared<RecordingFiles::Events>();
-    m_recordEvents->notify = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { onRecordingEvent(); }, Qt::QueuedConnection);
-    };
+    // Invoked by name: the queued call is then built and run inside Qt, so nothing the writer
+    // thread allocated crosses over through Qt's event queue, whose locking the thread checker
+    // cannot see.
+    m_recordEvents->notify
+        = [this] { QMetaObject::invokeMethod(this, "onRecordingEvent", Qt::QueuedConnection); };
     {
         // Engines are normally made on the GUI thread, but nothing forbids two threads.
         static std::mutex allowedDevicesMutex;

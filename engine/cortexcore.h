@@ -480,8 +480,9 @@ private:
     // is open); paths receives the added files. isRecording becomes false.
     std::unique_ptr<RecordingFiles> endRecordLocked(QList<QString> *addedFiles);
     // A recording's file failed or completed (queued from its writer thread): a failed open
-    // recording is stopped, completed background files are reported.
-    void onRecordingEvent();
+    // recording is stopped, completed background files are reported. Invokable by name so that
+    // the writer thread posts no object of its own (see the constructor).
+    Q_INVOKABLE void onRecordingEvent();
     // Stops the open recording when it cannot go on; true when it did (the caller emits).
     bool endFailedRecordingLocked(QList<QString> *paths, float *duration);
     // Keeps files that are still being completed; reports those that are done.
