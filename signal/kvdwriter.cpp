@@ -61,7 +61,11 @@ void KVDWriter::setValue(int row, const QString &column, const QVariant &value)
 
 bool KVDWriter::writeLastLine()
 {
-    return m_table && m_table->writeLastLine();
+    if (!m_table)
+        return false;
+    const bool written = m_table->writeLastLine();
+    m_table->resetValues();
+    return written;
 }
 
 QString KVDWriter::errorString() const

@@ -20,7 +20,8 @@ class NumericTableCSV;
 //
 // A thin owner of a NumericTableCSV written continuously: the caller fills one row per step
 // (setValue with row = count()) and appends it with writeLastLine(); cells not set hold 0.
-// Only the recording engine's node thread uses it.
+// A row is kept only until it is written, so a recording of any length holds one row at most.
+// Only the recording's writer thread uses it.
 class KVDWriter : public QObject
 {
     Q_OBJECT
@@ -33,9 +34,10 @@ public:
     void start(const QString &path, const QList<QString> &channels,
         const QList<QString> &algorithms, bool withQuality);
 
-    int count() const; // rows so far; 0 without a table
+    int count() const; // rows not yet written; 0 without a table
     void setValue(int row, const QString &column, const QVariant &value);
-    bool writeLastLine(); // false without a table or without a file
+    // Appends the last row to the file and forgets the rows; false without a table or a file.
+    bool writeLastLine();
     QString errorString() const; // the system's reason for a failed writeLastLine()
     bool stopWriting(); // false without a table or without a file
     QString path() const { return m_path; }

@@ -86,13 +86,20 @@ void TestKVDWriter::rowsAreWrittenAsTheyCome()
     writer.setValue(row, QStringLiteral("Q_C4"), 87);
     writer.setValue(row, QStringLiteral("no such column"), 1);
     QVERIFY(writer.writeLastLine());
-    QCOMPARE(writer.count(), 1);
+    // A written row is not kept: an hour-long recording must not grow in memory.
+    QCOMPARE(writer.count(), 0);
     writer.setValue(writer.count(), QStringLiteral("timestamp"), qint64(1709622489145));
     QVERIFY(writer.writeLastLine());
+    for (int step = 0; step < 1000; ++step) {
+        writer.setValue(writer.count(), QStringLiteral("timestamp"), qint64(step));
+        QVERIFY(writer.writeLastLine());
+        QCOMPARE(writer.count(), 0);
+    }
     QVERIFY(writer.stopWriting());
 
     const QList<QByteArray> lines = fileLines(path);
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 3 + 1000);
+    QVERIFY(lines.last().startsWith("999;0.00;"));
     const QList<QByteArray> header = lines.at(0).split(';');
     QCOMPARE(header.size(), 1 + 18 + 7 + 2 + 3 + 1); // 31 columns, each followed by ";"
     const QList<QByteArray> cells = lines.at(1).split(';');
