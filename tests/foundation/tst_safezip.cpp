@@ -1,8 +1,8 @@
 #include "foundation/safezip.h"
+#include "tests/support/foldersnapshot.h"
 #include "tests/support/testzip.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -13,30 +13,6 @@
 namespace {
 
 using Unpack = std::function<bool(const QByteArray &, const QString &, QString *)>;
-
-// Every entry below folder (links as "name -> target", files with their content), so that a
-// refused archive can be shown to change nothing at all.
-QStringList snapshot(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        const QString name = QDir(folder).relativeFilePath(info.filePath());
-        if (info.isSymLink()) {
-            entries << name + " -> " + info.symLinkTarget();
-        } else if (info.isDir()) {
-            entries << name + "/";
-        } else {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            entries << name + ": " + QString::fromUtf8(file.readAll());
-        }
-    }
-    entries.sort();
-    return entries;
-}
 
 void write(const QString &path, const QByteArray &content)
 {
@@ -143,12 +119,12 @@ void tst_SafeZip::hostileArchivesChangeNothing()
     const QString target = dir.path() + "/games/chess";
     write(target + "/index.html", "old");
     write(target + "/sub/a.txt", "old a");
-    const QStringList before = snapshot(dir.path());
+    const QStringList before = folderSnapshot(dir.path());
 
     QString error;
     QVERIFY(!unpack(archive, target, &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(snapshot(dir.path()), before); // no file changed, no staging folder left
+    QCOMPARE(folderSnapshot(dir.path()), before); // no file changed, no staging folder left
 }
 
 void tst_SafeZip::mergeReplacesSameNamesAndKeepsTheRest()
@@ -168,7 +144,7 @@ void tst_SafeZip::mergeReplacesSameNamesAndKeepsTheRest()
                                {"fresh/", {}}, {"fresh/b.txt", "b"}, {"folder", "now a file"}}),
             target, &files, &error),
         qPrintable(error));
-    QCOMPARE(snapshot(target),
+    QCOMPARE(folderSnapshot(target),
         QStringList({"folder: now a file", "fresh/", "fresh/b.txt: b", "index.html: new",
             "keep.txt: kept too", "sub/", "sub/a.txt: new a", "sub/keep.txt: kept"}));
     QCOMPARE(files,
