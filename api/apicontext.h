@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -70,4 +71,9 @@ public:
         Q_UNUSED(node);
         return false;
     }
+
+    // The game repository's list for this platform, as the online service answers it (its
+    // "games" key holds the games); an empty document when the service gave nothing usable.
+    // Blocks for at most the online request's time limit.
+    virtual QJsonDocument gameRepositoryList() const { return QJsonDocument(); }
 };

@@ -4,6 +4,7 @@
 #include "api/apimessage.h"
 #include "api/devicecommands.h"
 #include "api/filtercommands.h"
+#include "api/gamemanage.h"
 #include "api/help.h"
 #include "api/indexcommands.h"
 #include "api/mentalstatecommands.h"
@@ -121,8 +122,8 @@ void OrvexDataServer::registerCommands()
     add(new StartMentalStateRecognition(m_context, this, c.mentalStates));
     add(new StopMentalStateRecognition(m_context, this, c.mentalStates));
     add(new GetMentalStateFile(m_context, this, c.mentalStates));
-    pending(c.miscellaneous,
-        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr}});
+    pending(c.miscellaneous, {{"UserManage", kNoNode, true, nullptr}});
+    add(new GameManage(webFolder, m_context, this, c.miscellaneous));
     add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))
         if (command->name() == QLatin1String("controloptions"))

@@ -1,9 +1,11 @@
 #include "app/modelapicontext.h"
 
 #include "api/orvexdataserver.h"
+#include "app/onlineservice.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "engine/devices/virtualdevicessettings.h"
+#include "foundation/apphelper.h"
 #include "foundation/languagecontext.h"
 #include "recognition/portal.h"
 
@@ -104,4 +106,9 @@ bool ModelApiContext::startDeviceSearch(int node)
         return false;
     m_model->startDeviceSearch(node);
     return true;
+}
+
+QJsonDocument ModelApiContext::gameRepositoryList() const
+{
+    return OnlineService::gameList(AppHelper::OS());
 }

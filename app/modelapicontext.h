@@ -40,6 +40,9 @@ public:
     void setFavoriteDevice(const QString &name) override;
     bool startDeviceSearch(int node) override;
 
+    // OnlineService::gameList for AppHelper::OS(), within HttpHelper::TimeoutMs.
+    QJsonDocument gameRepositoryList() const override;
+
 private:
     OrvexModel *m_model;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/webupdate/safezip.h"
+#include "foundation/safezip.h"
 
 #include <QObject>
 #include <QString>

@@ -17,8 +17,9 @@
 class CommandTestServer
 {
 public:
-    explicit CommandTestServer(FakeApiContext *context)
-        : server(0, QString(), context, nullptr, 0, QHostAddress::LocalHost)
+    // webFolder: where static files (and the games) live; none by default.
+    explicit CommandTestServer(FakeApiContext *context, const QString &webFolder = QString())
+        : server(0, webFolder, context, nullptr, 0, QHostAddress::LocalHost)
     {
         server.start();
     }

@@ -62,6 +62,15 @@ public:
         return true;
     }
 
+    // The game repository's answer (empty: the service gave nothing); counts the requests.
+    QJsonDocument gameRepositoryList() const override
+    {
+        ++gameListRequests;
+        return gameList;
+    }
+    QJsonDocument gameList;
+    mutable int gameListRequests = 0;
+
     std::unique_ptr<CortexCore> engine;
     std::vector<std::unique_ptr<CortexCore>> extra;
     QString language;

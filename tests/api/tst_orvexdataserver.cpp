@@ -138,7 +138,7 @@ void TestOrvexDataServer::notAvailableYet_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("error");
-    QTest::newRow("plain command") << "gameManage" << UnavailableCommand::errorText("gamemanage");
+    QTest::newRow("plain command") << "userManage" << UnavailableCommand::errorText("usermanage");
     // A node without a recogniser: false and no text.
     QTest::newRow("node command, no recogniser") << "getMentalStateFile?index=1"
                                                  << "";

@@ -1,4 +1,3 @@
-#include "app/webupdate/safezip.h"
 #include "app/webupdate/webinterfaceupdate.h"
 #include "app/webupdate/zipdownloadextractor.h"
 #include "foundation/httphelper.h"
@@ -23,8 +22,6 @@ class tst_WebInterfaceUpdate : public QObject
 private slots:
     void init();
     void cleanup();
-    void entryNames_data();
-    void entryNames();
     void firstStartOfflineInstallsTheBuiltInInterface();
     void newerArchiveReplacesTheInterface();
     void badRepliesChangeNothing_data();
@@ -72,30 +69,6 @@ QString tst_WebInterfaceUpdate::read(const QString &relative) const
 {
     QFile file(m_dir->path() + "/http/" + relative);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-void tst_WebInterfaceUpdate::entryNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("safe");
-    QTest::newRow("file") << "index.html" << true;
-    QTest::newRow("nested") << "js/app/main.js" << true;
-    QTest::newRow("folder entry") << "css/" << true;
-    QTest::newRow("parent") << "../evil.txt" << false;
-    QTest::newRow("parent inside") << "js/../../evil.txt" << false;
-    QTest::newRow("absolute") << "/etc/evil" << false;
-    QTest::newRow("backslash") << "..\\evil.txt" << false;
-    QTest::newRow("drive") << "C:/evil.txt" << false;
-    QTest::newRow("dot") << "./x" << false;
-    QTest::newRow("double slash") << "a//b" << false;
-    QTest::newRow("empty") << "" << false;
-}
-
-void tst_WebInterfaceUpdate::entryNames()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, safe);
-    QCOMPARE(SafeZip::isSafeEntryName(name), safe);
 }
 
 void tst_WebInterfaceUpdate::firstStartOfflineInstallsTheBuiltInInterface()

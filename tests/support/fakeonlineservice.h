@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -123,6 +124,17 @@ public:
     {
         setRoute(QString::fromLatin1(AlgorithmsPath), FakeReply::ok(text));
     }
+    // --- Game list (account host): GET GameListPath + "?platform=" OS name ---
+    static constexpr const char *GameListPath = "/gamerepo/";
+    // The repository answers {"games": games} whatever the platform asked for (the request's
+    // query "platform" shows what was asked).
+    void setGameList(const QJsonArray &games)
+    {
+        const QJsonObject reply {{QStringLiteral("games"), games}};
+        setRoute(QString::fromLatin1(GameListPath),
+            FakeReply::ok(QJsonDocument(reply).toJson(QJsonDocument::Compact), "application/json"));
+    }
+
     // Every route answers this way from now on (stall, close, an error status, garbage).
     void setOverride(std::optional<FakeReply> reply) { m_override = std::move(reply); }
     void reset()
