@@ -7,6 +7,7 @@
 class CortexCore;
 class Portal;
 class QUrl;
+class UserAccounts;
 class WkTSettings;
 
 // What the API commands need of the application around them. The application model implements
@@ -70,4 +71,7 @@ public:
         Q_UNUSED(node);
         return false;
     }
+
+    // The online-service accounts (the application's user manager); null when there are none.
+    virtual UserAccounts *userAccounts() const { return nullptr; }
 };

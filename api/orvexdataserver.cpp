@@ -15,6 +15,7 @@
 #include "api/spectrumcommands.h"
 #include "api/storagecommands.h"
 #include "api/unavailablecommand.h"
+#include "api/usermanage.h"
 #include "api/version.h"
 
 #include <QCoreApplication>
@@ -121,8 +122,8 @@ void OrvexDataServer::registerCommands()
     add(new StartMentalStateRecognition(m_context, this, c.mentalStates));
     add(new StopMentalStateRecognition(m_context, this, c.mentalStates));
     add(new GetMentalStateFile(m_context, this, c.mentalStates));
-    pending(c.miscellaneous,
-        {{"UserManage", kNoNode, true, nullptr}, {"GameManage", kNoNode, true, nullptr}});
+    add(new UserManage(m_context, this, c.miscellaneous));
+    pending(c.miscellaneous, {{"GameManage", kNoNode, true, nullptr}});
     add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))
         if (command->name() == QLatin1String("controloptions"))

@@ -8,6 +8,7 @@
 #include "api/htwscommandcategory.h"
 #include "api/orvexdataserver.h"
 #include "api/unavailablecommand.h"
+#include "api/usermanage.h"
 #include "foundation/languagecontext.h"
 
 #include <QJsonArray>
@@ -130,8 +131,8 @@ void TestOrvexDataServer::unregisteredAndSecret()
         "Unsupported command 'spectrumfrequencies'. Please use 'help' command to see the list of "
         "supported commands");
     // Secret commands answer requests.
-    QCOMPARE(json(server.processManualMessage("usermanage")).value("error").toString(),
-        UnavailableCommand::errorText("usermanage"));
+    QCOMPARE(json(server.processManualMessage("usermanage?action=list")).value("error").toString(),
+        UserManage::noAccountsError());
 }
 
 void TestOrvexDataServer::notAvailableYet_data()
