@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,14 @@
 namespace {
 
 const QString Password = QStringLiteral("s3cret+pw");
+
+// Every message of the process, debug output included (GUI thread only here).
+QStringList logLines;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    logLines.append(message);
+}
 
 // The application as the API sees it, with the accounts of a real user manager.
 class AccountsContext : public FakeApiContext
@@ -87,6 +96,8 @@ void TestUserManage::initTestCase()
 {
     clock = std::make_shared<ManualClock>();
     Clock::setCurrent(clock);
+    QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=true"));
+    qInstallMessageHandler(collectMessage);
 }
 
 void TestUserManage::cleanupTestCase()
@@ -113,6 +124,11 @@ void TestUserManage::init()
 
 void TestUserManage::cleanup()
 {
+    // Whatever a test did, no password and no token reached the log.
+    const QString log = logLines.join(QLatin1Char('\n'));
+    logLines.clear();
+    QVERIFY2(!log.contains(Password), qPrintable(log));
+    QVERIFY2(!log.contains(FakeOnlineService::tokenOf(Password)), qPrintable(log));
     server.reset();
     context.reset();
     accounts.reset();
