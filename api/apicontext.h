@@ -8,6 +8,7 @@
 class CortexCore;
 class Portal;
 class QUrl;
+class UserAccounts;
 class WkTSettings;
 
 // What the API commands need of the application around them. The application model implements
@@ -76,4 +77,7 @@ public:
     // "games" key holds the games); an empty document when the service gave nothing usable.
     // Blocks for at most the online request's time limit.
     virtual QJsonDocument gameRepositoryList() const { return QJsonDocument(); }
+
+    // The online-service accounts (the application's user manager); null when there are none.
+    virtual UserAccounts *userAccounts() const { return nullptr; }
 };

@@ -19,11 +19,14 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+
+#include <utility>
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
     const QString &serverName, QObject *parent, const QHostAddress &address)
@@ -196,10 +199,28 @@ void HTWSServer::updateCommandReference()
     help->setCommandInfo(&holder);
 }
 
+namespace {
+
+// The bridge's mark: set by processManualMessage, taken by the next processMessage (parsing in
+// between runs no events), so only that one message counts as in-process. A network message
+// handled while a bridge command waits in a local event loop finds it taken and sets false for
+// its own run; the bridge command's value comes back after it.
+thread_local bool bridgeMessageArmed = false;
+thread_local bool inProcessMessage = false;
+
+} // namespace
+
+bool HTWSServer::isInProcessMessage()
+{
+    return inProcessMessage;
+}
+
 QString HTWSServer::processManualMessage(const QString &message)
 {
-    return QString::fromUtf8(
-        QJsonDocument(processAnyMessage(message, {})).toJson(QJsonDocument::Compact));
+    bridgeMessageArmed = true;
+    const QJsonObject reply = processAnyMessage(message, {});
+    bridgeMessageArmed = false;
+    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
 }
 
 namespace {
@@ -323,6 +344,8 @@ QJsonObject HTWSServer::processAnyMessage(const QString &message, const QByteArr
 bool HTWSServer::processMessage(Referrer referrer, QString &action, QJsonObject &result,
     const QByteArray &body, QMap<QString, QString> &args)
 {
+    const QScopedValueRollback<bool> origin(
+        inProcessMessage, std::exchange(bridgeMessageArmed, false));
     action = action.toLower();
     result.insert(QStringLiteral("command"), action);
     HTWSCommand *command = commandMap.value(action);

@@ -84,6 +84,11 @@ public:
     void updateCommandReference();
     // Handles one message in-process (the window's bridge) and returns the compact JSON reply.
     QString processManualMessage(const QString &message);
+    // True while a command runs for a message that processManualMessage handed in (the
+    // program's own window), false for HTTP and WebSocket messages, also for one handled in a
+    // command's local event loop meanwhile. Commands that would act for a stored user without
+    // its password ask it. About the calling thread's messages.
+    static bool isInProcessMessage();
 
     int portHTTP() const { return httpPort; }
     int portWebSocket() const { return webSocketPort; }

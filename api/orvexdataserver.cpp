@@ -15,28 +15,11 @@
 #include "api/settingscommands.h"
 #include "api/spectrumcommands.h"
 #include "api/storagecommands.h"
-#include "api/unavailablecommand.h"
+#include "api/usermanage.h"
 #include "api/version.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QWebSocket>
-
-namespace {
-
-constexpr int kNoNode = -1; // a command that acts on no node
-
-// One registered command whose handler lands later: its class name, node flags, secrecy and
-// English description (translated in the context of its class).
-struct PendingEntry
-{
-    const char *className;
-    int nodeFlags;
-    bool secret;
-    const char *description;
-};
-
-} // namespace
 
 OrvexDataServer::OrvexDataServer(int httpPort, const QString &webFolder, ApiContext *context,
     QObject *parent, int webSocketPort, const QHostAddress &address)
@@ -54,15 +37,6 @@ OrvexDataServer::OrvexDataServer(int httpPort, const QString &webFolder, ApiCont
 void OrvexDataServer::registerCommands()
 {
     const ApiCategories &c = m_categories;
-    auto pending = [this](HTWSCommandCategory *category, std::initializer_list<PendingEntry> list) {
-        for (const PendingEntry &entry : list) {
-            const QString description = entry.description
-                ? QCoreApplication::translate(entry.className, entry.description)
-                : QString();
-            commands.append(new UnavailableCommand(QString::fromLatin1(entry.className),
-                description, entry.nodeFlags, entry.secret, m_context, this, category));
-        }
-    };
     auto add = [this](HTWSCommand *command) { commands.append(command); };
     add(new Meditation(m_context, this, c.meditation));
     add(new MeditationHistory(m_context, this, c.meditation));
@@ -122,7 +96,7 @@ void OrvexDataServer::registerCommands()
     add(new StartMentalStateRecognition(m_context, this, c.mentalStates));
     add(new StopMentalStateRecognition(m_context, this, c.mentalStates));
     add(new GetMentalStateFile(m_context, this, c.mentalStates));
-    pending(c.miscellaneous, {{"UserManage", kNoNode, true, nullptr}});
+    add(new UserManage(m_context, this, c.miscellaneous));
     add(new GameManage(webFolder, m_context, this, c.miscellaneous));
     add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))

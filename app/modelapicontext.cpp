@@ -1,6 +1,7 @@
 #include "app/modelapicontext.h"
 
 #include "api/orvexdataserver.h"
+#include "app/accounts/usermanager.h"
 #include "app/onlineservice.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
@@ -15,6 +16,8 @@
 
 ModelApiContext::ModelApiContext(OrvexModel *model)
     : m_model(model)
+    , m_accounts(model->userManager() ? std::make_unique<ModelUserAccounts>(model->userManager())
+                                      : nullptr)
 { }
 
 CortexCore *ModelApiContext::core(int node) const
@@ -111,4 +114,62 @@ bool ModelApiContext::startDeviceSearch(int node)
 QJsonDocument ModelApiContext::gameRepositoryList() const
 {
     return OnlineService::gameList(AppHelper::OS());
+}
+
+UserAccounts *ModelApiContext::userAccounts() const
+{
+    return m_accounts.get();
+}
+
+ModelUserAccounts::ModelUserAccounts(UserManager *manager)
+    : m_manager(manager)
+{ }
+
+QJsonArray ModelUserAccounts::users() const
+{
+    QJsonArray list;
+    for (const OrvexUser &user : m_manager->getUsers())
+        list.append(user.toJson());
+    return list;
+}
+
+QJsonObject ModelUserAccounts::currentUser() const
+{
+    return m_manager->getCurrentUser().toJson();
+}
+
+bool ModelUserAccounts::login(const QString &login, const QString &password)
+{
+    return m_manager->login(login, password);
+}
+
+bool ModelUserAccounts::registerUser(const QString &name, const QString &nickname,
+    const QString &email, const QString &password, QString *error)
+{
+    return m_manager->registerUser(name, nickname, email, password, error);
+}
+
+bool ModelUserAccounts::logout()
+{
+    return m_manager->logout();
+}
+
+bool ModelUserAccounts::removeUser(const QString &login)
+{
+    return m_manager->removeUser(login);
+}
+
+void ModelUserAccounts::clearUsers()
+{
+    m_manager->clearUsers();
+}
+
+QJsonDocument ModelUserAccounts::ping(const QJsonArray &pairs)
+{
+    return m_manager->ping(pairs);
+}
+
+QJsonDocument ModelUserAccounts::pong(const QJsonArray &pairs)
+{
+    return m_manager->pong(pairs);
 }

@@ -1,8 +1,34 @@
 #pragma once
 
 #include "api/apicontext.h"
+#include "api/useraccounts.h"
+
+#include <memory>
 
 class OrvexModel;
+class UserManager;
+
+// A user manager as the account command sees it: users in their public form (no credential),
+// the online operations passed on. GUI thread; the manager is not owned and outlives this.
+class ModelUserAccounts : public UserAccounts
+{
+public:
+    explicit ModelUserAccounts(UserManager *manager);
+
+    QJsonArray users() const override;
+    QJsonObject currentUser() const override;
+    bool login(const QString &login, const QString &password) override;
+    bool registerUser(const QString &name, const QString &nickname, const QString &email,
+        const QString &password, QString *error) override;
+    bool logout() override;
+    bool removeUser(const QString &login) override;
+    void clearUsers() override;
+    QJsonDocument ping(const QJsonArray &pairs) override;
+    QJsonDocument pong(const QJsonArray &pairs) override;
+
+private:
+    UserManager *m_manager;
+};
 
 // What the API commands reach of the running application, answered by the application model:
 // the nodes' engines, the settings objects, the data folder, the controls, the favourite device,
@@ -42,7 +68,10 @@ public:
 
     // OnlineService::gameList for AppHelper::OS(), within HttpHelper::TimeoutMs.
     QJsonDocument gameRepositoryList() const override;
+    // The model's user manager; null when the model has none.
+    UserAccounts *userAccounts() const override;
 
 private:
     OrvexModel *m_model;
+    std::unique_ptr<ModelUserAccounts> m_accounts;
 };

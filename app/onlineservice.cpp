@@ -112,18 +112,14 @@ QString OnlineService::accountUrl()
     return hosts().account + QLatin1String("/repo/ajax.php");
 }
 
-QString OnlineService::loginUrl(const QString &login, const QString &token)
+QString OnlineService::loginUrl()
 {
-    return accountUrl() + QLatin1String("?action=login&user=") + encoded(login)
-        + QLatin1String("&token=") + encoded(token);
+    return accountUrl() + QLatin1String("?action=login");
 }
 
-QString OnlineService::registerUrl(
-    const QString &email, const QString &password, const QString &nickname, const QString &name)
+QString OnlineService::registerUrl()
 {
-    return accountUrl() + QLatin1String("?action=register&email=") + encoded(email)
-        + QLatin1String("&password=") + encoded(password) + QLatin1String("&nickname=")
-        + encoded(nickname) + QLatin1String("&name=") + encoded(name);
+    return accountUrl() + QLatin1String("?action=register");
 }
 
 QString OnlineService::pingUrl(const QList<QPair<QString, QString>> &pairs)
@@ -169,13 +165,16 @@ QString OnlineService::fetchAlgorithmDefinitions()
 
 QJsonDocument OnlineService::login(const QString &login, const QString &token)
 {
-    return HttpHelper::getJson(loginUrl(login, token));
+    return HttpHelper::postJson(
+        loginUrl(), {{QStringLiteral("user"), login}, {QStringLiteral("token"), token}});
 }
 
 QJsonDocument OnlineService::registerUser(
     const QString &email, const QString &password, const QString &nickname, const QString &name)
 {
-    return HttpHelper::getJson(registerUrl(email, password, nickname, name));
+    return HttpHelper::postJson(registerUrl(),
+        {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
+            {QStringLiteral("nickname"), nickname}, {QStringLiteral("name"), name}});
 }
 
 QJsonDocument OnlineService::ping(const QList<QPair<QString, QString>> &pairs)

@@ -54,9 +54,8 @@ public:
     static QString recordsCheckUrl(); // recordsUrl + "?action=check_these"
     static QString recordsUploadUrl(); // recordsUrl + "?action=upload_record"
     static QString accountUrl(); // account + "/repo/ajax.php"
-    static QString loginUrl(const QString &login, const QString &token);
-    static QString registerUrl(const QString &email, const QString &password,
-        const QString &nickname, const QString &name);
+    static QString loginUrl(); // accountUrl + "?action=login"
+    static QString registerUrl(); // accountUrl + "?action=register"
     static QString pingUrl(const QList<QPair<QString, QString>> &pairs);
     static QString pongUrl(); // accountUrl + "?action=pong"
     static QString gameListUrl(const QString &os); // account + "/gamerepo/?platform=" os
@@ -69,7 +68,11 @@ public:
         const QString &app, const QString &version, const QString &type = QString());
     // The definitions text when the reply starts with "{", else empty.
     static QString fetchAlgorithmDefinitions();
+    // The login and the registration send their values as a form (POST), never in the
+    // address: the address of a request may end up in proxies' and servers' logs.
+    // Login: the fields "user" and "token".
     static QJsonDocument login(const QString &login, const QString &token);
+    // Registration: the fields "email", "password", "nickname" and "name".
     static QJsonDocument registerUser(const QString &email, const QString &password,
         const QString &nickname, const QString &name);
     static QJsonDocument ping(const QList<QPair<QString, QString>> &pairs);

@@ -1,6 +1,7 @@
 #include "app/orvexmodel.h"
 
 #include "api/orvexdataserver.h"
+#include "app/accounts/usermanager.h"
 #include "app/appglobals.h"
 #include "app/applog.h"
 #include "app/modelapicontext.h"
@@ -66,7 +67,8 @@ OrvexModel::OrvexModel(
         && settings->getLanguage() != BaseOrvexSettings::en_US)
         settings->setLanguage(BaseOrvexSettings::en_US);
 
-    // The user manager is created here once accounts exist.
+    // The accounts' list is scrambled with the key of the scrambler's settings.
+    m_userManager = std::make_unique<UserManager>(settings, ScramblerSettings().key());
 
     // Recordings that a crash or a full disk left with a header that no reader accepts are
     // mended before any node records again.

@@ -28,6 +28,7 @@ class OrvexVersionChecker;
 class QNetworkAccessManager;
 class QUrl;
 class RecordLabelsModel;
+class UserManager;
 class QThread;
 class QTimer;
 class WkTimer;
@@ -72,8 +73,9 @@ struct OrvexModelHooks
 // commands reach the application through a ModelApiContext; finish() stops it first.
 //
 // The model's questions (recommended settings after an update, the equipment warning, the new
-// version) never block: see ModelDialogs. The recognisers, the user manager and the recording
-// synchroniser are added here by the parts that build them; their places are marked below.
+// version) never block: see ModelDialogs. The user manager keeps the online accounts. The
+// recognisers and the recording synchroniser are added here by the parts that build them; their
+// places are marked below.
 class OrvexModel : public QObject
 {
     Q_OBJECT
@@ -139,6 +141,8 @@ public:
     void startRecordsSync();
     // The record labels of the setting RecordLabels, loaded at construction.
     RecordLabelsModel *recordLabels() const { return m_recordLabels; }
+    // The online-service accounts (the stored list of the settings); never null.
+    UserManager *userManager() const { return m_userManager.get(); }
     // Whether a new-version question is on screen.
     bool newVersionDialogOpen() const { return m_newVersionDialogOpen; }
     // The lines of the recommended-settings question: "<name> = <value> -> <default>\n" for each
@@ -195,6 +199,8 @@ private:
     QList<int> nodesFor(int index) const;
 
     Hooks m_hooks;
+    // Before the API context and server, which reach it, so it goes after them.
+    std::unique_ptr<UserManager> m_userManager;
     // Declared before the server, so the server (which calls into it) goes first.
     std::unique_ptr<ModelApiContext> m_apiContext;
     OrvexDataServer *m_apiServer = nullptr; // owned (child) until finish()

@@ -7,7 +7,7 @@
 #include "api/help.h"
 #include "api/htwscommandcategory.h"
 #include "api/orvexdataserver.h"
-#include "api/unavailablecommand.h"
+#include "api/usermanage.h"
 #include "foundation/languagecontext.h"
 
 #include <QJsonArray>
@@ -60,8 +60,8 @@ private slots:
     void catalogueOrder();
     void helpList();
     void unregisteredAndSecret();
-    void notAvailableYet_data();
-    void notAvailableYet();
+    void refusedWithoutWhatTheyNeed_data();
+    void refusedWithoutWhatTheyNeed();
     void version();
     void referencePage();
     void referencePageEscapesAndIsBuiltOnce();
@@ -130,15 +130,14 @@ void TestOrvexDataServer::unregisteredAndSecret()
         "Unsupported command 'spectrumfrequencies'. Please use 'help' command to see the list of "
         "supported commands");
     // Secret commands answer requests.
-    QCOMPARE(json(server.processManualMessage("usermanage")).value("error").toString(),
-        UnavailableCommand::errorText("usermanage"));
+    QCOMPARE(json(server.processManualMessage("usermanage?action=list")).value("error").toString(),
+        UserManage::noAccountsError());
 }
 
-void TestOrvexDataServer::notAvailableYet_data()
+void TestOrvexDataServer::refusedWithoutWhatTheyNeed_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("error");
-    QTest::newRow("plain command") << "userManage" << UnavailableCommand::errorText("usermanage");
     // A node without a recogniser: false and no text.
     QTest::newRow("node command, no recogniser") << "getMentalStateFile?index=1"
                                                  << "";
@@ -148,7 +147,7 @@ void TestOrvexDataServer::notAvailableYet_data()
                                                    << "Device is not connected";
 }
 
-void TestOrvexDataServer::notAvailableYet()
+void TestOrvexDataServer::refusedWithoutWhatTheyNeed()
 {
     QFETCH(QString, message);
     QFETCH(QString, error);

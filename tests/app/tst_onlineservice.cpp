@@ -59,11 +59,8 @@ void tst_OnlineService::addresses_data()
         << S::recordsCheckUrl() << "P/ajax.restore.php?action=check_these";
     QTest::newRow("recording upload")
         << S::recordsUploadUrl() << "P/ajax.restore.php?action=upload_record";
-    QTest::newRow("login") << S::loginUrl("ann", "t0k")
-                           << "A/repo/ajax.php?action=login&user=ann&token=t0k";
-    QTest::newRow("registration")
-        << S::registerUrl("a@b.c", "pw", "nick", "Ann")
-        << "A/repo/ajax.php?action=register&email=a%40b.c&password=pw&nickname=nick&name=Ann";
+    QTest::newRow("login") << S::loginUrl() << "A/repo/ajax.php?action=login";
+    QTest::newRow("registration") << S::registerUrl() << "A/repo/ajax.php?action=register";
     QTest::newRow("ping") << S::pingUrl({{"x", "1"}, {"y", "2"}})
                           << "A/repo/ajax.php?action=ping&x=1&y=2";
     QTest::newRow("pong") << S::pongUrl() << "A/repo/ajax.php?action=pong";
@@ -85,10 +82,11 @@ void tst_OnlineService::addresses()
 void tst_OnlineService::queryValuesCannotAddParameters()
 {
     const QUrlQuery query(
-        QUrl(OnlineService::loginUrl("ann&action=register", "a#b&c=d+e f")).query());
-    QCOMPARE(query.queryItemValue("action"), "login");
+        QUrl(OnlineService::pingUrl({{"user", "ann&action=register"}, {"x", "a#b&c=d+e f"}}))
+            .query());
+    QCOMPARE(query.queryItemValue("action"), "ping");
     QCOMPARE(query.queryItemValue("user", QUrl::FullyDecoded), "ann&action=register");
-    QCOMPARE(query.queryItemValue("token", QUrl::FullyDecoded), "a#b&c=d+e f");
+    QCOMPARE(query.queryItemValue("x", QUrl::FullyDecoded), "a#b&c=d+e f");
     QCOMPARE(query.queryItems().size(), 3);
 }
 
@@ -154,6 +152,9 @@ void tst_OnlineService::requestsReachTheConfiguredHost()
     QCOMPARE(OnlineService::fetchWebUpdate("Calvarin", "1.3.2"), zip);
     QCOMPARE(OnlineService::fetchAlgorithmDefinitions(), "{\"name\":\"a\"}");
     QCOMPARE(OnlineService::login("ann", "t").object().value("guid").toString(), "g");
+    QCOMPARE(server->requests.last().method, "POST");
+    QCOMPARE(server->requests.last().target, "/acc/repo/ajax.php?action=login");
+    QCOMPARE(server->requests.last().body, "token=t&user=ann");
     QCOMPARE(OnlineService::pong({{"k", "v w"}}).object().value("pong").toInt(), 1);
     QCOMPARE(server->requests.last().method, "POST");
     QCOMPARE(server->requests.last().body, "k=v%20w");

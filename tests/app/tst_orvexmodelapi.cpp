@@ -8,6 +8,8 @@
 #include "app/orvexsettings.h"
 #include "engine/cortexcore.h"
 #include "foundation/globalconsole.h"
+#include "foundation/scramblersettings.h"
+#include "foundation/textscrambler.h"
 #include "modelfolder.h"
 #include "noadapterdiscovery.h"
 
@@ -76,6 +78,7 @@ private slots:
     void clientDrivesTheGeneratorAndRecords();
     void portInUseLeavesTheModelRunning();
     void bridgeReachesTheModelUntilFinish();
+    void accountsComeFromTheStoredList();
 
 private:
     QJsonObject http(const QByteArray &target);
@@ -244,6 +247,33 @@ void tst_OrvexModelApi::bridgeReachesTheModelUntilFinish()
     QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
     QVERIFY(model->processManualMessage("version").isEmpty());
     model.reset();
+}
+
+// The model's user manager reads the stored, scrambled list and the current user's guid; the
+// bridge lists them, a network client cannot log in with what is stored.
+void tst_OrvexModelApi::accountsComeFromTheStoredList()
+{
+    ModelFolder::store([](OrvexSettings &s) {
+        TextScrambler scrambler(ScramblerSettings::DefaultKey);
+        s.setHashed(scrambler.scrambleToString(
+            R"({"users":[{"email":"ann@example.com","guid":"g-ann","token":"t"}]})"));
+        s.setUserGuid("g-ann");
+    });
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    hooks.makeDiscovery = [] { return new NoAdapterDiscovery; };
+    model = dir->makeModel(hooks);
+    const QJsonObject list = json(model->processManualMessage("usermanage?action=list").toUtf8());
+    QCOMPARE(list.value("users").toArray().size(), 1);
+    QCOMPARE(list.value("currentUser").toObject().value("email").toString(), "ann@example.com");
+    QVERIFY(!list.value("currentUser").toObject().contains("token"));
+    QCOMPARE(http("/usermanage?action=autologin&guid=g-ann").value("result"), QJsonValue(false));
+    QCOMPARE(model->settings->getUserGuid(), "g-ann");
+    model.reset();
+    ModelFolder::store([](OrvexSettings &s) {
+        s.setHashed(QString());
+        s.setUserGuid(QString());
+    });
 }
 
 QTEST_MAIN(tst_OrvexModelApi)

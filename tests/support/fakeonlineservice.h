@@ -7,13 +7,14 @@
 // OnlineService::setHosts({service.baseUrl(), service.baseUrl()}).
 //
 // Endpoints known so far (paths as the program sends them): the version check, the web-interface
-// and resource-pack updates, the algorithm definitions; any other path can be served with
-// setRoute (a page for a web view, for instance). Add further endpoints the same way: a path and
-// a handler over the parsed request.
+// and resource-pack updates, the algorithm definitions, the accounts (login, registration, ping,
+// pong); any other path can be served with setRoute (a page for a web view, for instance). Add
+// further endpoints the same way: a path and a handler over the parsed request.
 //
 // GUI thread of the test; one object per test case (or reset() between cases).
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -145,6 +146,119 @@ public:
         requests.clear();
     }
 
+    // --- Accounts: login, registration, ping and pong (account host) ---
+    // One path; the query's "action" picks the operation. Login and registration read their
+    // values from a form body (POST); values in the query are ignored, so a client that puts
+    // them in the address fails here as it should.
+    static constexpr const char *AccountPath = "/repo/ajax.php";
+
+    struct Account
+    {
+        QString email; // compared ignoring case
+        QString guid;
+        QString nickname;
+        QString name;
+        QString password; // the service checks the token made from it
+    };
+    // The login token the service expects: MD5 hex of the MD5 hex of the password.
+    static QString tokenOf(const QString &password)
+    {
+        const auto md5 = [](const QByteArray &bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        };
+        return QString::fromLatin1(md5(md5(password.toUtf8())));
+    }
+    // The form fields of a request body, percent-decoded.
+    static QMap<QString, QString> formFields(const FakeRequest &request)
+    {
+        QMap<QString, QString> fields;
+        const QUrlQuery form(QString::fromLatin1(request.body));
+        for (const auto &[key, value] : form.queryItems(QUrl::FullyDecoded))
+            fields.insert(key, value);
+        return fields;
+    }
+    // An account the service knows: login by its e-mail or guid with the token of its password.
+    void addAccount(const Account &account)
+    {
+        m_accounts.append(account);
+        serveAccounts();
+    }
+    // What one action ("login", "register", "ping", "pong") answers instead of the service's
+    // own answer (a reply without "guid", garbage, a stall); nullopt restores it.
+    void setAccountReply(const QString &action, std::optional<FakeReply> reply)
+    {
+        if (reply)
+            m_accountReplies[action] = *reply;
+        else
+            m_accountReplies.remove(action);
+        serveAccounts();
+    }
+    // Requests of one action, in order.
+    QList<FakeRequest> accountRequests(const QString &action) const
+    {
+        QList<FakeRequest> found;
+        for (const FakeRequest &request : requestsFor(QString::fromLatin1(AccountPath)))
+            if (request.query.queryItemValue(QStringLiteral("action")) == action)
+                found.append(request);
+        return found;
+    }
+    // Login: {"result", "guid", "email", "nickname", "name"} for a known user and the right
+    // token, else {"result": false, "error": "WRONG_LOGIN"}. Registration: a new account with the
+    // guid "guid-<n>", or "EMAIL_EXISTS". Ping answers its query pairs, pong its form fields,
+    // each as a JSON object.
+    void serveAccounts()
+    {
+        setRoute(QString::fromLatin1(AccountPath), [this](const FakeRequest &request) {
+            const QString action = request.query.queryItemValue(QStringLiteral("action"));
+            if (m_accountReplies.contains(action))
+                return m_accountReplies.value(action);
+            const QMap<QString, QString> form = formFields(request);
+            const auto json = [](const QJsonObject &object) {
+                return FakeReply::ok(
+                    QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+            };
+            const auto accountJson = [](const Account &account) {
+                return QJsonObject {{"result", true}, {"guid", account.guid},
+                    {"email", account.email}, {"nickname", account.nickname},
+                    {"name", account.name}};
+            };
+            if (action == QLatin1String("login") && request.method == "POST") {
+                for (const Account &account : std::as_const(m_accounts)) {
+                    const QString user = form.value(QStringLiteral("user"));
+                    const bool named = user.compare(account.email, Qt::CaseInsensitive) == 0
+                        || user.compare(account.guid, Qt::CaseInsensitive) == 0;
+                    if (named && form.value(QStringLiteral("token")) == tokenOf(account.password))
+                        return json(accountJson(account));
+                }
+                return json({{"result", false}, {"error", "WRONG_LOGIN"}});
+            }
+            if (action == QLatin1String("register") && request.method == "POST") {
+                const QString email = form.value(QStringLiteral("email"));
+                for (const Account &account : std::as_const(m_accounts))
+                    if (account.email.compare(email, Qt::CaseInsensitive) == 0)
+                        return json({{"result", false}, {"error", "EMAIL_EXISTS"}});
+                const Account account {email, QStringLiteral("guid-%1").arg(m_accounts.size() + 1),
+                    form.value(QStringLiteral("nickname")), form.value(QStringLiteral("name")),
+                    form.value(QStringLiteral("password"))};
+                m_accounts.append(account);
+                return json(accountJson(account));
+            }
+            if (action == QLatin1String("ping")) {
+                QJsonObject pairs;
+                for (const auto &[key, value] : request.query.queryItems(QUrl::FullyDecoded))
+                    pairs.insert(key, value);
+                return json(pairs);
+            }
+            if (action == QLatin1String("pong") && request.method == "POST") {
+                QJsonObject fields;
+                for (auto it = form.cbegin(); it != form.cend(); ++it)
+                    fields.insert(it.key(), it.value());
+                return json(fields);
+            }
+            return FakeReply::status404();
+        });
+    }
+
     // --- What was asked ---
     QList<FakeRequest> requests;
     QList<FakeRequest> requestsFor(const QString &path) const
@@ -222,5 +336,7 @@ private:
     QMap<QString, FakeReply> m_archives;
     std::optional<FakeReply> m_override;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<Account> m_accounts; // the account endpoint's users
+    QMap<QString, FakeReply> m_accountReplies; // per action
     QTcpServer m_server; // last: its sockets still signal while it is destroyed
 };
