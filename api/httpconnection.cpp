@@ -13,16 +13,22 @@
 #include <sys/socket.h>
 
 HttpConnection::HttpConnection(QTcpSocket *socket, CappedTcpServer *listener,
-    WkHttpRequestHandler *handler, qint64 maxHeadBytes, qint64 maxBodyBytes, QObject *parent)
+    WkHttpRequestHandler *handler, const Limits &limits, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_listener(listener)
     , m_handler(handler)
-    , m_reader(maxHeadBytes, maxBodyBytes)
+    , m_reader(limits.maxHeadBytes, limits.maxBodyBytes)
+    , m_maxUnsentBytes(limits.maxUnsentBytes)
 {
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    // A client that had stopped reading its answers reads again: its waiting requests go on.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (!m_closing && !m_gone && m_socket->bytesToWrite() <= m_maxUnsentBytes)
+            serveBuffered();
+    });
     // Bytes may have arrived before the connection was taken from the listener.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -59,7 +65,10 @@ void HttpConnection::serveBuffered()
     // is answered first, then this loop goes on.
     if (m_working)
         return;
-    while (!m_closing && !m_gone) {
+    while (!m_closing && !m_gone && m_socket->bytesToWrite() <= m_maxUnsentBytes) {
+        // Qt does not emit readyRead again inside a slot of readyRead, so bytes that came while a
+        // handler waited in a local event loop are fetched here.
+        m_buffer += m_socket->readAll();
         const HttpRequestReader::Outcome outcome = m_reader.read(m_buffer);
         if (outcome == HttpRequestReader::Outcome::NeedMore)
             return;

@@ -16,7 +16,8 @@ class WkHttpRequestHandler;
 // writes the answer in one piece. A request the reader refuses gets its status with a JSON error
 // and the connection closes; so does every answer to a request that asked for "Connection:
 // close" (or spoke HTTP/1.0 without keep-alive). Requests are answered in order: bytes that
-// arrive while a handler works (it may wait in a local event loop) wait for it.
+// arrive while a handler works (it may wait in a local event loop) wait for it, and so do the
+// requests of a client that does not read its answers.
 //
 // A connection closed after an answer sends its end first and reads (and drops) what the client
 // still sends for at most LingerMs before it is cut: closing with unread bytes would reset the
@@ -31,8 +32,17 @@ class HttpConnection : public QObject
 public:
     static constexpr int LingerMs = 2000;
 
+    struct Limits
+    {
+        qint64 maxHeadBytes = 0; // request line and headers
+        qint64 maxBodyBytes = 0;
+        // Answers waiting to be sent to a client that does not read them: past this the next
+        // requests wait (unread, and bounded by the listener) until the client has read.
+        qint64 maxUnsentBytes = 0;
+    };
+
     HttpConnection(QTcpSocket *socket, CappedTcpServer *listener, WkHttpRequestHandler *handler,
-        qint64 maxHeadBytes, qint64 maxBodyBytes, QObject *parent);
+        const Limits &limits, QObject *parent);
 
 private:
     void onReadyRead();
@@ -46,6 +56,7 @@ private:
     QPointer<CappedTcpServer> m_listener;
     WkHttpRequestHandler *m_handler;
     HttpRequestReader m_reader;
+    qint64 m_maxUnsentBytes;
     QByteArray m_buffer;
     bool m_working = false; // a handler works on a request
     bool m_closing = false; // the last answer is written; nothing more is read

@@ -164,6 +164,22 @@ void HTWSServer::connectWebSocketSignals()
         Qt::DirectConnection);
 }
 
+void HTWSServer::setHttpFrontEnd(WkHttpServer *frontEnd)
+{
+    if (httpFrontEnd == frontEnd)
+        return;
+    if (httpFrontEnd)
+        httpFrontEnd->disconnect(this);
+    m_frontEndConnected = false;
+    httpFrontEnd = frontEnd;
+    if (!frontEnd)
+        return;
+    connect(frontEnd, &QObject::destroyed, this, [this] {
+        httpFrontEnd = nullptr;
+        m_frontEndConnected = false;
+    });
+}
+
 void HTWSServer::connectFrontEnd()
 {
     if (!httpFrontEnd || m_frontEndConnected)

@@ -82,9 +82,9 @@ public:
     // Closes the WebSocket server and drops the connections to the front end; HTTP, the timer and
     // open client sockets stay.
     void stop();
-    // The optional plain HTTP front end (null in the program); set before start. Not owned: it
-    // must outlive the server or be set back to null first.
-    void setHttpFrontEnd(WkHttpServer *frontEnd) { httpFrontEnd = frontEnd; }
+    // The optional plain HTTP front end (null in the program); set before start. Not owned; a
+    // front end that is destroyed is forgotten.
+    void setHttpFrontEnd(WkHttpServer *frontEnd);
     // Rebuilds the name map and the help command's information from commands; a command appended
     // to commands is reachable only after this.
     void updateCommandReference();

@@ -101,8 +101,9 @@ WkHttpServer::~WkHttpServer()
 void WkHttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection())
-        new HttpConnection(
-            socket, listener, m_handler.get(), HTWSServer::MaxHeaderBytes, m_maxBodyBytes, this);
+        new HttpConnection(socket, listener, m_handler.get(),
+            {HTWSServer::MaxHeaderBytes, m_maxBodyBytes, m_gate->limits().maxUnreadReplyBytes},
+            this);
 }
 
 void WkHttpServer::addAction(ActionHandler *handler)

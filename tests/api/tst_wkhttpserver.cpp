@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -158,6 +161,45 @@ public:
     int calls = 0;
 };
 
+// Waits in a local event loop, as commands that make blocking online requests do.
+class Spin : public ActionHandler
+{
+public:
+    Spin()
+        : ActionHandler(QStringLiteral("spin"))
+    { }
+    bool action(QMap<QString, QString> &args, QByteArray &, QJsonObject &result) override
+    {
+        ++calls;
+        if (whileSpinning)
+            whileSpinning();
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+        result.insert("arg", args.value("a"));
+        return true;
+    }
+    int calls = 0;
+    std::function<void()> whileSpinning;
+};
+
+// An answer of 1 MiB.
+class Big : public RawActionHandler
+{
+public:
+    Big()
+        : RawActionHandler(QStringLiteral("big"))
+    { }
+    bool action(QMap<QString, QString> &, QByteArray &, HttpResponse &response) override
+    {
+        ++calls;
+        response.write(data, true);
+        return true;
+    }
+    int calls = 0;
+    const QByteArray data = QByteArray(1024 * 1024, 'd');
+};
+
 class Report : public ActionHandler
 {
 public:
@@ -223,6 +265,7 @@ private slots:
     void helloAndIndex();
     void handlersMatchByPrefix_data();
     void handlersMatchByPrefix();
+    void preactionMayRewriteThePath();
     void missingFileAndPretty();
     void downloadAsFile();
     void filesStayInsideTheFolder_data();
@@ -234,6 +277,8 @@ private slots:
     void malformedRequestsAre400AndClosed_data();
     void malformedRequestsAre400AndClosed();
     void slowClientIsClosed();
+    void handlerWaitingInALocalEventLoop();
+    void clientNotReadingItsAnswers();
     void unhandledRequestsRunTheServersCommands();
     void apiPageAndVersionOfTheProgramsServer();
 
@@ -338,6 +383,20 @@ void TestWkHttpServer::handlersMatchByPrefix()
         QCOMPARE(reply.json().value("result"), false);
         QCOMPARE(m_raw->calls + m_json->calls, 0);
     }
+}
+
+void TestWkHttpServer::preactionMayRewriteThePath()
+{
+    connect(
+        m_server.get(), &WkHttpServer::preaction, this,
+        [](QString &action) {
+            if (action == QLatin1String("/alias"))
+                action = QStringLiteral("/status");
+        },
+        Qt::DirectConnection);
+    Client client(m_port);
+    QCOMPARE(client.exchange(get("/alias?a=5")).json().value("arg"), "5");
+    QCOMPARE(client.exchange(get("/sub/inner.txt")).body, "inner");
 }
 
 void TestWkHttpServer::missingFileAndPretty()
@@ -527,6 +586,59 @@ void TestWkHttpServer::slowClientIsClosed()
     QVERIFY(client.closedByServer());
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::Timeout), 1);
     QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+void TestWkHttpServer::handlerWaitingInALocalEventLoop()
+{
+    Spin spin;
+    m_server->addAction(&spin);
+    {
+        // A second request arriving while the first one's handler waits is answered after it.
+        Client client(m_port);
+        spin.whileSpinning = [&] {
+            if (spin.calls == 1)
+                client.send(get("/spin?a=2"));
+        };
+        client.send(get("/spin?a=1"));
+        QCOMPARE(client.read().json().value("arg"), "1");
+        QCOMPARE(client.read().json().value("arg"), "2");
+    }
+    {
+        // The client leaves while its handler waits: nothing is sent, nothing breaks.
+        auto client = std::make_unique<Client>(m_port);
+        spin.whileSpinning = [&] { client.reset(); };
+        Client other(m_port);
+        other.send(get("/spin?a=3"));
+        QCOMPARE(other.read().json().value("arg"), "3");
+        QVERIFY(!client);
+    }
+    QTRY_COMPARE(m_server->openConnections(), 1);
+}
+
+void TestWkHttpServer::clientNotReadingItsAnswers()
+{
+    // Pipelined requests of a client that reads nothing would each leave their answer in memory.
+    ConnectionLimits limits;
+    limits.maxUnreadReplyBytes = 1024 * 1024;
+    m_server->setLimits(limits);
+    Big big;
+    m_server->addAction(&big);
+    constexpr int Requests = 40;
+    Client client(m_port);
+    client.socket.setReadBufferSize(1);
+    QByteArray requests;
+    for (int i = 0; i < Requests; ++i)
+        requests += get("/big");
+    client.send(requests);
+    QTRY_VERIFY(big.calls >= 3);
+    QTest::qWait(300);
+    // The kernel's socket buffers take a few answers (some MiB on loopback); the rest wait.
+    QVERIFY2(big.calls < 30, QByteArray::number(big.calls).constData());
+    // Once the client reads, every request is answered in order.
+    client.socket.setReadBufferSize(0);
+    for (int i = 0; i < Requests; ++i)
+        QCOMPARE(client.read().body.size(), 1024 * 1024);
+    QCOMPARE(big.calls, Requests);
 }
 
 void TestWkHttpServer::unhandledRequestsRunTheServersCommands()
