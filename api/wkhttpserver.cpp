@@ -228,8 +228,10 @@ bool WkHttpServer::action(QString path, HttpRequest &request, HttpResponse &resp
         if (foreignHost)
             m_gate->refuse(ConnectionGate::Refusal::ForeignHost, request.peerAddress);
         else
-            qCWarning(lcApi).noquote()
-                << "Plain HTTP front end refused a request from a page of another site:" << path;
+            // Quoted: the path is the client's text, line breaks included.
+            qCWarning(lcApi) << "Plain HTTP front end refused a request from a page of another "
+                                "site:"
+                             << path;
         result.insert(QStringLiteral("error"),
             QStringLiteral("Requests from pages of other sites are refused"));
     }
@@ -264,7 +266,7 @@ bool WkHttpServer::sendFile(const QString &name, HttpResponse &response)
     // resources, drive letters) never names one; WebFolder refuses "..", absolute paths and links
     // that lead out.
     if (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))) {
-        qCDebug(lcApi).noquote() << "Plain HTTP front end refused the path" << name;
+        qCDebug(lcApi) << "Plain HTTP front end refused the path" << name;
         return false;
     }
     const QString path = WebFolder(folder).resolve(name);
