@@ -32,7 +32,8 @@ struct ConnectionLimits
     // would pass it is closed (HTTP 503, WebSocket close code 1008).
     qint64 maxHeldBytes = 256 * 1024 * 1024;
     // Reply bytes waiting to be sent to one WebSocket client; a client that does not read its
-    // replies is closed with code 1008 once this many wait.
+    // replies is closed with code 1008 once this many wait. On the plain HTTP front end the
+    // next requests of such a client wait, unread, until it reads.
     qint64 maxUnreadReplyBytes = 16 * 1024 * 1024;
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it).

@@ -9,6 +9,7 @@
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/requestorigin.h"
+#include "api/wkhttpserver.h"
 #include "foundation/fileutilities.h"
 #include "foundation/globalconsole.h"
 
@@ -132,6 +133,7 @@ void HTWSServer::start()
     }
     queueTimer->start();
     connectWebSocketSignals();
+    connectFrontEnd();
     if (!m_handlerInstalled) {
         m_handlerInstalled = true;
         // No routes exist, so every request, whatever its method and path, lands here.
@@ -165,11 +167,46 @@ void HTWSServer::connectWebSocketSignals()
         Qt::DirectConnection);
 }
 
+void HTWSServer::setHttpFrontEnd(WkHttpServer *frontEnd)
+{
+    if (httpFrontEnd == frontEnd)
+        return;
+    if (httpFrontEnd)
+        httpFrontEnd->disconnect(this);
+    m_frontEndConnected = false;
+    httpFrontEnd = frontEnd;
+    if (!frontEnd)
+        return;
+    connect(frontEnd, &QObject::destroyed, this, [this] {
+        httpFrontEnd = nullptr;
+        m_frontEndConnected = false;
+    });
+}
+
+void HTWSServer::connectFrontEnd()
+{
+    if (!httpFrontEnd || m_frontEndConnected)
+        return;
+    m_frontEndConnected = true;
+    // Direct: the front end waits for the outcome, and it lives on this thread.
+    connect(
+        httpFrontEnd, &WkHttpServer::onAction, this,
+        [this](QString action, QMap<QString, QString> &args, QByteArray &body, QJsonObject &result,
+            bool &handled) {
+            QString name = action.remove(QLatin1Char('/')).toLower();
+            handled = processMessage(Referrer::HTTP, name, result, body, args);
+        },
+        Qt::DirectConnection);
+}
+
 void HTWSServer::stop()
 {
     m_webSocketListener->close();
     webSocketServer->disconnect(this);
     m_webSocketSignalsConnected = false;
+    if (httpFrontEnd)
+        httpFrontEnd->disconnect(this);
+    m_frontEndConnected = false;
 }
 
 void HTWSServer::onHandshake(QTcpSocket *socket, const QByteArray &head)

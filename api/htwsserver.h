@@ -75,10 +75,16 @@ public:
         QObject *parent = nullptr, const QHostAddress &address = QHostAddress::Any);
     ~HTWSServer() override;
 
-    // Starts the WebSocket server and the queue timer and installs the HTTP handler.
+    // Starts the WebSocket server and the queue timer and installs the HTTP handler; with a
+    // front end set, its requests that no handler took run as commands (referrer HTTP, the name
+    // the path with every "/" removed), on the front end's thread, which must be this one.
     void start();
-    // Closes the WebSocket server; HTTP, the timer and open client sockets stay.
+    // Closes the WebSocket server and drops the connections to the front end; HTTP, the timer and
+    // open client sockets stay.
     void stop();
+    // The optional plain HTTP front end (null in the program); set before start. Not owned; a
+    // front end that is destroyed is forgotten.
+    void setHttpFrontEnd(WkHttpServer *frontEnd);
     // Rebuilds the name map and the help command's information from commands; a command appended
     // to commands is reachable only after this.
     void updateCommandReference();
@@ -146,6 +152,7 @@ private:
     QByteArray referencePage();
     void onHandshake(QTcpSocket *socket, const QByteArray &head);
     void connectWebSocketSignals();
+    void connectFrontEnd();
     void closeClient(QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
@@ -156,6 +163,7 @@ private:
     CappedTcpServer *m_webSocketListener = nullptr; // child of this server
     QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf; // each client's TCP connection
     bool m_webSocketSignalsConnected = false;
+    bool m_frontEndConnected = false;
     int m_mostInOneTick = 0;
     bool m_httpListening = false;
     bool m_handlerInstalled = false;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "api/httprequestreader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class CappedTcpServer;
+class HttpResponse;
+class QTcpSocket;
+class WkHttpRequestHandler;
+
+// One client connection of the plain front end: reads its requests one after the other
+// (HttpRequestReader), hands each whole request to the request handler on this thread, and
+// writes the answer in one piece. A request the reader refuses gets its status with a JSON error
+// and the connection closes; so does every answer to a request that asked for "Connection:
+// close" (or spoke HTTP/1.0 without keep-alive). Requests are answered in order: bytes that
+// arrive while a handler works (it may wait in a local event loop) wait for it, and so do the
+// requests of a client that does not read its answers.
+//
+// A connection closed after an answer sends its end first and reads (and drops) what the client
+// still sends for at most LingerMs before it is cut: closing with unread bytes would reset the
+// connection and could destroy the answer before the client has read it.
+//
+// The listener bounds the connection (time to a complete head, to the body, idle time, bytes held
+// before an answer); while a handler works no time limit applies. Owns the socket; deletes itself
+// once the socket disconnected and no handler is working. Thread of the listener (GUI thread).
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int LingerMs = 2000;
+
+    struct Limits
+    {
+        qint64 maxHeadBytes = 0; // request line and headers
+        qint64 maxBodyBytes = 0;
+        // Answers waiting to be sent to a client that does not read them: past this the next
+        // requests wait (unread, and bounded by the listener) until the client has read.
+        qint64 maxUnsentBytes = 0;
+    };
+
+    HttpConnection(QTcpSocket *socket, CappedTcpServer *listener, WkHttpRequestHandler *handler,
+        const Limits &limits, QObject *parent);
+
+private:
+    void onReadyRead();
+    void onDisconnected();
+    void serveBuffered();
+    void refuse();
+    void send(HttpResponse &response, bool close, bool withBody);
+    void closeWhenWritten();
+
+    QTcpSocket *m_socket;
+    QPointer<CappedTcpServer> m_listener;
+    WkHttpRequestHandler *m_handler;
+    HttpRequestReader m_reader;
+    qint64 m_maxUnsentBytes;
+    QByteArray m_buffer;
+    bool m_working = false; // a handler works on a request
+    bool m_closing = false; // the last answer is written; nothing more is read
+    bool m_gone = false; // the socket disconnected
+};
