@@ -1,5 +1,6 @@
 #include "foundation/wkbackgroundthread.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 
 WkBackgroundThread::WkBackgroundThread(unsigned int sleepMs, bool startNow)
@@ -29,6 +30,24 @@ void WkBackgroundThread::startWorking()
     start(QThread::InheritPriority);
 }
 
+void WkBackgroundThread::stopWorking()
+{
+    {
+        // Under the sleep mutex, so the loop cannot read a set flag and then miss the wake-up.
+        QMutexLocker lock(&m_sleepMutex);
+        m_working = false;
+    }
+    m_sleepCondition.wakeAll();
+}
+
+void WkBackgroundThread::pause(unsigned int ms)
+{
+    const QDeadlineTimer deadline {qint64(ms)};
+    QMutexLocker lock(&m_sleepMutex);
+    while (m_working && !deadline.hasExpired())
+        m_sleepCondition.wait(&m_sleepMutex, deadline);
+}
+
 void WkBackgroundThread::run()
 {
     m_running = true;
@@ -40,7 +59,7 @@ void WkBackgroundThread::run()
             m_currentlyProcessing = false;
             const unsigned int sleepMs = m_sleepMs;
             if (sleepMs != 0)
-                msleep(sleepMs);
+                pause(sleepMs);
         }
         QMutexLocker lock(&m_startMutex);
         if (m_working)
