@@ -4,29 +4,35 @@
 #include "foundation/fileutilities.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-QList<RecordFile> RecordScan::scanFolder(const QString &dataFolder, const QSet<QString> &known)
+QList<RecordScan::Found> RecordScan::scanFolder(
+    const QString &dataFolder, const QHash<QString, Stamp> &known)
 {
     if (dataFolder.isEmpty())
         return {};
-    QList<RecordFile> found;
+    QList<Found> found;
     const QList<QString> logs
         = FileUtilities::getFilesOfType(dataFolder, QStringLiteral("log"), true, true);
     for (const QString &logPath : logs) {
         // The listing ignores letter case; the engine writes ".log" and the siblings are named
         // after it.
-        if (!logPath.endsWith(QLatin1String(".log")) || known.contains(logPath))
+        if (!logPath.endsWith(QLatin1String(".log")))
             continue;
-        RecordFile record;
-        if (readRecord(logPath, dataFolder, &record))
-            found.append(record);
+        const auto seen = known.constFind(logPath);
+        if (seen != known.cend() && *seen == stampOf(siblingPath(logPath, QStringLiteral("edf"))))
+            continue;
+        Found entry;
+        if (readRecord(logPath, dataFolder, &entry.record, &entry.stamp))
+            found.append(entry);
     }
     return found;
 }
 
-bool RecordScan::readRecord(const QString &logPath, const QString &dataFolder, RecordFile *record)
+bool RecordScan::readRecord(
+    const QString &logPath, const QString &dataFolder, RecordFile *record, Stamp *stamp)
 {
     if (!isUsableFile(logPath, dataFolder)) {
         qCDebug(lcRecordsSync).noquote() << "Not inside the data folder:" << logPath;
@@ -46,11 +52,23 @@ bool RecordScan::readRecord(const QString &logPath, const QString &dataFolder, R
     const QString edfPath = siblingPath(logPath, QStringLiteral("edf"));
     if (!isUsableFile(edfPath, dataFolder))
         return false;
+    // Taken before hashing: a change during the hash shows at the next scan.
+    const Stamp edfStamp = stampOf(edfPath);
     const QString checksum = md5OfFile(edfPath);
     if (checksum.isEmpty())
         return false;
     *record = {logPath, guid, checksum};
+    if (stamp)
+        *stamp = edfStamp;
     return true;
+}
+
+RecordScan::Stamp RecordScan::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {info.size(), info.lastModified().toMSecsSinceEpoch()};
 }
 
 QString RecordScan::guidOfLog(const QByteArray &content)

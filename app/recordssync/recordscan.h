@@ -3,8 +3,8 @@
 #include "app/recordssync/recordfile.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 // Finds the recordings of the data folder that the synchroniser may send: a ".log" whose "GUID"
@@ -19,12 +19,28 @@ class RecordScan
 public:
     RecordScan() = delete;
 
-    // The recordings below dataFolder (any depth) whose log path is not in known, in the order
-    // of the folder walk. Logs that do not qualify are skipped; a later scan tries them again.
-    // An empty dataFolder gives nothing (never the current directory).
-    static QList<RecordFile> scanFolder(const QString &dataFolder, const QSet<QString> &known);
+    // Size and modification time of a recording's ".edf" when it was hashed: a recording that
+    // was still being written then (or whose header was completed since) is hashed again.
+    struct Stamp
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = -1;
+        bool operator==(const Stamp &) const = default;
+    };
+    struct Found
+    {
+        RecordFile record;
+        Stamp stamp;
+    };
+
+    // The recordings below dataFolder (any depth) that are not in known (by log path) with the
+    // same stamp, in the order of the folder walk. Logs that do not qualify are skipped; a later
+    // scan tries them again. An empty dataFolder gives nothing (never the current directory).
+    static QList<Found> scanFolder(const QString &dataFolder, const QHash<QString, Stamp> &known);
     // The recording of one log, or false when it does not qualify (see the class comment).
-    static bool readRecord(const QString &logPath, const QString &dataFolder, RecordFile *record);
+    static bool readRecord(const QString &logPath, const QString &dataFolder, RecordFile *record,
+        Stamp *stamp = nullptr);
+    static Stamp stampOf(const QString &path);
     // The value of the first line of the log whose type is "GUID" and whose value is neither
     // empty nor "undefined"; lines are split at "\r\n", fields at tabs (time, type, value).
     static QString guidOfLog(const QByteArray &content);

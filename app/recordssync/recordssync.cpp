@@ -18,7 +18,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSet>
 #include <QSslError>
 #include <QUrl>
 
@@ -118,18 +117,24 @@ void RecordsSync::doWork()
 
 void RecordsSync::scanRecords(bool clearList)
 {
-    QSet<QString> known;
-    {
+    if (clearList) {
         QMutexLocker lock(&m_filesMutex);
-        if (clearList)
-            m_files.clear();
-        for (const RecordFile &file : std::as_const(m_files))
-            known.insert(file.logPath);
+        m_files.clear();
+        m_stamps.clear();
     }
     // Without the lock: hashing the recordings takes long, and only this thread changes the list.
-    const QList<RecordFile> found = RecordScan::scanFolder(m_dataFolder, known);
+    const QList<RecordScan::Found> found = RecordScan::scanFolder(m_dataFolder, m_stamps);
     QMutexLocker lock(&m_filesMutex);
-    m_files.append(found);
+    for (const RecordScan::Found &entry : found) {
+        const auto same
+            = [&entry](const RecordFile &f) { return f.logPath == entry.record.logPath; };
+        const auto known = std::find_if(m_files.begin(), m_files.end(), same);
+        if (known != m_files.end())
+            *known = entry.record;
+        else
+            m_files.append(entry.record);
+        m_stamps.insert(entry.record.logPath, entry.stamp);
+    }
 }
 
 QNetworkReply *RecordsSync::post(const QString &url, const QByteArray &body)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recordssync/recordfile.h"
+#include "app/recordssync/recordscan.h"
 
 #include <QList>
 #include <QMutex>
@@ -85,7 +86,8 @@ public:
     void requestScan(bool clearList);
 
     // --- State (for the model and tests) ---
-    // The recordings found so far, in order of discovery. Any thread.
+    // The recordings found so far, in order of discovery (a recording whose ".edf" changed after
+    // it was hashed keeps its place with the new checksum). Any thread.
     QList<RecordFile> getFiles() const;
     // Items (GUID, "/", checksum) waiting for upload, and those uploaded. GUI thread.
     QStringList getUploadQueue() const { return m_uploadQueue; }
@@ -136,6 +138,8 @@ private:
     // upload).
     mutable QMutex m_filesMutex;
     QList<RecordFile> m_files;
+    // Scan thread only: the ".edf" stamp of each entry of m_files when it was hashed.
+    QHash<QString, RecordScan::Stamp> m_stamps;
 
     // GUI thread only.
     QStringList m_uploadQueue;

@@ -209,15 +209,24 @@ void tst_RecordsSync::scanRules()
     else if (edfKind == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(base + ".edf").constData(), 0600), 0);
 
-    const QList<RecordFile> found = RecordScan::scanFolder(folder(), {});
+    const QList<RecordScan::Found> found = RecordScan::scanFolder(folder(), {});
     if (expectedGuid.isEmpty()) {
         QVERIFY(found.isEmpty());
         return;
     }
     QCOMPARE(found.size(), 1);
-    QCOMPARE(found.first(), (RecordFile {base + ".log", expectedGuid, md5(edfBytes)}));
-    // A known log is not read again.
-    QVERIFY(RecordScan::scanFolder(folder(), {base + ".log"}).isEmpty());
+    QCOMPARE(found.first().record, (RecordFile {base + ".log", expectedGuid, md5(edfBytes)}));
+    // A known recording is not read again, unless its ".edf" changed since (it was still being
+    // written): then its checksum would be stale for good.
+    const QHash<QString, RecordScan::Stamp> known {{base + ".log", found.first().stamp}};
+    QVERIFY(RecordScan::scanFolder(folder(), known).isEmpty());
+    QFile edf(base + ".edf");
+    QVERIFY(edf.open(QIODevice::Append));
+    QCOMPARE(edf.write("more"), 4);
+    edf.close();
+    const QList<RecordScan::Found> again = RecordScan::scanFolder(folder(), known);
+    QCOMPARE(again.size(), 1);
+    QCOMPARE(again.first().record.checksum, md5(edfBytes + "more"));
 }
 
 void tst_RecordsSync::scanStaysInsideTheDataFolder_data()
@@ -297,6 +306,17 @@ void tst_RecordsSync::checkBodyNamesEachUserOnce()
     // Fully encoded: the separators travel as %7C and %2F.
     QVERIFY(checks.first().body.startsWith("check_sums=0%2F"));
     QCOMPARE(sync->getUploadQueue(), QStringList());
+
+    // A recording whose ".edf" changed after it was hashed keeps its place, with its new sum.
+    QVERIFY(write(folder() + "r2.edf", "b2"));
+    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished);
+    sync->requestScan(false);
+    QVERIFY(checked.wait(10000));
+    const auto second
+        = FakeOnlineService::decodeForm(m_service->recordsRequests("check_these").last().body);
+    QVERIFY(second);
+    QCOMPARE(QString::fromLatin1(second->value("check_sums")),
+        "0/" + md5(edfA) + "|1/" + md5("b2") + "|0/" + md5(edfC));
 }
 
 void tst_RecordsSync::unsyncedItemsAreQueuedOnce()
