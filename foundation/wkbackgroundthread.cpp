@@ -1,7 +1,8 @@
 #include "foundation/wkbackgroundthread.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
+
+#include <chrono>
 
 WkBackgroundThread::WkBackgroundThread(unsigned int sleepMs, bool startNow)
     : m_sleepMs(sleepMs)
@@ -14,6 +15,9 @@ WkBackgroundThread::~WkBackgroundThread()
 {
     stopWorking();
     wait();
+    // The loop's last act is to release this lock: taking it orders everything the thread did
+    // before this object's memory goes, in a way ThreadSanitizer sees (QThread's join it does not).
+    QMutexLocker lock(&m_startMutex);
 }
 
 void WkBackgroundThread::startWorking()
@@ -34,18 +38,16 @@ void WkBackgroundThread::stopWorking()
 {
     {
         // Under the sleep mutex, so the loop cannot read a set flag and then miss the wake-up.
-        QMutexLocker lock(&m_sleepMutex);
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
         m_working = false;
     }
-    m_sleepCondition.wakeAll();
+    m_sleepCondition.notify_all();
 }
 
 void WkBackgroundThread::pause(unsigned int ms)
 {
-    const QDeadlineTimer deadline {qint64(ms)};
-    QMutexLocker lock(&m_sleepMutex);
-    while (m_working && !deadline.hasExpired())
-        m_sleepCondition.wait(&m_sleepMutex, deadline);
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    m_sleepCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_working; });
 }
 
 void WkBackgroundThread::run()

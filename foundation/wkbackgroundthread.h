@@ -2,9 +2,10 @@
 
 #include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // A thread that emits doWork() in a loop, sleeping a set time after each pass. Receivers
 // connected with Qt::DirectConnection do their work on this thread (the record scan runs so).
@@ -57,7 +58,8 @@ private:
     // Serialises startWorking() with the loop's decision to end, so a start cannot slip in
     // between the loop reading a clear working flag and clearing the running flag.
     QMutex m_startMutex;
-    // The pause after a pass waits on this condition, which stopWorking() wakes.
-    QMutex m_sleepMutex;
-    QWaitCondition m_sleepCondition;
+    // The pause after a pass waits on this condition, which stopWorking() wakes. The standard
+    // types, which ThreadSanitizer follows through a wait (Qt's are not built for it).
+    std::mutex m_sleepMutex;
+    std::condition_variable m_sleepCondition;
 };

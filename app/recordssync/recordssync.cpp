@@ -110,9 +110,10 @@ void RecordsSync::doWork()
     elapsed.start();
     scanRecords(m_clearBeforeScan.exchange(false));
     qCDebug(lcRecordsSync) << "Files updated in" << elapsed.elapsed() << "ms";
-    QMetaObject::invokeMethod(
-        this, [this] { sendCheckRequest(); }, Qt::QueuedConnection);
-    ++m_scanCount; // after the check is on its way, so a reader of the count can wait for it
+    // The next tick sends the check: a flag rather than a queued call, so nothing but atomics
+    // and the list's lock passes between the threads.
+    m_checkDue = true;
+    ++m_scanCount; // after the flag, so a reader of the count finds the check due
 }
 
 void RecordsSync::scanRecords(bool clearList)
@@ -154,11 +155,6 @@ QNetworkReply *RecordsSync::post(const QString &url, const QByteArray &body)
 void RecordsSync::sendCheckRequest()
 {
     m_scanBusy = false;
-    if (!m_uploadEnabled) {
-        // Switched off meanwhile: the service hears nothing; the check is asked again once on.
-        qCDebug(lcRecordsSync) << "Check left out: synchronisation is off";
-        return;
-    }
     if (m_checkReply) {
         m_checkAgain = true; // sent when the one in flight has been answered
         return;
@@ -241,7 +237,13 @@ bool RecordsSync::readCheckReply(const QByteArray &body)
 
 void RecordsSync::uploadTick()
 {
-    if (!m_uploadEnabled || isBusy() || !retryDue())
+    if (!m_uploadEnabled)
+        return;
+    if (m_checkDue.exchange(false)) {
+        sendCheckRequest(); // the check of the scan that just ended
+        return;
+    }
+    if (isBusy() || !retryDue())
         return;
     if (!m_checkAnswered) {
         requestScan(false);

@@ -39,10 +39,11 @@ struct RecordsSyncOptions
 // (the check), and those are uploaded one at a time, each as a form of Base64 files.
 //
 // The cycle: while no check has been answered, each tick of the upload timer asks for a scan;
-// the scan runs on the scan thread (every scanPauseMs it looks whether one was asked for) and
-// then queues the check to the GUI thread; once a check is answered, each tick uploads the next
-// queued item. Later scans come only from requestScan (the model asks after each recording);
-// their check sends every recording found so far and new unsynced items join the queue.
+// the scan runs on the scan thread (every scanPauseMs it looks whether one was asked for), and
+// the next tick sends its check; once a check is answered, each tick uploads the next queued
+// item. While uploading is off no tick runs: a check that became due waits until it is on.
+// Later scans come only from requestScan (the model asks after each recording); their check
+// sends every recording found so far and new unsynced items join the queue.
 //
 // Failures: a check that fails (no reply, time-out, an error status, a reply that is not the
 // expected JSON) counts as unanswered, so the ticks ask for it again; an upload that fails or
@@ -78,7 +79,7 @@ public:
     ~RecordsSync() override;
 
     // Starts the upload timer, or stops it: with uploading off no check is sent and no tick
-    // does anything; an upload in flight is finished. GUI thread.
+    // does anything; a check or an upload in flight is finished. GUI thread.
     void setUploadEnabled(bool enabled);
     // Any thread.
     bool isUploadEnabled() const { return m_uploadEnabled; }
@@ -159,6 +160,8 @@ private:
     std::atomic<bool> m_clearBeforeScan {false};
     // Set from the start of a scan until its check has been taken up on the GUI thread.
     std::atomic<bool> m_scanBusy {false};
+    // A scan has ended; the next tick sends its check.
+    std::atomic<bool> m_checkDue {false};
     std::atomic<int> m_scanCount {0};
 
     // Reads and encodes the files of an upload; one at a time.

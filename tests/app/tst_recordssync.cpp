@@ -84,7 +84,10 @@ private:
     QString folder() const { return m_dir->path() + QStringLiteral("/"); }
     // Manual ticks (the timer's period is an hour) unless tickMs is given.
     std::unique_ptr<RecordsSync> makeSync(int tickMs = 3600000);
-    // Enables uploading and runs the first check to its end; its outcome.
+    // Runs a scan (asked for by a tick, or as the model asks) and its check to the end; the
+    // check's outcome.
+    bool runCheck(RecordsSync &sync, bool byTick);
+    // Enables uploading and runs the first check.
     bool firstCheck(RecordsSync &sync);
     // Runs a tick that must start an upload and waits for its end; whether it was good.
     bool uploadOnce(RecordsSync &sync);
@@ -137,14 +140,26 @@ std::unique_ptr<RecordsSync> tst_RecordsSync::makeSync(int tickMs)
         m_service->url(FakeOnlineService::RecordsPath), folder(), nullptr, options);
 }
 
-bool tst_RecordsSync::firstCheck(RecordsSync &sync)
+bool tst_RecordsSync::runCheck(RecordsSync &sync, bool byTick)
 {
     QSignalSpy checked(&sync, &RecordsSync::checkFinished); // emitted on this thread only
-    sync.setUploadEnabled(true);
-    sync.uploadTick(); // no check answered yet: asks for a scan, whose end sends the check
+    const int scans = sync.scanCount();
+    if (byTick)
+        sync.uploadTick(); // no check answered yet: asks for a scan
+    else
+        sync.requestScan(false);
+    if (!QTest::qWaitFor([&] { return sync.scanCount() > scans; }, 10000))
+        return false;
+    sync.uploadTick(); // sends the check of that scan
     if (!checked.wait(10000))
         return false;
     return checked.first().first().toBool();
+}
+
+bool tst_RecordsSync::firstCheck(RecordsSync &sync)
+{
+    sync.setUploadEnabled(true);
+    return runCheck(sync, true);
 }
 
 bool tst_RecordsSync::uploadOnce(RecordsSync &sync)
@@ -309,9 +324,7 @@ void tst_RecordsSync::checkBodyNamesEachUserOnce()
 
     // A recording whose ".edf" changed after it was hashed keeps its place, with its new sum.
     QVERIFY(write(folder() + "r2.edf", "b2"));
-    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished);
-    sync->requestScan(false);
-    QVERIFY(checked.wait(10000));
+    QVERIFY(runCheck(*sync, false));
     const auto second
         = FakeOnlineService::decodeForm(m_service->recordsRequests("check_these").last().body);
     QVERIFY(second);
@@ -331,16 +344,13 @@ void tst_RecordsSync::unsyncedItemsAreQueuedOnce()
     QCOMPARE(sync->getUploadQueue(), QStringList({mine, "u2/beef"}));
 
     // A second check naming the same items adds none.
-    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished);
-    sync->requestScan(false);
-    QVERIFY(checked.wait(10000));
+    QVERIFY(runCheck(*sync, false));
     QCOMPARE(sync->getUploadQueue(), QStringList({mine, "u2/beef"}));
 
     // Once uploaded, an item the service still names is not queued again.
     QVERIFY(uploadOnce(*sync));
     QCOMPARE(sync->getHandled(), QStringList({mine}));
-    sync->requestScan(false);
-    QVERIFY(checked.wait(10000));
+    QVERIFY(runCheck(*sync, false));
     QCOMPARE(sync->getUploadQueue(), QStringList({"u2/beef"}));
 }
 
@@ -360,9 +370,7 @@ void tst_RecordsSync::itemNamingNoRecordingSendsNothing()
     QVERIFY(m_service->recordsRequests("upload_record").isEmpty());
 
     // Not handled: a later check queues them again.
-    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished);
-    sync->requestScan(false);
-    QVERIFY(checked.wait(10000));
+    QVERIFY(runCheck(*sync, false));
     QCOMPARE(sync->getUploadQueue(), QStringList({"u1/ffff", "malformed"}));
 }
 
@@ -544,10 +552,7 @@ void tst_RecordsSync::checkReplies()
     m_service->setRecords(
         FakeOnlineService::recordsCheckReply({item("u1")}), FakeOnlineService::recordsUploadGood());
     m_clock->advance(1000);
-    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished);
-    sync->uploadTick();
-    QVERIFY(checked.wait(10000));
-    QVERIFY(checked.first().first().toBool());
+    QVERIFY(runCheck(*sync, true));
     QCOMPARE(sync->getUploadQueue(), QStringList {item("u1")});
 }
 
@@ -578,15 +583,17 @@ void tst_RecordsSync::switchingOffStopsUploads()
     QCOMPARE(m_service->recordsRequests("upload_record").size(), 1);
     QCOMPARE(sync->getUploadQueue().size(), 2);
 
-    // While off, a scan sends no check either.
+    // While off, a scan sends no check either: it waits until uploading is on again.
     const int checks = m_service->recordsRequests("check_these").size();
     const int scans = sync->scanCount();
     sync->requestScan(false);
-    QTRY_VERIFY_WITH_TIMEOUT(sync->scanCount() > scans && !sync->isBusy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sync->scanCount() > scans, 10000);
+    sync->uploadTick();
     QCOMPARE(m_service->recordsRequests("check_these").size(), checks);
 
-    // Back on, the rest goes (the handler switches off again after each one).
+    // Back on, the check goes and then the rest (the handler switches off after each one).
     sync->setUploadEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->recordsRequests("check_these").size(), checks + 1, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(uploaded.size(), 2, 10000);
     sync->setUploadEnabled(true);
     QTRY_COMPARE_WITH_TIMEOUT(uploaded.size(), 3, 10000);
