@@ -624,10 +624,14 @@ void tst_RecordsSync::stalledServiceDoesNotBlockTheGuiThread()
     // from inside a nested event loop (a blocking request waits in one).
     int ticks = 0;
     int deepestLoop = 0;
+    qint64 longestGapMs = 0; // reported, not judged: it depends on the machine's load
+    QElapsedTimer sinceTick;
+    sinceTick.start();
     QTimer gui;
     connect(&gui, &QTimer::timeout, this, [&] {
         ++ticks;
         deepestLoop = std::max(deepestLoop, QThread::currentThread()->loopLevel());
+        longestGapMs = std::max(longestGapMs, sinceTick.restart());
     });
     gui.start(5);
 
@@ -635,7 +639,10 @@ void tst_RecordsSync::stalledServiceDoesNotBlockTheGuiThread()
     sync->setUploadEnabled(true);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->recordsRequests(stalled).size(), 1, 10000);
     const int ticksAtRequest = ticks;
+    longestGapMs = 0;
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= ticksAtRequest + 40, 10000);
+    qInfo("Longest gap of a 5 ms timer while the %s hangs: %lld ms", qPrintable(stalled),
+        longestGapMs);
     QVERIFY(sync->isBusy()); // still waiting for the service
     QCOMPARE(deepestLoop, 0);
     QElapsedTimer call;
