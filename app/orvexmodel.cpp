@@ -5,6 +5,7 @@
 #include "app/appglobals.h"
 #include "app/applog.h"
 #include "app/modelapicontext.h"
+#include "app/onlineservice.h"
 #include "app/orvexsettings.h"
 #include "app/orvexversionchecker.h"
 #include "app/recordlabels/recordlabelsmodel.h"
@@ -303,8 +304,26 @@ void OrvexModel::stopApiServer()
 
 void OrvexModel::startRecordsSync()
 {
-    // The recording synchroniser (SyncRecords, node 0's recordStopped) is started here once the
-    // online services exist.
+    if (m_recordsSync || m_finished)
+        return;
+    m_recordsSync = std::make_unique<RecordsSync>(
+        OnlineService::recordsUrl(), m_dataFolder, nullptr, m_hooks.recordsSync);
+    RecordsSync *sync = m_recordsSync.get();
+    sync->setUploadEnabled(settings->getSyncRecords());
+    connect(
+        settings, &OrvexSettings::changedSyncRecords, sync,
+        [sync](bool on) { sync->setUploadEnabled(on); }, Qt::QueuedConnection);
+    // Direct, so on node 0's thread: it reads the synchroniser's own switch (an atomic copy of
+    // SyncRecords) rather than the settings, which belong to the GUI thread.
+    if (CortexCore *core = getCore(0)) {
+        connect(
+            core, &CortexCore::recordStopped, sync,
+            [sync] {
+                if (sync->isUploadEnabled())
+                    sync->requestScan(false);
+            },
+            Qt::DirectConnection);
+    }
 }
 
 void OrvexModel::startDeviceSearch(int index)
@@ -352,4 +371,6 @@ void OrvexModel::finish()
     qDeleteAll(m_discoveries);
     m_discoveries.clear();
     m_algorithms.clear();
+    // After the node threads: node 0's last recordStopped may still have asked it for a scan.
+    m_recordsSync.reset();
 }

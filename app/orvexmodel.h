@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dialogs/modeldialogs.h"
+#include "app/recordssync/recordssync.h"
 #include "foundation/connectionhelper.h"
 #include "foundation/versioninfo.h"
 #include "signal/signaltypes.h"
@@ -55,6 +56,8 @@ struct OrvexModelHooks
     std::function<void()> quit;
     // The equipment survey's results (default: WindowsSystemInfo::Instance()).
     class WindowsSystemInfo *systemInfo = nullptr;
+    // Timing of the recording synchroniser (its scan pause, upload tick and back-off).
+    RecordsSyncOptions recordsSync;
 };
 
 // The one object that owns the running system: the application settings, one to four nodes
@@ -137,8 +140,13 @@ public:
     // One asynchronous fetch of the service's algorithm definitions; a reply that starts with
     // "{" and differs replaces the setting.
     void downloadCustomAlgorithms();
-    // Runs once from main; the recording synchroniser comes with the online services.
+    // Creates the recording synchroniser once (GUI thread; later calls do nothing): on the
+    // service's recording endpoint and the data folder, uploading switched by SyncRecords now and
+    // on every change, and a scan asked for (on node 0's thread) whenever node 0's recording stops
+    // while uploading is on. It lives until finish(), which ends it after the node threads.
     void startRecordsSync();
+    // The synchroniser; null before startRecordsSync() and after finish().
+    RecordsSync *recordsSync() const { return m_recordsSync.get(); }
     // The record labels of the setting RecordLabels, loaded at construction.
     RecordLabelsModel *recordLabels() const { return m_recordLabels; }
     // The online-service accounts (the stored list of the settings); never null.
@@ -229,6 +237,7 @@ private:
     bool m_algorithmFetchRunning = false;
     OrvexVersionChecker *m_versionChecker = nullptr; // owned (child)
     RecordLabelsModel *m_recordLabels = nullptr; // owned (child)
+    std::unique_ptr<RecordsSync> m_recordsSync;
     bool m_newVersionDialogOpen = false;
     bool m_finished = false;
 };

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include <chrono>
+
 WkBackgroundThread::WkBackgroundThread(unsigned int sleepMs, bool startNow)
     : m_sleepMs(sleepMs)
 {
@@ -13,6 +15,9 @@ WkBackgroundThread::~WkBackgroundThread()
 {
     stopWorking();
     wait();
+    // The loop's last act is to release this lock: taking it orders everything the thread did
+    // before this object's memory goes, in a way ThreadSanitizer sees (QThread's join it does not).
+    QMutexLocker lock(&m_startMutex);
 }
 
 void WkBackgroundThread::startWorking()
@@ -29,6 +34,22 @@ void WkBackgroundThread::startWorking()
     start(QThread::InheritPriority);
 }
 
+void WkBackgroundThread::stopWorking()
+{
+    {
+        // Under the sleep mutex, so the loop cannot read a set flag and then miss the wake-up.
+        std::lock_guard<std::mutex> lock(m_sleepMutex);
+        m_working = false;
+    }
+    m_sleepCondition.notify_all();
+}
+
+void WkBackgroundThread::pause(unsigned int ms)
+{
+    std::unique_lock<std::mutex> lock(m_sleepMutex);
+    m_sleepCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_working; });
+}
+
 void WkBackgroundThread::run()
 {
     m_running = true;
@@ -40,7 +61,7 @@ void WkBackgroundThread::run()
             m_currentlyProcessing = false;
             const unsigned int sleepMs = m_sleepMs;
             if (sleepMs != 0)
-                msleep(sleepMs);
+                pause(sleepMs);
         }
         QMutexLocker lock(&m_startMutex);
         if (m_working)

@@ -17,6 +17,7 @@ private slots:
     void repeatedStartsKeepOneLoop();
     void stopEndsLoopAndStartResumes();
     void stopThenStartInQuickSuccessionGoesOn();
+    void stopCutsALongPauseShort();
 };
 
 void tst_WkBackgroundThread::startFlag_data()
@@ -127,6 +128,17 @@ void tst_WkBackgroundThread::stopThenStartInQuickSuccessionGoesOn()
     stopEachPass = false;
     thread.stopWorking();
     QVERIFY(thread.wait(10000));
+}
+
+void tst_WkBackgroundThread::stopCutsALongPauseShort()
+{
+    // The pause after a pass was a plain sleep: a stop, and so the destructor of the owner of a
+    // scan thread with a five-second pause, waited it out whole.
+    WkBackgroundThread thread(600000, true);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.getPassCount() >= 1, 10000);
+    thread.stopWorking();
+    QVERIFY(thread.wait(30000));
+    QCOMPARE(thread.getPassCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_WkBackgroundThread)

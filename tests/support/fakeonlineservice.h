@@ -7,9 +7,10 @@
 // OnlineService::setHosts({service.baseUrl(), service.baseUrl()}).
 //
 // Endpoints known so far (paths as the program sends them): the version check, the web-interface
-// and resource-pack updates, the algorithm definitions, the accounts (login, registration, ping,
-// pong); any other path can be served with setRoute (a page for a web view, for instance). Add
-// further endpoints the same way: a path and a handler over the parsed request.
+// and resource-pack updates, the algorithm definitions, the recording check and upload, the
+// accounts (login, registration, ping, pong) and the game list; any other path can be served
+// with setRoute (a page for a web view, for instance). Add further endpoints the same way: a
+// path and a handler over the parsed request.
 //
 // GUI thread of the test; one object per test case (or reset() between cases).
 
@@ -22,11 +23,13 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 
@@ -135,6 +138,87 @@ public:
         setRoute(QString::fromLatin1(GameListPath),
             FakeReply::ok(QJsonDocument(reply).toJson(QJsonDocument::Compact), "application/json"));
     }
+    // --- Recording synchronisation: the check ("?action=check_these") and the upload
+    // ("?action=upload_record") share one path and differ by the query's action ---
+    static constexpr const char *RecordsPath = "/ajax.restore.php";
+    void setRecords(Handler check, Handler upload)
+    {
+        setRoute(QString::fromLatin1(RecordsPath),
+            [check = std::move(check), upload = std::move(upload)](const FakeRequest &request) {
+                const QString action = request.query.queryItemValue(QStringLiteral("action"));
+                if (action == QLatin1String("check_these"))
+                    return check(request);
+                if (action == QLatin1String("upload_record"))
+                    return upload(request);
+                return FakeReply::status404();
+            });
+    }
+    void setRecords(const FakeReply &check, const FakeReply &upload)
+    {
+        setRecords([check](const FakeRequest &) { return check; },
+            [upload](const FakeRequest &) { return upload; });
+    }
+    // The check's JSON: the items (GUID, "/", checksum) the service lacks and those it has.
+    static FakeReply recordsCheckReply(const QStringList &unsynced, const QStringList &synced = {})
+    {
+        const QJsonObject object {
+            {QStringLiteral("unsynced"), QJsonArray::fromStringList(unsynced)},
+            {QStringLiteral("synced"), QJsonArray::fromStringList(synced)}};
+        return FakeReply::ok(
+            QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+    }
+    // The upload's confirmation, written without spaces as the service does.
+    static FakeReply recordsUploadGood()
+    {
+        return FakeReply::ok("{\"result\":true}", "application/json");
+    }
+    QList<FakeRequest> recordsRequests(const QString &action) const
+    {
+        QList<FakeRequest> found;
+        for (const FakeRequest &request : requestsFor(QString::fromLatin1(RecordsPath)))
+            if (request.query.queryItemValue(QStringLiteral("action")) == action)
+                found.append(request);
+        return found;
+    }
+    // A form body decoded as a web server decodes it, byte for byte: "+" is a blank, "%XX" the
+    // byte XX, every other byte itself; fields split at "&", names from values at the first "=".
+    // Null for a malformed body (a "%" without two hexadecimal digits, a field without "=", a
+    // name twice), so that an encoder's slip shows instead of being papered over.
+    static std::optional<QMap<QString, QByteArray>> decodeForm(const QByteArray &body)
+    {
+        const auto decode = [](const QByteArray &text) -> std::optional<QByteArray> {
+            QByteArray out;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char c = text.at(i);
+                if (c == '+') {
+                    out += ' ';
+                } else if (c == '%') {
+                    const QByteArray hex = text.mid(i + 1, 2);
+                    if (hex.size() != 2 || !std::isxdigit(uchar(hex.at(0)))
+                        || !std::isxdigit(uchar(hex.at(1))))
+                        return std::nullopt;
+                    out += QByteArray::fromHex(hex);
+                    i += 2;
+                } else {
+                    out += c;
+                }
+            }
+            return out;
+        };
+        QMap<QString, QByteArray> fields;
+        if (body.isEmpty())
+            return fields;
+        for (const QByteArray &pair : body.split('&')) {
+            const qsizetype equals = pair.indexOf('=');
+            const auto name = decode(pair.left(equals));
+            const auto value = decode(pair.mid(equals + 1));
+            if (equals < 0 || !name || !value || fields.contains(QString::fromUtf8(*name)))
+                return std::nullopt;
+            fields.insert(QString::fromUtf8(*name), *value);
+        }
+        return fields;
+    }
+    // --- End of recording synchronisation ---
 
     // Every route answers this way from now on (stall, close, an error status, garbage).
     void setOverride(std::optional<FakeReply> reply) { m_override = std::move(reply); }

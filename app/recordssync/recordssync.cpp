@@ -1,0 +1,347 @@
+#include "app/recordssync/recordssync.h"
+
+#include "app/recordssync/recordscan.h"
+#include "app/recordssync/recordsform.h"
+#include "app/recordssync/recordssynclog.h"
+#include "foundation/clock.h"
+#include "foundation/globalconsole.h"
+#include "foundation/httphelper.h"
+#include "foundation/wkbackgroundthread.h"
+#include "foundation/wktimer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+RecordsSync::RecordsSync(
+    const QString &recordsUrl, const QString &dataFolder, QObject *parent, Options options)
+    : QObject(parent)
+    , m_recordsUrl(recordsUrl)
+    , m_dataFolder(dataFolder)
+    , m_options(std::move(options))
+    , m_clock(m_options.clock ? m_options.clock : Clock::current())
+{
+    m_network = new QNetworkAccessManager(this);
+    m_uploadTimer = new WkTimer(this);
+    m_uploadTimer->setObjectName(QStringLiteral("RecordsSync upload timer"));
+    m_uploadTimer->setInterval(m_options.uploadTickMs);
+    connect(m_uploadTimer, &QTimer::timeout, this, &RecordsSync::uploadTick);
+    m_encoder.setMaxThreadCount(1);
+    createConfigFolder();
+
+    m_scanThread = std::make_unique<WkBackgroundThread>(unsigned(m_options.scanPauseMs), false);
+    m_scanThread->setObjectName(QStringLiteral("RecordsSync scan"));
+    // Direct: the scan runs on the scan thread. The thread is stopped before this object goes.
+    connect(
+        m_scanThread.get(), &WkBackgroundThread::doWork, m_scanThread.get(), [this] { doWork(); },
+        Qt::DirectConnection);
+    m_scanThread->startWorking();
+}
+
+RecordsSync::~RecordsSync()
+{
+    m_uploadTimer->stop();
+    m_scanThread.reset();
+    // An encoding in progress posts its result to this object; the post is dropped with it.
+    m_encoder.waitForDone();
+    // Replies in flight are abandoned without reaching the handlers.
+    m_network->disconnect(this);
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>()) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+void RecordsSync::createConfigFolder()
+{
+    if (m_dataFolder.isEmpty())
+        return;
+    // Kept as the program has always made it, though nothing in it uses the folder. On Linux
+    // the leading dot hides it.
+    QDir folder(m_dataFolder);
+    if (!folder.exists(QStringLiteral(".config")) && !folder.mkpath(QStringLiteral(".config")))
+        qCDebug(lcRecordsSync).noquote() << "Cannot create" << folder.filePath(".config");
+}
+
+void RecordsSync::setUploadEnabled(bool enabled)
+{
+    m_uploadEnabled = enabled;
+    if (enabled)
+        m_uploadTimer->start(m_options.uploadTickMs);
+    else
+        m_uploadTimer->stop();
+}
+
+void RecordsSync::requestScan(bool clearList)
+{
+    m_clearBeforeScan = clearList;
+    m_scanRequested = true;
+}
+
+QList<RecordFile> RecordsSync::getFiles() const
+{
+    QMutexLocker lock(&m_filesMutex);
+    return m_files;
+}
+
+bool RecordsSync::isBusy() const
+{
+    // Three markers, not one flag: the end of one of them must not clear another that overlaps.
+    return m_scanBusy || m_checkReply || m_uploadActive;
+}
+
+void RecordsSync::doWork()
+{
+    if (!m_scanRequested.exchange(false))
+        return;
+    m_scanBusy = true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    scanRecords(m_clearBeforeScan.exchange(false));
+    qCDebug(lcRecordsSync) << "Files updated in" << elapsed.elapsed() << "ms";
+    // The next tick sends the check: a flag rather than a queued call, so nothing but atomics
+    // and the list's lock passes between the threads.
+    m_checkDue = true;
+    ++m_scanCount; // after the flag, so a reader of the count finds the check due
+}
+
+void RecordsSync::scanRecords(bool clearList)
+{
+    if (clearList) {
+        QMutexLocker lock(&m_filesMutex);
+        m_files.clear();
+        m_stamps.clear();
+    }
+    // Without the lock: hashing the recordings takes long, and only this thread changes the list.
+    const QList<RecordScan::Found> found = RecordScan::scanFolder(m_dataFolder, m_stamps);
+    QMutexLocker lock(&m_filesMutex);
+    for (const RecordScan::Found &entry : found) {
+        const auto same
+            = [&entry](const RecordFile &f) { return f.logPath == entry.record.logPath; };
+        const auto known = std::find_if(m_files.begin(), m_files.end(), same);
+        if (known != m_files.end())
+            *known = entry.record;
+        else
+            m_files.append(entry.record);
+        m_stamps.insert(entry.record.logPath, entry.stamp);
+    }
+}
+
+QNetworkReply *RecordsSync::post(const QString &url, const QByteArray &body)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
+    request.setHeader(
+        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = m_network->post(request, body);
+    // Not ignored: the request fails on them.
+    connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError> &errors) {
+        qCDebug(lcRecordsSync) << "There was an error" << errors;
+    });
+    return reply;
+}
+
+void RecordsSync::sendCheckRequest()
+{
+    m_scanBusy = false;
+    if (m_checkReply) {
+        m_checkAgain = true; // sent when the one in flight has been answered
+        return;
+    }
+    m_checkAnswered = false;
+    const QList<RecordFile> files = getFiles();
+    qCDebug(lcRecordsSync) << "Syncing" << files.size() << "files";
+    qCDebug(lcRecordsSync) << "Start req";
+    QNetworkReply *reply = post(m_recordsUrl + QLatin1String("?action=check_these"),
+        HttpHelper::formBody(RecordsForm::checkFields(files)));
+    m_checkReply = reply;
+    connect(
+        reply, &QNetworkReply::finished, this, [this, reply] { handleCheckReply(reply); },
+        Qt::QueuedConnection);
+    qCDebug(lcRecordsSync) << "Req posted";
+}
+
+void RecordsSync::handleCheckReply(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_checkReply = nullptr;
+    qCDebug(lcRecordsSync) << "Sync request finished";
+    bool answered = false;
+    if (reply->error() != QNetworkReply::NoError)
+        noteFailure(QStringLiteral("check: ") + reply->errorString());
+    else if (!readCheckReply(reply->readAll()))
+        noteFailure(QStringLiteral("check: the reply is not the expected JSON"));
+    else
+        answered = true;
+    if (answered) {
+        m_checkAnswered = true;
+        noteSuccess();
+    }
+    emit checkFinished(answered);
+    // A failed check is asked again by the ticks (after the back-off) with every file known.
+    if (std::exchange(m_checkAgain, false) && answered)
+        sendCheckRequest();
+}
+
+bool RecordsSync::readCheckReply(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    const QJsonValue unsynced = object.value(QLatin1String("unsynced"));
+    const QJsonValue synced = object.value(QLatin1String("synced"));
+    // "unsynced" lists what the service lacks; a reply without it counts only when it lists
+    // what is synced. Anything else (an error object, a text) says nothing about the records.
+    if (!unsynced.isArray() && !(unsynced.isUndefined() && synced.isArray()))
+        return false;
+
+    if (unsynced.isArray()) {
+        const QJsonArray items = unsynced.toArray();
+        qCDebug(lcRecordsSync) << "Unsynced" << m_uploadQueue.size();
+        GlobalConsole::writeItem(QString::number(items.size()), QStringLiteral("UNSYNCED RECORDS"));
+        bool limitLogged = false;
+        for (const QJsonValue &value : items) {
+            const QString item = value.toString();
+            if (item.isEmpty() || m_uploadQueue.contains(item) || m_handled.contains(item)
+                || (m_uploadActive && item == m_uploadItem))
+                continue;
+            if (m_uploadQueue.size() >= MaxQueuedItems) {
+                if (!std::exchange(limitLogged, true))
+                    qCWarning(lcRecordsSync) << "Upload queue full at" << MaxQueuedItems
+                                             << "items; the rest waits for a later check";
+                continue;
+            }
+            m_uploadQueue.append(item);
+        }
+    } else {
+        qCDebug(lcRecordsSync) << "Everything is synced";
+    }
+    if (synced.isArray())
+        GlobalConsole::writeItem(
+            QString::number(synced.toArray().size()), QStringLiteral("SYNCED RECORDS"));
+    return true;
+}
+
+void RecordsSync::uploadTick()
+{
+    if (!m_uploadEnabled)
+        return;
+    if (m_checkDue.exchange(false)) {
+        sendCheckRequest(); // the check of the scan that just ended
+        return;
+    }
+    if (isBusy() || !retryDue())
+        return;
+    if (!m_checkAnswered) {
+        requestScan(false);
+        return;
+    }
+    if (m_uploadQueue.isEmpty())
+        return;
+    GlobalConsole::writeItem(QStringLiteral("Queue size ") + QString::number(m_uploadQueue.size()),
+        QStringLiteral("UPLOAD"));
+    uploadRecord(m_uploadQueue.takeFirst());
+}
+
+void RecordsSync::uploadRecord(const QString &item)
+{
+    // Dropped items (malformed, or naming no recording) are not handled: a later check may name
+    // them again once a scan has found their recording.
+    const QStringList parts = item.split(QLatin1Char('/'));
+    if (parts.size() < 2) {
+        qCDebug(lcRecordsSync) << "Bad file ref formatting";
+        return;
+    }
+    const QList<RecordFile> files = getFiles();
+    if (files.isEmpty()) {
+        qCDebug(lcRecordsSync) << "There are no more files";
+        return;
+    }
+    const auto found = std::find_if(files.cbegin(), files.cend(), [&parts](const RecordFile &f) {
+        return f.guid == parts.at(0) && f.checksum == parts.at(1);
+    });
+    if (found == files.cend()) {
+        qCDebug(lcRecordsSync).noquote() << "No scanned recording for" << parts.at(1);
+        return;
+    }
+    const RecordFile record = *found;
+    m_uploadActive = true;
+    m_uploadItem = item;
+    // The user's GUID stays out of the console and its log file, as in the recordings' log lines.
+    GlobalConsole::writeItem(
+        record.logPath + QStringLiteral(" | (user hidden)"), QStringLiteral("SENDING FILE"));
+    // Reading and encoding whole recordings would hold the GUI thread: done on the encoder,
+    // which hands the body back queued.
+    const QString folder = m_dataFolder;
+    m_encoder.start([this, record, folder, item] {
+        const QByteArray body = HttpHelper::formBody(RecordsForm::uploadFields(record, folder));
+        QMetaObject::invokeMethod(
+            this, [this, item, body] { postUpload(item, body); }, Qt::QueuedConnection);
+    });
+}
+
+void RecordsSync::postUpload(const QString &item, const QByteArray &body)
+{
+    QNetworkReply *reply = post(m_recordsUrl + QLatin1String("?action=upload_record"), body);
+    connect(
+        reply, &QNetworkReply::finished, this,
+        [this, reply, item] { handleUploadReply(reply, item); }, Qt::QueuedConnection);
+}
+
+void RecordsSync::handleUploadReply(QNetworkReply *reply, const QString &item)
+{
+    reply->deleteLater();
+    const bool good
+        = reply->error() == QNetworkReply::NoError && reply->readAll().contains("\"result\":true");
+    GlobalConsole::writeItem(
+        good ? QStringLiteral("Good") : QStringLiteral("Bad"), QStringLiteral("UPLOAD"));
+    if (good) {
+        m_handled.append(item);
+        noteSuccess();
+    } else {
+        // Back to the end of the queue, so one recording the service refuses does not hold up
+        // the others; tried again after the back-off.
+        if (!m_uploadQueue.contains(item))
+            m_uploadQueue.append(item);
+        noteFailure(QStringLiteral("upload: ")
+            + (reply->error() != QNetworkReply::NoError ? reply->errorString()
+                                                        : QStringLiteral("not confirmed")));
+    }
+    m_uploadActive = false;
+    m_uploadItem.clear();
+    emit uploadFinished(item, good);
+}
+
+void RecordsSync::noteFailure(const QString &what)
+{
+    ++m_failures;
+    const qint64 first = std::max(m_options.firstRetryMs, 0);
+    const qint64 delay = std::min<qint64>(
+        first << std::min(m_failures - 1, 20), std::max(m_options.maxRetryMs, 0));
+    m_retryAt = m_clock->monotonicMs() + delay;
+    qCInfo(lcRecordsSync).noquote() << "Failed" << what << "- next attempt in" << delay << "ms";
+}
+
+void RecordsSync::noteSuccess()
+{
+    m_failures = 0;
+    m_retryAt = 0;
+}
+
+bool RecordsSync::retryDue() const
+{
+    return m_clock->monotonicMs() >= m_retryAt;
+}

@@ -1,0 +1,3 @@
+#include "app/recordssync/recordssynclog.h"
+
+Q_LOGGING_CATEGORY(lcRecordsSync, "orvex.app.recordssync")

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Debug output of the recording synchroniser.
+Q_DECLARE_LOGGING_CATEGORY(lcRecordsSync)
