@@ -13,7 +13,9 @@ set -euo pipefail
 orvex="$1"; seconds="$2"
 ip link set lo up
 home="$(mktemp -d)"
-trap 'kill $pid $stall 2>/dev/null || true; rm -rf "$home"' EXIT
+pid=""; stall=""
+# The program is waited for, so that no copy outlives the run (a second start would wait for it).
+trap 'kill $stall 2>/dev/null || true; [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid"; rm -rf "$home"' EXIT
 config="$home/.local/share/Calvarin"
 mkdir -p "$config"
 printf '[General]\nProductHost=http://127.0.0.1:8099\nAccountHost=http://127.0.0.1:8099\n' \
