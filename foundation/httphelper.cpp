@@ -12,6 +12,7 @@
 #include <memory>
 
 std::atomic<int> HttpHelper::TimeoutMs {30000};
+std::atomic<qint64> HttpHelper::MaxReplyBytes {16 * 1024 * 1024};
 
 namespace {
 
@@ -19,18 +20,36 @@ namespace {
 // appended to errors.
 QByteArray finish(QNetworkReply *reply, QString *errors)
 {
+    const qint64 maxBytes = HttpHelper::MaxReplyBytes.load();
+    bool tooLarge = false;
+    const auto cutWhenTooLarge = [reply, maxBytes, &tooLarge](qint64 bytes) {
+        if (bytes > maxBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutWhenTooLarge] {
+        cutWhenTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+        [cutWhenTooLarge](qint64 received, qint64) { cutWhenTooLarge(received); });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
-    if (reply->error() != QNetworkReply::NoError) {
+    // A short reply may arrive whole before its progress is seen.
+    if (reply->bytesAvailable() > maxBytes)
+        tooLarge = true;
+    if (tooLarge || reply->error() != QNetworkReply::NoError) {
         // Without the query, which may carry a login token or a password; Qt's own reason
         // names the whole address, so it is cut there too.
         const QUrl url = reply->url();
         const QString shown = url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-        QString reason = reply->errorString();
+        QString reason = tooLarge
+            ? QStringLiteral("the reply is larger than %1 bytes").arg(maxBytes)
+            : reply->errorString();
         reason.replace(url.toString(), shown);
         reason.replace(url.toDisplayString(), shown);
         qCDebug(lcFoundation) << "HTTP request failed:" << shown << reason;

@@ -14,8 +14,9 @@
 // reply body. Used by the online services for their simple exchanges.
 //
 // Every request has its own network access manager (nothing shared) and a time limit
-// (TimeoutMs of silence ends it). A request that fails - no connection, a TLS error (never
-// ignored), the time limit, or an HTTP error status - gives an empty body, never an error page;
+// (TimeoutMs of silence ends it) and a size limit (MaxReplyBytes). A request that fails - no
+// connection, a TLS error (never ignored), the time or size limit, or an HTTP error status -
+// gives an empty body, never an error page;
 // the reason goes to the optional error text. Any thread with an event dispatcher may call.
 class HttpHelper : public QObject
 {
@@ -23,6 +24,9 @@ class HttpHelper : public QObject
 public:
     // Milliseconds without any data after which a request is given up; 30 s unless set.
     static std::atomic<int> TimeoutMs;
+    // Largest reply body taken in; a longer reply (announced or received) is cut off and fails,
+    // so a wrong or hostile host cannot fill the memory. 16 MiB unless set.
+    static std::atomic<qint64> MaxReplyBytes;
 
     // The instance that emits progress; created once, also under concurrent first use.
     static HttpHelper *Instance();

@@ -12,6 +12,8 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +34,7 @@ private slots:
     void failuresGiveEmptyBody();
     void failureReasonKeepsQueryOut();
     void silentServerTimesOut();
+    void oversizeReplyFails();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
 };
@@ -62,6 +65,7 @@ Pairs parseWithPython(const QByteArray &body)
 void TestHttpHelper::init()
 {
     HttpHelper::TimeoutMs = 30000;
+    HttpHelper::MaxReplyBytes = 16 * 1024 * 1024;
 }
 
 void TestHttpHelper::formBodyIsDecodedByAStandardParser_data()
@@ -183,6 +187,39 @@ void TestHttpHelper::silentServerTimesOut()
     QCOMPARE(HttpHelper::post(server.url(), Fields {{"a", 1}}), QByteArray());
     QVERIFY(clock.elapsed() < 20000);
     QCOMPARE(server.requests.size(), 2);
+}
+
+void TestHttpHelper::oversizeReplyFails()
+{
+    // A host that answers without end used to be read into memory whole. The limit cuts the
+    // reply off, whether its length is announced or not.
+    const QByteArray body(5000, 'x');
+    LocalHttpServer server([&](const LocalHttpRequest &) { return LocalHttpReply {200, body}; });
+    HttpHelper::MaxReplyBytes = 4999;
+    QString errors;
+    QCOMPARE(HttpHelper::get(server.url("/big"), &errors), QByteArray());
+    QVERIFY2(errors.contains("larger than 4999 bytes"), qPrintable(errors));
+    errors.clear();
+    QCOMPARE(HttpHelper::post(server.url("/big"), Fields {{"a", 1}}, &errors), QByteArray());
+    QVERIFY2(errors.contains("larger than 4999 bytes"), qPrintable(errors));
+    HttpHelper::MaxReplyBytes = 5000;
+    QCOMPARE(HttpHelper::get(server.url("/big")), body);
+
+    // Without a length: the body runs until the connection closes.
+    QTcpServer unannounced;
+    QVERIFY(unannounced.listen(QHostAddress::LocalHost));
+    connect(&unannounced, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = unannounced.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(9000, 'y'));
+            socket->disconnectFromHost();
+        });
+    });
+    errors.clear();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(unannounced.serverPort());
+    QCOMPARE(HttpHelper::get(url, &errors), QByteArray());
+    QVERIFY2(errors.contains("larger than 5000 bytes"), qPrintable(errors));
 }
 
 void TestHttpHelper::getJsonOfNonJsonIsNull()
