@@ -28,15 +28,20 @@ QByteArray finish(QNetworkReply *reply, QString *errors)
             reply->abort();
         }
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutWhenTooLarge] {
-        cutWhenTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-        [cutWhenTooLarge](qint64 received, qint64) { cutWhenTooLarge(received); });
+    const QMetaObject::Connection announced
+        = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutWhenTooLarge] {
+              cutWhenTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+          });
+    const QMetaObject::Connection received
+        = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+            [cutWhenTooLarge](qint64 bytes, qint64) { cutWhenTooLarge(bytes); });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    // The reply outlives this call (deleteLater): nothing may reach tooLarge afterwards.
+    QObject::disconnect(announced);
+    QObject::disconnect(received);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });
     // A short reply may arrive whole before its progress is seen.
