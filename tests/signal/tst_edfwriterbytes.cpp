@@ -2,18 +2,23 @@
 // written and compared byte for byte with files kept under data/. Recordings already made are
 // read by other programs, so a change of the writer's speed must not change a single byte.
 // ORVEX_WRITE_EDF_FIXTURES=1 writes the fixtures instead of comparing (only when the format is
-// meant to change).
+// meant to change). The sample conversion runs vector instructions chosen at run time: each of
+// its forms is compared with the published conversion here as well.
 
 #include "foundation/clock.h"
 #include "foundation/manualclock.h"
+#include "signal/edfplusformat.h"
 #include "signal/edfwriter.h"
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 class TestEDFWriterBytes : public QObject
@@ -24,6 +29,9 @@ private slots:
     void cleanup() { Clock::setCurrent(nullptr); }
     void fixedRecordingBytes_data();
     void fixedRecordingBytes();
+    void sampleConversionForms_data();
+    void sampleConversionForms();
+    void bdfPacking();
 };
 
 namespace {
@@ -158,6 +166,88 @@ void TestEDFWriterBytes::fixedRecordingBytes()
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (bytes.at(i) != expected.at(i))
             QFAIL(qPrintable(QStringLiteral("first difference at byte %1").arg(i)));
+    }
+}
+
+void TestEDFWriterBytes::sampleConversionForms_data()
+{
+    QTest::addColumn<int>("kernel");
+    QTest::newRow("fastest on this processor") << int(EDFPlusFormat::SampleKernel::Fastest);
+    QTest::newRow("baseline x86-64") << int(EDFPlusFormat::SampleKernel::Baseline);
+}
+
+void TestEDFWriterBytes::sampleConversionForms()
+{
+    // The vector forms convert several samples at once and the rest one by one: every form must
+    // give the published conversion's value (v / step - 0.5, truncated) for every kind of float,
+    // at every length and alignment.
+    QFETCH(int, kernel);
+    constexpr double step = 65534.0 / 65535.0;
+    auto published = [](float sample) {
+        double value = 0.0 - double(sample);
+        if (std::isnan(value))
+            value = 0.0;
+        value = std::clamp(value, -32767.0, 32767.0);
+        return qint16(int(value / step - 0.5));
+    };
+    QList<float> values
+        = {0.0f, -0.0f, 1e-30f, -1e-30f, 1e-45f, 32767.0f, -32767.0f, 32768.0f, -32768.0f, 1e30f,
+            -1e30f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+            std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    // Both neighbours of every place where the truncation changes.
+    for (int k = -32768; k <= 32767; ++k) {
+        const float boundary = float((k + 0.5) * step);
+        values += {boundary, std::nextafter(boundary, 1e9f), std::nextafter(boundary, -1e9f)};
+    }
+    // Any bit pattern: NaNs with payloads, denormals, huge values.
+    QRandomGenerator random(20261214);
+    for (int i = 0; i < 200000; ++i) {
+        const quint32 bits = random.generate();
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.append(value);
+    }
+    const auto form = EDFPlusFormat::SampleKernel(kernel);
+    QList<qint16> digital(values.size(), qint16(0x5555));
+    EDFPlusFormat::storeSamples(values.constData(), values.size(), digital.data(), form);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (digital.at(i) != published(values.at(i)))
+            QFAIL(qPrintable(QStringLiteral("sample %1 (%2) gives %3 instead of %4")
+                                 .arg(i)
+                                 .arg(double(values.at(i)), 0, 'g', 9)
+                                 .arg(digital.at(i))
+                                 .arg(published(values.at(i)))));
+    }
+    // Every length up to a few vectors, from every offset: nothing written beyond the count.
+    for (int offset = 0; offset < 4; ++offset) {
+        for (int count = 0; count <= 40; ++count) {
+            QList<qint16> out(offset + count + 4, qint16(0x5555));
+            EDFPlusFormat::storeSamples(
+                values.constData() + 1000 + offset, count, out.data() + offset, form);
+            for (int j = 0; j < out.size(); ++j) {
+                const bool inside = j >= offset && j < offset + count;
+                QCOMPARE(out.at(j), inside ? published(values.at(1000 + j)) : qint16(0x5555));
+            }
+        }
+    }
+}
+
+void TestEDFWriterBytes::bdfPacking()
+{
+    // BDF+ samples are three bytes, little-endian, sign-extended; the packing stores four bytes
+    // at a time and must neither lose the sign nor write past the record's samples.
+    QList<qint16> digital;
+    for (int v = -32768; v <= 32767; ++v)
+        digital.append(qint16(v));
+    for (qsizetype count : {qsizetype(0), qsizetype(1), qsizetype(2), digital.size()}) {
+        QByteArray out(3 * count + 4, '\x77');
+        EDFPlusFormat::packBdfSamples(digital.constData(), count, out.data());
+        for (qsizetype k = 0; k < count; ++k) {
+            const int value = uchar(out.at(3 * k)) | uchar(out.at(3 * k + 1)) << 8
+                | uchar(out.at(3 * k + 2)) << 16;
+            QCOMPARE(value >= 0x800000 ? value - 0x1000000 : value, int(digital.at(k)));
+        }
+        QCOMPARE(out.mid(3 * count), QByteArray(4, '\x77'));
     }
 }
 
