@@ -76,15 +76,15 @@ void storeSse2(const float *in, qsizetype count, qint16 *out)
 }
 
 // Eight samples at a time (AVX; no FMA, which would round differently).
-__attribute__((target("avx"))) inline __m128i convertAvx(__m256d value)
+__attribute__((target("avx"))) inline __m128i convertAvx(__m256d sample)
 {
-    value = _mm256_sub_pd(_mm256_setzero_pd(), value);
-    value = _mm256_and_pd(value, _mm256_cmp_pd(value, value, _CMP_ORD_Q)); // NaN -> 0
-    value = _mm256_min_pd(
-        _mm256_max_pd(value, _mm256_set1_pd(-physicalLimit)), _mm256_set1_pd(physicalLimit));
-    value = _mm256_sub_pd(
-        _mm256_mul_pd(value, _mm256_set1_pd(inverseStep)), _mm256_set1_pd(digitalOffset));
-    return _mm256_cvttpd_epi32(value);
+    // The negation folded into the factor: clipping is symmetric and negating is exact, so
+    // clip(x) x -inverse equals clip(-x) x inverse bit for bit.
+    const __m256d ordered = _mm256_cmp_pd(sample, sample, _CMP_ORD_Q);
+    __m256d value = _mm256_min_pd(
+        _mm256_max_pd(sample, _mm256_set1_pd(-physicalLimit)), _mm256_set1_pd(physicalLimit));
+    value = _mm256_and_pd(_mm256_mul_pd(value, _mm256_set1_pd(-inverseStep)), ordered); // NaN: 0
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(value, _mm256_set1_pd(digitalOffset)));
 }
 
 __attribute__((target("avx"))) void storeAvx(const float *in, qsizetype count, qint16 *out)
@@ -103,15 +103,14 @@ __attribute__((target("avx"))) void storeAvx(const float *in, qsizetype count, q
 // own AVX-512 headers when optimising; they are never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f"))) inline __m256i convertAvx512(__m512d value)
+__attribute__((target("avx512f"))) inline __m256i convertAvx512(__m512d sample)
 {
-    value = _mm512_sub_pd(_mm512_setzero_pd(), value);
-    value = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(value, value, _CMP_ORD_Q), value); // NaN -> 0
-    value = _mm512_min_pd(
-        _mm512_max_pd(value, _mm512_set1_pd(-physicalLimit)), _mm512_set1_pd(physicalLimit));
-    value = _mm512_sub_pd(
-        _mm512_mul_pd(value, _mm512_set1_pd(inverseStep)), _mm512_set1_pd(digitalOffset));
-    return _mm512_cvttpd_epi32(value);
+    // As convertAvx: the negation folded into the factor, NaN masked to 0.
+    const __mmask8 ordered = _mm512_cmp_pd_mask(sample, sample, _CMP_ORD_Q);
+    __m512d value = _mm512_min_pd(
+        _mm512_max_pd(sample, _mm512_set1_pd(-physicalLimit)), _mm512_set1_pd(physicalLimit));
+    value = _mm512_maskz_mul_pd(ordered, value, _mm512_set1_pd(-inverseStep));
+    return _mm512_cvttpd_epi32(_mm512_sub_pd(value, _mm512_set1_pd(digitalOffset)));
 }
 
 __attribute__((target("avx512f"))) void storeAvx512(const float *in, qsizetype count, qint16 *out)
@@ -133,25 +132,37 @@ __attribute__((target("avx512f"))) void storeAvx512(const float *in, qsizetype c
 
 using StoreKernel = void (*)(const float *, qsizetype, qint16 *);
 
-StoreKernel fastestKernel()
+bool supports(SampleKernel kernel)
 {
 #if defined(ORVEX_EDF_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return storeAvx512;
-    if (__builtin_cpu_supports("avx"))
-        return storeAvx;
-    return storeSse2;
+    switch (kernel) {
+    case SampleKernel::Avx512:
+        return __builtin_cpu_supports("avx512f");
+    case SampleKernel::Avx:
+        return __builtin_cpu_supports("avx");
+    default:
+        return true;
+    }
 #else
-    return storeScalar;
+    return kernel == SampleKernel::Fastest || kernel == SampleKernel::Baseline;
 #endif
 }
 
-StoreKernel baselineKernel()
+StoreKernel kernelFor(SampleKernel kernel)
 {
 #if defined(ORVEX_EDF_X86)
+    if (kernel == SampleKernel::Fastest)
+        kernel = supports(SampleKernel::Avx512) ? SampleKernel::Avx512
+            : supports(SampleKernel::Avx)       ? SampleKernel::Avx
+                                                : SampleKernel::Baseline;
+    if (kernel == SampleKernel::Avx512 && supports(kernel))
+        return storeAvx512;
+    if (kernel == SampleKernel::Avx && supports(kernel))
+        return storeAvx;
     return storeSse2;
 #else
+    Q_UNUSED(kernel);
     return storeScalar;
 #endif
 }
@@ -197,8 +208,13 @@ QByteArray edfDate(const QDate &date)
 
 void storeSamples(const float *samples, qsizetype count, qint16 *digital, SampleKernel kernel)
 {
-    static const StoreKernel fastest = fastestKernel();
-    (kernel == SampleKernel::Fastest ? fastest : baselineKernel())(samples, count, digital);
+    static const StoreKernel fastest = kernelFor(SampleKernel::Fastest);
+    (kernel == SampleKernel::Fastest ? fastest : kernelFor(kernel))(samples, count, digital);
+}
+
+bool hasSampleKernel(SampleKernel kernel)
+{
+    return supports(kernel);
 }
 
 void packBdfSamples(const qint16 *digital, qsizetype count, char *out)

@@ -16,9 +16,11 @@ constexpr int digitalMaximum = 32767;
 constexpr int digitalMinimum = -32768;
 
 // Which instructions storeSamples runs: the widest the processor has (chosen once, at the first
-// call), or the SSE2 form every x86-64 processor has. Both give the same values; tests compare
-// them.
-enum class SampleKernel { Fastest, Baseline };
+// call), the SSE2 form every x86-64 processor has, or one vector form by name (tests compare
+// them; a form the processor lacks runs the baseline instead). All give the same values.
+enum class SampleKernel { Fastest, Baseline, Avx, Avx512 };
+// Whether the processor runs the form (Fastest and Baseline always).
+bool hasSampleKernel(SampleKernel kernel);
 
 // The digital values stored for count samples (uV): each sample negated (files keep the sign
 // inverted, the reader inverts it back), NaN as 0, clipped to the physical range, then converted

@@ -174,6 +174,8 @@ void TestEDFWriterBytes::sampleConversionForms_data()
     QTest::addColumn<int>("kernel");
     QTest::newRow("fastest on this processor") << int(EDFPlusFormat::SampleKernel::Fastest);
     QTest::newRow("baseline x86-64") << int(EDFPlusFormat::SampleKernel::Baseline);
+    QTest::newRow("AVX") << int(EDFPlusFormat::SampleKernel::Avx);
+    QTest::newRow("AVX-512") << int(EDFPlusFormat::SampleKernel::Avx512);
 }
 
 void TestEDFWriterBytes::sampleConversionForms()
@@ -182,6 +184,9 @@ void TestEDFWriterBytes::sampleConversionForms()
     // give the published conversion's value (v / step - 0.5, truncated) for every kind of float,
     // at every length and alignment.
     QFETCH(int, kernel);
+    const auto form = EDFPlusFormat::SampleKernel(kernel);
+    if (!EDFPlusFormat::hasSampleKernel(form))
+        QSKIP("this processor lacks these instructions");
     constexpr double step = 65534.0 / 65535.0;
     auto published = [](float sample) {
         double value = 0.0 - double(sample);
@@ -207,7 +212,6 @@ void TestEDFWriterBytes::sampleConversionForms()
         std::memcpy(&value, &bits, sizeof value);
         values.append(value);
     }
-    const auto form = EDFPlusFormat::SampleKernel(kernel);
     QList<qint16> digital(values.size(), qint16(0x5555));
     EDFPlusFormat::storeSamples(values.constData(), values.size(), digital.data(), form);
     for (qsizetype i = 0; i < values.size(); ++i) {
