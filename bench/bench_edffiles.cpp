@@ -335,10 +335,11 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void printSeries(const char *name, const std::vector<double> &values)
+void printSeries(const char *name, const std::vector<double> &values, int decimals)
 {
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    std::printf("%-28s median %8.1f   range %8.1f ... %8.1f\n", name, median(values), *low, *high);
+    std::printf("%-28s median %8.*f   range %8.*f ... %8.*f\n", name, decimals, median(values),
+        decimals, *low, decimals, *high);
 }
 
 // Plain write and EDF+ write in alternated rounds; times in ms.
@@ -383,9 +384,9 @@ int runAlternatedRounds(int rounds, bool sync)
         std::printf("round %2d: plain %8.1f ms  edf+ %8.1f ms  ratio %.2f\n", r + 1, p, e, e / p);
     }
     settleDisk();
-    printSeries("plain write (ms)", plain);
-    printSeries("EDF+ write (ms)", edf);
-    printSeries("ratio EDF+ / plain", ratios);
+    printSeries("plain write (ms)", plain, 1);
+    printSeries("EDF+ write (ms)", edf, 1);
+    printSeries("ratio EDF+ / plain", ratios, 2);
     std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }
