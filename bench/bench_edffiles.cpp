@@ -1,7 +1,8 @@
 // One hour of 32 channels at 1000 Hz written to EDF+ and read back, next to a plain sequential
 // write and read of the same number of bytes in the same folder (the disk's own limit).
-// Targets: the EDF+ write within 3x of the plain write; reading every channel in one pass over
-// the data records (10 s of all channels at a time) within 5x of a raw read of the same file.
+// Targets: the EDF+ write with fsync within 1.5x of the plain write with fsync (alternated rounds,
+// below); reading every channel in one pass over the data records (10 s of all channels at a
+// time) within 5x of a raw read of the same file.
 // Reading channel by channel passes over the file once per channel and is shown for comparison.
 // The crash-safe writer (header count kept current, annotations written as they come) is set
 // beside the EDF engine's own block write of the same records (EDFlib, which completes the
@@ -20,8 +21,11 @@
 // round), each from a settled disk (files removed and the file system synced outside the time);
 // it prints the medians with their ranges, the median of the rounds' ratios and the load average
 // at start and end.
+// BM_SampleConversion measures the writer's sample conversion alone in each of its instruction
+// forms (1 SSE2, 2 AVX, 3 AVX-512), in the writer's call pattern.
 // The files go to a temporary folder below $TMPDIR (or /tmp); 230 MB each.
 
+#include "signal/edfplusformat.h"
 #include "signal/edfreader.h"
 #include "signal/edfwriter.h"
 
@@ -193,6 +197,34 @@ void BM_PlainWriteSameBytes(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * sampleBytes);
 }
 
+// The sample conversion alone, in the writer's call pattern (one channel's 50-sample run at a
+// time), in each of its forms: samples per second.
+void BM_SampleConversion(benchmark::State &state)
+{
+    const auto kernel = EDFPlusFormat::SampleKernel(state.range(0));
+    if (!EDFPlusFormat::hasSampleKernel(kernel)) {
+        state.SkipWithError("this processor lacks these instructions");
+        return;
+    }
+    QList<QList<QList<float>>> blocks;
+    for (int i = 0; i < 20; ++i)
+        blocks.append(makeBlock(i));
+    QList<qint16> record(qsizetype(channels) * rate);
+    int fill = 0;
+    int b = 0;
+    for (auto _ : state) {
+        const QList<QList<float>> &block = blocks.at(b);
+        for (int c = 0; c < channels; ++c) {
+            EDFPlusFormat::storeSamples(
+                block.at(c).constData(), blockSamples, record.data() + c * rate + fill, kernel);
+        }
+        fill = (fill + blockSamples) % rate;
+        b = (b + 1) % blocks.size();
+        benchmark::DoNotOptimize(record.data());
+    }
+    state.SetItemsProcessed(state.iterations() * channels * blockSamples);
+}
+
 // Runs read(reader, checksum) on a freshly opened reader of the hour file per iteration.
 template <typename Read> void readEdfHour(benchmark::State &state, Read read)
 {
@@ -301,6 +333,11 @@ BENCHMARK(BM_EdfLibWriteHour)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_SampleConversion)
+    ->ArgName("kernel")
+    ->Arg(int(EDFPlusFormat::SampleKernel::Baseline))
+    ->Arg(int(EDFPlusFormat::SampleKernel::Avx))
+    ->Arg(int(EDFPlusFormat::SampleKernel::Avx512));
 BENCHMARK(BM_PlainReadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EdfPlusReadChannelByChannel)
     ->Unit(benchmark::kMillisecond)
