@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -264,7 +263,9 @@ bool EDFWriter::writeAllAt(qint64 offset, iovec *parts, int count)
         --count;
     }
     while (count > 0) {
-        const ssize_t done = ::pwritev(m_handle, parts, count, off_t(offset));
+        const ssize_t done = count == 1
+            ? ::pwrite(m_handle, parts->iov_base, parts->iov_len, off_t(offset))
+            : ::pwritev(m_handle, parts, count, off_t(offset));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
