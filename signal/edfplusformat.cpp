@@ -101,8 +101,10 @@ __attribute__((target("avx"))) void storeAvx(const float *in, qsizetype count, q
 
 // Sixteen samples at a time (AVX-512 F). GCC 12 warns about the undefined upper halves inside its
 // own AVX-512 headers when optimising; they are never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f"))) inline __m256i convertAvx512(__m512d sample)
 {
     // As convertAvx: the negation folded into the factor, NaN masked to 0.
@@ -127,7 +129,9 @@ __attribute__((target("avx512f"))) void storeAvx512(const float *in, qsizetype c
     }
     storeScalar(in + j, count - j, out + j);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 using StoreKernel = void (*)(const float *, qsizetype, qint16 *);
