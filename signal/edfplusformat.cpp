@@ -1,8 +1,175 @@
 #include "signal/edfplusformat.h"
 
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORVEX_EDF_X86 1
+#endif
+
 namespace EDFPlusFormat {
 
 namespace {
+
+// The published conversion, computed as EDFlib computes it for these ranges: one digital step is
+// 65534/65535 uV and the offset is 0.5.
+constexpr double digitalStep
+    = (physicalLimit - -physicalLimit) / double(digitalMaximum - digitalMinimum);
+constexpr double digitalOffset = physicalLimit / digitalStep - double(digitalMaximum);
+constexpr double inverseStep = 1.0 / digitalStep;
+
+// Multiplying by the inverse step instead of dividing (several times cheaper, and vectorised
+// below) gives the same truncated value for every float sample: a float comes near an integer
+// boundary of v / step - 0.5 only to within about |v| x 1e-12, far more than the last-bit
+// difference of the two forms (|v| x 3e-16); the only floats exactly on a boundary are the range
+// ends, checked here. (Checked exhaustively as well: all 2,382,363,650 floats of -32767 ... 32767
+// give EDFlib's value.) Every kernel computes in double, in the same order, without fused
+// multiply-add, so they all give these values.
+static_assert(int(physicalLimit * inverseStep - digitalOffset)
+    == int(physicalLimit / digitalStep - digitalOffset));
+static_assert(int(-physicalLimit * inverseStep - digitalOffset)
+    == int(-physicalLimit / digitalStep - digitalOffset));
+
+inline qint16 storedValue(float sample)
+{
+    double value = 0.0 - double(sample);
+    if (std::isnan(value))
+        value = 0.0;
+    value = std::clamp(value, -physicalLimit, physicalLimit);
+    return qint16(int(value * inverseStep - digitalOffset));
+}
+
+void storeScalar(const float *in, qsizetype count, qint16 *out)
+{
+    for (qsizetype j = 0; j < count; ++j)
+        out[j] = storedValue(in[j]);
+}
+
+#if defined(ORVEX_EDF_X86)
+// Four samples at a time (SSE2, every x86-64 processor).
+void storeSse2(const float *in, qsizetype count, qint16 *out)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d top = _mm_set1_pd(physicalLimit);
+    const __m128d bottom = _mm_set1_pd(-physicalLimit);
+    const __m128d inverse = _mm_set1_pd(inverseStep);
+    const __m128d offset = _mm_set1_pd(digitalOffset);
+    auto convert = [&](__m128d value) {
+        value = _mm_sub_pd(zero, value);
+        value = _mm_and_pd(value, _mm_cmpord_pd(value, value)); // NaN -> 0
+        value = _mm_min_pd(_mm_max_pd(value, bottom), top);
+        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_mul_pd(value, inverse), offset));
+    };
+    qsizetype j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 samples = _mm_loadu_ps(in + j);
+        const __m128i low = convert(_mm_cvtps_pd(samples));
+        const __m128i high = convert(_mm_cvtps_pd(_mm_movehl_ps(samples, samples)));
+        const __m128i four = _mm_unpacklo_epi64(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packs_epi32(four, four));
+    }
+    storeScalar(in + j, count - j, out + j);
+}
+
+// Eight samples at a time (AVX; no FMA, which would round differently).
+__attribute__((target("avx"))) inline __m128i convertAvx(__m256d sample)
+{
+    // The negation folded into the factor: clipping is symmetric and negating is exact, so
+    // clip(x) x -inverse equals clip(-x) x inverse bit for bit.
+    const __m256d ordered = _mm256_cmp_pd(sample, sample, _CMP_ORD_Q);
+    __m256d value = _mm256_min_pd(
+        _mm256_max_pd(sample, _mm256_set1_pd(-physicalLimit)), _mm256_set1_pd(physicalLimit));
+    value = _mm256_and_pd(_mm256_mul_pd(value, _mm256_set1_pd(-inverseStep)), ordered); // NaN: 0
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(value, _mm256_set1_pd(digitalOffset)));
+}
+
+__attribute__((target("avx"))) void storeAvx(const float *in, qsizetype count, qint16 *out)
+{
+    qsizetype j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256 samples = _mm256_loadu_ps(in + j);
+        const __m128i low = convertAvx(_mm256_cvtps_pd(_mm256_castps256_ps128(samples)));
+        const __m128i high = convertAvx(_mm256_cvtps_pd(_mm256_extractf128_ps(samples, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_packs_epi32(low, high));
+    }
+    storeScalar(in + j, count - j, out + j);
+}
+
+// Sixteen samples at a time (AVX-512 F). GCC 12 warns about the undefined upper halves inside its
+// own AVX-512 headers when optimising; they are never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) inline __m256i convertAvx512(__m512d sample)
+{
+    // As convertAvx: the negation folded into the factor, NaN masked to 0.
+    const __mmask8 ordered = _mm512_cmp_pd_mask(sample, sample, _CMP_ORD_Q);
+    __m512d value = _mm512_min_pd(
+        _mm512_max_pd(sample, _mm512_set1_pd(-physicalLimit)), _mm512_set1_pd(physicalLimit));
+    value = _mm512_maskz_mul_pd(ordered, value, _mm512_set1_pd(-inverseStep));
+    return _mm512_cvttpd_epi32(_mm512_sub_pd(value, _mm512_set1_pd(digitalOffset)));
+}
+
+__attribute__((target("avx512f"))) void storeAvx512(const float *in, qsizetype count, qint16 *out)
+{
+    qsizetype j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m512 samples = _mm512_loadu_ps(in + j);
+        const __m256i low = convertAvx512(_mm512_cvtps_pd(_mm512_castps512_ps256(samples)));
+        const __m256i high = convertAvx512(_mm512_cvtps_pd(
+            _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(samples), 1))));
+        const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+        // The values are within the 16-bit range already: the saturation changes nothing.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + j), _mm512_cvtsepi32_epi16(both));
+    }
+    storeScalar(in + j, count - j, out + j);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+using StoreKernel = void (*)(const float *, qsizetype, qint16 *);
+
+bool supports(SampleKernel kernel)
+{
+#if defined(ORVEX_EDF_X86)
+    __builtin_cpu_init();
+    switch (kernel) {
+    case SampleKernel::Avx512:
+        return __builtin_cpu_supports("avx512f");
+    case SampleKernel::Avx:
+        return __builtin_cpu_supports("avx");
+    default:
+        return true;
+    }
+#else
+    return kernel == SampleKernel::Fastest || kernel == SampleKernel::Baseline;
+#endif
+}
+
+StoreKernel kernelFor(SampleKernel kernel)
+{
+#if defined(ORVEX_EDF_X86)
+    if (kernel == SampleKernel::Fastest)
+        kernel = supports(SampleKernel::Avx512) ? SampleKernel::Avx512
+            : supports(SampleKernel::Avx)       ? SampleKernel::Avx
+                                                : SampleKernel::Baseline;
+    if (kernel == SampleKernel::Avx512 && supports(kernel))
+        return storeAvx512;
+    if (kernel == SampleKernel::Avx && supports(kernel))
+        return storeAvx;
+    return storeSse2;
+#else
+    Q_UNUSED(kernel);
+    return storeScalar;
+#endif
+}
 
 // A field of exactly width bytes: cut, blank-padded, printable ASCII only.
 QByteArray field(QByteArray text, int width)
@@ -42,6 +209,35 @@ QByteArray edfDate(const QDate &date)
 }
 
 } // namespace
+
+void storeSamples(const float *samples, qsizetype count, qint16 *digital, SampleKernel kernel)
+{
+    static const StoreKernel fastest = kernelFor(SampleKernel::Fastest);
+    (kernel == SampleKernel::Fastest ? fastest : kernelFor(kernel))(samples, count, digital);
+}
+
+bool hasSampleKernel(SampleKernel kernel)
+{
+    return supports(kernel);
+}
+
+void packBdfSamples(const qint16 *digital, qsizetype count, char *out)
+{
+    qsizetype k = 0;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        // Four bytes stored per sample, the fourth overwritten by the next sample's first.
+        for (; k + 1 < count; ++k) {
+            const quint32 value = quint32(qint32(digital[k]));
+            std::memcpy(out + 3 * k, &value, 4);
+        }
+    }
+    for (; k < count; ++k) {
+        const int value = digital[k];
+        out[3 * k] = char(value & 0xff);
+        out[3 * k + 1] = char((value >> 8) & 0xff);
+        out[3 * k + 2] = char((value >> 16) & 0xff);
+    }
+}
 
 QByteArray recordCountField(qint64 records)
 {

@@ -4,10 +4,34 @@
 #include <QDateTime>
 #include <QList>
 
-// The bytes of a continuous EDF+ or BDF+ file as the published formats lay them out: the header
-// and the time-stamped annotation lists (TALs) of the annotation signal. Pure functions, any
-// thread; the writer (EDFWriter) puts them on disk itself.
+// The bytes of a continuous EDF+ or BDF+ file as the published formats lay them out: the header,
+// the time-stamped annotation lists (TALs) of the annotation signal and the digital values of the
+// samples. Pure functions, any thread; the writer (EDFWriter) puts them on disk itself.
 namespace EDFPlusFormat {
+
+// The ranges of every signal this system writes, EDF+ and BDF+ alike (BDF+ samples take three
+// bytes but carry these 16-bit values).
+constexpr double physicalLimit = 32767.0; // uV; the physical range is -32767 ... 32767
+constexpr int digitalMaximum = 32767;
+constexpr int digitalMinimum = -32768;
+
+// Which instructions storeSamples runs: the widest the processor has (chosen once, at the first
+// call), the SSE2 form every x86-64 processor has, or one vector form by name (tests compare
+// them; a form the processor lacks runs the baseline instead). All give the same values.
+enum class SampleKernel { Fastest, Baseline, Avx, Avx512 };
+// Whether the processor runs the form (Fastest and Baseline always).
+bool hasSampleKernel(SampleKernel kernel);
+
+// The digital values stored for count samples (uV): each sample negated (files keep the sign
+// inverted, the reader inverts it back), NaN as 0, clipped to the physical range, then converted
+// as the published formats do for the ranges above: one digital step is 65534/65535 uV and the
+// offset 0.5, so v is stored as v / step - 0.5 truncated toward zero. samples and digital may
+// have any alignment; they must not overlap.
+void storeSamples(const float *samples, qsizetype count, qint16 *digital,
+    SampleKernel kernel = SampleKernel::Fastest);
+// The samples part of a BDF+ record: each 16-bit digital value as three bytes, little-endian,
+// sign-extended. out holds 3 x count bytes.
+void packBdfSamples(const qint16 *digital, qsizetype count, char *out);
 
 // Byte offset and width of the header's data-record count, which a writer keeps current.
 constexpr qint64 recordCountOffset = 236;

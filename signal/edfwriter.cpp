@@ -17,27 +17,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace {
-// The fixed ranges of every signal, EDF+ and BDF+ alike.
-constexpr double physicalLimit = 32767.0;
-constexpr int digitalMaximum = 32767;
-constexpr int digitalMinimum = -32768;
-// The published conversion, computed as the engine computes it for these ranges: one digital
-// step is 65534/65535 uV and the offset is 0.5, so a physical value v is stored as
-// v / step - 0.5, truncated toward zero.
-constexpr double digitalStep
-    = (physicalLimit - -physicalLimit) / double(digitalMaximum - digitalMinimum);
-constexpr double digitalOffset = physicalLimit / digitalStep - double(digitalMaximum);
+using EDFPlusFormat::digitalMaximum;
+using EDFPlusFormat::digitalMinimum;
+using EDFPlusFormat::physicalLimit;
 // The published formats limit a data record to 10 MB; BDF+ samples take three bytes.
 constexpr qint64 maxRecordSamples = 10 * 1024 * 1024 / 3;
 // The engine keeps this many bytes of an annotation text.
@@ -45,58 +34,6 @@ constexpr int annotationBytes = 40;
 // The annotation signal of a record: room for the time-keeping annotation and two annotations
 // of full length (2 and 3 divide it, for EDF+ and BDF+ samples).
 constexpr int annotationSignalBytes = 192;
-
-constexpr double inverseStep = 1.0 / digitalStep;
-
-// The stored digital values of samples (uV): negated, NaN as 0, clipped to the physical range
-// first, so that no value outside what an integer can hold is ever converted.
-//
-// Multiplying by the inverse step instead of dividing as the engine does (several times cheaper,
-// and it runs two samples per instruction below) gives the same truncated value for every float
-// sample: a float comes near an integer boundary of v / step - 0.5 only to within about
-// |v| x 1e-12, far more than the last-bit difference of the two forms (|v| x 3e-16); the only
-// floats exactly on a boundary are the range ends, checked here. (Checked exhaustively as well:
-// all 2,382,363,650 floats of -32767 ... 32767 give the engine's value.)
-static_assert(int(physicalLimit * inverseStep - digitalOffset)
-    == int(physicalLimit / digitalStep - digitalOffset));
-static_assert(int(-physicalLimit * inverseStep - digitalOffset)
-    == int(-physicalLimit / digitalStep - digitalOffset));
-
-inline qint16 storedValue(float sample)
-{
-    double value = 0.0 - double(sample);
-    if (std::isnan(value))
-        value = 0.0;
-    value = std::clamp(value, -physicalLimit, physicalLimit);
-    return qint16(int(value * inverseStep - digitalOffset));
-}
-
-void storeRun(const float *in, qint16 *out, int count)
-{
-    int j = 0;
-#if defined(__SSE2__)
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d top = _mm_set1_pd(physicalLimit);
-    const __m128d bottom = _mm_set1_pd(-physicalLimit);
-    const __m128d inverse = _mm_set1_pd(inverseStep);
-    const __m128d offset = _mm_set1_pd(digitalOffset);
-    auto convert = [&](__m128d value) {
-        value = _mm_sub_pd(zero, value);
-        value = _mm_and_pd(value, _mm_cmpord_pd(value, value)); // NaN -> 0
-        value = _mm_min_pd(_mm_max_pd(value, bottom), top);
-        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_mul_pd(value, inverse), offset));
-    };
-    for (; j + 4 <= count; j += 4) {
-        const __m128 samples = _mm_loadu_ps(in + j);
-        const __m128i low = convert(_mm_cvtps_pd(samples));
-        const __m128i high = convert(_mm_cvtps_pd(_mm_movehl_ps(samples, samples)));
-        const __m128i four = _mm_unpacklo_epi64(low, high);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + j), _mm_packs_epi32(four, four));
-    }
-#endif
-    for (; j < count; ++j)
-        out[j] = storedValue(in[j]);
-}
 
 // At most maxBytes of UTF-8 (or local 8-bit) text, never cutting a multi-byte character.
 QByteArray cutText(QByteArray bytes, int maxBytes)
@@ -313,8 +250,22 @@ QByteArray EDFWriter::headerBytes(qint64 records) const
 
 bool EDFWriter::writeAt(qint64 offset, const char *data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(m_handle, data, size_t(size), off_t(offset));
+    iovec part = {const_cast<char *>(data), size_t(size)};
+    return writeAllAt(offset, &part, 1);
+}
+
+bool EDFWriter::writeAllAt(qint64 offset, iovec *parts, int count)
+{
+    // A write the system cuts short (a signal, a file-size limit) goes on from where it stopped;
+    // parts is advanced over what is written.
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        const ssize_t done = count == 1
+            ? ::pwrite(m_handle, parts->iov_base, parts->iov_len, off_t(offset))
+            : ::pwritev(m_handle, parts, count, off_t(offset));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -322,9 +273,17 @@ bool EDFWriter::writeAt(qint64 offset, const char *data, qint64 size)
                 errno = ENOSPC;
             return false;
         }
-        data += done;
-        size -= done;
         offset += done;
+        size_t left = size_t(done);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
     return true;
 }
@@ -335,8 +294,7 @@ void EDFWriter::writeFailed(const QString &what)
     m_writeFailed = true;
     // A record broken off would misalign every later one and make the file unreadable: the
     // file is cut back to the records written completely, which the header then counts.
-    const qint64 keep
-        = m_recordsInFile > 0 ? m_headerSize + m_recordsInFile * qint64(m_record.size()) : 0;
+    const qint64 keep = m_recordsInFile > 0 ? m_headerSize + m_recordsInFile * m_recordBytes : 0;
     if (::ftruncate(m_handle, off_t(keep)) == 0 && m_recordsInFile > 0) {
         const QByteArray count = EDFPlusFormat::recordCountField(m_recordsInFile);
         writeAt(EDFPlusFormat::recordCountOffset, count.constData(), count.size());
@@ -348,24 +306,24 @@ bool EDFWriter::writeRecord()
 {
     if (m_handle < 0 || m_writeFailed)
         return false;
-    const qint64 dataBytes = m_buffer.size() * (m_bdf ? 3 : 2);
-    m_record.resize(dataBytes + annotationSignalBytes);
-    char *out = m_record.data();
+    const qsizetype samples = m_buffer.size();
+    const qint64 dataBytes = qint64(samples) * (m_bdf ? 3 : 2);
+    m_recordBytes = dataBytes + annotationSignalBytes;
+    // The samples part: on a little-endian machine an EDF+ record's samples are the buffer's own
+    // bytes and go to the file from there.
+    const char *data = reinterpret_cast<const char *>(m_buffer.constData());
     if (m_bdf) {
-        const qsizetype count = m_buffer.size();
-        for (qsizetype k = 0; k < count; ++k) {
-            const int value = m_buffer.at(k);
-            out[3 * k] = char(value & 0xff);
-            out[3 * k + 1] = char((value >> 8) & 0xff);
-            out[3 * k + 2] = char((value >> 16) & 0xff);
-        }
-    } else {
-        qToLittleEndian<qint16>(m_buffer.constData(), m_buffer.size(), out);
+        m_packed.resize(dataBytes);
+        EDFPlusFormat::packBdfSamples(m_buffer.constData(), samples, m_packed.data());
+        data = m_packed.constData();
+    } else if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
+        m_packed.resize(dataBytes);
+        qToLittleEndian<qint16>(m_buffer.constData(), samples, m_packed.data());
+        data = m_packed.constData();
     }
     // The annotation signal: the record's time-keeping annotation, then the annotations
     // waiting for room, as many as fit.
-    char *annotations = out + dataBytes;
-    std::fill(annotations, annotations + annotationSignalBytes, '\0');
+    m_annotationSignal.fill('\0', annotationSignalBytes);
     const qint64 startOffset = qint64(m_start.time().msec()) * 10000;
     QByteArray tals = EDFPlusFormat::timekeepingTal(m_recordsInFile * 10000000 + startOffset);
     qsizetype placed = m_placed;
@@ -377,24 +335,26 @@ bool EDFWriter::writeRecord()
             break;
         tals += tal;
     }
-    std::copy(tals.cbegin(), tals.cend(), annotations);
+    std::copy(tals.cbegin(), tals.cend(), m_annotationSignal.data());
 
-    bool written = false;
+    // The whole record in one write, the header in front of the first: the header goes with
+    // the first record because until then the start time and the patient fields may change.
+    QByteArray header;
     if (m_recordsInFile == 0) {
-        // The header goes with the first record: until then the start time and the patient
-        // fields may still change.
-        const QByteArray header = headerBytes(1);
+        header = headerBytes(1);
         m_headerSize = header.size();
-        written = writeAt(0, (header + m_record).constData(), m_headerSize + m_record.size());
-        if (!written) {
+    }
+    iovec parts[3] = {{const_cast<char *>(header.constData()), size_t(header.size())},
+        {const_cast<char *>(data), size_t(dataBytes)},
+        {m_annotationSignal.data(), size_t(annotationSignalBytes)}};
+    if (m_recordsInFile == 0) {
+        if (!writeAllAt(0, parts, 3)) {
             writeFailed(QStringLiteral("writing the header and the first data record"));
             return false;
         }
         m_recordsInFile = 1;
     } else {
-        written = writeAt(m_headerSize + m_recordsInFile * m_record.size(), m_record.constData(),
-            m_record.size());
-        if (!written) {
+        if (!writeAllAt(m_headerSize + m_recordsInFile * m_recordBytes, parts, 3)) {
             writeFailed(QStringLiteral("writing data record %1").arg(m_recordsInFile + 1));
             return false;
         }
@@ -416,7 +376,7 @@ bool EDFWriter::placePendingAnnotations(bool anyRecord)
     if (m_handle < 0 || m_writeFailed)
         return m_placed >= m_annotations.size();
     const qint64 startOffset = qint64(m_start.time().msec()) * 10000;
-    const qint64 dataBytes = m_record.size() - annotationSignalBytes;
+    const qint64 dataBytes = m_recordBytes - annotationSignalBytes;
     // From the last record back: an annotation lands in the latest record with room.
     const qint64 first = anyRecord ? 0 : m_recordsInFile - 1;
     qint64 record = m_recordsInFile - 1;
@@ -430,7 +390,7 @@ bool EDFWriter::placePendingAnnotations(bool anyRecord)
         if (record < first || record < 0)
             break;
         quint16 &used = m_annotationBytesUsed[record];
-        const qint64 offset = m_headerSize + record * m_record.size() + dataBytes + used;
+        const qint64 offset = m_headerSize + record * m_recordBytes + dataBytes + used;
         if (!writeAt(offset, tal.constData(), tal.size())) {
             writeFailed(QStringLiteral("writing an annotation"));
             return false;
@@ -449,9 +409,10 @@ template <typename Channel> void EDFWriter::appendSamples(int count, Channel cha
     int offset = 0;
     while (offset < count) {
         const int take = std::min(count - offset, spr - m_fill);
-        for (int i = 0; i < m_channelCount; ++i) {
-            storeRun(channel(i) + offset, m_buffer.data() + qsizetype(i) * spr + m_fill, take);
-        }
+        qint16 *buffer = m_buffer.data();
+        for (int i = 0; i < m_channelCount; ++i)
+            EDFPlusFormat::storeSamples(
+                channel(i) + offset, take, buffer + qsizetype(i) * spr + m_fill);
         m_fill += take;
         offset += take;
         if (m_fill == spr) {

@@ -12,6 +12,7 @@
 #include <QString>
 
 class Montage;
+struct iovec;
 
 // Patient subfields of an EDF+/BDF+ header, shared by the writer and the reader.
 struct PatientInfo
@@ -159,6 +160,7 @@ private:
     bool placePendingAnnotations(bool anyRecord);
     QByteArray headerBytes(qint64 records) const;
     bool writeAt(qint64 offset, const char *data, qint64 size);
+    bool writeAllAt(qint64 offset, iovec *parts, int count);
     void writeFailed(const QString &what);
     void releaseFile();
     qint64 now() const;
@@ -184,7 +186,9 @@ private:
     qint64 m_segmentStart = 0;
     qint64 m_lastAnnotationOnset = 0;
     QList<qint16> m_buffer; // one record of stored digital values, channel after channel
-    QByteArray m_record; // the record as written: samples, then the annotation signal
+    QByteArray m_packed; // a BDF+ record's samples as written (three bytes each)
+    QByteArray m_annotationSignal; // a record's annotation signal as written
+    qint64 m_recordBytes = 0; // bytes of one data record in the file
     QMap<QString, float> m_prefilters;
     bool m_paused = false;
     bool m_bdf = false;
