@@ -1,13 +1,11 @@
 #include "signal/spectrumanalyzer.h"
 
 #include "signal/realfft.h"
+#include "signal/spectrumkernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numbers>
 #include <vector>
 
@@ -27,73 +25,6 @@ int roundedSamples(float value)
 bool isPowerOfTwo(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
-}
-
-// Single-precision sum in sixteen interleaved partial sums: the additions no longer wait for
-// each other (a plain running sum of a 1024-sample window costs about as much as the
-// transform), and the rounding error grows more slowly than along one chain.
-float sumOf(const float *values, qsizetype count)
-{
-    qsizetype i = 0;
-    float total = 0;
-#if defined(__SSE2__)
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
-    for (; i + 16 <= count; i += 16) {
-        a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-        b = _mm_add_ps(b, _mm_loadu_ps(values + i + 4));
-        c = _mm_add_ps(c, _mm_loadu_ps(values + i + 8));
-        d = _mm_add_ps(d, _mm_loadu_ps(values + i + 12));
-    }
-    for (; i + 4 <= count; i += 4)
-        a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-#endif
-    for (; i < count; ++i)
-        total += values[i];
-    return total;
-}
-
-// amplitudes[k] = |bins[k]| * scale; returns the sum of the amplitudes, which the band shares
-// need, from the same pass.
-float magnitudes(const std::complex<float> *bins, int count, float scale, float *amplitudes)
-{
-    int k = 0;
-    float total = 0;
-#if defined(__SSE2__)
-    // Four bins at a time: std::sqrt has to keep errno semantics and is never vectorised.
-    const float *interleaved = reinterpret_cast<const float *>(bins);
-    const __m128 factor = _mm_set1_ps(scale);
-    auto fourAmplitudes = [&](int first) {
-        const __m128 low = _mm_loadu_ps(interleaved + 2 * first); // re0 im0 re1 im1
-        const __m128 high = _mm_loadu_ps(interleaved + 2 * first + 4); // re2 im2 re3 im3
-        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 power = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-        const __m128 amplitude = _mm_mul_ps(_mm_sqrt_ps(power), factor);
-        _mm_storeu_ps(amplitudes + first, amplitude);
-        return amplitude;
-    };
-    __m128 sumA = _mm_setzero_ps();
-    __m128 sumB = _mm_setzero_ps();
-    for (; k + 8 <= count; k += 8) {
-        sumA = _mm_add_ps(sumA, fourAmplitudes(k));
-        sumB = _mm_add_ps(sumB, fourAmplitudes(k + 4));
-    }
-    for (; k + 4 <= count; k += 4)
-        sumA = _mm_add_ps(sumA, fourAmplitudes(k));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(sumA, sumB));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-#endif
-    for (; k < count; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        amplitudes[k] = std::sqrt(re * re + im * im) * scale;
-        total += amplitudes[k];
-    }
-    return total;
 }
 
 } // namespace
@@ -289,7 +220,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
         return {};
     const int length = int(size);
 
-    const float mean = sumOf(values, length) / float(length);
+    const float mean = SpectrumKernels::sum(values, length) / float(length);
 
     if (!m_transform || m_transform->length() != m_fftLength)
         m_transform = std::make_unique<RealFft>(m_fftLength);
@@ -312,15 +243,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
         // saved.
         amplitudeScale *= m_windowGain;
     }
-    const float *taper = m_taper.constData();
-    for (int j = 0; j < head; ++j)
-        in[j] = (values[j] - mean) * taper[j];
-    for (int i = head; i < length - tail; ++i)
-        in[i] = values[i] - mean;
-    for (int j = taperLength - tail; j < taperLength && tail > 0; ++j) {
-        const int i = length - taperLength + j;
-        in[i] = (values[i] - mean) * taper[j];
-    }
+    SpectrumKernels::removeMeanAndTaper(values, length, mean, m_taper.constData(), head, tail, in);
     std::fill(in + length, in + m_fftLength, 0.0f);
     m_transform->execute();
 
@@ -328,7 +251,8 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
     const int bins = m_fftLength / 2 + 1;
     if (!spectrum.isDetached() || spectrum.size() != bins)
         spectrum = QList<float>(bins);
-    const float total = magnitudes(out, bins, float(amplitudeScale), spectrum.data());
+    const float total
+        = SpectrumKernels::magnitudes(out, bins, float(amplitudeScale), spectrum.data());
 
     m_lastSpectrum = spectrum;
     m_lastRhythms.clear(); // lets calculateRhythms reuse its map when no one else holds it
@@ -339,7 +263,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
 
 QMap<QString, float> SpectrumAnalyzer::calculateRhythms(const QList<float> &spectrum)
 {
-    return rhythmsOf(spectrum, sumOf(spectrum.constData(), spectrum.size()));
+    return rhythmsOf(spectrum, SpectrumKernels::sum(spectrum.constData(), spectrum.size()));
 }
 
 void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
@@ -396,7 +320,8 @@ QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, f
             continue;
         }
         const auto [first, end] = m_rhythmBins.at(band);
-        const float bandSum = end > first ? sumOf(values + first, end - first) : 0.0f;
+        const float bandSum
+            = end > first ? SpectrumKernels::sum(values + first, end - first) : 0.0f;
         m_shareValues[i] = bandSum * 100 / total;
         if (m_outputRhythmValues) {
             m_lastRhythmValues.insert(m_rhythms.at(band).name,
@@ -439,7 +364,7 @@ float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)
     for (qsizetype k = std::max(first, 0); k < end && k < n; ++k)
         sum += m_lastSpectrum.at(k);
     if (m_lastTotal == 0) {
-        m_lastTotal = sumOf(m_lastSpectrum.constData(), m_lastSpectrum.size());
+        m_lastTotal = SpectrumKernels::sum(m_lastSpectrum.constData(), m_lastSpectrum.size());
         if (m_lastTotal == 0)
             return 0;
     }
