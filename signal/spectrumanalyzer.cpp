@@ -273,8 +273,14 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
     m_shareLayout.clear();
     m_shareLayoutKeys.clear();
     bool sumEntered = false;
-    auto enter = [this](int band, const QString *key) {
-        m_shareLayout.append({band, key});
+    auto slot = [this](int band, const QString *key) {
+        if (band < 0)
+            return ShareSlot {band, key, 0, 0};
+        const auto [first, end] = m_rhythmBins.at(band);
+        return ShareSlot {band, key, first, std::max(0, end - first)};
+    };
+    auto enter = [this, &slot](int band, const QString *key) {
+        m_shareLayout.append(slot(band, key));
         m_shareLayoutKeys.append(key);
     };
     for (int index : std::as_const(m_rhythmNameOrder)) {
@@ -289,7 +295,7 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
         if (name == m_sumKey)
             continue;
         if (!m_shareLayoutKeys.isEmpty() && *m_shareLayoutKeys.last() == name) {
-            m_shareLayout.last().band = index;
+            m_shareLayout.last() = slot(index, &name);
             continue;
         }
         enter(index, &name);
@@ -312,20 +318,26 @@ QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, f
 
     if (m_shareLayoutBins != n)
         buildShareLayout(n);
-    m_shareValues.resize(m_shareLayout.size());
-    for (qsizetype i = 0; i < m_shareLayout.size(); ++i) {
-        const int band = m_shareLayout.at(i).band;
-        if (band < 0) {
-            m_shareValues[i] = total;
-            continue;
-        }
-        const auto [first, end] = m_rhythmBins.at(band);
-        const float bandSum
-            = end > first ? SpectrumKernels::sum(values + first, end - first) : 0.0f;
-        m_shareValues[i] = bandSum * 100 / total;
-        if (m_outputRhythmValues) {
+    const qsizetype entries = m_shareLayout.size();
+    m_shareValues.resize(entries);
+    float *shares = m_shareValues.data();
+    const ShareSlot *layout = m_shareLayout.constData();
+    // The band sums first: they do not depend on each other, so the processor overlaps them.
+    for (qsizetype i = 0; i < entries; ++i) {
+        shares[i] = layout[i].count > 0
+            ? SpectrumKernels::sum(values + layout[i].first, layout[i].count)
+            : 0.0f;
+    }
+    for (qsizetype i = 0; i < entries; ++i)
+        shares[i] = layout[i].band < 0 ? total : shares[i] * 100 / total;
+    if (m_outputRhythmValues) {
+        for (qsizetype i = 0; i < entries; ++i) {
+            const int band = layout[i].band;
+            if (band < 0)
+                continue;
             m_lastRhythmValues.insert(m_rhythms.at(band).name,
-                end > first ? spectrum.mid(first, end - first) : QList<float>());
+                layout[i].count > 0 ? spectrum.mid(layout[i].first, layout[i].count)
+                                    : QList<float>());
         }
     }
     m_lastTotal = total;
@@ -335,8 +347,9 @@ QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, f
     // safe: a map handed out and still held is never written) and its keys are the same; the
     // keys are compared by address, as they point into the band list or to m_sumKey.
     if (m_rhythmsScratch.isDetached() && m_scratchKeys == m_shareLayoutKeys) {
+        QMap<QString, float>::iterator *mapEntries = m_scratchSlots.data();
         for (qsizetype i = 0; i < m_scratchSlots.size(); ++i)
-            m_scratchSlots[i].value() = m_shareValues.at(i);
+            mapEntries[i].value() = shares[i];
     } else {
         std::map<QString, float> shares;
         for (qsizetype i = 0; i < m_shareLayoutKeys.size(); ++i)

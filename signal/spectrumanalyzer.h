@@ -132,6 +132,8 @@ private:
     {
         int band; // index into m_rhythms; -1 for "sum"
         const QString *key;
+        int first; // the band's bins: first, how many
+        int count;
     };
     QList<ShareSlot> m_shareLayout; // the entries of the band map, in key order
     QList<const QString *> m_shareLayoutKeys;

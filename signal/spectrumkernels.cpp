@@ -15,6 +15,15 @@ namespace SpectrumKernels {
 namespace {
 
 // ---- Baseline -------------------------------------------------------------------------------
+
+#if defined(__SSE2__)
+// (v0 + v2) + (v1 + v3), in registers.
+inline float pairwiseTotal(__m128 v)
+{
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v)); // v0 + v2, v1 + v3, ..
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 1, 1, 1))));
+}
+#endif
 // The AVX2 versions below repeat these operations in the same order; change both together.
 
 float sumBaseline(const float *values, qsizetype count)
@@ -31,9 +40,7 @@ float sumBaseline(const float *values, qsizetype count)
     }
     for (; i + 4 <= count; i += 4)
         a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    total = pairwiseTotal(_mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
 #endif
     for (; i < count; ++i)
         total += values[i];
@@ -79,9 +86,7 @@ float magnitudesBaseline(const std::complex<float> *bins, int count, float scale
     }
     for (; k + 4 <= count; k += 4)
         sumA = _mm_add_ps(sumA, fourAmplitudes(k));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(sumA, sumB));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    total = pairwiseTotal(_mm_add_ps(sumA, sumB));
 #endif
     for (; k < count; ++k) {
         const float re = bins[k].real();
@@ -115,9 +120,7 @@ ORVEX_AVX2 float sumAvx2(const float *values, qsizetype count)
     const __m128 d = _mm256_extractf128_ps(cd, 1);
     for (; i + 4 <= count; i += 4)
         a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
-    float total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    float total = pairwiseTotal(_mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
     for (; i < count; ++i)
         total += values[i];
     return total;
@@ -136,6 +139,16 @@ ORVEX_AVX2 void removeMeanAndTaperAvx2(
         out[j] = (values[j] - mean) * taper[j];
     const int middleEnd = length - tail;
     int i = head;
+    for (; i + 32 <= middleEnd; i += 32) {
+        const __m256 v0 = _mm256_loadu_ps(values + i);
+        const __m256 v1 = _mm256_loadu_ps(values + i + 8);
+        const __m256 v2 = _mm256_loadu_ps(values + i + 16);
+        const __m256 v3 = _mm256_loadu_ps(values + i + 24);
+        _mm256_storeu_ps(out + i, _mm256_sub_ps(v0, m));
+        _mm256_storeu_ps(out + i + 8, _mm256_sub_ps(v1, m));
+        _mm256_storeu_ps(out + i + 16, _mm256_sub_ps(v2, m));
+        _mm256_storeu_ps(out + i + 24, _mm256_sub_ps(v3, m));
+    }
     for (; i + 8 <= middleEnd; i += 8)
         _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_loadu_ps(values + i), m));
     for (; i < middleEnd; ++i)
@@ -185,9 +198,7 @@ ORVEX_AVX2 float magnitudesAvx2(
         _mm_storeu_ps(amplitudes + k, amplitude);
         sumA = _mm_add_ps(sumA, amplitude);
     }
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(sumA, sumB));
-    float total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    float total = pairwiseTotal(_mm_add_ps(sumA, sumB));
     for (; k < count; ++k) {
         const float re = bins[k].real();
         const float im = bins[k].imag();

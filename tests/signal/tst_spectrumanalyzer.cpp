@@ -42,6 +42,7 @@ private slots:
     void wrongWindowLengthGivesEmptySpectrum();
     void rhythmsSignalComesFirst();
     void bandBeyondTheSpectrumReadsZero();
+    void laterBandOfTheSameNameWins();
     void customRhythmShare();
     void bandFrequencies();
     void analysersOnSeveralThreads();
@@ -454,6 +455,31 @@ void TestSpectrumAnalyzer::bandBeyondTheSpectrumReadsZero()
     const QMap<QString, float> rhythms = analyzer->getLastRhythms();
     QCOMPARE(rhythms.value(QStringLiteral("gamma"), -1), 0.0f);
     QVERIFY(rhythms.value(QStringLiteral("alpha")) > 90);
+}
+
+// Equal names share one entry of the map: the later band's share is entered, and "sum" stays
+// the total even when a band has that name.
+void TestSpectrumAnalyzer::laterBandOfTheSameNameWins()
+{
+    auto analyzer = makeAnalyzer(256, 1, 0.1f, 0, false);
+    analyzer->addRhythm(QStringLiteral("alpha"), 8, 14);
+    analyzer->addRhythm(QStringLiteral("sum"), 1, 2);
+    analyzer->addRhythm(QStringLiteral("beta"), 14, 35);
+    analyzer->addRhythm(QStringLiteral("alpha"), 20, 40);
+    QList<float> signal = sine(256, 256, 10, 6);
+    const QList<float> other = sine(256, 256, 30, 2);
+    for (int i = 0; i < 256; ++i)
+        signal[i] += other[i];
+    const QList<float> spectrum = analyzer->addDataSample(signal);
+    const QMap<QString, float> rhythms = analyzer->getLastRhythms();
+    QCOMPARE(rhythms.keys(),
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("sum")}));
+    float total = 0;
+    for (float value : spectrum)
+        total += value;
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("sum")) - total) < 1e-4f * total);
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("alpha")) - 25) < 0.1f); // 20 to 40 Hz
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("beta")) - 25) < 0.1f);
 }
 
 void TestSpectrumAnalyzer::customRhythmShare()
