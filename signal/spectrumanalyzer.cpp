@@ -103,9 +103,8 @@ void SpectrumAnalyzer::rebuildRhythms()
 {
     // The key addresses of the kept map point into the band list, which may have moved.
     m_shareLayoutBins = -1;
-    m_scratchKeys.clear();
-    m_scratchSlots.clear();
-    m_rhythmsScratch.clear();
+    m_lastRhythmsKeys.clear();
+    m_lastRhythmsEntries.clear();
     m_customBand.valid = false;
     m_lowestBin = int(m_frequencies.size());
     m_highestBin = 0;
@@ -254,16 +253,17 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
     const float total
         = SpectrumKernels::magnitudes(out, bins, float(amplitudeScale), spectrum.data());
 
+    updateLastRhythms(spectrum, total);
     m_lastSpectrum = spectrum;
-    m_lastRhythms.clear(); // lets calculateRhythms reuse its map when no one else holds it
-    m_lastRhythms = rhythmsOf(m_lastSpectrum, total);
     emit spectrumRhythmsCalculated(m_lastRhythms);
     return spectrum;
 }
 
 QMap<QString, float> SpectrumAnalyzer::calculateRhythms(const QList<float> &spectrum)
 {
-    return rhythmsOf(spectrum, SpectrumKernels::sum(spectrum.constData(), spectrum.size()));
+    if (!computeShares(spectrum, SpectrumKernels::sum(spectrum.constData(), spectrum.size())))
+        return {};
+    return sharesAsNewMap();
 }
 
 void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
@@ -273,15 +273,17 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
     m_shareLayout.clear();
     m_shareLayoutKeys.clear();
     bool sumEntered = false;
-    auto slot = [this](int band, const QString *key) {
+    m_shareBins.clear();
+    auto binsOf = [this](int band) {
         if (band < 0)
-            return ShareSlot {band, key, 0, 0};
+            return SpectrumKernels::Range {};
         const auto [first, end] = m_rhythmBins.at(band);
-        return ShareSlot {band, key, first, std::max(0, end - first)};
+        return SpectrumKernels::Range {first, std::max(0, end - first)};
     };
-    auto enter = [this, &slot](int band, const QString *key) {
-        m_shareLayout.append(slot(band, key));
+    auto enter = [this, &binsOf](int band, const QString *key) {
+        m_shareLayout.append({band, key});
         m_shareLayoutKeys.append(key);
+        m_shareBins.append(binsOf(band));
     };
     for (int index : std::as_const(m_rhythmNameOrder)) {
         const auto [first, end] = m_rhythmBins.at(index);
@@ -295,7 +297,8 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
         if (name == m_sumKey)
             continue;
         if (!m_shareLayoutKeys.isEmpty() && *m_shareLayoutKeys.last() == name) {
-            m_shareLayout.last() = slot(index, &name);
+            m_shareLayout.last().band = index;
+            m_shareBins.last() = binsOf(index);
             continue;
         }
         enter(index, &name);
@@ -305,16 +308,16 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
     m_shareLayoutBins = bins;
 }
 
-QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, float total)
+bool SpectrumAnalyzer::computeShares(const QList<float> &spectrum, float total)
 {
     const qsizetype n = spectrum.size();
     if (m_lowestBin < 0 || m_lowestBin >= n || m_highestBin < 0 || m_highestBin >= n)
-        return {};
+        return false;
     const float *values = spectrum.constData();
     if (m_outputRhythmValues)
         m_lastRhythmValues.insert(QStringLiteral("sum"), spectrum);
     if (!(total > 0))
-        return {};
+        return false;
 
     if (m_shareLayoutBins != n)
         buildShareLayout(n);
@@ -322,12 +325,7 @@ QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, f
     m_shareValues.resize(entries);
     float *shares = m_shareValues.data();
     const ShareSlot *layout = m_shareLayout.constData();
-    // The band sums first: they do not depend on each other, so the processor overlaps them.
-    for (qsizetype i = 0; i < entries; ++i) {
-        shares[i] = layout[i].count > 0
-            ? SpectrumKernels::sum(values + layout[i].first, layout[i].count)
-            : 0.0f;
-    }
+    SpectrumKernels::sums(values, m_shareBins.constData(), entries, shares);
     for (qsizetype i = 0; i < entries; ++i)
         shares[i] = layout[i].band < 0 ? total : shares[i] * 100 / total;
     if (m_outputRhythmValues) {
@@ -335,32 +333,48 @@ QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, f
             const int band = layout[i].band;
             if (band < 0)
                 continue;
+            const SpectrumKernels::Range bins = m_shareBins.at(i);
             m_lastRhythmValues.insert(m_rhythms.at(band).name,
-                layout[i].count > 0 ? spectrum.mid(layout[i].first, layout[i].count)
-                                    : QList<float>());
+                bins.count > 0 ? spectrum.mid(bins.first, bins.count) : QList<float>());
         }
     }
     m_lastTotal = total;
+    return true;
+}
 
-    // A new map costs an allocation per key, more than the rest of a spectrum together. The
-    // previous map is written in place when nobody else holds it (copy-on-write makes that
-    // safe: a map handed out and still held is never written) and its keys are the same; the
-    // keys are compared by address, as they point into the band list or to m_sumKey.
-    if (m_rhythmsScratch.isDetached() && m_scratchKeys == m_shareLayoutKeys) {
-        QMap<QString, float>::iterator *mapEntries = m_scratchSlots.data();
-        for (qsizetype i = 0; i < m_scratchSlots.size(); ++i)
-            mapEntries[i].value() = shares[i];
-    } else {
-        std::map<QString, float> shares;
-        for (qsizetype i = 0; i < m_shareLayoutKeys.size(); ++i)
-            shares.emplace_hint(shares.end(), *m_shareLayoutKeys.at(i), m_shareValues.at(i));
-        m_rhythmsScratch = QMap<QString, float>(std::move(shares));
-        m_scratchKeys = m_shareLayoutKeys;
-        m_scratchSlots.clear();
-        for (auto it = m_rhythmsScratch.begin(); it != m_rhythmsScratch.end(); ++it)
-            m_scratchSlots.append(it);
+QMap<QString, float> SpectrumAnalyzer::sharesAsNewMap() const
+{
+    std::map<QString, float> shares;
+    for (qsizetype i = 0; i < m_shareLayoutKeys.size(); ++i)
+        shares.emplace_hint(shares.end(), *m_shareLayoutKeys.at(i), m_shareValues.at(i));
+    return QMap<QString, float>(std::move(shares));
+}
+
+void SpectrumAnalyzer::updateLastRhythms(const QList<float> &spectrum, float total)
+{
+    if (!computeShares(spectrum, total)) {
+        m_lastRhythms.clear();
+        m_lastRhythmsKeys.clear();
+        m_lastRhythmsEntries.clear();
+        return;
     }
-    return m_rhythmsScratch;
+    // A new map costs an allocation per key, more than the rest of a spectrum together. The
+    // last map is written in place when nobody else holds it (copy-on-write makes that safe: a
+    // map handed out and still held is never written) and its keys are the same; the keys are
+    // compared by address, as they point into the band list or to m_sumKey. The entries are
+    // those of this very map: it is only ever replaced here, and the entries with it.
+    if (m_lastRhythms.isDetached() && m_lastRhythmsKeys == m_shareLayoutKeys) {
+        QMap<QString, float>::iterator *entries = m_lastRhythmsEntries.data();
+        const float *shares = m_shareValues.constData();
+        for (qsizetype i = 0; i < m_lastRhythmsEntries.size(); ++i)
+            entries[i].value() = shares[i];
+        return;
+    }
+    m_lastRhythms = sharesAsNewMap();
+    m_lastRhythmsKeys = m_shareLayoutKeys;
+    m_lastRhythmsEntries.clear();
+    for (auto it = m_lastRhythms.begin(); it != m_lastRhythms.end(); ++it)
+        m_lastRhythmsEntries.append(it);
 }
 
 float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)

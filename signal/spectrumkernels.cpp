@@ -26,7 +26,7 @@ inline float pairwiseTotal(__m128 v)
 #endif
 // The AVX2 versions below repeat these operations in the same order; change both together.
 
-float sumBaseline(const float *values, qsizetype count)
+inline float sumBaseline(const float *values, qsizetype count)
 {
     qsizetype i = 0;
     float total = 0;
@@ -45,6 +45,12 @@ float sumBaseline(const float *values, qsizetype count)
     for (; i < count; ++i)
         total += values[i];
     return total;
+}
+
+void sumsBaseline(const float *values, const Range *ranges, qsizetype rangeCount, float *out)
+{
+    for (qsizetype r = 0; r < rangeCount; ++r)
+        out[r] = ranges[r].count > 0 ? sumBaseline(values + ranges[r].first, ranges[r].count) : 0;
 }
 
 void removeMeanAndTaperBaseline(
@@ -106,7 +112,7 @@ float magnitudesBaseline(const std::complex<float> *bins, int count, float scale
 
 #define ORVEX_AVX2 __attribute__((target("avx2")))
 
-ORVEX_AVX2 float sumAvx2(const float *values, qsizetype count)
+ORVEX_AVX2 inline float sumAvx2(const float *values, qsizetype count)
 {
     qsizetype i = 0;
     __m256 ab = _mm256_setzero_ps(), cd = _mm256_setzero_ps();
@@ -124,6 +130,12 @@ ORVEX_AVX2 float sumAvx2(const float *values, qsizetype count)
     for (; i < count; ++i)
         total += values[i];
     return total;
+}
+
+ORVEX_AVX2 void sumsAvx2(const float *values, const Range *ranges, qsizetype rangeCount, float *out)
+{
+    for (qsizetype r = 0; r < rangeCount; ++r)
+        out[r] = ranges[r].count > 0 ? sumAvx2(values + ranges[r].first, ranges[r].count) : 0;
 }
 
 ORVEX_AVX2 void removeMeanAndTaperAvx2(
@@ -245,6 +257,21 @@ float sum(Isa isa, const float *values, qsizetype count)
 float sum(const float *values, qsizetype count)
 {
     return sum(bestIsa(), values, count);
+}
+
+void sums(Isa isa, const float *values, const Range *ranges, qsizetype rangeCount, float *out)
+{
+#if defined(ORVEX_SPECTRUM_AVX2)
+    if (isa == Isa::Avx2 && avx2Available())
+        return sumsAvx2(values, ranges, rangeCount, out);
+#endif
+    Q_UNUSED(isa)
+    sumsBaseline(values, ranges, rangeCount, out);
+}
+
+void sums(const float *values, const Range *ranges, qsizetype rangeCount, float *out)
+{
+    sums(bestIsa(), values, ranges, rangeCount, out);
 }
 
 void removeMeanAndTaper(Isa isa, const float *values, int length, float mean, const float *taper,

@@ -25,6 +25,18 @@ bool supports(Isa isa);
 float sum(const float *values, qsizetype count);
 float sum(Isa isa, const float *values, qsizetype count);
 
+// Bins first .. first + count - 1.
+struct Range
+{
+    int first = 0;
+    int count = 0;
+};
+
+// out[r] = sum(values + ranges[r].first, ranges[r].count) for every range; 0 for an empty one.
+// One call for all bands: the sums do not wait for each other.
+void sums(const float *values, const Range *ranges, qsizetype rangeCount, float *out);
+void sums(Isa isa, const float *values, const Range *ranges, qsizetype rangeCount, float *out);
+
 // out[i] = values[i] - mean, the first head values also multiplied by taper[0 .. head - 1]
 // and the last tail values by taper[head .. head + tail - 1]; head + tail <= length.
 void removeMeanAndTaper(const float *values, int length, float mean, const float *taper, int head,

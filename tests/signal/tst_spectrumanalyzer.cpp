@@ -47,6 +47,7 @@ private slots:
     void bandFrequencies();
     void analysersOnSeveralThreads();
     void resultsHandedOutStayUnchanged();
+    void bandMapFollowsEverySpectrum();
 };
 
 static std::unique_ptr<SpectrumAnalyzer> makeAnalyzer(
@@ -565,6 +566,29 @@ void TestSpectrumAnalyzer::resultsHandedOutStayUnchanged()
     QVERIFY(analyzer->getLastRhythms() != rhythms);
     QVERIFY(std::equal(spectrum.cbegin(), spectrum.cend(), spectrumCopy.cbegin()));
     QVERIFY(rhythms.toStdMap() == rhythmsCopy);
+}
+
+void TestSpectrumAnalyzer::bandMapFollowsEverySpectrum()
+{
+    // The band map nobody holds is rewritten in place; a flat window empties it, and a changed
+    // band list changes its keys. Each time it must hold the shares of the newest spectrum.
+    auto analyzer = makeAnalyzer(250, 1, 1, 10);
+    const QList<float> flat(250, 4.0f);
+    const QList<QList<float>> windows {ReferenceData::testSignal(250, 1),
+        ReferenceData::testSignal(250, 2), flat, ReferenceData::testSignal(250, 3), flat, flat,
+        ReferenceData::testSignal(250, 4), ReferenceData::testSignal(250, 5)};
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (i == 6)
+            analyzer->addRhythm(QStringLiteral("mu"), 9, 11);
+        const QList<float> spectrum = analyzer->addDataSample(windows.at(i));
+        QCOMPARE(spectrum.size(), 129);
+        const QMap<QString, float> expected = analyzer->calculateRhythms(spectrum);
+        const QMap<QString, float> got = analyzer->getLastRhythms();
+        QCOMPARE(got.keys(), expected.keys());
+        QCOMPARE(got.isEmpty(), windows.at(i) == flat);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY(std::fabs(got.value(it.key()) - it.value()) <= 1e-4f * it.value());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumAnalyzer)
