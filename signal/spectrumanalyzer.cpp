@@ -1,13 +1,11 @@
 #include "signal/spectrumanalyzer.h"
 
 #include "signal/realfft.h"
+#include "signal/spectrumkernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numbers>
 #include <vector>
 
@@ -27,73 +25,6 @@ int roundedSamples(float value)
 bool isPowerOfTwo(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
-}
-
-// Single-precision sum in sixteen interleaved partial sums: the additions no longer wait for
-// each other (a plain running sum of a 1024-sample window costs about as much as the
-// transform), and the rounding error grows more slowly than along one chain.
-float sumOf(const float *values, qsizetype count)
-{
-    qsizetype i = 0;
-    float total = 0;
-#if defined(__SSE2__)
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
-    for (; i + 16 <= count; i += 16) {
-        a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-        b = _mm_add_ps(b, _mm_loadu_ps(values + i + 4));
-        c = _mm_add_ps(c, _mm_loadu_ps(values + i + 8));
-        d = _mm_add_ps(d, _mm_loadu_ps(values + i + 12));
-    }
-    for (; i + 4 <= count; i += 4)
-        a = _mm_add_ps(a, _mm_loadu_ps(values + i));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(_mm_add_ps(a, b), _mm_add_ps(c, d)));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-#endif
-    for (; i < count; ++i)
-        total += values[i];
-    return total;
-}
-
-// amplitudes[k] = |bins[k]| * scale; returns the sum of the amplitudes, which the band shares
-// need, from the same pass.
-float magnitudes(const std::complex<float> *bins, int count, float scale, float *amplitudes)
-{
-    int k = 0;
-    float total = 0;
-#if defined(__SSE2__)
-    // Four bins at a time: std::sqrt has to keep errno semantics and is never vectorised.
-    const float *interleaved = reinterpret_cast<const float *>(bins);
-    const __m128 factor = _mm_set1_ps(scale);
-    auto fourAmplitudes = [&](int first) {
-        const __m128 low = _mm_loadu_ps(interleaved + 2 * first); // re0 im0 re1 im1
-        const __m128 high = _mm_loadu_ps(interleaved + 2 * first + 4); // re2 im2 re3 im3
-        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 power = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-        const __m128 amplitude = _mm_mul_ps(_mm_sqrt_ps(power), factor);
-        _mm_storeu_ps(amplitudes + first, amplitude);
-        return amplitude;
-    };
-    __m128 sumA = _mm_setzero_ps();
-    __m128 sumB = _mm_setzero_ps();
-    for (; k + 8 <= count; k += 8) {
-        sumA = _mm_add_ps(sumA, fourAmplitudes(k));
-        sumB = _mm_add_ps(sumB, fourAmplitudes(k + 4));
-    }
-    for (; k + 4 <= count; k += 4)
-        sumA = _mm_add_ps(sumA, fourAmplitudes(k));
-    float lanes[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(sumA, sumB));
-    total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-#endif
-    for (; k < count; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        amplitudes[k] = std::sqrt(re * re + im * im) * scale;
-        total += amplitudes[k];
-    }
-    return total;
 }
 
 } // namespace
@@ -172,9 +103,8 @@ void SpectrumAnalyzer::rebuildRhythms()
 {
     // The key addresses of the kept map point into the band list, which may have moved.
     m_shareLayoutBins = -1;
-    m_scratchKeys.clear();
-    m_scratchSlots.clear();
-    m_rhythmsScratch.clear();
+    m_lastRhythmsKeys.clear();
+    m_lastRhythmsEntries.clear();
     m_customBand.valid = false;
     m_lowestBin = int(m_frequencies.size());
     m_highestBin = 0;
@@ -289,7 +219,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
         return {};
     const int length = int(size);
 
-    const float mean = sumOf(values, length) / float(length);
+    const float mean = SpectrumKernels::sum(values, length) / float(length);
 
     if (!m_transform || m_transform->length() != m_fftLength)
         m_transform = std::make_unique<RealFft>(m_fftLength);
@@ -312,15 +242,7 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
         // saved.
         amplitudeScale *= m_windowGain;
     }
-    const float *taper = m_taper.constData();
-    for (int j = 0; j < head; ++j)
-        in[j] = (values[j] - mean) * taper[j];
-    for (int i = head; i < length - tail; ++i)
-        in[i] = values[i] - mean;
-    for (int j = taperLength - tail; j < taperLength && tail > 0; ++j) {
-        const int i = length - taperLength + j;
-        in[i] = (values[i] - mean) * taper[j];
-    }
+    SpectrumKernels::removeMeanAndTaper(values, length, mean, m_taper.constData(), head, tail, in);
     std::fill(in + length, in + m_fftLength, 0.0f);
     m_transform->execute();
 
@@ -328,18 +250,20 @@ QList<float> SpectrumAnalyzer::computeSpectrum(const float *values, qsizetype si
     const int bins = m_fftLength / 2 + 1;
     if (!spectrum.isDetached() || spectrum.size() != bins)
         spectrum = QList<float>(bins);
-    const float total = magnitudes(out, bins, float(amplitudeScale), spectrum.data());
+    const float total
+        = SpectrumKernels::magnitudes(out, bins, float(amplitudeScale), spectrum.data());
 
+    updateLastRhythms(spectrum, total);
     m_lastSpectrum = spectrum;
-    m_lastRhythms.clear(); // lets calculateRhythms reuse its map when no one else holds it
-    m_lastRhythms = rhythmsOf(m_lastSpectrum, total);
     emit spectrumRhythmsCalculated(m_lastRhythms);
     return spectrum;
 }
 
 QMap<QString, float> SpectrumAnalyzer::calculateRhythms(const QList<float> &spectrum)
 {
-    return rhythmsOf(spectrum, sumOf(spectrum.constData(), spectrum.size()));
+    if (!computeShares(spectrum, SpectrumKernels::sum(spectrum.constData(), spectrum.size())))
+        return {};
+    return sharesAsNewMap();
 }
 
 void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
@@ -349,9 +273,17 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
     m_shareLayout.clear();
     m_shareLayoutKeys.clear();
     bool sumEntered = false;
-    auto enter = [this](int band, const QString *key) {
+    m_shareBins.clear();
+    auto binsOf = [this](int band) {
+        if (band < 0)
+            return SpectrumKernels::Range {};
+        const auto [first, end] = m_rhythmBins.at(band);
+        return SpectrumKernels::Range {first, std::max(0, end - first)};
+    };
+    auto enter = [this, &binsOf](int band, const QString *key) {
         m_shareLayout.append({band, key});
         m_shareLayoutKeys.append(key);
+        m_shareBins.append(binsOf(band));
     };
     for (int index : std::as_const(m_rhythmNameOrder)) {
         const auto [first, end] = m_rhythmBins.at(index);
@@ -366,6 +298,7 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
             continue;
         if (!m_shareLayoutKeys.isEmpty() && *m_shareLayoutKeys.last() == name) {
             m_shareLayout.last().band = index;
+            m_shareBins.last() = binsOf(index);
             continue;
         }
         enter(index, &name);
@@ -375,54 +308,73 @@ void SpectrumAnalyzer::buildShareLayout(qsizetype bins)
     m_shareLayoutBins = bins;
 }
 
-QMap<QString, float> SpectrumAnalyzer::rhythmsOf(const QList<float> &spectrum, float total)
+bool SpectrumAnalyzer::computeShares(const QList<float> &spectrum, float total)
 {
     const qsizetype n = spectrum.size();
     if (m_lowestBin < 0 || m_lowestBin >= n || m_highestBin < 0 || m_highestBin >= n)
-        return {};
+        return false;
     const float *values = spectrum.constData();
     if (m_outputRhythmValues)
         m_lastRhythmValues.insert(QStringLiteral("sum"), spectrum);
     if (!(total > 0))
-        return {};
+        return false;
 
     if (m_shareLayoutBins != n)
         buildShareLayout(n);
-    m_shareValues.resize(m_shareLayout.size());
-    for (qsizetype i = 0; i < m_shareLayout.size(); ++i) {
-        const int band = m_shareLayout.at(i).band;
-        if (band < 0) {
-            m_shareValues[i] = total;
-            continue;
-        }
-        const auto [first, end] = m_rhythmBins.at(band);
-        const float bandSum = end > first ? sumOf(values + first, end - first) : 0.0f;
-        m_shareValues[i] = bandSum * 100 / total;
-        if (m_outputRhythmValues) {
+    const qsizetype entries = m_shareLayout.size();
+    m_shareValues.resize(entries);
+    float *shares = m_shareValues.data();
+    const ShareSlot *layout = m_shareLayout.constData();
+    SpectrumKernels::sums(values, m_shareBins.constData(), entries, shares);
+    for (qsizetype i = 0; i < entries; ++i)
+        shares[i] = layout[i].band < 0 ? total : shares[i] * 100 / total;
+    if (m_outputRhythmValues) {
+        for (qsizetype i = 0; i < entries; ++i) {
+            const int band = layout[i].band;
+            if (band < 0)
+                continue;
+            const SpectrumKernels::Range bins = m_shareBins.at(i);
             m_lastRhythmValues.insert(m_rhythms.at(band).name,
-                end > first ? spectrum.mid(first, end - first) : QList<float>());
+                bins.count > 0 ? spectrum.mid(bins.first, bins.count) : QList<float>());
         }
     }
     m_lastTotal = total;
+    return true;
+}
 
-    // A new map costs an allocation per key, more than the rest of a spectrum together. The
-    // previous map is written in place when nobody else holds it (copy-on-write makes that
-    // safe: a map handed out and still held is never written) and its keys are the same; the
-    // keys are compared by address, as they point into the band list or to m_sumKey.
-    if (m_rhythmsScratch.isDetached() && m_scratchKeys == m_shareLayoutKeys) {
-        for (qsizetype i = 0; i < m_scratchSlots.size(); ++i)
-            m_scratchSlots[i].value() = m_shareValues.at(i);
-    } else {
-        std::map<QString, float> shares;
-        for (qsizetype i = 0; i < m_shareLayoutKeys.size(); ++i)
-            shares.emplace_hint(shares.end(), *m_shareLayoutKeys.at(i), m_shareValues.at(i));
-        m_rhythmsScratch = QMap<QString, float>(std::move(shares));
-        m_scratchKeys = m_shareLayoutKeys;
-        m_scratchSlots.clear();
-        for (auto it = m_rhythmsScratch.begin(); it != m_rhythmsScratch.end(); ++it)
-            m_scratchSlots.append(it);
+QMap<QString, float> SpectrumAnalyzer::sharesAsNewMap() const
+{
+    std::map<QString, float> shares;
+    for (qsizetype i = 0; i < m_shareLayoutKeys.size(); ++i)
+        shares.emplace_hint(shares.end(), *m_shareLayoutKeys.at(i), m_shareValues.at(i));
+    return QMap<QString, float>(std::move(shares));
+}
+
+void SpectrumAnalyzer::updateLastRhythms(const QList<float> &spectrum, float total)
+{
+    if (!computeShares(spectrum, total)) {
+        m_lastRhythms.clear();
+        m_lastRhythmsKeys.clear();
+        m_lastRhythmsEntries.clear();
+        return;
     }
-    return m_rhythmsScratch;
+    // A new map costs an allocation per key, more than the rest of a spectrum together. The
+    // last map is written in place when nobody else holds it (copy-on-write makes that safe: a
+    // map handed out and still held is never written) and its keys are the same; the keys are
+    // compared by address, as they point into the band list or to m_sumKey. The entries are
+    // those of this very map: it is only ever replaced here, and the entries with it.
+    if (m_lastRhythms.isDetached() && m_lastRhythmsKeys == m_shareLayoutKeys) {
+        QMap<QString, float>::iterator *entries = m_lastRhythmsEntries.data();
+        const float *shares = m_shareValues.constData();
+        for (qsizetype i = 0; i < m_lastRhythmsEntries.size(); ++i)
+            entries[i].value() = shares[i];
+        return;
+    }
+    m_lastRhythms = sharesAsNewMap();
+    m_lastRhythmsKeys = m_shareLayoutKeys;
+    m_lastRhythmsEntries.clear();
+    for (auto it = m_lastRhythms.begin(); it != m_lastRhythms.end(); ++it)
+        m_lastRhythmsEntries.append(it);
 }
 
 float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)
@@ -439,7 +391,7 @@ float SpectrumAnalyzer::calculateCustomRhythm(float lower, float upper)
     for (qsizetype k = std::max(first, 0); k < end && k < n; ++k)
         sum += m_lastSpectrum.at(k);
     if (m_lastTotal == 0) {
-        m_lastTotal = sumOf(m_lastSpectrum.constData(), m_lastSpectrum.size());
+        m_lastTotal = SpectrumKernels::sum(m_lastSpectrum.constData(), m_lastSpectrum.size());
         if (m_lastTotal == 0)
             return 0;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signal/signaltypes.h"
+#include "signal/spectrumkernels.h"
 
 #include <QList>
 #include <QMap>
@@ -116,24 +117,28 @@ private:
     // calculateSpectrum over size values at values (read before any signal is emitted).
     QList<float> computeSpectrum(const float *values, qsizetype size);
     void buildShareLayout(qsizetype bins);
-    // calculateRhythms with the spectrum's total already known.
-    QMap<QString, float> rhythmsOf(const QList<float> &spectrum, float total);
+    // The band shares of the spectrum into m_shareValues (in the order of m_shareLayout), with
+    // the spectrum's total already known; false when there are none.
+    bool computeShares(const QList<float> &spectrum, float total);
+    QMap<QString, float> sharesAsNewMap() const;
+    // m_lastRhythms from the spectrum, written in place when possible.
+    void updateLastRhythms(const QList<float> &spectrum, float total);
     static void fftRecursive(int n, std::complex<float> *data);
 
     QString m_channelName;
     QList<SpectrumRhythm> m_rhythms;
     QList<QPair<int, int>> m_rhythmBins; // first bin, end bin (exclusive)
     QList<int> m_rhythmNameOrder; // band indexes sorted by name
-    // Working state of calculateRhythms, kept to avoid allocations per spectrum.
-    QMap<QString, float> m_rhythmsScratch;
-    QList<const QString *> m_scratchKeys; // the keys of m_rhythmsScratch, in order
-    QList<QMap<QString, float>::iterator> m_scratchSlots; // its entries, in the same order
+    // The keys of m_lastRhythms, in order, and its entries, to write its values in place.
+    QList<const QString *> m_lastRhythmsKeys;
+    QList<QMap<QString, float>::iterator> m_lastRhythmsEntries;
     struct ShareSlot
     {
         int band; // index into m_rhythms; -1 for "sum"
         const QString *key;
     };
     QList<ShareSlot> m_shareLayout; // the entries of the band map, in key order
+    QList<SpectrumKernels::Range> m_shareBins; // their bins (none for "sum"), in the same order
     QList<const QString *> m_shareLayoutKeys;
     qsizetype m_shareLayoutBins = -1; // spectrum length the layout was made for
     QList<float> m_shareValues;

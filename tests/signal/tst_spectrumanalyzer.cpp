@@ -42,10 +42,12 @@ private slots:
     void wrongWindowLengthGivesEmptySpectrum();
     void rhythmsSignalComesFirst();
     void bandBeyondTheSpectrumReadsZero();
+    void laterBandOfTheSameNameWins();
     void customRhythmShare();
     void bandFrequencies();
     void analysersOnSeveralThreads();
     void resultsHandedOutStayUnchanged();
+    void bandMapFollowsEverySpectrum();
 };
 
 static std::unique_ptr<SpectrumAnalyzer> makeAnalyzer(
@@ -456,6 +458,31 @@ void TestSpectrumAnalyzer::bandBeyondTheSpectrumReadsZero()
     QVERIFY(rhythms.value(QStringLiteral("alpha")) > 90);
 }
 
+// Equal names share one entry of the map: the later band's share is entered, and "sum" stays
+// the total even when a band has that name.
+void TestSpectrumAnalyzer::laterBandOfTheSameNameWins()
+{
+    auto analyzer = makeAnalyzer(256, 1, 0.1f, 0, false);
+    analyzer->addRhythm(QStringLiteral("alpha"), 8, 14);
+    analyzer->addRhythm(QStringLiteral("sum"), 1, 2);
+    analyzer->addRhythm(QStringLiteral("beta"), 14, 35);
+    analyzer->addRhythm(QStringLiteral("alpha"), 20, 40);
+    QList<float> signal = sine(256, 256, 10, 6);
+    const QList<float> other = sine(256, 256, 30, 2);
+    for (int i = 0; i < 256; ++i)
+        signal[i] += other[i];
+    const QList<float> spectrum = analyzer->addDataSample(signal);
+    const QMap<QString, float> rhythms = analyzer->getLastRhythms();
+    QCOMPARE(rhythms.keys(),
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("sum")}));
+    float total = 0;
+    for (float value : spectrum)
+        total += value;
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("sum")) - total) < 1e-4f * total);
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("alpha")) - 25) < 0.1f); // 20 to 40 Hz
+    QVERIFY(std::fabs(rhythms.value(QStringLiteral("beta")) - 25) < 0.1f);
+}
+
 void TestSpectrumAnalyzer::customRhythmShare()
 {
     auto analyzer = makeAnalyzer(256, 1, 0.1f, 0);
@@ -539,6 +566,29 @@ void TestSpectrumAnalyzer::resultsHandedOutStayUnchanged()
     QVERIFY(analyzer->getLastRhythms() != rhythms);
     QVERIFY(std::equal(spectrum.cbegin(), spectrum.cend(), spectrumCopy.cbegin()));
     QVERIFY(rhythms.toStdMap() == rhythmsCopy);
+}
+
+void TestSpectrumAnalyzer::bandMapFollowsEverySpectrum()
+{
+    // The band map nobody holds is rewritten in place; a flat window empties it, and a changed
+    // band list changes its keys. Each time it must hold the shares of the newest spectrum.
+    auto analyzer = makeAnalyzer(250, 1, 1, 10);
+    const QList<float> flat(250, 4.0f);
+    const QList<QList<float>> windows {ReferenceData::testSignal(250, 1),
+        ReferenceData::testSignal(250, 2), flat, ReferenceData::testSignal(250, 3), flat, flat,
+        ReferenceData::testSignal(250, 4), ReferenceData::testSignal(250, 5)};
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        if (i == 6)
+            analyzer->addRhythm(QStringLiteral("mu"), 9, 11);
+        const QList<float> spectrum = analyzer->addDataSample(windows.at(i));
+        QCOMPARE(spectrum.size(), 129);
+        const QMap<QString, float> expected = analyzer->calculateRhythms(spectrum);
+        const QMap<QString, float> got = analyzer->getLastRhythms();
+        QCOMPARE(got.keys(), expected.keys());
+        QCOMPARE(got.isEmpty(), windows.at(i) == flat);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QVERIFY(std::fabs(got.value(it.key()) - it.value()) <= 1e-4f * it.value());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumAnalyzer)
