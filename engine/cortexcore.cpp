@@ -169,7 +169,7 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
     m_buffers.storeMontage(m_montageBlock, m_filteredBlock, cap, grab);
 
     CortexDataResult result;
-    result.filteredData = listsOf(m_filteredBlock);
+    result.filteredData = m_filteredLists.listsOf(m_filteredBlock);
     emit newDataByChannel(result.filteredData);
     m_algorithms.runOnSamples(result.filteredData);
 
@@ -187,7 +187,7 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
         m_rhythms.lastRhythms = rhythms;
     if (m_recording.load()) {
         const QList<QList<float>> raw
-            = recordsRawBlocksLocked() ? listsOf(m_montageBlock) : QList<QList<float>>();
+            = recordsRawBlocksLocked() ? m_rawLists.listsOf(m_montageBlock) : QList<QList<float>>();
         writeRecordingBlockLocked(result.filteredData, raw, result, rhythms, now);
     }
     emit newCortexDataResult(result);
@@ -232,17 +232,6 @@ void CortexCore::acceptInputLocked(const QList<QList<float>> &data)
         std::copy_n(data.at(i).constData(), n, m_deviceBlock.channel(i));
         m_inputGuard.apply(i, m_deviceBlock.channel(i), n);
     }
-}
-
-QList<QList<float>> CortexCore::listsOf(const ChannelBlock &block)
-{
-    QList<QList<float>> lists;
-    lists.reserve(block.channels());
-    for (qsizetype u = 0; u < block.channels(); ++u) {
-        const float *samples = block.channel(u);
-        lists.append(QList<float>(samples, samples + block.samples()));
-    }
-    return lists;
 }
 
 void CortexCore::runRhythmsLocked(const QList<QList<float>> &filtered, qint64 now, bool grab,

@@ -1,0 +1,140 @@
+#include "engine/reusedblocklists.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// A block whose sample k of channel c is base + 100 c + k.
+void fill(ChannelBlock &block, qsizetype channels, qsizetype samples, float base)
+{
+    block.resize(channels, samples);
+    for (qsizetype c = 0; c < channels; ++c) {
+        for (qsizetype k = 0; k < samples; ++k)
+            block.channel(c)[k] = base + float(100 * c + k);
+    }
+}
+
+bool holds(const QList<QList<float>> &lists, qsizetype channels, qsizetype samples, float base)
+{
+    if (lists.size() != channels)
+        return false;
+    for (qsizetype c = 0; c < channels; ++c) {
+        if (lists.at(c).size() != samples)
+            return false;
+        for (qsizetype k = 0; k < samples; ++k) {
+            if (lists.at(c).at(k) != base + float(100 * c + k))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestReusedBlockLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heldListsAreNeverWritten_data();
+    void heldListsAreNeverWritten();
+    void droppedListsAreReused();
+    void shapeChangesGiveTheBlocksShape();
+    void listsReadOnAnotherThreadAreReusedSafely();
+};
+
+void TestReusedBlockLists::heldListsAreNeverWritten_data()
+{
+    QTest::addColumn<bool>("wholeSet");
+    QTest::newRow("the outer list held") << true;
+    QTest::newRow("one channel's list held alone") << false;
+}
+
+// A listener that keeps a block's lists (or a single channel of them) while the engine goes on:
+// reusing a set still held would change what the listener sees.
+void TestReusedBlockLists::heldListsAreNeverWritten()
+{
+    QFETCH(bool, wholeSet);
+    ReusedBlockLists lists;
+    ChannelBlock block;
+    fill(block, 3, 4, 0);
+    QList<QList<float>> heldSet;
+    QList<float> heldChannel;
+    {
+        const QList<QList<float>> first = lists.listsOf(block);
+        if (wholeSet)
+            heldSet = first;
+        else
+            heldChannel = first.at(1);
+    }
+    for (int b = 1; b < 20; ++b) {
+        fill(block, 3, 4, float(1000 * b));
+        QVERIFY(holds(lists.listsOf(block), 3, 4, float(1000 * b)));
+    }
+    if (wholeSet) {
+        QVERIFY(holds(heldSet, 3, 4, 0));
+    } else {
+        QCOMPARE(heldChannel, (QList<float> {100, 101, 102, 103}));
+    }
+}
+
+void TestReusedBlockLists::droppedListsAreReused()
+{
+    ReusedBlockLists lists;
+    ChannelBlock block;
+    fill(block, 2, 3, 0);
+    const float *firstStorage = lists.listsOf(block).at(0).constData();
+    // The set handed out first comes back once every set was tried: none is held.
+    bool reused = false;
+    for (int b = 1; b < 8 && !reused; ++b) {
+        fill(block, 2, 3, float(b));
+        const QList<QList<float>> result = lists.listsOf(block);
+        QVERIFY(holds(result, 2, 3, float(b)));
+        reused = result.at(0).constData() == firstStorage;
+    }
+    QVERIFY(reused);
+}
+
+void TestReusedBlockLists::shapeChangesGiveTheBlocksShape()
+{
+    ReusedBlockLists lists;
+    ChannelBlock block;
+    for (auto [channels, samples] : {std::pair {2, 3}, {2, 1}, {5, 3}, {1, 32}, {2, 3}, {0, 3}}) {
+        fill(block, channels, samples, 7);
+        QVERIFY(holds(lists.listsOf(block), channels, samples, 7));
+    }
+}
+
+// A listener on another thread reads each block's lists and then drops them; the engine reuses
+// them afterwards. Run under ThreadSanitizer, this shows the reuse is ordered after the reads.
+void TestReusedBlockLists::listsReadOnAnotherThreadAreReusedSafely()
+{
+    ReusedBlockLists lists;
+    ChannelBlock block;
+    std::atomic<bool> wrong {false};
+    QThread reader; // runs an event loop
+    QObject receiver;
+    receiver.moveToThread(&reader);
+    reader.start();
+    std::atomic<int> read {0};
+    const int blocks = 2000;
+    for (int b = 0; b < blocks; ++b) {
+        fill(block, 4, 3, float(b));
+        const QList<QList<float>> result = lists.listsOf(block);
+        QMetaObject::invokeMethod(&receiver, [result, b, &wrong, &read] {
+            if (!holds(result, 4, 3, float(b)))
+                wrong = true;
+            ++read;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(read.load(), blocks, 20000);
+    reader.quit();
+    QVERIFY(reader.wait(20000));
+    QVERIFY(!wrong);
+}
+
+QTEST_GUILESS_MAIN(TestReusedBlockLists)
+#include "tst_reusedblocklists.moc"
