@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 // Qt reads a list's reference count with a relaxed load (isDetached), which alone does not order
 // this thread's writes after another thread's reads of the list that ended with its release
@@ -15,7 +16,21 @@
 #define ORVEX_REFCOUNT_BY_PROBE 0
 #endif
 
-template <typename T> bool ReusedBlockLists::heldOnlyHere(QList<T> &list)
+namespace {
+
+// Writes the block's channels into lists already sized for them. N is the block's length when
+// known at compile time: a block holds a few samples per channel, copied inline rather than by a
+// call to memcpy per list.
+template <int N> void copyInto(const ChannelBlock &block, QList<float> *lists, qsizetype n)
+{
+    const qsizetype samples = N > 0 ? N : n;
+    for (qsizetype c = 0; c < block.channels(); ++c)
+        std::memcpy(lists[c].data(), block.channel(c), size_t(samples) * sizeof(float));
+}
+
+} // namespace
+
+template <typename T> bool ReusedBlockLists::heldOnlyHere(const QList<T> &list)
 {
 #if ORVEX_REFCOUNT_BY_PROBE
     {
@@ -26,11 +41,11 @@ template <typename T> bool ReusedBlockLists::heldOnlyHere(QList<T> &list)
     return list.isDetached();
 }
 
-bool ReusedBlockLists::isFree(QList<QList<float>> &set, qsizetype channels)
+bool ReusedBlockLists::isFree(const QList<QList<float>> &set, qsizetype channels)
 {
     if (set.size() != channels || !heldOnlyHere(set))
         return false;
-    for (QList<float> &list : set) {
+    for (const QList<float> &list : set) {
         if (!heldOnlyHere(list))
             return false;
     }
@@ -50,10 +65,27 @@ QList<QList<float>> ReusedBlockLists::listsOf(const ChannelBlock &block)
         QList<QList<float>> &set = m_sets[slot];
         if (!isFree(set, channels))
             continue;
+        QList<float> *lists = set.data(); // held here only: no copy
         for (qsizetype c = 0; c < channels; ++c) {
-            QList<float> &list = set[c];
-            list.resize(n);
-            std::copy_n(block.channel(c), n, list.data());
+            if (lists[c].size() != n)
+                lists[c].resize(n);
+        }
+        switch (n) {
+        case 1:
+            copyInto<1>(block, lists, n);
+            break;
+        case 2:
+            copyInto<2>(block, lists, n);
+            break;
+        case 3:
+            copyInto<3>(block, lists, n);
+            break;
+        case 4:
+            copyInto<4>(block, lists, n);
+            break;
+        default:
+            copyInto<0>(block, lists, n);
+            break;
         }
         m_oldest = (slot + 1) % Sets;
         return set;

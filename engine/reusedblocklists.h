@@ -26,8 +26,8 @@ private:
 
     // True when set and its inner lists are held here only; orders the caller's writes after
     // every other holder's last use of them.
-    static bool isFree(QList<QList<float>> &set, qsizetype channels);
-    template <typename T> static bool heldOnlyHere(QList<T> &list);
+    static bool isFree(const QList<QList<float>> &set, qsizetype channels);
+    template <typename T> static bool heldOnlyHere(const QList<T> &list);
 
     std::array<QList<QList<float>>, Sets> m_sets;
     size_t m_oldest = 0;
