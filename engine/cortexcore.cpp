@@ -229,7 +229,7 @@ void CortexCore::acceptInputLocked(const QList<QList<float>> &data)
     if (m_inputGuard.channels() < sources)
         m_inputGuard.reset(sources);
     for (qsizetype i = 0; i < sources; ++i) {
-        std::copy_n(data.at(i).constData(), n, m_deviceBlock.channel(i));
+        copySamples(data.at(i).constData(), n, m_deviceBlock.channel(i));
         m_inputGuard.apply(i, m_deviceBlock.channel(i), n);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
 // Qt reads a list's reference count with a relaxed load (isDetached), which alone does not order
 // this thread's writes after another thread's reads of the list that ended with its release
@@ -15,20 +14,6 @@
 #else
 #define ORVEX_REFCOUNT_BY_PROBE 0
 #endif
-
-namespace {
-
-// Writes the block's channels into lists already sized for them. N is the block's length when
-// known at compile time: a block holds a few samples per channel, copied inline rather than by a
-// call to memcpy per list.
-template <int N> void copyInto(const ChannelBlock &block, QList<float> *lists, qsizetype n)
-{
-    const qsizetype samples = N > 0 ? N : n;
-    for (qsizetype c = 0; c < block.channels(); ++c)
-        std::memcpy(lists[c].data(), block.channel(c), size_t(samples) * sizeof(float));
-}
-
-} // namespace
 
 template <typename T> bool ReusedBlockLists::heldOnlyHere(const QList<T> &list)
 {
@@ -70,23 +55,8 @@ QList<QList<float>> ReusedBlockLists::listsOf(const ChannelBlock &block)
             if (lists[c].size() != n)
                 lists[c].resize(n);
         }
-        switch (n) {
-        case 1:
-            copyInto<1>(block, lists, n);
-            break;
-        case 2:
-            copyInto<2>(block, lists, n);
-            break;
-        case 3:
-            copyInto<3>(block, lists, n);
-            break;
-        case 4:
-            copyInto<4>(block, lists, n);
-            break;
-        default:
-            copyInto<0>(block, lists, n);
-            break;
-        }
+        for (qsizetype c = 0; c < channels; ++c)
+            copySamples(block.channel(c), n, lists[c].data());
         m_oldest = (slot + 1) % Sets;
         return set;
     }
