@@ -180,7 +180,7 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
 
     // The result may travel to other threads: nothing in it shares storage that the engine or
     // its analysers write in place.
-    result.signalQuality = OwnedCopy::list(m_rhythms.signalQuality);
+    result.signalQuality = m_rhythms.qualityForResult();
     if (!result.spectra.isEmpty() && !result.spectra.first().isEmpty())
         m_rhythms.fillResult(result);
     if (!rhythms.isEmpty())
