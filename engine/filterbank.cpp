@@ -215,23 +215,28 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate, Instru
     }
     // Groups without filters pass their channels unchanged and are dropped here.
     std::erase_if(m_groups, [](const Group &group) { return group.filters.empty(); });
+    // The kernel's vector width (doubles) decides the padding of the groups.
+    m_kernel = &runGroupSse2;
+    int vector = 2;
+#if ORVEX_FILTERBANK_AVX2
+    if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f")) {
+        m_kernel = &runGroupAvx512;
+        vector = 8;
+    } else if (instructions == Instructions::Best && __builtin_cpu_supports("avx2")) {
+        m_kernel = &runGroupAvx2;
+        vector = 4;
+    }
+#else
+    Q_UNUSED(instructions)
+#endif
     for (Group &group : m_groups) {
         size_t sections = 0;
         for (const Filter &filter : group.filters)
             sections += filter.sections.size();
-        group.width = (qsizetype(group.channels.size()) + MaxVector - 1) / MaxVector * MaxVector;
+        group.width = (qsizetype(group.channels.size()) + vector - 1) / vector * vector;
         group.state.assign(4 * sections * size_t(group.width), 0.0);
         group.lastFinite.assign(group.filters.size() * size_t(group.width), 0.0);
     }
-    m_kernel = &runGroupSse2;
-#if ORVEX_FILTERBANK_AVX2
-    if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f"))
-        m_kernel = &runGroupAvx512;
-    else if (instructions == Instructions::Best && __builtin_cpu_supports("avx2"))
-        m_kernel = &runGroupAvx2;
-#else
-    Q_UNUSED(instructions)
-#endif
 }
 
 namespace {

@@ -60,22 +60,18 @@ private:
     {
         std::vector<qsizetype> channels; // montage indexes
         std::vector<Filter> filters;
-        qsizetype width = 0; // channels padded to a multiple of MaxVector
+        qsizetype width = 0; // channels padded to a whole number of the kernel's vectors
         // Per section, x1, x2, y1, y2 of every channel (4 x width doubles).
         std::vector<double> state;
         // Per filter, the last finite input of every channel (width doubles).
         std::vector<double> lastFinite;
     };
 
-public:
-    // The widest vector the kernels use, in doubles; group widths are a multiple of it.
-    static constexpr int MaxVector = 8;
-
-private:
     static std::vector<Filter> filtersFor(const MontageChannel &channel, float rate);
     // Runs every filter of group over the n samples in work (work[k * width + c]: sample k of
-    // the group's channel c). Two forms of the same arithmetic: SSE2 (two channels per
-    // instruction) everywhere, AVX2 (four) where the processor has it; the results are equal.
+    // the group's channel c). Forms of the same arithmetic: SSE2 (two channels per instruction)
+    // everywhere, AVX2 (four) or AVX-512 (eight) where the processor has them; the results are
+    // equal.
     using Kernel = void (*)(Group &group, double *work, qsizetype n);
     static void runGroupSse2(Group &group, double *work, qsizetype n);
     static void runGroupAvx2(Group &group, double *work, qsizetype n);

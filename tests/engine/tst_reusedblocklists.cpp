@@ -1,9 +1,12 @@
 #include "engine/reusedblocklists.h"
 
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -110,30 +113,49 @@ void TestReusedBlockLists::shapeChangesGiveTheBlocksShape()
 
 // A listener on another thread reads each block's lists and then drops them; the engine reuses
 // them afterwards. Run under ThreadSanitizer, this shows the reuse is ordered after the reads.
+// (The hand-over is a std::mutex queue, which the thread checker sees, not Qt's event queue.)
 void TestReusedBlockLists::listsReadOnAnotherThreadAreReusedSafely()
 {
     ReusedBlockLists lists;
     ChannelBlock block;
-    std::atomic<bool> wrong {false};
-    QThread reader; // runs an event loop
-    QObject receiver;
-    receiver.moveToThread(&reader);
-    reader.start();
-    std::atomic<int> read {0};
-    const int blocks = 2000;
-    for (int b = 0; b < blocks; ++b) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<int, QList<QList<float>>>> queue; // at most 2 waiting
+    bool done = false;
+    int wrong = 0;
+    std::thread reader([&] {
+        for (;;) {
+            std::pair<int, QList<QList<float>>> item;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return done || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                item = std::move(queue.front());
+                queue.pop_front();
+                changed.notify_all();
+            }
+            if (!holds(item.second, 4, 3, float(item.first))) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++wrong;
+            }
+        } // item dropped here, on this thread
+    });
+    for (int b = 0; b < 2000; ++b) {
         fill(block, 4, 3, float(b));
-        const QList<QList<float>> result = lists.listsOf(block);
-        QMetaObject::invokeMethod(&receiver, [result, b, &wrong, &read] {
-            if (!holds(result, 4, 3, float(b)))
-                wrong = true;
-            ++read;
-        });
+        QList<QList<float>> result = lists.listsOf(block);
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return queue.size() < 2; });
+        queue.emplace_back(b, std::move(result));
+        changed.notify_all();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(read.load(), blocks, 20000);
-    reader.quit();
-    QVERIFY(reader.wait(20000));
-    QVERIFY(!wrong);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+    reader.join();
+    QCOMPARE(wrong, 0);
 }
 
 QTEST_GUILESS_MAIN(TestReusedBlockLists)
