@@ -3,6 +3,8 @@
 //   bank       the engine's FilterBank: all channels per sample, state kept in place;
 //   bank+lists the bank, then the result's lists made as the engine makes them for every block
 //              (ReusedBlockLists), dropped at once as a listener that is done with them;
+//   sse2+lists bank+lists with the bank held to its baseline instructions (SSE2), as on a
+//              processor without AVX2;
 //   bank+new   the bank, then new lists for every block (what the engine does while listeners
 //              still hold the lists of earlier blocks, and what it always did before);
 //   plain      a plain per-channel cascade of the same sections, double state, no list copies
@@ -85,11 +87,12 @@ QList<QList<float>> newListsOf(const ChannelBlock &block)
     return lists;
 }
 
-Variant bankVariant(const Signal &data, Lists withLists)
+Variant bankVariant(const Signal &data, Lists withLists,
+    FilterBank::Instructions instructions = FilterBank::Instructions::Best)
 {
     const int channels = int(data.size());
     auto bank = std::make_shared<FilterBank>();
-    bank->build(QList<MontageChannel>(channels, engineChannel()), Rate);
+    bank->build(QList<MontageChannel>(channels, engineChannel()), Rate, instructions);
     auto block = std::make_shared<ChannelBlock>();
     auto lists = std::make_shared<ReusedBlockLists>();
     return [&data, channels, bank, block, lists, withLists] {
@@ -223,13 +226,14 @@ int main(int argc, char **argv)
     if (argc > 1)
         rounds = std::max(1, std::atoi(argv[1]));
     printLoad("start");
-    const char *names[] = {"bank", "bank+lists", "bank+new", "plain", "chains"};
-    constexpr int Variants = 5;
-    constexpr int PlainIndex = 3;
+    const char *names[] = {"bank", "bank+lists", "sse2+lists", "bank+new", "plain", "chains"};
+    constexpr int Variants = 6;
+    constexpr int PlainIndex = 4;
     for (int channels : {21, 128}) {
         const Signal data = makeSignal(channels);
         std::array<Variant, Variants> variants
             = {bankVariant(data, Lists::None), bankVariant(data, Lists::Reused),
+                bankVariant(data, Lists::Reused, FilterBank::Instructions::Baseline),
                 bankVariant(data, Lists::New), plainVariant(data), chainsVariant(data)};
         for (Variant &variant : variants)
             variant(); // warm-up: caches, allocations, states away from rest

@@ -113,7 +113,61 @@ template <int W, bool First, bool Last, typename SectionT>
     }
 }
 
-// Every filter of a group, section after section.
+// Two consecutive sections of a filter over a group of a single vector, sample by sample: with
+// no other channels to overlap, the second section's recursion runs alongside the first's
+// instead of after it, while each still sees exactly the inputs it would see alone. First and
+// Last as in runSection (for the first and the second section).
+template <int W, bool First, bool Last, typename SectionT>
+[[gnu::always_inline]] inline void runSectionPair(const SectionT &p, const SectionT &q,
+    double *firstState, double *secondState, double *lastFinite, double *work, qsizetype n)
+{
+    using V = Vec<W>;
+    const V pb0 = V {} + p.b0, pb1 = V {} + p.b1, pb2 = V {} + p.b2, pa1 = V {} + p.a1,
+            pa2 = V {} + p.a2;
+    const V qb0 = V {} + q.b0, qb1 = V {} + q.b1, qb2 = V {} + q.b2, qa1 = V {} + q.a1,
+            qa2 = V {} + q.a2;
+    V px1 = load<W>(firstState), px2 = load<W>(firstState + W), py1 = load<W>(firstState + 2 * W),
+      py2 = load<W>(firstState + 3 * W);
+    V qx1 = load<W>(secondState), qx2 = load<W>(secondState + W),
+      qy1 = load<W>(secondState + 2 * W), qy2 = load<W>(secondState + 3 * W);
+    V last {};
+    if constexpr (First)
+        last = load<W>(lastFinite);
+    for (qsizetype k = 0; k < n; ++k) {
+        double *at = work + k * W;
+        V x = load<W>(at);
+        if constexpr (First) {
+            last = (x - x) == 0 ? x : last;
+            x = last;
+        }
+        const V u = (pb0 * x + pb1 * px1 + pb2 * px2 - pa2 * py2) - pa1 * py1;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = u;
+        const V y = (qb0 * u + qb1 * qx1 + qb2 * qx2 - qa2 * qy2) - qa1 * qy1;
+        qx2 = qx1;
+        qx1 = u;
+        qy2 = qy1;
+        qy1 = y;
+        if constexpr (Last)
+            store<W>(at, roundedToFloat<W>(y));
+        else
+            store<W>(at, y);
+    }
+    store<W>(firstState, px1);
+    store<W>(firstState + W, px2);
+    store<W>(firstState + 2 * W, py1);
+    store<W>(firstState + 3 * W, py2);
+    store<W>(secondState, qx1);
+    store<W>(secondState + W, qx2);
+    store<W>(secondState + 2 * W, qy1);
+    store<W>(secondState + 3 * W, qy2);
+    if constexpr (First)
+        store<W>(lastFinite, last);
+}
+
+// Every filter of a group, section after section (in pairs when the group is a single vector).
 template <int W, typename GroupT>
 [[gnu::always_inline]] inline void runGroupWith(GroupT &group, double *work, qsizetype n)
 {
@@ -122,7 +176,27 @@ template <int W, typename GroupT>
     for (size_t f = 0; f < group.filters.size(); ++f) {
         const auto &sections = group.filters[f].sections;
         double *last = group.lastFinite.data() + f * size_t(width);
-        for (size_t s = 0; s < sections.size(); ++s, state += 4 * width) {
+        size_t s = 0;
+        if (width == W) {
+            for (; s + 1 < sections.size(); s += 2, state += 8 * width) {
+                const bool first = s == 0;
+                const bool final = s + 2 == sections.size();
+                double *second = state + 4 * width;
+                if (first && final)
+                    runSectionPair<W, true, true>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else if (first)
+                    runSectionPair<W, true, false>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else if (final)
+                    runSectionPair<W, false, true>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else
+                    runSectionPair<W, false, false>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+            }
+        }
+        for (; s < sections.size(); ++s, state += 4 * width) {
             const bool first = s == 0;
             const bool final = s + 1 == sections.size();
             if (first && final)
