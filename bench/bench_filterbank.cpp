@@ -3,6 +3,7 @@
 //   bank       the engine's FilterBank: all channels per sample, state kept in place;
 //   bank+lists the bank, then the result's lists made as the engine makes them for every block
 //              (ReusedBlockLists), dropped at once as a listener that is done with them;
+//   avx2+lists bank+lists with the bank held to AVX2 at most, as on a processor without AVX-512;
 //   sse2+lists bank+lists with the bank held to its baseline instructions (SSE2), as on a
 //              processor without AVX2;
 //   bank+new   the bank, then new lists for every block (what the engine does while listeners
@@ -226,13 +227,15 @@ int main(int argc, char **argv)
     if (argc > 1)
         rounds = std::max(1, std::atoi(argv[1]));
     printLoad("start");
-    const char *names[] = {"bank", "bank+lists", "sse2+lists", "bank+new", "plain", "chains"};
-    constexpr int Variants = 6;
-    constexpr int PlainIndex = 4;
+    const char *names[]
+        = {"bank", "bank+lists", "avx2+lists", "sse2+lists", "bank+new", "plain", "chains"};
+    constexpr int Variants = 7;
+    constexpr int PlainIndex = 5;
     for (int channels : {21, 128}) {
         const Signal data = makeSignal(channels);
         std::array<Variant, Variants> variants
             = {bankVariant(data, Lists::None), bankVariant(data, Lists::Reused),
+                bankVariant(data, Lists::Reused, FilterBank::Instructions::AtMostAvx2),
                 bankVariant(data, Lists::Reused, FilterBank::Instructions::Baseline),
                 bankVariant(data, Lists::New), plainVariant(data), chainsVariant(data)};
         for (Variant &variant : variants)

@@ -72,10 +72,12 @@ template <int W> [[gnu::always_inline]] inline Vec<W> roundedToFloat(Vec<W> v)
 // by the last finite one the filter saw on the channel (x - x is 0 only for a finite x); the last
 // one hands single-precision samples on, as a chain of filters does (its state keeps the double
 // output). The step is the direct form I expression of IIRFilter, in the same order.
-template <int W, bool First, bool Last, typename SectionT>
+template <int W, int N, bool First, bool Last, typename SectionT>
 [[gnu::always_inline]] inline void runSection(const SectionT &q, double *state, double *lastFinite,
-    double *work, qsizetype width, qsizetype n)
+    double *work, qsizetype width, qsizetype blockSamples)
 {
+    // N: the block's length when known at compile time (the loop over samples then unrolls).
+    const qsizetype n = N > 0 ? N : blockSamples;
     using V = Vec<W>;
     const V b0 = V {} + q.b0, b1 = V {} + q.b1, b2 = V {} + q.b2, a1 = V {} + q.a1,
             a2 = V {} + q.a2;
@@ -87,6 +89,7 @@ template <int W, bool First, bool Last, typename SectionT>
         V last {};
         if constexpr (First)
             last = load<W>(lastFinite + c);
+#pragma GCC unroll 4
         for (qsizetype k = 0; k < n; ++k) {
             double *at = work + k * width + c;
             V x = load<W>(at);
@@ -168,8 +171,8 @@ template <int W, bool First, bool Last, typename SectionT>
 }
 
 // Every filter of a group, section after section (in pairs when the group is a single vector).
-template <int W, typename GroupT>
-[[gnu::always_inline]] inline void runGroupWith(GroupT &group, double *work, qsizetype n)
+template <int W, int N, typename GroupT>
+[[gnu::always_inline]] inline void runGroupOf(GroupT &group, double *work, qsizetype n)
 {
     const qsizetype width = group.width;
     double *state = group.state.data();
@@ -200,14 +203,37 @@ template <int W, typename GroupT>
             const bool first = s == 0;
             const bool final = s + 1 == sections.size();
             if (first && final)
-                runSection<W, true, true>(sections[s], state, last, work, width, n);
+                runSection<W, N, true, true>(sections[s], state, last, work, width, n);
             else if (first)
-                runSection<W, true, false>(sections[s], state, last, work, width, n);
+                runSection<W, N, true, false>(sections[s], state, last, work, width, n);
             else if (final)
-                runSection<W, false, true>(sections[s], state, last, work, width, n);
+                runSection<W, N, false, true>(sections[s], state, last, work, width, n);
             else
-                runSection<W, false, false>(sections[s], state, last, work, width, n);
+                runSection<W, N, false, false>(sections[s], state, last, work, width, n);
         }
+    }
+}
+
+// The engine's devices send blocks of 1 to 4 samples most of the time.
+template <int W, typename GroupT>
+[[gnu::always_inline]] inline void runGroupWith(GroupT &group, double *work, qsizetype n)
+{
+    switch (n) {
+    case 1:
+        runGroupOf<W, 1>(group, work, n);
+        break;
+    case 2:
+        runGroupOf<W, 2>(group, work, n);
+        break;
+    case 3:
+        runGroupOf<W, 3>(group, work, n);
+        break;
+    case 4:
+        runGroupOf<W, 4>(group, work, n);
+        break;
+    default:
+        runGroupOf<W, 0>(group, work, n);
+        break;
     }
 }
 
@@ -296,7 +322,7 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate, Instru
     if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f")) {
         m_kernel = &runGroupAvx512;
         vector = 8;
-    } else if (instructions == Instructions::Best && __builtin_cpu_supports("avx2")) {
+    } else if (instructions != Instructions::Baseline && __builtin_cpu_supports("avx2")) {
         m_kernel = &runGroupAvx2;
         vector = 4;
     }

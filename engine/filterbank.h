@@ -26,9 +26,9 @@
 class FilterBank
 {
 public:
-    // Which instructions process() may use: the best the processor has, or the baseline SSE2
-    // only (for tests: both give the same results).
-    enum class Instructions { Best, Baseline };
+    // Which instructions process() may use: the best the processor has, AVX2 at most, or the
+    // baseline SSE2 only (for tests and benchmarks: all give the same results).
+    enum class Instructions { Best, AtMostAvx2, Baseline };
 
     // One group per distinct filter setting among the channels; rate in Hz. Every state starts
     // at rest.

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -124,10 +125,11 @@ void TestFilterBank::matchesPerChannelChains()
     const int total = 1500;
     FilterBank bank;
     bank.build(montage, rate);
-    // The baseline instructions (SSE2) must give exactly what the best ones of this processor
-    // give: both are the same IEEE arithmetic, no fused multiply-adds.
-    FilterBank baseline;
-    baseline.build(montage, rate, FilterBank::Instructions::Baseline);
+    // Every narrower form (AVX2 where the processor has more, SSE2) must give exactly what the
+    // best one of this processor gives: all are the same IEEE arithmetic, no fused multiply-adds.
+    std::array<FilterBank, 2> narrower;
+    narrower[0].build(montage, rate, FilterBank::Instructions::AtMostAvx2);
+    narrower[1].build(montage, rate, FilterBank::Instructions::Baseline);
     std::vector<FilterChain> chains;
     QList<QList<float>> inputs;
     for (qsizetype c = 0; c < montage.size(); ++c) {
@@ -135,18 +137,23 @@ void TestFilterBank::matchesPerChannelChains()
         inputs.append(signalFor(int(c), total, rate, c % 2 == 0));
     }
 
-    ChannelBlock block, baselineBlock;
+    ChannelBlock block;
+    std::array<ChannelBlock, 2> narrowerBlocks;
     for (int first = 0; first < total; first += blockSamples) {
         const int n = std::min(blockSamples, total - first);
         block.resize(montage.size(), n);
         for (qsizetype c = 0; c < montage.size(); ++c)
             std::copy_n(inputs.at(c).constData() + first, n, block.channel(c));
-        baselineBlock = block;
+        for (size_t form = 0; form < narrower.size(); ++form) {
+            narrowerBlocks[form] = block;
+            narrower[form].process(narrowerBlocks[form]);
+        }
         bank.process(block);
-        baseline.process(baselineBlock);
         for (qsizetype c = 0; c < montage.size(); ++c) {
-            QVERIFY(std::equal(block.channel(c), block.channel(c) + n, baselineBlock.channel(c),
-                [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+            for (const ChannelBlock &other : narrowerBlocks) {
+                QVERIFY(std::equal(block.channel(c), block.channel(c) + n, other.channel(c),
+                    [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+            }
             QList<float> expected = inputs.at(c).mid(first, n);
             chains[size_t(c)].process(&expected);
             for (int k = 0; k < n; ++k) {
