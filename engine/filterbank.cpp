@@ -315,25 +315,26 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate, Instru
     }
     // Groups without filters pass their channels unchanged and are dropped here.
     std::erase_if(m_groups, [](const Group &group) { return group.filters.empty(); });
-    // The kernel's vector width (doubles) decides the padding of the groups.
-    m_kernel = &runGroupSse2;
-    int vector = 2;
+    // The widest form the processor (and the caller) allows.
+    int widest = 2;
 #if ORVEX_FILTERBANK_AVX2
-    if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f")) {
-        m_kernel = &runGroupAvx512;
-        vector = 8;
-    } else if (instructions != Instructions::Baseline && __builtin_cpu_supports("avx2")) {
-        m_kernel = &runGroupAvx2;
-        vector = 4;
-    }
+    if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f"))
+        widest = 8;
+    else if (instructions != Instructions::Baseline && __builtin_cpu_supports("avx2"))
+        widest = 4;
 #else
     Q_UNUSED(instructions)
 #endif
     for (Group &group : m_groups) {
+        // The narrowest form that holds the group in one vector, otherwise the widest: a small
+        // group computes few padding channels. The form's width decides the group's padding.
+        const qsizetype count = qsizetype(group.channels.size());
+        const int vector = count <= 2 ? 2 : count <= 4 ? std::min(widest, 4) : widest;
+        group.kernel = vector == 8 ? &runGroupAvx512 : vector == 4 ? &runGroupAvx2 : &runGroupSse2;
         size_t sections = 0;
         for (const Filter &filter : group.filters)
             sections += filter.sections.size();
-        group.width = (qsizetype(group.channels.size()) + vector - 1) / vector * vector;
+        group.width = (count + vector - 1) / vector * vector;
         group.state.assign(4 * sections * size_t(group.width), 0.0);
         group.lastFinite.assign(group.filters.size() * size_t(group.width), 0.0);
     }
@@ -401,7 +402,7 @@ void FilterBank::process(ChannelBlock &block)
         // The padding channels filter silence.
         for (qsizetype k = 0; k < n; ++k)
             std::fill(work + k * width + count, work + (k + 1) * width, 0.0);
-        m_kernel(group, work, n);
+        group.kernel(group, work, n);
         switch (n) {
         case 1:
             scatter<1>(block, group.channels, work, width, n);

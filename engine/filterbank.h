@@ -53,6 +53,12 @@ private:
     {
         std::vector<Section> sections;
     };
+    struct Group;
+    // Runs every filter of group over the n samples in work (work[k * width + c]: sample k of
+    // the group's channel c). Forms of the same arithmetic: SSE2 (two channels per instruction)
+    // everywhere, AVX2 (four) or AVX-512 (eight) where the processor has them; the results are
+    // equal.
+    using Kernel = void (*)(Group &group, double *work, qsizetype n);
     // The state of a group, channel-interleaved: every array holds one double per channel of the
     // group (padded to a whole number of vectors with silent channels), so that one vector
     // instruction steps several channels and the state is read and written where it lives.
@@ -60,6 +66,7 @@ private:
     {
         std::vector<qsizetype> channels; // montage indexes
         std::vector<Filter> filters;
+        Kernel kernel = nullptr; // the form chosen for the group
         qsizetype width = 0; // channels padded to a whole number of the kernel's vectors
         // Per section, x1, x2, y1, y2 of every channel (4 x width doubles).
         std::vector<double> state;
@@ -68,17 +75,11 @@ private:
     };
 
     static std::vector<Filter> filtersFor(const MontageChannel &channel, float rate);
-    // Runs every filter of group over the n samples in work (work[k * width + c]: sample k of
-    // the group's channel c). Forms of the same arithmetic: SSE2 (two channels per instruction)
-    // everywhere, AVX2 (four) or AVX-512 (eight) where the processor has them; the results are
-    // equal.
-    using Kernel = void (*)(Group &group, double *work, qsizetype n);
     static void runGroupSse2(Group &group, double *work, qsizetype n);
     static void runGroupAvx2(Group &group, double *work, qsizetype n);
     static void runGroupAvx512(Group &group, double *work, qsizetype n);
 
     std::vector<Group> m_groups;
     std::vector<double> m_work; // one block of the widest group
-    Kernel m_kernel = nullptr;
     qsizetype m_channelCount = 0;
 };

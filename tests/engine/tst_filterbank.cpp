@@ -108,6 +108,11 @@ void TestFilterBank::matchesPerChannelChains_data()
             const QByteArray suffix = QByteArray(", ") + QByteArray::number(rate)
                 + " Hz, blocks of " + QByteArray::number(block);
             QTest::newRow("21 channels, engine defaults" + suffix) << shared << rate << block;
+            // One vector of the wider forms: their sections run in pairs.
+            QTest::newRow("4 channels, engine defaults" + suffix)
+                << shared.mid(0, 4) << rate << block;
+            QTest::newRow("8 channels, engine defaults" + suffix)
+                << shared.mid(0, 8) << rate << block;
             QTest::newRow("belt montage" + suffix) << belt << rate << block;
             QTest::newRow("mixed settings and orders" + suffix) << mixed << rate << block;
         }
