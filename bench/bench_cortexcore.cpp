@@ -4,11 +4,15 @@
 // shapes, against the numeric kernels alone (each channel's filter chain and spectrum analyser
 // fed the same blocks, no engine) in the same run.
 //
-// Figures: the real-time factor (seconds of signal processed per second of CPU, one thread),
-// per-block latency (median, 99th percentile, maximum, wall clock) and, after all runs, the
-// ratio engine / kernels and the engine's CPU time per channel. Every benchmark runs five
-// repetitions; the summary gives the median repetition of each figure, and the range of the
-// real-time factor over the repetitions.
+// Variants per shape: the engine as above; the engine without data-grab mode; the engine
+// without the formula algorithm; the kernels alone. Rounds alternate: each round runs every
+// variant once over the same 120 s of signal, in turn, so that a change of the machine's speed
+// falls on all of them alike.
+//
+// Figures: the real-time factor (seconds of signal processed per second of thread CPU), per-block
+// latency (median, 99th percentile, maximum, wall clock), the ratio engine / kernels within each
+// round (median and range over the rounds) and the engine's CPU time per channel. The load
+// average is printed at the start and the end.
 
 #include "enginebenchdata.h"
 
@@ -26,8 +30,10 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -56,173 +62,181 @@ double threadCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-std::map<std::string, std::vector<Figures>> results; // by benchmark name, every repetition
-
-// Runs process(block) over the timed blocks; latencies per block in microseconds.
+// One repetition: process(block) over the timed blocks, from the variant's own position in the
+// signal; the real-time factor and the latencies (us) of its blocks.
 template <typename Process>
-void runTimed(benchmark::State &state, const Shape &shape, const std::vector<Block> &blocks,
-    size_t firstBlock, Process process, const std::string &key)
+Figures runTimed(
+    const Shape &shape, const std::vector<Block> &blocks, size_t &next, Process process)
 {
     const size_t timedBlocks = size_t(timedSeconds * shape.rate / shape.blockSamples);
     std::vector<double> latencies;
     latencies.reserve(timedBlocks);
-    size_t next = firstBlock;
-    double cpu = 0;
-    for (auto _ : state) {
-        latencies.clear();
-        const double cpuStart = threadCpuSeconds();
-        for (size_t i = 0; i < timedBlocks; ++i) {
-            const Block &block = blocks[next];
-            next = (next + 1) % blocks.size();
-            const auto start = std::chrono::steady_clock::now();
-            process(block);
-            const auto end = std::chrono::steady_clock::now();
-            latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    const double cpuStart = threadCpuSeconds();
+    for (size_t i = 0; i < timedBlocks; ++i) {
+        const Block &block = blocks[next];
+        next = (next + 1) % blocks.size();
+        const auto start = std::chrono::steady_clock::now();
+        process(block);
+        const auto end = std::chrono::steady_clock::now();
+        latencies.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    const double cpu = threadCpuSeconds() - cpuStart;
+    std::sort(latencies.begin(), latencies.end());
+    Figures figures;
+    figures.realTimeFactor = timedSeconds / cpu;
+    figures.medianUs = latencies[latencies.size() / 2];
+    figures.p99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    figures.maxUs = latencies.back();
+    return figures;
+}
+
+size_t warmUpBlocks(const Shape &shape)
+{
+    return size_t(warmUpSeconds * shape.rate / shape.blockSamples);
+}
+
+// One variant of one shape, kept from round to round.
+class Variant
+{
+public:
+    virtual ~Variant() = default;
+    virtual Figures round(const std::vector<Block> &blocks) = 0;
+    virtual QString error() const { return {}; }
+};
+
+class EngineVariant : public Variant
+{
+public:
+    EngineVariant(const Shape &shape, const std::vector<Block> &blocks, bool grab, bool withFormula)
+        : m_shape(shape)
+        , m_withFormula(withFormula)
+    {
+        QList<MontageChannel> montage;
+        for (int c = 0; c < shape.channels; ++c)
+            montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
+        DeviceInfo device;
+        device.name = QStringLiteral("Bench");
+        device.model = QStringLiteral("Orvex");
+        device.channelCount = shape.channels;
+        device.channelModes.insert(shape.channels, shape.rate);
+        m_core.startDevice(device, montage, shape.channels); // engine filters 40 / 2 / 50 Hz
+        m_core.startSpectrumCalculation(4, 0.5, 10);
+        QList<int> all;
+        for (int c = 0; c < shape.channels; ++c)
+            all.append(c);
+        for (int index : {0, 1}) {
+            m_core.startMetaIndexMetering(
+                index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
         }
-        cpu += threadCpuSeconds() - cpuStart;
+        m_share.reset(CustomRhythmAlgorithm::fromJsonString(
+            R"({"type":"Rhythm","name":"alphaShare","color":"#0F0","frequencyLow":8,)"
+            R"("frequencyHigh":13,"channels":"","mode":"Average"})"));
+        m_formula.reset(CustomMathAlgorithm::fromJsonString(
+            R"({"type":"Math","name":"relaxation","color":"#F00","func":"alphaShare * 2 + 1"})"));
+        m_formula->setCortexCore(&m_core);
+        m_core.addCustomBCIAlgorithm(m_share.get());
+        if (withFormula)
+            m_core.addCustomBCIAlgorithm(m_formula.get());
+        m_core.enableDataGrabMode(grab);
+        for (; m_next < warmUpBlocks(shape); ++m_next)
+            m_core.addDataChannelWise(blocks[m_next]);
     }
-    results[key].push_back(
-        recordFigures(state, timedSeconds * double(state.iterations()) / cpu, latencies));
-    state.counters["blocks"] = double(timedBlocks);
-}
+    ~EngineVariant() override { m_core.clearCustomBCIAlgorithms(); }
 
-void BM_Engine(benchmark::State &state)
+    Figures round(const std::vector<Block> &blocks) override
+    {
+        return runTimed(m_shape, blocks, m_next, [this](const Block &block) {
+            benchmark::DoNotOptimize(m_core.addDataChannelWise(block));
+        });
+    }
+
+    QString error() const override
+    {
+        if (m_core.getLastStandartRhythms().size() != m_shape.channels
+            || m_core.algorithmValues().contains(QStringLiteral("relaxation")) != m_withFormula)
+            return QStringLiteral("the pipeline did not reach its steady state");
+        return m_formula->lastError();
+    }
+
+private:
+    Shape m_shape;
+    bool m_withFormula;
+    CortexCore m_core;
+    std::unique_ptr<CustomRhythmAlgorithm> m_share;
+    std::unique_ptr<CustomMathAlgorithm> m_formula;
+    size_t m_next = 0;
+};
+
+class KernelsVariant : public Variant
 {
-    const Shape &shape = shapes[state.range(0)];
-    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
-
-    CortexCore core;
-    QList<MontageChannel> montage;
-    for (int c = 0; c < shape.channels; ++c)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
-    DeviceInfo device;
-    device.name = QStringLiteral("Bench");
-    device.model = QStringLiteral("Orvex");
-    device.channelCount = shape.channels;
-    device.channelModes.insert(shape.channels, shape.rate);
-    core.startDevice(device, montage, shape.channels); // engine filters 40 / 2 / 50 Hz
-    core.startSpectrumCalculation(4, 0.5, 10);
-    QList<int> all;
-    for (int c = 0; c < shape.channels; ++c)
-        all.append(c);
-    for (int index : {0, 1})
-        core.startMetaIndexMetering(index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
-    std::unique_ptr<CustomRhythmAlgorithm> share(CustomRhythmAlgorithm::fromJsonString(
-        R"({"type":"Rhythm","name":"alphaShare","color":"#0F0","frequencyLow":8,)"
-        R"("frequencyHigh":13,"channels":"","mode":"Average"})"));
-    std::unique_ptr<CustomMathAlgorithm> formula(CustomMathAlgorithm::fromJsonString(
-        R"({"type":"Math","name":"relaxation","color":"#F00","func":"alphaShare * 2 + 1"})"));
-    formula->setCortexCore(&core);
-    core.addCustomBCIAlgorithm(share.get());
-    const bool withFormula = state.range(1) != 0;
-    if (withFormula)
-        core.addCustomBCIAlgorithm(formula.get());
-    core.enableDataGrabMode(true);
-
-    const size_t warmUpBlocks = size_t(warmUpSeconds * shape.rate / shape.blockSamples);
-    for (size_t i = 0; i < warmUpBlocks; ++i)
-        core.addDataChannelWise(blocks[i]);
-    if (core.getLastStandartRhythms().size() != shape.channels
-        || core.algorithmValues().contains(QStringLiteral("relaxation")) != withFormula) {
-        state.SkipWithError("the pipeline did not reach its steady state");
-        return;
-    }
-
-    runTimed(
-        state, shape, blocks, warmUpBlocks,
-        [&core](const Block &block) { benchmark::DoNotOptimize(core.addDataChannelWise(block)); },
-        std::string(withFormula ? "engine " : "engine without formula ") + shape.name);
-    if (!formula->lastError().isEmpty())
-        state.SkipWithError(qPrintable(formula->lastError()));
-    core.clearCustomBCIAlgorithms();
-}
-
-void BM_KernelsAlone(benchmark::State &state)
-{
-    const Shape &shape = shapes[state.range(0)];
-    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
-
-    std::vector<FilterChain> chains(size_t(shape.channels));
-    std::vector<std::unique_ptr<SpectrumAnalyzer>> analyzers;
-    for (int c = 0; c < shape.channels; ++c) {
-        FilterChain &chain = chains[size_t(c)];
-        chain.append(
-            std::make_unique<ButterworthFilter>(AbstractFilter::HighPass, 4, shape.rate, 2, 2));
-        chain.append(
-            std::make_unique<ButterworthFilter>(AbstractFilter::LowPass, 4, shape.rate, 40, 40));
-        chain.append(std::make_unique<NotchFilter>(shape.rate, 50, 1));
-        auto analyzer = std::make_unique<SpectrumAnalyzer>();
-        for (const SpectrumRhythm &band : {SpectrumRhythm("alpha", 8, 14),
-                 SpectrumRhythm("beta", 14, 35), SpectrumRhythm("theta", 4, 8),
-                 SpectrumRhythm("delta", 0.5, 4), SpectrumRhythm("gamma", 35, 50)})
-            analyzer->addRhythm(band);
-        analyzer->setDataFrequency(shape.rate);
-        analyzer->setSmoothingWindowPercent(10);
-        analyzer->setWindowSize(4);
-        analyzer->setWindowStep(0.5);
-        analyzers.push_back(std::move(analyzer));
-    }
-    auto process = [&](const Block &block) {
+public:
+    KernelsVariant(const Shape &shape, const std::vector<Block> &blocks)
+        : m_shape(shape)
+        , m_chains(size_t(shape.channels))
+    {
         for (int c = 0; c < shape.channels; ++c) {
-            QList<float> samples = block.at(c);
-            chains[size_t(c)].process(&samples);
-            benchmark::DoNotOptimize(analyzers[size_t(c)]->addDataSample(samples));
+            FilterChain &chain = m_chains[size_t(c)];
+            chain.append(
+                std::make_unique<ButterworthFilter>(AbstractFilter::HighPass, 4, shape.rate, 2, 2));
+            chain.append(std::make_unique<ButterworthFilter>(
+                AbstractFilter::LowPass, 4, shape.rate, 40, 40));
+            chain.append(std::make_unique<NotchFilter>(shape.rate, 50, 1));
+            auto analyzer = std::make_unique<SpectrumAnalyzer>();
+            for (const SpectrumRhythm &band : {SpectrumRhythm("alpha", 8, 14),
+                     SpectrumRhythm("beta", 14, 35), SpectrumRhythm("theta", 4, 8),
+                     SpectrumRhythm("delta", 0.5, 4), SpectrumRhythm("gamma", 35, 50)})
+                analyzer->addRhythm(band);
+            analyzer->setDataFrequency(shape.rate);
+            analyzer->setSmoothingWindowPercent(10);
+            analyzer->setWindowSize(4);
+            analyzer->setWindowStep(0.5);
+            m_analyzers.push_back(std::move(analyzer));
         }
-    };
-    const size_t warmUpBlocks = size_t(warmUpSeconds * shape.rate / shape.blockSamples);
-    for (size_t i = 0; i < warmUpBlocks; ++i)
-        process(blocks[i]);
-    runTimed(state, shape, blocks, warmUpBlocks, process, std::string("kernels ") + shape.name);
+        for (; m_next < warmUpBlocks(shape); ++m_next)
+            process(blocks[m_next]);
+    }
+
+    Figures round(const std::vector<Block> &blocks) override
+    {
+        return runTimed(m_shape, blocks, m_next, [this](const Block &block) { process(block); });
+    }
+
+private:
+    void process(const Block &block)
+    {
+        for (int c = 0; c < m_shape.channels; ++c) {
+            QList<float> samples = block.at(c);
+            m_chains[size_t(c)].process(&samples);
+            benchmark::DoNotOptimize(m_analyzers[size_t(c)]->addDataSample(samples));
+        }
+    }
+
+    Shape m_shape;
+    std::vector<FilterChain> m_chains;
+    std::vector<std::unique_ptr<SpectrumAnalyzer>> m_analyzers;
+    size_t m_next = 0;
+};
+
+void printLoad(const char *when)
+{
+    double one = 0, five = 0, fifteen = 0;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = 0;
+        std::fclose(file);
+    }
+    std::printf("load average at %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
 }
 
-// Second argument: 1 with the formula algorithm (the configuration of the targets), 0 without it,
-// to show what the formula's evaluation costs.
-BENCHMARK(BM_Engine)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelsAlone)
-    ->DenseRange(0, 3)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond);
-
-void printSummary()
+struct Spread
 {
-    std::printf("\n%-32s %10s %13s %10s %10s %8s %8s %8s %8s %8s %9s\n", "shape", "engine xRT",
-        "(range)", "no-formula", "kernels", "ratio", "ratio-nf", "p50 us", "p99 us", "max us",
-        "us/ch/s");
-    for (const Shape &shape : shapes) {
-        const auto engine = results.find(std::string("engine ") + shape.name);
-        const auto plain = results.find(std::string("engine without formula ") + shape.name);
-        const auto kernels = results.find(std::string("kernels ") + shape.name);
-        if (engine == results.end() || plain == results.end() || kernels == results.end())
-            continue;
-        const double engineRt = median(engine->second, &Figures::realTimeFactor);
-        const double plainRt = median(plain->second, &Figures::realTimeFactor);
-        const double kernelsRt = median(kernels->second, &Figures::realTimeFactor);
-        double low = engineRt, high = engineRt;
-        for (const Figures &run : engine->second) {
-            low = std::min(low, run.realTimeFactor);
-            high = std::max(high, run.realTimeFactor);
-        }
-        const std::string range = std::to_string(int(low)) + "-" + std::to_string(int(high));
-        // CPU microseconds the engine (without the formula) spends per channel per second of
-        // signal.
-        const double perChannel = 1e6 / (plainRt * shape.channels);
-        std::printf("%-32s %10.0f %13s %10.0f %10.0f %8.2f %8.2f %8.1f %8.1f %8.1f %9.2f\n",
-            shape.name, engineRt, range.c_str(), plainRt, kernelsRt, kernelsRt / engineRt,
-            kernelsRt / plainRt, median(engine->second, &Figures::medianUs),
-            median(engine->second, &Figures::p99Us), median(engine->second, &Figures::maxUs),
-            perChannel);
-    }
-    std::printf("xRT: seconds of signal per second of CPU (one thread), median of 5 repetitions "
-                "(range: slowest-fastest); ratio: engine CPU time / kernels-alone CPU time "
-                "(ratio-nf: without the formula); latencies of the full engine, wall clock, "
-                "median repetition; us/ch/s: engine CPU per channel per second of signal.\n"
-                "targets: (a) engine >= 1000 xRT, p99 < 1000 us; (c) ratio <= 3; (a) ratio-nf <= "
-                "1.5; (d) us/ch/s within 1.15x of (a), p99 < 1000 us.\n");
+    double median, low, high;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 } // namespace
@@ -231,11 +245,65 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv); // the formula engine (QJSEngine) wants one
     QLoggingCategory::setFilterRules(QStringLiteral("orvex.engine.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    printSummary();
-    benchmark::Shutdown();
+    int rounds = 5;
+    if (argc > 1)
+        rounds = std::max(1, std::atoi(argv[1]));
+    printLoad("start");
+    enum { Engine, NoGrab, NoFormula, Kernels, Variants };
+    const char *names[] = {"engine", "no data-grab", "no formula", "kernels"};
+    std::printf("\n%-32s %-13s %22s %20s %8s %8s %8s %9s\n", "shape", "variant",
+        "xRT median (range)", "/kernels (range)", "p50 us", "p99 us", "max us", "us/ch/s");
+    for (const Shape &shape : shapes) {
+        const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
+        std::array<std::unique_ptr<Variant>, Variants> variants;
+        variants[Engine] = std::make_unique<EngineVariant>(shape, blocks, true, true);
+        variants[NoGrab] = std::make_unique<EngineVariant>(shape, blocks, false, true);
+        variants[NoFormula] = std::make_unique<EngineVariant>(shape, blocks, true, false);
+        variants[Kernels] = std::make_unique<KernelsVariant>(shape, blocks);
+        std::array<std::vector<Figures>, Variants> figures;
+        for (int r = 0; r < rounds; ++r) {
+            for (int v = 0; v < Variants; ++v)
+                figures[size_t(v)].push_back(variants[size_t(v)]->round(blocks));
+        }
+        for (int v = 0; v < Variants; ++v) {
+            const QString error = variants[size_t(v)]->error();
+            if (!error.isEmpty()) {
+                std::printf("%s, %s: %s\n", shape.name, names[v], qPrintable(error));
+                continue;
+            }
+            std::vector<double> rates, ratios, p50, p99, worst;
+            for (int r = 0; r < rounds; ++r) {
+                const Figures &run = figures[size_t(v)][size_t(r)];
+                rates.push_back(run.realTimeFactor);
+                ratios.push_back(figures[Kernels][size_t(r)].realTimeFactor / run.realTimeFactor);
+                p50.push_back(run.medianUs);
+                p99.push_back(run.p99Us);
+                worst.push_back(run.maxUs);
+            }
+            const Spread rate = spreadOf(rates), ratio = spreadOf(ratios);
+            char rateText[64], ratioText[64];
+            std::snprintf(
+                rateText, sizeof rateText, "%.0f (%.0f-%.0f)", rate.median, rate.low, rate.high);
+            std::snprintf(ratioText, sizeof ratioText, "%.2f (%.2f-%.2f)", ratio.median, ratio.low,
+                ratio.high);
+            std::printf("%-32s %-13s %22s %20s %8.1f %8.1f %8.1f %9.2f\n", shape.name, names[v],
+                rateText, ratioText, spreadOf(p50).median, spreadOf(p99).median,
+                spreadOf(worst).median, 1e6 / (rate.median * shape.channels));
+            if (v == Engine) {
+                std::printf("%-32s %-13s p99 us of every round:", "", "");
+                for (double value : p99)
+                    std::printf(" %.0f", value);
+                std::printf("\n");
+            }
+        }
+    }
+    std::printf("xRT: seconds of signal per second of thread CPU, median of %d alternated rounds "
+                "(range: slowest-fastest); /kernels: the variant's CPU time / the kernels' in the "
+                "same round; latencies: wall clock, median round; us/ch/s: CPU per channel per "
+                "second of signal.\ntargets: (a) engine >= 1000 xRT, p99 < 1000 us; (a) engine "
+                "and no data-grab /kernels <= 1.3; (c) /kernels <= 3; (d) us/ch/s within 1.15x "
+                "of (a), p99 < 1000 us in every round.\n",
+        rounds);
+    printLoad("end");
     return 0;
 }

@@ -1,14 +1,25 @@
 // The engine's filter stage alone (high-pass 4 at 2 Hz, low-pass 4 at 40 Hz, notch at 50 Hz,
-// 250 Hz, blocks of 3 samples) for 21 and 128 channels, three ways in the same run:
-//   bank      the engine's FilterBank: all channels per sample, contiguous double state;
-//   plain     a plain per-channel cascade of the same sections, double state, no list copies;
-//   chains    a FilterChain per channel, each block copied into a list first (the engine's
-//             former path).
-// Figures: million samples x channels per second of CPU (median of 5 repetitions), and after all
-// runs the ratio bank / plain (target: at least 1.5 at 21 channels) and each variant's cost per
-// channel at 128 against 21 channels.
+// 250 Hz, blocks of 3 samples) for 21 and 128 channels, four ways in the same run:
+//   bank       the engine's FilterBank: all channels per sample, state kept in place;
+//   bank+lists the bank, then the result's lists made as the engine makes them for every block
+//              (ReusedBlockLists), dropped at once as a listener that is done with them;
+//   avx2+lists bank+lists with the bank held to AVX2 at most, as on a processor without AVX-512;
+//   sse2+lists bank+lists with the bank held to its baseline instructions (SSE2), as on a
+//              processor without AVX2;
+//   bank+new   the bank, then new lists for every block (what the engine does while listeners
+//              still hold the lists of earlier blocks, and what it always did before);
+//   plain      a plain per-channel cascade of the same sections, double state, no list copies
+//              (the reference);
+//   chains     a FilterChain per channel, each block copied into a list first (the engine's
+//              former path).
+// Rounds alternate: every round runs each variant once over 20 s of signal, in turn, so that a
+// change of the machine's speed falls on all of them alike. Figures: million samples x channels
+// per second of thread CPU (median and range over the rounds) and the ratio of each variant to
+// plain within the same round (median and range; target: bank+lists at least 1.5 at 21
+// channels). The load average is printed at the start and the end.
 
 #include "engine/filterbank.h"
+#include "engine/reusedblocklists.h"
 #include "signal/butterworthfilter.h"
 #include "signal/filterchain.h"
 #include "signal/notchfilter.h"
@@ -22,7 +33,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -57,28 +70,47 @@ MontageChannel engineChannel()
     return MontageChannel(QStringLiteral("C"), 0, -1, 40, 2, 50, 1, 1, 0);
 }
 
-void record(benchmark::State &state, int channels)
+using Signal = std::vector<std::vector<float>>;
+
+// One variant: filters the whole signal once, block by block.
+using Variant = std::function<void()>;
+
+enum class Lists { None, Reused, New };
+
+QList<QList<float>> newListsOf(const ChannelBlock &block)
 {
-    state.SetItemsProcessed(int64_t(state.iterations()) * Samples * channels);
+    QList<QList<float>> lists;
+    lists.reserve(block.channels());
+    for (qsizetype c = 0; c < block.channels(); ++c) {
+        const float *samples = block.channel(c);
+        lists.append(QList<float>(samples, samples + block.samples()));
+    }
+    return lists;
 }
 
-void BM_Bank(benchmark::State &state)
+Variant bankVariant(const Signal &data, Lists withLists,
+    FilterBank::Instructions instructions = FilterBank::Instructions::Best)
 {
-    const int channels = int(state.range(0));
-    const auto data = makeSignal(channels);
-    FilterBank bank;
-    bank.build(QList<MontageChannel>(channels, engineChannel()), Rate);
-    ChannelBlock block;
-    for (auto _ : state) {
+    const int channels = int(data.size());
+    auto bank = std::make_shared<FilterBank>();
+    bank->build(QList<MontageChannel>(channels, engineChannel()), Rate, instructions);
+    auto block = std::make_shared<ChannelBlock>();
+    auto lists = std::make_shared<ReusedBlockLists>();
+    return [&data, channels, bank, block, lists, withLists] {
         for (int first = 0; first + BlockSamples <= Samples; first += BlockSamples) {
-            block.resize(channels, BlockSamples);
+            block->resize(channels, BlockSamples);
             for (int c = 0; c < channels; ++c)
-                std::copy_n(data[size_t(c)].data() + first, BlockSamples, block.channel(c));
-            bank.process(block);
-            benchmark::DoNotOptimize(block.channel(0));
+                std::copy_n(data[size_t(c)].data() + first, BlockSamples, block->channel(c));
+            bank->process(*block);
+            if (withLists != Lists::None) {
+                const QList<QList<float>> result
+                    = withLists == Lists::Reused ? lists->listsOf(*block) : newListsOf(*block);
+                benchmark::DoNotOptimize(result.constData());
+            } else {
+                benchmark::DoNotOptimize(block->channel(0));
+            }
         }
-    }
-    record(state, channels);
+    };
 }
 
 // The same sections as the bank runs, one channel after the other.
@@ -121,94 +153,118 @@ private:
     std::vector<Section> m_sections;
 };
 
-void BM_Plain(benchmark::State &state)
+Variant plainVariant(const Signal &data)
 {
-    const int channels = int(state.range(0));
-    const auto data = makeSignal(channels);
-    std::vector<PlainCascade> cascades(static_cast<size_t>(channels));
-    std::array<float, BlockSamples> block {};
-    for (auto _ : state) {
+    const int channels = int(data.size());
+    auto cascades = std::make_shared<std::vector<PlainCascade>>(static_cast<size_t>(channels));
+    return [&data, channels, cascades] {
+        std::array<float, BlockSamples> block {};
         for (int first = 0; first + BlockSamples <= Samples; first += BlockSamples) {
             for (int c = 0; c < channels; ++c) {
                 std::copy_n(data[size_t(c)].data() + first, BlockSamples, block.data());
-                cascades[size_t(c)].process(block.data(), BlockSamples);
+                (*cascades)[size_t(c)].process(block.data(), BlockSamples);
                 benchmark::DoNotOptimize(block.data());
             }
         }
-    }
-    record(state, channels);
+    };
 }
 
-void BM_Chains(benchmark::State &state)
+Variant chainsVariant(const Signal &data)
 {
-    const int channels = int(state.range(0));
-    const auto data = makeSignal(channels);
-    std::vector<FilterChain> chains(static_cast<size_t>(channels));
-    for (FilterChain &chain : chains) {
+    const int channels = int(data.size());
+    auto chains = std::make_shared<std::vector<FilterChain>>(static_cast<size_t>(channels));
+    for (FilterChain &chain : *chains) {
         chain.append(std::make_unique<ButterworthFilter>(AbstractFilter::HighPass, 4, Rate, 2, 2));
         chain.append(std::make_unique<ButterworthFilter>(AbstractFilter::LowPass, 4, Rate, 40, 40));
         chain.append(std::make_unique<NotchFilter>(Rate, 50, 1));
     }
-    for (auto _ : state) {
+    return [&data, channels, chains] {
         for (int first = 0; first + BlockSamples <= Samples; first += BlockSamples) {
             for (int c = 0; c < channels; ++c) {
                 const float *source = data[size_t(c)].data() + first;
                 QList<float> samples(source, source + BlockSamples);
-                chains[size_t(c)].process(&samples);
+                (*chains)[size_t(c)].process(&samples);
                 benchmark::DoNotOptimize(samples.data());
             }
         }
-    }
-    record(state, channels);
+    };
 }
 
-BENCHMARK(BM_Bank)->Arg(21)->Arg(128)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Plain)->Arg(21)->Arg(128)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Chains)->Arg(21)->Arg(128)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
-// Collects the median items per second of every benchmark, by name, for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter
+double threadCpuSeconds()
 {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                const auto found = run.counters.find("items_per_second");
-                if (found != run.counters.end())
-                    medians[run.run_name.str()] = double(found->second) / 1e6;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void printLoad(const char *when)
+{
+    double one = 0, five = 0, fifteen = 0;
+    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
+            one = five = fifteen = 0;
+        std::fclose(file);
     }
-    std::map<std::string, double> medians;
+    std::printf("load average at %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
+}
+
+struct Spread
+{
+    double median, low, high;
 };
+
+Spread spreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto value = [&reporter](const char *name, int channels) {
-        const auto found = reporter.medians.find(
-            std::string(name) + "/" + std::to_string(channels) + "/repeats:5");
-        return found == reporter.medians.end() ? 0.0 : found->second;
-    };
-    std::printf(
-        "\n%-10s %14s %14s %22s\n", "variant", "21 ch M/s", "128 ch M/s", "cost per ch 128 / 21");
-    for (const char *name : {"BM_Bank", "BM_Plain", "BM_Chains"}) {
-        const double small = value(name, 21), large = value(name, 128);
-        std::printf("%-10s %14.1f %14.1f %22.2f\n", name + 3, small, large,
-            large > 0 ? small / large : 0.0);
+    int rounds = 9;
+    if (argc > 1)
+        rounds = std::max(1, std::atoi(argv[1]));
+    printLoad("start");
+    const char *names[]
+        = {"bank", "bank+lists", "avx2+lists", "sse2+lists", "bank+new", "plain", "chains"};
+    constexpr int Variants = 7;
+    constexpr int PlainIndex = 5;
+    for (int channels : {21, 128}) {
+        const Signal data = makeSignal(channels);
+        std::array<Variant, Variants> variants
+            = {bankVariant(data, Lists::None), bankVariant(data, Lists::Reused),
+                bankVariant(data, Lists::Reused, FilterBank::Instructions::AtMostAvx2),
+                bankVariant(data, Lists::Reused, FilterBank::Instructions::Baseline),
+                bankVariant(data, Lists::New), plainVariant(data), chainsVariant(data)};
+        for (Variant &variant : variants)
+            variant(); // warm-up: caches, allocations, states away from rest
+        std::array<std::vector<double>, Variants> rates, ratios;
+        for (int r = 0; r < rounds; ++r) {
+            std::array<double, Variants> seconds {};
+            for (int v = 0; v < Variants; ++v) {
+                const double start = threadCpuSeconds();
+                variants[size_t(v)]();
+                seconds[size_t(v)] = threadCpuSeconds() - start;
+            }
+            for (int v = 0; v < Variants; ++v) {
+                rates[size_t(v)].push_back(double(Samples) * channels / seconds[size_t(v)] / 1e6);
+                ratios[size_t(v)].push_back(seconds[PlainIndex] / seconds[size_t(v)]);
+            }
+        }
+        std::printf("\n%d channels, %d alternated rounds\n%-11s %24s %26s\n", channels, rounds,
+            "variant", "M/s median (range)", "x plain median (range)");
+        for (int v = 0; v < Variants; ++v) {
+            const Spread rate = spreadOf(rates[size_t(v)]);
+            const Spread ratio = spreadOf(ratios[size_t(v)]);
+            std::printf("%-11s %8.1f (%6.1f - %6.1f) %8.2f (%5.2f - %5.2f)\n", names[v],
+                rate.median, rate.low, rate.high, ratio.median, ratio.low, ratio.high);
+        }
     }
-    const double plain = value("BM_Plain", 21);
-    std::printf("bank / plain at 21 channels: %.2f (target >= 1.5); M/s: million samples x "
-                "channels per second of CPU, median of 5 repetitions\n",
-        plain > 0 ? value("BM_Bank", 21) / plain : 0.0);
-    benchmark::Shutdown();
+    std::printf("\nM/s: million samples x channels per second of thread CPU; x plain: the plain "
+                "cascade's time / the variant's time in the same round (target: bank+lists >= 1.5 "
+                "at 21 channels)\n");
+    printLoad("end");
     return 0;
 }

@@ -2,7 +2,32 @@
 
 #include <QtGlobal>
 
+#include <cstring>
 #include <vector>
+
+// Copies n samples. A block holds a few samples per channel, and the stages copy each channel
+// on its own: the common short lengths are copied inline instead of by a call to memcpy.
+inline void copySamples(const float *from, qsizetype n, float *to)
+{
+    switch (n) {
+    case 1:
+        std::memcpy(to, from, 1 * sizeof(float));
+        break;
+    case 2:
+        std::memcpy(to, from, 2 * sizeof(float));
+        break;
+    case 3:
+        std::memcpy(to, from, 3 * sizeof(float));
+        break;
+    case 4:
+        std::memcpy(to, from, 4 * sizeof(float));
+        break;
+    default:
+        if (n > 0)
+            std::memcpy(to, from, size_t(n) * sizeof(float));
+        break;
+    }
+}
 
 // One block of samples for several channels in one contiguous array, channel after channel
 // (channel c's samples start at c * samples()). The engine's stages pass blocks in these; the

@@ -169,7 +169,7 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
     m_buffers.storeMontage(m_montageBlock, m_filteredBlock, cap, grab);
 
     CortexDataResult result;
-    result.filteredData = listsOf(m_filteredBlock);
+    result.filteredData = m_filteredLists.listsOf(m_filteredBlock);
     emit newDataByChannel(result.filteredData);
     m_algorithms.runOnSamples(result.filteredData);
 
@@ -180,14 +180,14 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
 
     // The result may travel to other threads: nothing in it shares storage that the engine or
     // its analysers write in place.
-    result.signalQuality = OwnedCopy::list(m_rhythms.signalQuality);
+    result.signalQuality = m_rhythms.qualityForResult();
     if (!result.spectra.isEmpty() && !result.spectra.first().isEmpty())
         m_rhythms.fillResult(result);
     if (!rhythms.isEmpty())
         m_rhythms.lastRhythms = rhythms;
     if (m_recording.load()) {
         const QList<QList<float>> raw
-            = recordsRawBlocksLocked() ? listsOf(m_montageBlock) : QList<QList<float>>();
+            = recordsRawBlocksLocked() ? m_rawLists.listsOf(m_montageBlock) : QList<QList<float>>();
         writeRecordingBlockLocked(result.filteredData, raw, result, rhythms, now);
     }
     emit newCortexDataResult(result);
@@ -229,20 +229,9 @@ void CortexCore::acceptInputLocked(const QList<QList<float>> &data)
     if (m_inputGuard.channels() < sources)
         m_inputGuard.reset(sources);
     for (qsizetype i = 0; i < sources; ++i) {
-        std::copy_n(data.at(i).constData(), n, m_deviceBlock.channel(i));
+        copySamples(data.at(i).constData(), n, m_deviceBlock.channel(i));
         m_inputGuard.apply(i, m_deviceBlock.channel(i), n);
     }
-}
-
-QList<QList<float>> CortexCore::listsOf(const ChannelBlock &block)
-{
-    QList<QList<float>> lists;
-    lists.reserve(block.channels());
-    for (qsizetype u = 0; u < block.channels(); ++u) {
-        const float *samples = block.channel(u);
-        lists.append(QList<float>(samples, samples + block.samples()));
-    }
-    return lists;
 }
 
 void CortexCore::runRhythmsLocked(const QList<QList<float>> &filtered, qint64 now, bool grab,

@@ -8,6 +8,7 @@
 #include "engine/filterbank.h"
 #include "engine/montagestage.h"
 #include "engine/recordingsession.h"
+#include "engine/reusedblocklists.h"
 #include "engine/rhythmstage.h"
 #include "engine/sampleguard.h"
 #include "signal/algorithmvaluesource.h"
@@ -392,8 +393,6 @@ private:
     bool blockFitsLocked(const QList<QList<float>> &data);
     // Copies the block's device channels into m_deviceBlock, non-finite samples replaced.
     void acceptInputLocked(const QList<QList<float>> &data);
-    // One list per channel of the block, each with storage of its own (they leave the engine).
-    static QList<QList<float>> listsOf(const ChannelBlock &block);
     // Spectra, rhythms, quality, indices, histories and algorithms on spectra of one block.
     void runRhythmsLocked(const QList<QList<float>> &filtered, qint64 now, bool grab, int cap,
         CortexDataResult &result, QList<StandartRhythmSample> &rhythms);
@@ -503,6 +502,8 @@ private:
     ChannelBlock m_montageBlock; // unfiltered montage channels
     FilterBank m_filterBank;
     ChannelBlock m_filteredBlock; // filtered montage channels
+    ReusedBlockLists m_filteredLists; // the result's filtered lists
+    ReusedBlockLists m_rawLists; // the raw lists handed to a recording
     ChannelBuffers m_buffers; // rolling buffers and grab collections
     AlgorithmRunner m_algorithms;
     RhythmStage m_rhythms;

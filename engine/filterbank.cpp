@@ -4,11 +4,17 @@
 #include "signal/notchfilter.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#define ORVEX_FILTERBANK_AVX2 1
+#else
+#define ORVEX_FILTERBANK_AVX2 0
 #endif
+
+// The vector helpers below are always inlined, so their ABI (vectors of 32 bytes passed without
+// AVX enabled) never shows.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -19,26 +25,245 @@ bool sameFilters(const MontageChannel &a, const MontageChannel &b)
         && a.bsf == b.bsf && a.bsf2 == b.bsf2;
 }
 
-// Both lanes rounded to single precision and back.
-inline FilterBank::Lane roundedToFloat(FilterBank::Lane v)
-{
-#ifdef __SSE2__
-    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
-#else
-    return FilterBank::Lane {double(float(v[0])), double(float(v[1]))};
-#endif
-}
-
-FilterBank::Section sectionOf(double b0, double b1, double b2, double a1, double a2)
-{
-    auto lane = [](double v) { return FilterBank::Lane {v, v}; };
-    return {lane(b0), lane(b1), lane(b2), lane(a1), lane(a2)};
-}
-
 // The notch's bandwidth in Hz, as the engine has always built it.
 constexpr float notchBandwidth = 1.0f;
 
+// W channels side by side: one instruction does the scalar arithmetic in every lane. Loads and
+// stores go through memcpy (one unaligned vector access) so that no type rules are bent.
+template <int W> struct Vectors;
+template <> struct Vectors<2>
+{
+    typedef double Doubles __attribute__((vector_size(2 * sizeof(double))));
+    typedef float Floats __attribute__((vector_size(2 * sizeof(float))));
+};
+template <> struct Vectors<4>
+{
+    typedef double Doubles __attribute__((vector_size(4 * sizeof(double))));
+    typedef float Floats __attribute__((vector_size(4 * sizeof(float))));
+};
+template <> struct Vectors<8>
+{
+    typedef double Doubles __attribute__((vector_size(8 * sizeof(double))));
+    typedef float Floats __attribute__((vector_size(8 * sizeof(float))));
+};
+template <int W> using Vec = typename Vectors<W>::Doubles;
+template <int W> using FloatVec = typename Vectors<W>::Floats;
+
+template <int W> [[gnu::always_inline]] inline Vec<W> load(const double *from)
+{
+    Vec<W> v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+template <int W> [[gnu::always_inline]] inline void store(double *to, Vec<W> v)
+{
+    std::memcpy(to, &v, sizeof v);
+}
+
+// Every lane rounded to single precision and back.
+template <int W> [[gnu::always_inline]] inline Vec<W> roundedToFloat(Vec<W> v)
+{
+    return __builtin_convertvector(__builtin_convertvector(v, FloatVec<W>), Vec<W>);
+}
+
+// One section over n samples of every channel of a group, W channels at a time, each channel's
+// state read once and written once. The first section of a filter replaces a non-finite input
+// by the last finite one the filter saw on the channel (x - x is 0 only for a finite x); the last
+// one hands single-precision samples on, as a chain of filters does (its state keeps the double
+// output). The step is the direct form I expression of IIRFilter, in the same order.
+template <int W, int N, bool First, bool Last, typename SectionT>
+[[gnu::always_inline]] inline void runSection(const SectionT &q, double *state, double *lastFinite,
+    double *work, qsizetype width, qsizetype blockSamples)
+{
+    // N: the block's length when known at compile time (the loop over samples then unrolls).
+    const qsizetype n = N > 0 ? N : blockSamples;
+    using V = Vec<W>;
+    const V b0 = V {} + q.b0, b1 = V {} + q.b1, b2 = V {} + q.b2, a1 = V {} + q.a1,
+            a2 = V {} + q.a2;
+    double *const x1s = state, *const x2s = state + width, *const y1s = state + 2 * width,
+                  *const y2s = state + 3 * width;
+    for (qsizetype c = 0; c < width; c += W) {
+        V x1 = load<W>(x1s + c), x2 = load<W>(x2s + c), y1 = load<W>(y1s + c),
+          y2 = load<W>(y2s + c);
+        V last {};
+        if constexpr (First)
+            last = load<W>(lastFinite + c);
+#pragma GCC unroll 4
+        for (qsizetype k = 0; k < n; ++k) {
+            double *at = work + k * width + c;
+            V x = load<W>(at);
+            if constexpr (First) {
+                last = (x - x) == 0 ? x : last;
+                x = last;
+            }
+            const V y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            if constexpr (Last)
+                store<W>(at, roundedToFloat<W>(y));
+            else
+                store<W>(at, y);
+        }
+        store<W>(x1s + c, x1);
+        store<W>(x2s + c, x2);
+        store<W>(y1s + c, y1);
+        store<W>(y2s + c, y2);
+        if constexpr (First)
+            store<W>(lastFinite + c, last);
+    }
+}
+
+// Two consecutive sections of a filter over a group of a single vector, sample by sample: with
+// no other channels to overlap, the second section's recursion runs alongside the first's
+// instead of after it, while each still sees exactly the inputs it would see alone. First and
+// Last as in runSection (for the first and the second section).
+template <int W, bool First, bool Last, typename SectionT>
+[[gnu::always_inline]] inline void runSectionPair(const SectionT &p, const SectionT &q,
+    double *firstState, double *secondState, double *lastFinite, double *work, qsizetype n)
+{
+    using V = Vec<W>;
+    const V pb0 = V {} + p.b0, pb1 = V {} + p.b1, pb2 = V {} + p.b2, pa1 = V {} + p.a1,
+            pa2 = V {} + p.a2;
+    const V qb0 = V {} + q.b0, qb1 = V {} + q.b1, qb2 = V {} + q.b2, qa1 = V {} + q.a1,
+            qa2 = V {} + q.a2;
+    V px1 = load<W>(firstState), px2 = load<W>(firstState + W), py1 = load<W>(firstState + 2 * W),
+      py2 = load<W>(firstState + 3 * W);
+    V qx1 = load<W>(secondState), qx2 = load<W>(secondState + W),
+      qy1 = load<W>(secondState + 2 * W), qy2 = load<W>(secondState + 3 * W);
+    V last {};
+    if constexpr (First)
+        last = load<W>(lastFinite);
+    for (qsizetype k = 0; k < n; ++k) {
+        double *at = work + k * W;
+        V x = load<W>(at);
+        if constexpr (First) {
+            last = (x - x) == 0 ? x : last;
+            x = last;
+        }
+        const V u = (pb0 * x + pb1 * px1 + pb2 * px2 - pa2 * py2) - pa1 * py1;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = u;
+        const V y = (qb0 * u + qb1 * qx1 + qb2 * qx2 - qa2 * qy2) - qa1 * qy1;
+        qx2 = qx1;
+        qx1 = u;
+        qy2 = qy1;
+        qy1 = y;
+        if constexpr (Last)
+            store<W>(at, roundedToFloat<W>(y));
+        else
+            store<W>(at, y);
+    }
+    store<W>(firstState, px1);
+    store<W>(firstState + W, px2);
+    store<W>(firstState + 2 * W, py1);
+    store<W>(firstState + 3 * W, py2);
+    store<W>(secondState, qx1);
+    store<W>(secondState + W, qx2);
+    store<W>(secondState + 2 * W, qy1);
+    store<W>(secondState + 3 * W, qy2);
+    if constexpr (First)
+        store<W>(lastFinite, last);
+}
+
+// Every filter of a group, section after section (in pairs when the group is a single vector).
+template <int W, int N, typename GroupT>
+[[gnu::always_inline]] inline void runGroupOf(GroupT &group, double *work, qsizetype n)
+{
+    const qsizetype width = group.width;
+    double *state = group.state.data();
+    for (size_t f = 0; f < group.filters.size(); ++f) {
+        const auto &sections = group.filters[f].sections;
+        double *last = group.lastFinite.data() + f * size_t(width);
+        size_t s = 0;
+        if (width == W) {
+            for (; s + 1 < sections.size(); s += 2, state += 8 * width) {
+                const bool first = s == 0;
+                const bool final = s + 2 == sections.size();
+                double *second = state + 4 * width;
+                if (first && final)
+                    runSectionPair<W, true, true>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else if (first)
+                    runSectionPair<W, true, false>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else if (final)
+                    runSectionPair<W, false, true>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+                else
+                    runSectionPair<W, false, false>(
+                        sections[s], sections[s + 1], state, second, last, work, n);
+            }
+        }
+        for (; s < sections.size(); ++s, state += 4 * width) {
+            const bool first = s == 0;
+            const bool final = s + 1 == sections.size();
+            if (first && final)
+                runSection<W, N, true, true>(sections[s], state, last, work, width, n);
+            else if (first)
+                runSection<W, N, true, false>(sections[s], state, last, work, width, n);
+            else if (final)
+                runSection<W, N, false, true>(sections[s], state, last, work, width, n);
+            else
+                runSection<W, N, false, false>(sections[s], state, last, work, width, n);
+        }
+    }
+}
+
+// The engine's devices send blocks of 1 to 4 samples most of the time.
+template <int W, typename GroupT>
+[[gnu::always_inline]] inline void runGroupWith(GroupT &group, double *work, qsizetype n)
+{
+    switch (n) {
+    case 1:
+        runGroupOf<W, 1>(group, work, n);
+        break;
+    case 2:
+        runGroupOf<W, 2>(group, work, n);
+        break;
+    case 3:
+        runGroupOf<W, 3>(group, work, n);
+        break;
+    case 4:
+        runGroupOf<W, 4>(group, work, n);
+        break;
+    default:
+        runGroupOf<W, 0>(group, work, n);
+        break;
+    }
+}
+
 } // namespace
+
+void FilterBank::runGroupSse2(Group &group, double *work, qsizetype n)
+{
+    runGroupWith<2>(group, work, n);
+}
+
+#if ORVEX_FILTERBANK_AVX2
+// AVX2 only, not FMA: a fused multiply-add would round differently from the other form.
+[[gnu::target("avx2")]] void FilterBank::runGroupAvx2(Group &group, double *work, qsizetype n)
+{
+    runGroupWith<4>(group, work, n);
+}
+[[gnu::target("avx512f")]] void FilterBank::runGroupAvx512(Group &group, double *work, qsizetype n)
+{
+    runGroupWith<8>(group, work, n);
+}
+#else
+void FilterBank::runGroupAvx2(Group &group, double *work, qsizetype n)
+{
+    runGroupWith<4>(group, work, n);
+}
+void FilterBank::runGroupAvx512(Group &group, double *work, qsizetype n)
+{
+    runGroupWith<8>(group, work, n);
+}
+#endif
 
 std::vector<FilterBank::Filter> FilterBank::filtersFor(const MontageChannel &channel, float rate)
 {
@@ -50,14 +275,14 @@ std::vector<FilterBank::Filter> FilterBank::filtersFor(const MontageChannel &cha
             return; // left out: passes samples unchanged, like the chain's pass-through stage
         Filter filter;
         for (const QList<double> &s : designed)
-            filter.sections.push_back(sectionOf(s.at(0), s.at(1), s.at(2), s.at(4), s.at(5)));
+            filter.sections.push_back({s.at(0), s.at(1), s.at(2), s.at(4), s.at(5)});
         filters.push_back(std::move(filter));
     };
     auto addNotch = [&](double centre) {
         double b[3], a[3];
         if (!NotchFilter::bandStopCoefficients(rate, float(centre), notchBandwidth, b, a))
             return;
-        filters.push_back(Filter {{sectionOf(b[0], b[1], b[2], a[1], a[2])}});
+        filters.push_back(Filter {{Section {b[0], b[1], b[2], a[1], a[2]}}});
     };
     if (channel.hpf > 0)
         addButterworth(AbstractFilter::HighPass, channel.hpfOrder, channel.hpf);
@@ -70,7 +295,7 @@ std::vector<FilterBank::Filter> FilterBank::filtersFor(const MontageChannel &cha
     return filters;
 }
 
-void FilterBank::build(const QList<MontageChannel> &channels, float rate)
+void FilterBank::build(const QList<MontageChannel> &channels, float rate, Instructions instructions)
 {
     m_groups.clear();
     m_channelCount = channels.size();
@@ -90,153 +315,110 @@ void FilterBank::build(const QList<MontageChannel> &channels, float rate)
     }
     // Groups without filters pass their channels unchanged and are dropped here.
     std::erase_if(m_groups, [](const Group &group) { return group.filters.empty(); });
+    // The widest form the processor (and the caller) allows.
+    int widest = 2;
+#if ORVEX_FILTERBANK_AVX2
+    if (instructions == Instructions::Best && __builtin_cpu_supports("avx512f"))
+        widest = 8;
+    else if (instructions != Instructions::Baseline && __builtin_cpu_supports("avx2"))
+        widest = 4;
+#else
+    Q_UNUSED(instructions)
+#endif
     for (Group &group : m_groups) {
+        // The narrowest form that holds the group in one vector, otherwise the widest: a small
+        // group computes few padding channels. The form's width decides the group's padding.
+        const qsizetype count = qsizetype(group.channels.size());
+        const int vector = count <= 2 ? 2 : count <= 4 ? std::min(widest, 4) : widest;
+        group.kernel = vector == 8 ? &runGroupAvx512 : vector == 4 ? &runGroupAvx2 : &runGroupSse2;
         size_t sections = 0;
         for (const Filter &filter : group.filters)
             sections += filter.sections.size();
-        group.lanes = (qsizetype(group.channels.size()) + LaneWidth - 1) / LaneWidth;
-        group.state.assign(sections * size_t(group.lanes), SectionState {});
-        group.lastFinite.assign(group.filters.size() * size_t(group.lanes), Lane {});
+        group.width = (count + vector - 1) / vector * vector;
+        group.state.assign(4 * sections * size_t(group.width), 0.0);
+        group.lastFinite.assign(group.filters.size() * size_t(group.width), 0.0);
     }
 }
+
+namespace {
+
+// Moves a group's channels between the block (channel after channel, float) and the work buffer
+// (sample after sample, double); N is the block's length when known at compile time (0: n).
+template <int N>
+void gather(const ChannelBlock &block, const std::vector<qsizetype> &channels, double *work,
+    qsizetype width, qsizetype n)
+{
+    const qsizetype samples = N > 0 ? N : n;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const float *from = block.channel(channels[i]);
+        for (qsizetype k = 0; k < samples; ++k)
+            work[k * width + qsizetype(i)] = from[k];
+    }
+}
+
+template <int N>
+void scatter(ChannelBlock &block, const std::vector<qsizetype> &channels, const double *work,
+    qsizetype width, qsizetype n)
+{
+    const qsizetype samples = N > 0 ? N : n;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        float *to = block.channel(channels[i]);
+        for (qsizetype k = 0; k < samples; ++k)
+            to[k] = float(work[k * width + qsizetype(i)]);
+    }
+}
+
+} // namespace
 
 void FilterBank::process(ChannelBlock &block)
 {
     if (block.channels() != m_channelCount)
         return;
     const qsizetype n = block.samples();
-    if (qsizetype(m_work.size()) < n * LanesPerPass)
-        m_work.resize(size_t(n * LanesPerPass));
-    if (qsizetype(m_silent.size()) < n)
-        m_silent.resize(size_t(n));
     for (Group &group : m_groups) {
-        // Passes of LanesPerPass lanes, then the rest in as few passes as possible: a single
-        // lane's recursion waits on itself.
-        qsizetype lane = 0;
-        for (; lane + LanesPerPass <= group.lanes; lane += LanesPerPass)
-            runPass<LanesPerPass>(group, lane, block, n);
-        for (; lane + 2 <= group.lanes; lane += 2)
-            runPass<2>(group, lane, block, n);
-        for (; lane < group.lanes; ++lane)
-            runPass<1>(group, lane, block, n);
-    }
-}
-
-namespace {
-
-// One direct form I step, the same expression in the same order as a section of IIRFilter.
-inline FilterBank::Lane step(
-    const FilterBank::Section &q, FilterBank::SectionState &v, FilterBank::Lane x)
-{
-    const FilterBank::Lane y = (q.b0 * x + q.b1 * v.x1 + q.b2 * v.x2 - q.a2 * v.y2) - q.a1 * v.y1;
-    v.x2 = v.x1;
-    v.x1 = x;
-    v.y2 = v.y1;
-    v.y1 = y;
-    return y;
-}
-
-template <int Lanes>
-void runSection(const FilterBank::Section &q, FilterBank::SectionState *state,
-    FilterBank::Lane *work, qsizetype count)
-{
-    FilterBank::SectionState v[Lanes];
-    std::copy_n(state, Lanes, v);
-    for (qsizetype i = 0; i < count; i += Lanes) {
-#pragma GCC unroll 4
-        for (int j = 0; j < Lanes; ++j)
-            work[i + j] = step(q, v[j], work[i + j]);
-    }
-    std::copy_n(v, Lanes, state);
-}
-
-template <int Lanes>
-void runSectionPair(const FilterBank::Section &p, const FilterBank::Section &q,
-    FilterBank::SectionState *first, FilterBank::SectionState *second, FilterBank::Lane *work,
-    qsizetype count)
-{
-    FilterBank::SectionState u[Lanes], v[Lanes];
-    std::copy_n(first, Lanes, u);
-    std::copy_n(second, Lanes, v);
-    for (qsizetype i = 0; i < count; i += Lanes) {
-#pragma GCC unroll 4
-        for (int j = 0; j < Lanes; ++j)
-            work[i + j] = step(q, v[j], step(p, u[j], work[i + j]));
-    }
-    std::copy_n(u, Lanes, first);
-    std::copy_n(v, Lanes, second);
-}
-
-} // namespace
-
-template <int Lanes>
-void FilterBank::runPass(Group &group, qsizetype firstLane, ChannelBlock &block, qsizetype n)
-{
-    // The pass's channels; the padding channel of an odd count reads and writes silence.
-    const qsizetype width = qsizetype(group.channels.size());
-    float *channel[Lanes * LaneWidth];
-    for (int i = 0; i < Lanes * LaneWidth; ++i) {
-        const qsizetype c = firstLane * LaneWidth + i;
-        if (c < width) {
-            channel[i] = block.channel(group.channels[size_t(c)]);
-        } else {
-            std::fill_n(m_silent.data(), n, 0.0f);
-            channel[i] = m_silent.data();
+        const qsizetype width = group.width;
+        const qsizetype count = qsizetype(group.channels.size());
+        if (qsizetype(m_work.size()) < n * width)
+            m_work.resize(size_t(n * width));
+        double *work = m_work.data();
+        // The engine's devices send blocks of 1 to 4 samples most of the time.
+        switch (n) {
+        case 1:
+            gather<1>(block, group.channels, work, width, n);
+            break;
+        case 2:
+            gather<2>(block, group.channels, work, width, n);
+            break;
+        case 3:
+            gather<3>(block, group.channels, work, width, n);
+            break;
+        case 4:
+            gather<4>(block, group.channels, work, width, n);
+            break;
+        default:
+            gather<0>(block, group.channels, work, width, n);
+            break;
         }
-    }
-    Lane *work = m_work.data();
-    for (qsizetype k = 0; k < n; ++k) {
-        for (int j = 0; j < Lanes; ++j)
-            work[k * Lanes + j] = Lane {double(channel[2 * j][k]), double(channel[2 * j + 1][k])};
-    }
-
-    const qsizetype count = n * Lanes;
-    const size_t lanes = size_t(group.lanes);
-    const size_t first = size_t(firstLane);
-    size_t section = 0; // index of the filter's first section among all of the group's
-    for (size_t f = 0; f < group.filters.size(); ++f) {
-        // Input check: a non-finite sample becomes the last finite one this filter saw on the
-        // channel (x - x is 0 only for a finite x).
-        Lane *stored = group.lastFinite.data() + f * lanes + first;
-        Lane last[Lanes]; // in registers: the stored values could alias the work buffer
-        std::copy_n(stored, Lanes, last);
-        for (qsizetype i = 0; i < count; i += Lanes) {
-#pragma GCC unroll 4
-            for (int j = 0; j < Lanes; ++j) {
-                const Lane x = work[i + j];
-                last[j] = (x - x) == 0 ? x : last[j];
-                work[i + j] = last[j];
-            }
-        }
-        std::copy_n(last, Lanes, stored);
-
-        // A single lane runs two sections at a time, sample by sample: their recursions overlap
-        // in the processor while each section still sees exactly the inputs it would see alone.
-        // Several lanes overlap on their own (and two sections would not fit the registers).
-        const std::vector<Section> &sections = group.filters[f].sections;
-        const size_t step = Lanes == 1 ? 2 : 1;
-        for (size_t s = 0; s < sections.size(); s += step) {
-            if (step == 2 && s + 1 < sections.size()) {
-                runSectionPair<Lanes>(sections[s], sections[s + 1],
-                    group.state.data() + (section + s) * lanes + first,
-                    group.state.data() + (section + s + 1) * lanes + first, work, count);
-            } else {
-                runSection<Lanes>(
-                    sections[s], group.state.data() + (section + s) * lanes + first, work, count);
-            }
-        }
-        section += sections.size();
-
-        // Each filter hands single-precision samples to the next, as a chain of filters does.
-        for (qsizetype i = 0; i < count; ++i)
-            work[i] = roundedToFloat(work[i]);
-    }
-
-    for (qsizetype k = 0; k < n; ++k) {
-        for (int j = 0; j < Lanes; ++j) {
-            const Lane y = work[k * Lanes + j];
-            channel[2 * j][k] = float(y[0]);
-            channel[2 * j + 1][k] = float(y[1]);
+        // The padding channels filter silence.
+        for (qsizetype k = 0; k < n; ++k)
+            std::fill(work + k * width + count, work + (k + 1) * width, 0.0);
+        group.kernel(group, work, n);
+        switch (n) {
+        case 1:
+            scatter<1>(block, group.channels, work, width, n);
+            break;
+        case 2:
+            scatter<2>(block, group.channels, work, width, n);
+            break;
+        case 3:
+            scatter<3>(block, group.channels, work, width, n);
+            break;
+        case 4:
+            scatter<4>(block, group.channels, work, width, n);
+            break;
+        default:
+            scatter<0>(block, group.channels, work, width, n);
+            break;
         }
     }
 }

@@ -89,7 +89,7 @@ void MontageStage::derive(const ChannelBlock &device, ChannelBlock &out)
             std::fill_n(p, n, 0.0f);
             continue;
         }
-        std::copy_n(device.channel(mc.sourceIndex), n, p);
+        copySamples(device.channel(mc.sourceIndex), n, p);
         // Scale and offset only when they change something: the samples stay bit-identical
         // otherwise.
         if (mc.referenceIndex >= 0 && mc.referenceIndex < sources) {

@@ -18,9 +18,13 @@ template <typename T> QList<T> list(const QList<T> &source)
     return QList<T>(source.cbegin(), source.cend());
 }
 
+// Built entry by entry in key order (each insert at the end), without a std::map in between.
 template <typename K, typename V> QMap<K, V> map(const QMap<K, V> &source)
 {
-    return QMap<K, V>(source.toStdMap());
+    QMap<K, V> copy;
+    for (auto it = source.cbegin(); it != source.cend(); ++it)
+        copy.insert(copy.cend(), it.key(), it.value());
+    return copy;
 }
 
 } // namespace OwnedCopy

@@ -37,6 +37,23 @@ QList<TimestampedData> ownedEntries(const QList<TimestampedData> &entries)
     return copy;
 }
 
+// Copies source's values into target when both hold the same keys (in their order); false
+// otherwise. target is held by the caller only.
+bool assignValues(QMap<QString, float> &target, const QMap<QString, float> &source)
+{
+    if (target.size() != source.size() || target.isEmpty())
+        return false;
+    auto from = source.cbegin();
+    for (auto to = target.cbegin(); to != target.cend(); ++to, ++from) {
+        if (to.key() != from.key())
+            return false;
+    }
+    from = source.cbegin();
+    for (auto to = target.begin(); to != target.end(); ++to, ++from)
+        to.value() = from.value();
+    return true;
+}
+
 } // namespace
 
 int RhythmStage::signalQualityFromPower(float power)
@@ -62,12 +79,21 @@ bool RhythmStage::analyse(const QList<QList<float>> &filtered, qint64 now, Corte
     MetaIndex &meditation = metaIndexes[Meditation];
     MetaIndex &concentration = metaIndexes[Concentration];
     bool newSpectra = false;
-    result.spectra.reserve(filtered.size());
+    // Filled in place and handed out at the end: a set nobody holds any more is reused.
+    QList<QList<float>> &spectra = m_spectraLists.next(filtered.size());
+    QList<float> *spectrumOf = spectra.data();
     for (qsizetype i = 0; i < filtered.size(); ++i) {
         SpectrumAnalyzer *analyzer = analyzers[size_t(i)].get();
         // The analyser reuses its spectrum's storage once no other copy remains: the result
         // gets one of its own.
-        QList<float> spectrum = OwnedCopy::list(analyzer->addDataSample(filtered.at(i)));
+        const QList<float> fresh = analyzer->addDataSample(filtered.at(i));
+        QList<float> &spectrum = spectrumOf[i];
+        if (fresh.isEmpty()) {
+            spectrum.clear(); // keeps the storage for the next spectrum
+        } else {
+            spectrum.resize(fresh.size());
+            std::copy(fresh.cbegin(), fresh.cend(), spectrum.data());
+        }
         if (!spectrum.isEmpty()) {
             newSpectra = true;
             m_spectraChanged = true;
@@ -93,9 +119,9 @@ bool RhythmStage::analyse(const QList<QList<float>> &filtered, qint64 now, Corte
                     concentration.normalizer.addPartialValue(concentrationInput(sample));
             }
         }
-        result.spectra.append(std::move(spectrum));
         afterChannel();
     }
+    result.spectra = spectra;
     return newSpectra;
 }
 
@@ -148,17 +174,31 @@ void RhythmStage::keepHistory(
     m_spectrumHistory.append(TimestampedData(now, m_currentSpectra));
 }
 
-void RhythmStage::fillResult(CortexDataResult &result) const
+void RhythmStage::fillResult(CortexDataResult &result)
 {
     result.hasSpectrum = true;
     result.hasRhythms = true;
-    result.rhythms.reserve(qsizetype(analyzers.size()));
-    for (const auto &analyzer : analyzers)
-        result.rhythms.append(OwnedCopy::map(analyzer->getLastRhythms()));
+    QList<QMap<QString, float>> &maps = m_rhythmMaps.next(qsizetype(analyzers.size()));
+    QMap<QString, float> *mapOf = maps.data();
+    for (size_t i = 0; i < analyzers.size(); ++i) {
+        const QMap<QString, float> source = analyzers[i]->getLastRhythms();
+        if (!assignValues(mapOf[i], source))
+            mapOf[i] = OwnedCopy::map(source);
+    }
+    result.rhythms = maps;
     result.hasMeditation = true;
     result.hasConcentration = true;
     result.meditation = metaIndexes[Meditation].normalizer.currentSample();
     result.concentration = metaIndexes[Concentration].normalizer.currentSample();
+}
+
+QList<int> RhythmStage::qualityForResult()
+{
+    if (signalQuality.isEmpty())
+        return {};
+    QList<int> &quality = m_qualityLists.next(signalQuality.size());
+    std::copy(signalQuality.cbegin(), signalQuality.cend(), quality.data());
+    return quality;
 }
 
 QList<QList<float>> RhythmStage::lastSpectra() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/reusedlists.h"
 #include "signal/metaindex.h"
 #include "signal/signaltypes.h"
 
@@ -55,7 +56,9 @@ public:
     void keepHistory(
         const QList<StandartRhythmSample> &rhythms, qint64 now, double keepMs, qsizetype cap);
     // Rhythm maps and index samples of a block whose first channel has a new spectrum.
-    void fillResult(CortexDataResult &result) const;
+    void fillResult(CortexDataResult &result);
+    // A copy of signalQuality for the result (storage of its own, reused once let go of).
+    QList<int> qualityForResult();
 
     // Owned copies for the getters.
     QList<QList<float>> lastSpectra() const;
@@ -86,4 +89,8 @@ private:
     QList<TimestampedData> m_spectrumHistory;
     QList<QList<float>> m_currentSpectra;
     bool m_spectraChanged = true;
+    // What a block's result hands out, reused once every holder let go of it.
+    ReusedLists<QList<float>> m_spectraLists;
+    ReusedLists<QMap<QString, float>> m_rhythmMaps;
+    ReusedLists<int> m_qualityLists;
 };

@@ -1,5 +1,7 @@
 #include "engine/samplering.h"
 
+#include "engine/channelblock.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,11 +30,16 @@ void SampleRing::append(const float *samples, qsizetype count, qsizetype limit)
         samples += filled;
         count -= filled;
     }
-    // Full: the block overwrites the oldest samples, wrapping at the end.
+    // Full: the block overwrites the oldest samples, wrapping at the end. The engine writes a few
+    // samples to each of many rings per block: the line the next blocks write to is fetched
+    // ahead, so that the write does not wait for memory.
+    __builtin_prefetch(m_data.data() + std::min(m_head + 32, limit - 1), 1);
     while (count > 0) {
         const qsizetype chunk = std::min(count, limit - m_head);
-        std::memcpy(m_data.data() + m_head, samples, size_t(chunk) * sizeof(float));
-        m_head = (m_head + chunk) % limit;
+        copySamples(samples, chunk, m_data.data() + m_head);
+        m_head += chunk;
+        if (m_head == limit)
+            m_head = 0;
         samples += chunk;
         count -= chunk;
     }

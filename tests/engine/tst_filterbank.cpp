@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -106,6 +108,11 @@ void TestFilterBank::matchesPerChannelChains_data()
             const QByteArray suffix = QByteArray(", ") + QByteArray::number(rate)
                 + " Hz, blocks of " + QByteArray::number(block);
             QTest::newRow("21 channels, engine defaults" + suffix) << shared << rate << block;
+            // One vector of the wider forms: their sections run in pairs.
+            QTest::newRow("4 channels, engine defaults" + suffix)
+                << shared.mid(0, 4) << rate << block;
+            QTest::newRow("8 channels, engine defaults" + suffix)
+                << shared.mid(0, 8) << rate << block;
             QTest::newRow("belt montage" + suffix) << belt << rate << block;
             QTest::newRow("mixed settings and orders" + suffix) << mixed << rate << block;
         }
@@ -123,6 +130,11 @@ void TestFilterBank::matchesPerChannelChains()
     const int total = 1500;
     FilterBank bank;
     bank.build(montage, rate);
+    // Every narrower form (AVX2 where the processor has more, SSE2) must give exactly what the
+    // best one of this processor gives: all are the same IEEE arithmetic, no fused multiply-adds.
+    std::array<FilterBank, 2> narrower;
+    narrower[0].build(montage, rate, FilterBank::Instructions::AtMostAvx2);
+    narrower[1].build(montage, rate, FilterBank::Instructions::Baseline);
     std::vector<FilterChain> chains;
     QList<QList<float>> inputs;
     for (qsizetype c = 0; c < montage.size(); ++c) {
@@ -131,13 +143,22 @@ void TestFilterBank::matchesPerChannelChains()
     }
 
     ChannelBlock block;
+    std::array<ChannelBlock, 2> narrowerBlocks;
     for (int first = 0; first < total; first += blockSamples) {
         const int n = std::min(blockSamples, total - first);
         block.resize(montage.size(), n);
         for (qsizetype c = 0; c < montage.size(); ++c)
             std::copy_n(inputs.at(c).constData() + first, n, block.channel(c));
+        for (size_t form = 0; form < narrower.size(); ++form) {
+            narrowerBlocks[form] = block;
+            narrower[form].process(narrowerBlocks[form]);
+        }
         bank.process(block);
         for (qsizetype c = 0; c < montage.size(); ++c) {
+            for (const ChannelBlock &other : narrowerBlocks) {
+                QVERIFY(std::equal(block.channel(c), block.channel(c) + n, other.channel(c),
+                    [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+            }
             QList<float> expected = inputs.at(c).mid(first, n);
             chains[size_t(c)].process(&expected);
             for (int k = 0; k < n; ++k) {
