@@ -414,6 +414,8 @@ void BM_HttpVersionConnections(benchmark::State &state)
     const int clientThreads = std::min(2, connections);
     ServerThread ours(apiServerFactory());
     ServerThread bare(bareServerFactory());
+    ours.setObjectName(QStringLiteral("ours"));
+    bare.setObjectName(QStringLiteral("bare"));
     ours.startAndWait();
     bare.startAndWait();
     std::vector<double> oursRates, bareRates, ratios;
