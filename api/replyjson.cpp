@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 namespace ReplyJson {
 
@@ -20,17 +21,15 @@ using Text = std::string;
 // Qt's writer.
 bool appendEscaped(Text &out, const QString &text)
 {
-    const size_t start = out.size();
-    out.resize(start + 2 * size_t(text.size())); // room for an escape before every character
-    char *to = out.data() + start;
+    out.reserve(out.size() + 2 * size_t(text.size())); // room for an escape before every character
     const auto *from = reinterpret_cast<const char16_t *>(text.utf16());
     const char16_t *const end = from + text.size();
     for (; from != end; ++from) {
         const char16_t u = *from;
         if (u >= 0x20 && u < 0x7f) {
             if (u == '"' || u == '\\')
-                *to++ = '\\';
-            *to++ = char(u);
+                out.push_back('\\');
+            out.push_back(char(u));
             continue;
         }
         char escaped = 0;
@@ -53,11 +52,24 @@ bool appendEscaped(Text &out, const QString &text)
         default:
             return false;
         }
-        *to++ = '\\';
-        *to++ = escaped;
+        out.push_back('\\');
+        out.push_back(escaped);
     }
-    out.resize(size_t(to - out.data()));
     return true;
+}
+
+// QString::compare(name, key) < 0, == 0 or > 0, for a name in ASCII: both compare by UTF-16 code
+// units, as an object's keys are sorted.
+int compareAscii(QLatin1StringView name, const QString &key)
+{
+    const qsizetype common = qMin(name.size(), key.size());
+    const char16_t *units = reinterpret_cast<const char16_t *>(key.utf16());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t a = char16_t(uchar(name.data()[i]));
+        if (a != units[i])
+            return a < units[i] ? -1 : 1;
+    }
+    return name.size() < key.size() ? -1 : name.size() > key.size() ? 1 : 0;
 }
 
 bool appendString(Text &out, const QString &text)
@@ -122,24 +134,26 @@ bool appendMap(Text &out, const QCborMap &map, const Extra *extras, int extraCou
         return extra.append(out);
     };
     QString previous;
+    bool hasPrevious = false;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const QCborValue keyValue = it.key();
         if (!keyValue.isString())
             return false;
-        const QString key = keyValue.toString();
+        QString key = keyValue.toString();
         // Qt keeps an object's keys sorted and unique; anything else is left to its writer.
-        if (!first && previous.compare(key) >= 0)
+        if (hasPrevious && previous.compare(key) >= 0)
             return false;
-        while (nextExtra < extraCount && QString::compare(extras[nextExtra].key, key) < 0)
+        while (nextExtra < extraCount && compareAscii(extras[nextExtra].key, key) < 0)
             if (!appendExtra(extras[nextExtra++]))
                 return false;
-        if (nextExtra < extraCount && QString::compare(extras[nextExtra].key, key) == 0) {
+        if (nextExtra < extraCount && compareAscii(extras[nextExtra].key, key) == 0) {
             if (!appendExtra(extras[nextExtra++]))
                 return false;
         } else if (!appendKey(key) || !appendValue(out, it.value())) {
             return false;
         }
-        previous = key;
+        previous = std::move(key);
+        hasPrevious = true;
     }
     while (nextExtra < extraCount)
         if (!appendExtra(extras[nextExtra++]))

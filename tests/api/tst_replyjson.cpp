@@ -96,6 +96,8 @@ void TestReplyJson::envelopeSetsResultAndTime_data()
                               << false << false;
     QTest::newRow("replaced pretty")
         << QJsonObject {{"result", 1}, {"time", 2}, {"list", QJsonArray {1, 2}}} << true << true;
+    QTest::newRow("empty key first") << QJsonObject {{"", 1}, {"z", 2}} << true << false;
+    QTest::newRow("only later keys") << QJsonObject {{"u", 1}, {"v", 2}} << false << false;
     QTest::newRow("falls back") << QJsonObject {{"text", QStringLiteral("脑电")}} << true << false;
 }
 
