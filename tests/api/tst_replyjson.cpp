@@ -1,6 +1,7 @@
 // The reply writer must give the very bytes of QJsonDocument::toJson: clients compare replies
 // as text, and recorded replies must not change.
 
+#include "api/httpreply.h"
 #include "api/replyjson.h"
 
 #include <QJsonArray>
@@ -20,6 +21,7 @@ private slots:
     void envelopeSetsResultAndTime_data();
     void envelopeSetsResultAndTime();
     void randomObjects();
+    void answerBytesAsTheHeaderList();
 };
 
 namespace {
@@ -167,6 +169,16 @@ void TestReplyJson::randomObjects()
         expected.insert(QStringLiteral("time"), QStringLiteral("t"));
         QCOMPARE(ReplyJson::envelope(object, round % 2 == 0, QStringLiteral("t"), false),
             viaQt(expected));
+    }
+}
+
+// A command's HTTP answer is assembled in one buffer; it must stay the header list's bytes.
+void TestReplyJson::answerBytesAsTheHeaderList()
+{
+    for (const QJsonObject &object : {QJsonObject(), QJsonObject {{"command", "version"}},
+             QJsonObject {{"text", QString(5000, QLatin1Char('x'))}}}) {
+        const QByteArray body = ReplyJson::compact(object);
+        QCOMPARE(HttpReply::jsonAnswer(body), HttpReply::json(object, false).toBytes());
     }
 }
 
