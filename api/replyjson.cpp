@@ -21,9 +21,19 @@ using Text = std::string;
 // Qt's writer.
 bool appendEscaped(Text &out, const QString &text)
 {
-    out.reserve(out.size() + 2 * size_t(text.size())); // room for an escape before every character
     const auto *from = reinterpret_cast<const char16_t *>(text.utf16());
     const char16_t *const end = from + text.size();
+    // Most text needs no escape: copied in one tight loop, one byte per character.
+    const size_t start = out.size();
+    out.resize(start + size_t(text.size()));
+    char *to = out.data() + start;
+    for (; from != end; ++from) {
+        const char16_t u = *from;
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\')
+            break;
+        *to++ = char(u);
+    }
+    out.resize(size_t(to - out.data()));
     for (; from != end; ++from) {
         const char16_t u = *from;
         if (u >= 0x20 && u < 0x7f) {

@@ -80,6 +80,17 @@ bool isPlainLoopbackIpv4(QStringView name)
 
 bool isLocalHost(const QString &hostHeader)
 {
+    // The usual Host of local clients, "127.0.0.1" with or without a port, answered before any
+    // copy of the text is made.
+    {
+        QStringView plain(hostHeader);
+        const qsizetype colon = plain.indexOf(QLatin1Char(':'));
+        bool portDigits = colon < 0 || colon + 1 < plain.size();
+        for (qsizetype i = colon + 1; colon >= 0 && i < plain.size(); ++i)
+            portDigits = portDigits && plain.at(i).isDigit() && plain.at(i).unicode() < 0x80;
+        if (portDigits && isPlainLoopbackIpv4(colon < 0 ? plain : plain.left(colon)))
+            return true;
+    }
     const QString host = hostHeader.trimmed();
     if (host.isEmpty())
         return true;

@@ -85,6 +85,10 @@ private slots:
         QTest::newRow("unclosed bracket") << "[::1:4336" << false;
         QTest::newRow("bracket then junk") << "[::1]x" << false;
         QTest::newRow("port only") << ":4336" << false;
+        QTest::newRow("loopback, empty port") << "127.0.0.1:" << true;
+        QTest::newRow("loopback, port not a number") << "127.0.0.1:x" << true;
+        QTest::newRow("loopback, two ports") << "127.0.0.1:80:90" << false;
+        QTest::newRow("loopback within spaces") << " 127.0.0.1:4336 " << true;
         const QString own = ownNetworkAddress();
         if (!own.isEmpty())
             QTest::newRow("own network address") << own + ":4336" << true;
