@@ -85,22 +85,39 @@ Request fromMessage(const QString &message)
 QString replyTime()
 {
     // Local time costs a time-zone lookup (a file status call) each time; every reply needs it,
-    // so the offset from UTC is looked up at most once a second per thread.
+    // so the offset from UTC is looked up at most once a second per thread. The text up to the
+    // seconds changes once a second too: it is kept, and only the milliseconds are written.
     thread_local bool offsetKnown = false;
     thread_local qint64 offsetCheckedAtMs = 0;
     thread_local int offsetSeconds = 0;
+    thread_local qint64 secondsShown = 0;
+    thread_local QString secondsText; // "yyyy.MM.dd-hh.mm.ss." of secondsShown
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     if (!offsetKnown || nowMs - offsetCheckedAtMs >= 1000 || nowMs < offsetCheckedAtMs) {
         offsetKnown = true;
         offsetSeconds = QDateTime::fromMSecsSinceEpoch(nowMs).offsetFromUtc();
         offsetCheckedAtMs = nowMs;
     }
-    // The same text as TextHelper::DateTimeFileString with milliseconds, without parsing a format.
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, offsetSeconds);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    return QString::asprintf("%04d.%02d.%02d-%02d.%02d.%02d.%03d", date.year(), date.month(),
-        date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    const qint64 localMs = nowMs + qint64(offsetSeconds) * 1000;
+    const qint64 localSeconds = localMs >= 0 ? localMs / 1000 : (localMs - 999) / 1000;
+    const int milliseconds = int(localMs - localSeconds * 1000);
+    if (secondsText.isEmpty() || localSeconds != secondsShown) {
+        // The same text as TextHelper::DateTimeFileString, without parsing a format.
+        const QDateTime local
+            = QDateTime::fromMSecsSinceEpoch(localSeconds * 1000, Qt::OffsetFromUTC, 0);
+        const QDate date = local.date();
+        const QTime time = local.time();
+        secondsText = QString::asprintf("%04d.%02d.%02d-%02d.%02d.%02d.", date.year(), date.month(),
+            date.day(), time.hour(), time.minute(), time.second());
+        secondsShown = localSeconds;
+    }
+    QString text;
+    text.reserve(secondsText.size() + 3);
+    text += secondsText;
+    text += QLatin1Char(char('0' + milliseconds / 100));
+    text += QLatin1Char(char('0' + milliseconds / 10 % 10));
+    text += QLatin1Char(char('0' + milliseconds % 10));
+    return text;
 }
 
 QString missingNameError()

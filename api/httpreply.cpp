@@ -1,9 +1,11 @@
 #include "api/httpreply.h"
 
-#include <QHttpServerResponder>
+#include "api/replyjson.h"
+
 #include <QJsonDocument>
 #include <QString>
-#include <QTcpSocket>
+
+#include <charconv>
 
 QByteArray HttpReply::header(const QByteArray &name) const
 {
@@ -33,29 +35,48 @@ HttpReply HttpReply::file(const QByteArray &data, const QString &contentType)
 HttpReply HttpReply::json(const QJsonObject &object, bool pretty)
 {
     HttpReply reply;
-    reply.body
-        = QJsonDocument(object).toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    reply.body = pretty ? QJsonDocument(object).toJson(QJsonDocument::Indented)
+                        : ReplyJson::compact(object);
     reply.headers = {{"Content-Type", "application/json; charset=UTF-8"},
         {"Content-Length", QByteArray::number(reply.body.size())},
         {"Access-Control-Allow-Origin", "*"}};
     return reply;
 }
 
-QByteArray HttpReply::toBytes() const
+QByteArray HttpReply::jsonAnswer(const QByteArray &body)
 {
+    // The same bytes as json(...).toBytes(), without the header list.
+    static constexpr char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json; "
+                                   "charset=UTF-8\r\nContent-Length: ";
+    static constexpr char tail[] = "\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
+    char digits[24];
+    const auto digitsEnd = std::to_chars(digits, digits + sizeof(digits), body.size()).ptr;
+    const qsizetype digitCount = digitsEnd - digits;
     QByteArray bytes;
-    bytes.reserve(body.size() + 256);
-    bytes += "HTTP/1.1 200 OK\r\n";
-    for (const auto &pair : headers)
-        bytes += pair.first + ": " + pair.second + "\r\n";
-    bytes += "\r\n";
-    bytes += body;
+    bytes.reserve(qsizetype(sizeof(head) + sizeof(tail)) + digitCount + body.size());
+    bytes.append(head, qsizetype(sizeof(head) - 1));
+    bytes.append(digits, digitCount);
+    bytes.append(tail, qsizetype(sizeof(tail) - 1));
+    bytes.append(body);
     return bytes;
 }
 
-void HttpReply::send(QHttpServerResponder &responder) const
+QByteArray HttpReply::toBytes() const
 {
-    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
-    if (QTcpSocket *socket = responder.socket())
-        socket->write(toBytes());
+    static constexpr char statusLine[] = "HTTP/1.1 200 OK\r\n";
+    qsizetype size = qsizetype(sizeof(statusLine) - 1) + 2 + body.size();
+    for (const auto &pair : headers)
+        size += pair.first.size() + pair.second.size() + 4;
+    QByteArray bytes;
+    bytes.reserve(size);
+    bytes.append(statusLine, qsizetype(sizeof(statusLine) - 1));
+    for (const auto &pair : headers) {
+        bytes.append(pair.first);
+        bytes.append(": ", 2);
+        bytes.append(pair.second);
+        bytes.append("\r\n", 2);
+    }
+    bytes.append("\r\n", 2);
+    bytes.append(body);
+    return bytes;
 }

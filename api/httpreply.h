@@ -5,8 +5,6 @@
 #include <QList>
 #include <QPair>
 
-class QHttpServerResponder;
-
 // One HTTP answer of the API: status 200, the headers in the order they are sent and the body.
 // The headers are written exactly as listed (Content-Length included), so the server adds none.
 struct HttpReply
@@ -22,8 +20,9 @@ struct HttpReply
     static HttpReply file(const QByteArray &data, const QString &contentType);
     // A command reply: the JSON envelope, indented when pretty.
     static HttpReply json(const QJsonObject &object, bool pretty);
+    // The bytes of json()'s answer around an envelope's JSON text, built in one buffer.
+    static QByteArray jsonAnswer(const QByteArray &body);
 
     // The answer as sent: status line, header lines, blank line, body.
     QByteArray toBytes() const;
-    void send(QHttpServerResponder &responder) const;
 };

@@ -8,6 +8,7 @@
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
+#include "api/replyjson.h"
 #include "api/requestorigin.h"
 #include "api/wkhttpserver.h"
 #include "foundation/fileutilities.h"
@@ -229,8 +230,11 @@ void HTWSServer::onHandshake(QTcpSocket *socket, const QByteArray &head)
 void HTWSServer::updateCommandReference()
 {
     commandMap.clear();
+    m_replyStarts.clear();
     for (HTWSCommand *command : std::as_const(commands))
         commandMap.insert(command->name().toLower(), command);
+    for (auto it = commandMap.cbegin(); it != commandMap.cend(); ++it)
+        m_replyStarts.insert(it.value(), QJsonObject {{QStringLiteral("command"), it.key()}});
     CommandInfoHolder holder;
     holder.collect(commands);
     help->setCommandInfo(&holder);
@@ -262,32 +266,58 @@ QString HTWSServer::processManualMessage(const QString &message)
 
 namespace {
 
-// Qt's server keeps every connection open; a client that asked for "Connection: close" (and may
-// read until the server closes) is closed once its answer is written.
-QString headerValue(const QHttpServerRequest &request, const char *name)
+// The request headers the API looks at, each its first occurrence (names in any letter case),
+// read in one pass.
+struct RequestHeaders
 {
+    QString host;
+    QString origin;
+    QString fetchSite;
+    // Qt's server keeps every connection open; a client that asked for "Connection: close" (and
+    // may read until the server closes) is closed once its answer is written.
+    bool wantsClose = false;
+};
+
+RequestHeaders readHeaders(const QHttpServerRequest &request)
+{
+    RequestHeaders found;
+    bool host = false;
+    bool origin = false;
+    bool fetchSite = false;
+    bool connection = false;
     for (const auto &header : request.headers()) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return QString::fromLatin1(header.second);
+        const QByteArray &name = header.first;
+        if (!host && name.compare("host", Qt::CaseInsensitive) == 0) {
+            host = true;
+            found.host = QString::fromLatin1(header.second);
+        } else if (!origin && name.compare("origin", Qt::CaseInsensitive) == 0) {
+            origin = true;
+            found.origin = QString::fromLatin1(header.second);
+        } else if (!fetchSite && name.compare("sec-fetch-site", Qt::CaseInsensitive) == 0) {
+            fetchSite = true;
+            found.fetchSite = QString::fromLatin1(header.second);
+        } else if (!connection && name.compare("connection", Qt::CaseInsensitive) == 0) {
+            connection = true;
+            found.wantsClose = header.second.toLower().contains("close");
+        }
     }
-    return {};
+    return found;
 }
 
-bool wantsClose(const QHttpServerRequest &request)
+void sendBytes(const QByteArray &bytes, bool wantsClose, QHttpServerResponder &responder)
 {
-    for (const auto &header : request.headers())
-        if (header.first.compare("connection", Qt::CaseInsensitive) == 0)
-            return header.second.toLower().contains("close");
-    return false;
+    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
+    QTcpSocket *socket = responder.socket();
+    if (!socket)
+        return;
+    socket->write(bytes);
+    if (wantsClose)
+        socket->disconnectFromHost();
 }
 
-void sendReply(
-    const HttpReply &reply, const QHttpServerRequest &request, QHttpServerResponder &responder)
+void sendReply(const HttpReply &reply, bool wantsClose, QHttpServerResponder &responder)
 {
-    reply.send(responder);
-    if (wantsClose(request))
-        if (QTcpSocket *socket = responder.socket())
-            socket->disconnectFromHost();
+    sendBytes(reply.toBytes(), wantsClose, responder);
 }
 
 } // namespace
@@ -302,12 +332,22 @@ void HTWSServer::handleHttpRequest(
         if (tcp)
             m_httpListener->setBusy(tcp, false);
     });
-    const QString urlText = ApiMessage::urlText(request.url().toString());
-    ApiMessage::Request parsed = ApiMessage::fromUrlText(urlText);
+    // Clients poll: a request for the same URL as the one before is routed as that one was.
+    // Equal URLs have equal text (file URLs aside, whose host equality ignores), so the text and
+    // its parse are kept rather than made again.
+    const QUrl url = request.url();
+    if (url != m_lastUrl || m_lastUrl.isEmpty() || url.isLocalFile()) {
+        m_lastUrlText = ApiMessage::urlText(url.toString());
+        m_lastRequest = ApiMessage::fromUrlText(m_lastUrlText);
+        m_lastUrl = url;
+    }
+    const QString urlText = m_lastUrlText;
+    ApiMessage::Request parsed = m_lastRequest;
+    const RequestHeaders headers = readHeaders(request);
 
     if (parsed.name == QLatin1String("api")) {
-        sendReply(
-            HttpReply::file(referencePage(), QStringLiteral("text/html")), request, responder);
+        sendReply(HttpReply::file(referencePage(), QStringLiteral("text/html")), headers.wantsClose,
+            responder);
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -315,8 +355,8 @@ void HTWSServer::handleHttpRequest(
         const QString path = m_files.resolve(relative);
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            sendReply(
-                HttpReply::file(file.readAll(), WebFolder::contentType(path)), request, responder);
+            sendReply(HttpReply::file(file.readAll(), WebFolder::contentType(path)),
+                headers.wantsClose, responder);
             return;
         }
         if (!parsed.name.isEmpty())
@@ -326,12 +366,10 @@ void HTWSServer::handleHttpRequest(
 
     QJsonObject result;
     bool ok = false;
-    const bool foreignHost = !RequestOrigin::isLocalHost(headerValue(request, "Host"));
+    const bool foreignHost = !RequestOrigin::isLocalHost(headers.host);
     if (foreignHost)
         m_gate->refuse(ConnectionGate::Refusal::ForeignHost, request.remoteAddress());
-    if (foreignHost
-        || !RequestOrigin::mayDrive(
-            headerValue(request, "Origin"), headerValue(request, "Sec-Fetch-Site"))) {
+    if (foreignHost || !RequestOrigin::mayDrive(headers.origin, headers.fetchSite)) {
         result.insert(QStringLiteral("command"), parsed.name);
         result.insert(QStringLiteral("error"),
             QStringLiteral("Requests from pages of other sites are refused"));
@@ -345,10 +383,11 @@ void HTWSServer::handleHttpRequest(
     } else {
         ok = processMessage(Referrer::HTTP, parsed.name, result, request.body(), parsed.args);
     }
-    result.insert(QStringLiteral("result"), ok);
-    result.insert(QStringLiteral("time"), ApiMessage::replyTime());
-    sendReply(HttpReply::json(result, parsed.args.contains(QStringLiteral("pretty"))), request,
-        responder);
+    // "result" and "time" are written with the text rather than inserted: same bytes, less work.
+    const bool pretty = parsed.args.contains(QStringLiteral("pretty"));
+    sendBytes(
+        HttpReply::jsonAnswer(ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty)),
+        headers.wantsClose, responder);
 }
 
 QByteArray HTWSServer::referencePage()
@@ -384,8 +423,12 @@ bool HTWSServer::processMessage(Referrer referrer, QString &action, QJsonObject 
     const QScopedValueRollback<bool> origin(
         inProcessMessage, std::exchange(bridgeMessageArmed, false));
     action = action.toLower();
-    result.insert(QStringLiteral("command"), action);
     HTWSCommand *command = commandMap.value(action);
+    // A reply begun with its name alone is shared ready-made: cheaper than an insert.
+    if (command && result.isEmpty())
+        result = m_replyStarts.value(command);
+    else
+        result.insert(QStringLiteral("command"), action);
     if (!command) {
         result.insert(QStringLiteral("error"),
             QStringLiteral("Unsupported command '%1'. Please use 'help' command to see the list "

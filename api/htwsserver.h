@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/apimessage.h"
 #include "api/connectiongate.h"
 #include "api/referrer.h"
 #include "api/webfolder.h"
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QSslError>
 #include <QString>
+#include <QUrl>
 
 class HTWSCommand;
 class HTWSCommandCategory;
@@ -170,4 +172,10 @@ private:
     qint64 m_maxBodyBytes = DefaultMaxBodyBytes;
     qint64 m_maxWebSocketMessageBytes = DefaultMaxWebSocketMessageBytes;
     QByteArray m_referencePage; // built on the first request of /api, then kept
+    // Per command of commandMap, the reply object holding only its "command".
+    QHash<HTWSCommand *, QJsonObject> m_replyStarts;
+    // The last HTTP request's URL, its URL text and what was read from it.
+    QUrl m_lastUrl;
+    QString m_lastUrlText;
+    ApiMessage::Request m_lastRequest;
 };

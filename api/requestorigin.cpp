@@ -48,10 +48,49 @@ bool isOwnAddress(const QHostAddress &address)
     return address.isLoopback() || ownIdentity().addresses.contains(address);
 }
 
+// A loopback address in its plain dotted form ("127.0.0.1"): four decimal parts of 0..255
+// without leading zeros, the first 127. The common Host of local clients, known without parsing
+// it as an address; any other form takes the general road.
+bool isPlainLoopbackIpv4(QStringView name)
+{
+    if (!name.startsWith(QLatin1String("127.")))
+        return false;
+    int parts = 0;
+    int value = 0;
+    int digits = 0;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('.')) {
+            if (digits == 0)
+                return false;
+            ++parts;
+            value = 0;
+            digits = 0;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9') || (digits == 1 && value == 0))
+            return false;
+        value = value * 10 + (c.unicode() - '0');
+        if (++digits > 3 || value > 255)
+            return false;
+    }
+    return parts == 3 && digits > 0;
+}
+
 } // namespace
 
 bool isLocalHost(const QString &hostHeader)
 {
+    // The usual Host of local clients, "127.0.0.1" with or without a port, answered before any
+    // copy of the text is made.
+    {
+        QStringView plain(hostHeader);
+        const qsizetype colon = plain.indexOf(QLatin1Char(':'));
+        bool portDigits = colon < 0 || colon + 1 < plain.size();
+        for (qsizetype i = colon + 1; colon >= 0 && i < plain.size(); ++i)
+            portDigits = portDigits && plain.at(i).isDigit() && plain.at(i).unicode() < 0x80;
+        if (portDigits && isPlainLoopbackIpv4(colon < 0 ? plain : plain.left(colon)))
+            return true;
+    }
     const QString host = hostHeader.trimmed();
     if (host.isEmpty())
         return true;
@@ -76,6 +115,8 @@ bool isLocalHost(const QString &hostHeader)
     if (name.isEmpty())
         return false;
     if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    if (isPlainLoopbackIpv4(name))
         return true;
     QHostAddress address;
     if (address.setAddress(name))

@@ -8,9 +8,20 @@
 
 bool Version::processCommand(Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
+    const int port = context() ? context()->apiPort() : 0;
+    const QString locale = context() ? context()->languageCode() : QString();
+    if (m_hasLast && port == m_lastPort && locale == m_lastLocale && result == m_lastStart) {
+        result = m_lastReply;
+        return true;
+    }
+    m_lastStart = result;
     result.insert(QStringLiteral("version"), QStringLiteral(ORVEX_VERSION));
-    result.insert(QStringLiteral("port"), context() ? context()->apiPort() : 0);
-    result.insert(QStringLiteral("locale"), context() ? context()->languageCode() : QString());
+    result.insert(QStringLiteral("port"), port);
+    result.insert(QStringLiteral("locale"), locale);
+    m_lastReply = result;
+    m_lastPort = port;
+    m_lastLocale = locale;
+    m_hasLast = true;
     return true;
 }
 

@@ -2,11 +2,22 @@
 // server, against a bare QHttpServer answering a fixed JSON in the same run, and the round trip
 // of one WebSocket request (bounded by the 30 ms queue tick).
 //
-// Each server runs on a thread of its own with its event loop; the client is the benchmark
-// thread with blocking sockets over one keep-alive connection. Run with repetitions and random
-// interleaving so that both servers see the same machine load, e.g.
+// Each server runs on a thread of its own with its event loop, pinned to one CPU (the last one
+// the process may use, or ORVEX_BENCH_SERVER_CPU).
+//
+// BM_HttpVersionThroughApi / BM_HttpFixedJsonBareServer: the benchmark thread is the client, with
+// blocking sockets over one keep-alive connection. Run with repetitions and random interleaving
+// so that both servers see the same machine load, e.g.
 //   bench_apiserver --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // Counters: rss_kb_start / rss_kb_end (resident memory of the process around the run).
+//
+// BM_HttpVersionConnections/N: N keep-alive connections, each with one GET /version in flight at
+// a time, driven by two client threads (non-blocking sockets and poll) on the other CPUs. Both
+// servers run side by side; rounds of ORVEX_BENCH_ROUND_MS (default 500) alternate between them,
+// ORVEX_BENCH_ROUNDS pairs (default 11), the order flipping every pair. Counters: the medians of
+// both rates, and the median, lowest and highest ratio ours / bare over the pairs.
+//   taskset -c 2-7 bench_apiserver --benchmark_filter=Connections
+// The load average is printed at the start and the end of the run.
 
 #include "api/orvexdataserver.h"
 #include "tests/api/fakeapicontext.h"
@@ -26,9 +37,27 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +70,58 @@ double residentKb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble();
     return 0;
+}
+
+int envInt(const char *name, int fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// The server's CPU and the clients' CPUs, from the CPUs this process may use.
+struct CpuPlan
+{
+    int server = -1;
+    cpu_set_t clients;
+};
+
+const CpuPlan &cpuPlan()
+{
+    static const CpuPlan plan = [] {
+        CpuPlan p;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        sched_getaffinity(0, sizeof(allowed), &allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                p.server = cpu;
+        p.server = envInt("ORVEX_BENCH_SERVER_CPU", p.server);
+        p.clients = allowed;
+        if (CPU_COUNT(&allowed) > 1)
+            CPU_CLR(p.server, &p.clients);
+        return p;
+    }();
+    return plan;
+}
+
+void pinServerThread()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpuPlan().server, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void pinClientThread()
+{
+    const cpu_set_t set = cpuPlan().clients;
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
 }
 
 // A server made and run on its own thread; ports are known once start() returns.
@@ -67,6 +148,7 @@ public:
 protected:
     void run() override
     {
+        pinServerThread();
         std::unique_ptr<QObject> server(m_factory(httpPort, wsPort));
         m_ready.release();
         exec();
@@ -165,6 +247,222 @@ void BM_HttpFixedJsonBareServer(benchmark::State &state)
     runHttp(state, bareServerFactory());
 }
 
+// Keep-alive connections to one server, each with at most one GET in flight. Plain sockets, so
+// the client costs little next to the server it measures.
+class ConnectionSet
+{
+public:
+    ConnectionSet(quint16 port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)))
+                throw std::runtime_error("cannot connect");
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            m_fds.push_back(fd);
+        }
+    }
+    ~ConnectionSet()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    ConnectionSet(const ConnectionSet &) = delete;
+    ConnectionSet &operator=(const ConnectionSet &) = delete;
+
+    // Keeps a request in flight on every connection for the given time, then waits for the last
+    // answers. Returns the answers per second, or -1 on a broken exchange.
+    double run(std::chrono::milliseconds duration, int threads)
+    {
+        std::atomic<long> answers {0};
+        std::atomic<bool> broken {false};
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + duration;
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            std::vector<int> mine;
+            for (size_t i = size_t(t); i < m_fds.size(); i += size_t(threads))
+                mine.push_back(m_fds[i]);
+            workers.emplace_back([mine, until, &answers, &broken] {
+                pinClientThread();
+                const long done = drive(mine, until);
+                if (done < 0)
+                    broken = true;
+                else
+                    answers += done;
+            });
+        }
+        for (auto &worker : workers)
+            worker.join();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return broken ? -1 : double(answers) / seconds;
+    }
+
+private:
+    struct Pending
+    {
+        int fd;
+        std::string received;
+        bool inFlight = false;
+    };
+
+    // Length of a complete answer at the start of data, 0 while incomplete, -1 when malformed.
+    static long answerLength(const std::string &data)
+    {
+        const size_t end = data.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return 0;
+        if (data.compare(0, 12, "HTTP/1.1 200") != 0)
+            return -1;
+        static const std::string lengthName = "content-length:";
+        size_t at = std::string::npos;
+        for (size_t line = data.find("\r\n"); line < end; line = data.find("\r\n", line + 2)) {
+            if (strncasecmp(data.c_str() + line + 2, lengthName.c_str(), lengthName.size()) == 0) {
+                at = line + 2 + lengthName.size();
+                break;
+            }
+        }
+        if (at == std::string::npos)
+            return -1;
+        const long body = std::strtol(data.c_str() + at, nullptr, 10);
+        const long total = long(end) + 4 + body;
+        return long(data.size()) >= total ? total : 0;
+    }
+
+    static bool send(Pending &connection)
+    {
+        static const char request[] = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const ssize_t sent = ::send(connection.fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+        connection.inFlight = true;
+        return sent == ssize_t(sizeof(request) - 1);
+    }
+
+    static long drive(const std::vector<int> &fds, std::chrono::steady_clock::time_point until)
+    {
+        std::vector<Pending> connections;
+        std::vector<pollfd> polls;
+        for (int fd : fds) {
+            connections.push_back(Pending {fd, {}, false});
+            polls.push_back(pollfd {fd, POLLIN, 0});
+        }
+        long answers = 0;
+        int inFlight = 0;
+        for (auto &connection : connections) {
+            if (!send(connection))
+                return -1;
+            ++inFlight;
+        }
+        char buffer[65536];
+        bool stopping = false;
+        while (inFlight > 0) {
+            if (!stopping && std::chrono::steady_clock::now() >= until)
+                stopping = true;
+            if (::poll(polls.data(), nfds_t(polls.size()), 5000) <= 0)
+                return -1;
+            for (size_t i = 0; i < polls.size(); ++i) {
+                if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                Pending &connection = connections[i];
+                const ssize_t got = ::recv(connection.fd, buffer, sizeof(buffer), 0);
+                if (got <= 0)
+                    return -1;
+                connection.received.append(buffer, size_t(got));
+                const long length = answerLength(connection.received);
+                if (length < 0)
+                    return -1;
+                if (length == 0)
+                    continue;
+                if (size_t(length) != connection.received.size())
+                    return -1; // one request in flight: nothing may follow its answer
+                connection.received.clear();
+                connection.inFlight = false;
+                --inFlight;
+                ++answers;
+                if (!stopping) {
+                    if (!send(connection))
+                        return -1;
+                    ++inFlight;
+                }
+            }
+        }
+        return answers;
+    }
+
+    std::vector<int> m_fds;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Alternating rounds of ours and the bare server, each with the same number of connections.
+void BM_HttpVersionConnections(benchmark::State &state)
+{
+    const int connections = int(state.range(0));
+    const int pairs = std::max(1, envInt("ORVEX_BENCH_ROUNDS", 11));
+    const std::chrono::milliseconds roundTime(std::max(50, envInt("ORVEX_BENCH_ROUND_MS", 500)));
+    const int clientThreads = std::min(2, connections);
+    ServerThread ours(apiServerFactory());
+    ServerThread bare(bareServerFactory());
+    ours.setObjectName(QStringLiteral("ours"));
+    bare.setObjectName(QStringLiteral("bare"));
+    ours.startAndWait();
+    bare.startAndWait();
+    std::vector<double> oursRates, bareRates, ratios;
+    try {
+        ConnectionSet oursClient(ours.httpPort, connections);
+        ConnectionSet bareClient(bare.httpPort, connections);
+        for (auto _ : state) {
+            // A short warm-up of both before the rounds that count.
+            if (oursClient.run(roundTime / 5, clientThreads) < 0
+                || bareClient.run(roundTime / 5, clientThreads) < 0) {
+                state.SkipWithError("broken exchange");
+                return;
+            }
+            for (int pair = 0; pair < pairs; ++pair) {
+                double oursRate = 0;
+                double bareRate = 0;
+                if (pair % 2 == 0) {
+                    oursRate = oursClient.run(roundTime, clientThreads);
+                    bareRate = bareClient.run(roundTime, clientThreads);
+                } else {
+                    bareRate = bareClient.run(roundTime, clientThreads);
+                    oursRate = oursClient.run(roundTime, clientThreads);
+                }
+                if (oursRate <= 0 || bareRate <= 0) {
+                    state.SkipWithError("broken exchange");
+                    return;
+                }
+                oursRates.push_back(oursRate);
+                bareRates.push_back(bareRate);
+                ratios.push_back(oursRate / bareRate);
+            }
+        }
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    state.counters["ours_rps_median"] = median(oursRates);
+    state.counters["ours_rps_min"] = *std::min_element(oursRates.begin(), oursRates.end());
+    state.counters["ours_rps_max"] = *std::max_element(oursRates.begin(), oursRates.end());
+    state.counters["bare_rps_median"] = median(bareRates);
+    state.counters["bare_rps_min"] = *std::min_element(bareRates.begin(), bareRates.end());
+    state.counters["bare_rps_max"] = *std::max_element(bareRates.begin(), bareRates.end());
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
 void BM_WebSocketRoundTrip(benchmark::State &state)
 {
     ServerThread thread(apiServerFactory());
@@ -209,6 +507,7 @@ void BM_WebSocketRoundTrip(benchmark::State &state)
 
 BENCHMARK(BM_HttpVersionThroughApi)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HttpFixedJsonBareServer)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpVersionConnections)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WebSocketRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 int main(int argc, char **argv)
@@ -218,7 +517,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::printf("load average at start: %s; server thread on CPU %d\n", loadAverage().constData(),
+        cpuPlan().server);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "api/apimessage.h"
 #include "api/wkhttpserver.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using Args = QMap<QString, QString>;
@@ -19,6 +20,7 @@ private slots:
     void message_data();
     void message();
     void replyTimeFormat();
+    void replyTimeFollowsTheClock();
 };
 
 void TestApiMessage::httpUrl_data()
@@ -146,6 +148,30 @@ void TestApiMessage::replyTimeFormat()
 {
     const QString time = ApiMessage::replyTime();
     QVERIFY2(QDateTime::fromString(time, "yyyy.MM.dd-hh.mm.ss.zzz").isValid(), qPrintable(time));
+}
+
+// The text up to the seconds is kept from one reply to the next: a stale part (a second, a day
+// or a time zone behind) would put replies out of order. Every stamp must lie between the local
+// times read just before and just after it, across several second boundaries.
+void TestApiMessage::replyTimeFollowsTheClock()
+{
+    const QString format = QStringLiteral("yyyy.MM.dd-hh.mm.ss.zzz");
+    QElapsedTimer spent;
+    spent.start();
+    QString previous;
+    int secondsSeen = 0;
+    while (secondsSeen < 2) {
+        QVERIFY2(spent.elapsed() < 10000, "the clock did not move");
+        const QString before = QDateTime::currentDateTime().toString(format);
+        const QString time = ApiMessage::replyTime();
+        const QString after = QDateTime::currentDateTime().toString(format);
+        // The fixed-width text orders as the times do.
+        QVERIFY2(before <= time && time <= after,
+            qPrintable(before + QLatin1Char(' ') + time + QLatin1Char(' ') + after));
+        if (!previous.isEmpty() && previous.left(19) != time.left(19))
+            ++secondsSeen;
+        previous = time;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApiMessage)

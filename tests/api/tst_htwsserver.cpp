@@ -140,6 +140,7 @@ private slots:
     void httpCommands_data();
     void httpCommands();
     void httpPrettyAndHeaders();
+    void httpAnswersExactlyAndRoutesEachRequest();
     void httpBodySelectsBodyHandler();
     void httpBodyOverLimit();
     void httpRequestFarOverLimitIsCutOff();
@@ -257,6 +258,31 @@ void TestHTWSServer::httpPrettyAndHeaders()
     QCOMPARE(json(pretty.body).value("result"), QJsonValue(true));
     // "Pretty" is not "pretty".
     QVERIFY(!rawRequest(httpPort(), "GET", "/echoargs?Pretty").body.contains('\n'));
+}
+
+// The answer is assembled in one buffer and the last URL's routing is kept for the next
+// request: the headers must stay these, in this order, the body Qt's compact text, and a
+// repeated, a changed and a returning URL must each reach the command with its own arguments.
+void TestHTWSServer::httpAnswersExactlyAndRoutesEachRequest()
+{
+    const QList<QPair<QByteArray, QString>> requests {{"/echoargs?a=1", "1"},
+        {"/echoargs?a=1", "1"}, {"/EchoArgs?a=2", "2"}, {"/failwitherror?a=3", QString()},
+        {"/echoargs?a=1", "1"}, {"/echoargs?a=%C3%A9", QStringLiteral("é")}};
+    for (const auto &[target, a] : requests) {
+        const RawReply reply = rawRequest(httpPort(), "GET", target);
+        QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        const QList<QPair<QByteArray, QByteArray>> headers {
+            {"Content-Type", "application/json; charset=UTF-8"},
+            {"Content-Length", QByteArray::number(reply.body.size())},
+            {"Access-Control-Allow-Origin", "*"}};
+        QCOMPARE(reply.headers, headers);
+        const QJsonObject object = json(reply.body);
+        QCOMPARE(reply.body, QJsonDocument(object).toJson(QJsonDocument::Compact));
+        const bool echo = target.toLower().startsWith("/echoargs");
+        QCOMPARE(object.value("command").toString(), echo ? "echoargs" : "failwitherror");
+        QCOMPARE(object.value("result"), QJsonValue(echo));
+        QCOMPARE(object.value("args").toObject().value("a").toString(), a);
+    }
 }
 
 void TestHTWSServer::httpBodySelectsBodyHandler()

@@ -168,6 +168,21 @@ void TestOrvexDataServer::version()
     QCOMPARE(reply.value("version").toString(), QStringLiteral(ORVEX_VERSION));
     QCOMPARE(reply.value("port"), QJsonValue(4336));
     QCOMPARE(reply.value("locale").toString(), "ru_RU");
+
+    // The last answer is handed out again while nothing it depends on changed: a new language,
+    // or a reply begun with more than its name, must still show.
+    QJsonObject again = json(server.processManualMessage("version"));
+    again.insert("time", reply.value("time"));
+    QCOMPARE(again, reply);
+    context.language = QStringLiteral("de_DE");
+    QCOMPARE(json(server.processManualMessage("version")).value("locale").toString(), "de_DE");
+    HTWSCommand *command = server.registeredCommands().at(45);
+    QMap<QString, QString> args;
+    QJsonObject started {{"command", "version"}, {"note", "kept"}};
+    QVERIFY(command->processCommand(Referrer::HTTP, started, args));
+    QCOMPARE(started.value("note").toString(), "kept");
+    QCOMPARE(started.value("locale").toString(), "de_DE");
+    QCOMPARE(started.size(), 5);
 }
 
 void TestOrvexDataServer::referencePage()

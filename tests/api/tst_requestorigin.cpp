@@ -85,6 +85,10 @@ private slots:
         QTest::newRow("unclosed bracket") << "[::1:4336" << false;
         QTest::newRow("bracket then junk") << "[::1]x" << false;
         QTest::newRow("port only") << ":4336" << false;
+        QTest::newRow("loopback, empty port") << "127.0.0.1:" << true;
+        QTest::newRow("loopback, port not a number") << "127.0.0.1:x" << true;
+        QTest::newRow("loopback, two ports") << "127.0.0.1:80:90" << false;
+        QTest::newRow("loopback within spaces") << " 127.0.0.1:4336 " << true;
         const QString own = ownNetworkAddress();
         if (!own.isEmpty())
             QTest::newRow("own network address") << own + ":4336" << true;
@@ -94,6 +98,26 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, local);
         QCOMPARE(RequestOrigin::isLocalHost(host), local);
+    }
+
+    // The plain dotted loopback form is answered without parsing it as an address; every other
+    // spelling near it must get the answer the address parser gives.
+    void loopbackSpellingsAsTheAddressParserReadsThem()
+    {
+        for (const char *name : {"127.0.0.1", "127.255.255.255", "127.0.0.0", "127.1", "127.0.1",
+                 "127.0.0.01", "127.000.000.001", "0127.0.0.1", "127.0.0.256", "127.0.0.1000",
+                 "127.0.0.1.1", "127..0.1", "127.0.0.", "127.0x0.0.1", "127.0.0.1a", "127.", "127",
+                 "128.0.0.1", "127.0.0.-1", "127.0.0.+1"}) {
+            // A trailing dot ends a fully qualified name and is dropped before parsing.
+            QString parsed = QString::fromLatin1(name);
+            if (parsed.endsWith(QLatin1Char('.')))
+                parsed.chop(1);
+            QHostAddress address;
+            const bool expected = address.setAddress(parsed) && address.isLoopback();
+            QVERIFY2(RequestOrigin::isLocalHost(QString::fromLatin1(name)) == expected, name);
+            QVERIFY2(
+                RequestOrigin::isLocalHost(QString::fromLatin1(name) + ":4336") == expected, name);
+        }
     }
 
     void ownAddressesAreLocal()
