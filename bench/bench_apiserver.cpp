@@ -22,6 +22,8 @@
 #include "api/orvexdataserver.h"
 #include "tests/api/fakeapicontext.h"
 
+#include "benchrounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -60,6 +62,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace BenchRounds;
 
 double residentKb()
 {
@@ -116,12 +120,6 @@ void pinClientThread()
 {
     const cpu_set_t set = cpuPlan().clients;
     pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
-}
-
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
 }
 
 // A server made and run on its own thread; ports are known once start() returns.
@@ -517,10 +515,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("load average at start: %s; server thread on CPU %d\n", loadAverage().constData(),
+    std::printf("load average at start: %s; server thread on CPU %d\n", loadAverage().c_str(),
         cpuPlan().server);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("load average at end: %s\n", loadAverage().constData());
+    std::printf("load average at end: %s\n", loadAverage().c_str());
     return 0;
 }

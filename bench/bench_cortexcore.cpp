@@ -24,6 +24,8 @@
 #include "signal/notchfilter.h"
 #include "signal/spectrumanalyzer.h"
 
+#include "benchrounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -42,6 +44,8 @@
 
 namespace {
 
+using namespace BenchRounds;
+
 constexpr Shape shapes[] = {
     {"a: 21 ch, 250 Hz, blocks of 3", 21, 250, 3},
     {"b: 8 ch, 125 Hz, blocks of 1", 8, 125, 1},
@@ -54,13 +58,6 @@ constexpr double signalSeconds = 60; // the blocks cycle through one minute of s
 // analysers' windows too before the timing starts.
 constexpr double warmUpSeconds = 12;
 constexpr double timedSeconds = 120; // signal processed by one repetition
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // One repetition: process(block) over the timed blocks, from the variant's own position in the
 // signal; the real-time factor and the latencies (us) of its blocks.
@@ -216,28 +213,6 @@ private:
     std::vector<std::unique_ptr<SpectrumAnalyzer>> m_analyzers;
     size_t m_next = 0;
 };
-
-void printLoad(const char *when)
-{
-    double one = 0, five = 0, fifteen = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
-            one = five = fifteen = 0;
-        std::fclose(file);
-    }
-    std::printf("load average at %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
-}
-
-struct Spread
-{
-    double median, low, high;
-};
-
-Spread spreadOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
 
 } // namespace
 

@@ -33,6 +33,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "benchrounds.h"
+
 #include <benchmark/benchmark.h>
 #include <edflib.h>
 
@@ -47,6 +49,8 @@
 #include <unistd.h>
 
 namespace {
+
+using namespace BenchRounds;
 constexpr int channels = 32;
 constexpr int rate = 1000;
 constexpr int seconds = 3600;
@@ -347,12 +351,6 @@ BENCHMARK(BM_RawReadSameFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_EdfPlusReadOnePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 namespace {
-QByteArray loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
-}
-
 // Both files gone and the file system's own work done, outside the time of either side.
 void settleDisk()
 {
@@ -382,7 +380,7 @@ void printSeries(const char *name, const std::vector<double> &values, int decima
 // Plain write and EDF+ write in alternated rounds; times in ms.
 int runAlternatedRounds(int rounds, bool sync)
 {
-    std::printf("load average at start: %s\n", loadAverage().constData());
+    std::printf("load average at start: %s\n", loadAverage().c_str());
     std::printf("%d rounds, sync %d, 1 h x %d ch x %d Hz (%lld sample bytes), folder %s\n", rounds,
         int(sync), channels, rate, static_cast<long long>(sampleBytes),
         qPrintable(folder().path()));
@@ -424,7 +422,7 @@ int runAlternatedRounds(int rounds, bool sync)
     printSeries("plain write (ms)", plain, 1);
     printSeries("EDF+ write (ms)", edf, 1);
     printSeries("ratio EDF+ / plain", ratios, 2);
-    std::printf("load average at end: %s\n", loadAverage().constData());
+    std::printf("load average at end: %s\n", loadAverage().c_str());
     return 0;
 }
 } // namespace

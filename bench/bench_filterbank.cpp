@@ -24,6 +24,8 @@
 #include "signal/filterchain.h"
 #include "signal/notchfilter.h"
 
+#include "benchrounds.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QList>
@@ -42,6 +44,8 @@
 #include <vector>
 
 namespace {
+
+using namespace BenchRounds;
 
 constexpr float Rate = 250;
 constexpr int BlockSamples = 3;
@@ -188,35 +192,6 @@ Variant chainsVariant(const Signal &data)
             }
         }
     };
-}
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void printLoad(const char *when)
-{
-    double one = 0, five = 0, fifteen = 0;
-    if (FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3)
-            one = five = fifteen = 0;
-        std::fclose(file);
-    }
-    std::printf("load average at %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
-}
-
-struct Spread
-{
-    double median, low, high;
-};
-
-Spread spreadOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 } // namespace

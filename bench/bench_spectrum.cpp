@@ -13,6 +13,8 @@
 #include "signal/cortexcommon.h"
 #include "signal/spectrumanalyzer.h"
 
+#include "benchrounds.h"
+
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -31,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+using namespace BenchRounds;
 
 constexpr int Length = 1024;
 
@@ -125,21 +129,6 @@ BENCHMARK(BM_FftwRealToComplex)->ArgName("measure")->Arg(0)->Arg(1)->Repetitions
 
 constexpr int Rounds = 201;
 constexpr int CallsPerRound = 1000; // about a millisecond per contender and round
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-std::string loadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // FFTW's transform alone, in buffers from fftwf_alloc_*, the window copied in once.
 class FftwReference
