@@ -66,6 +66,19 @@ void removeMeanAndTaperBaseline(
     }
 }
 
+// The bins from k on, one by one, added to total: the tail of every form below.
+inline float magnitudesFrom(
+    int k, const std::complex<float> *bins, int count, float scale, float *amplitudes, float total)
+{
+    for (; k < count; ++k) {
+        const float re = bins[k].real();
+        const float im = bins[k].imag();
+        amplitudes[k] = std::sqrt(re * re + im * im) * scale;
+        total += amplitudes[k];
+    }
+    return total;
+}
+
 float magnitudesBaseline(const std::complex<float> *bins, int count, float scale, float *amplitudes)
 {
     int k = 0;
@@ -94,13 +107,7 @@ float magnitudesBaseline(const std::complex<float> *bins, int count, float scale
         sumA = _mm_add_ps(sumA, fourAmplitudes(k));
     total = pairwiseTotal(_mm_add_ps(sumA, sumB));
 #endif
-    for (; k < count; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        amplitudes[k] = std::sqrt(re * re + im * im) * scale;
-        total += amplitudes[k];
-    }
-    return total;
+    return magnitudesFrom(k, bins, count, scale, amplitudes, total);
 }
 
 #if defined(ORVEX_SPECTRUM_AVX2)
@@ -211,13 +218,7 @@ ORVEX_AVX2 float magnitudesAvx2(
         sumA = _mm_add_ps(sumA, amplitude);
     }
     float total = pairwiseTotal(_mm_add_ps(sumA, sumB));
-    for (; k < count; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        amplitudes[k] = std::sqrt(re * re + im * im) * scale;
-        total += amplitudes[k];
-    }
-    return total;
+    return magnitudesFrom(k, bins, count, scale, amplitudes, total);
 }
 
 #endif
