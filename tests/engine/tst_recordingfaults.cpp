@@ -86,6 +86,11 @@ private:
     QString m_reason;
 };
 
+// The engine's wait for the disk: long enough for a loaded machine to open a few files, and the
+// short one set where a test expects the wait to run out.
+constexpr int AmpleWaitMs = 10000;
+constexpr int ShortWaitMs = 300;
+
 // An engine of 2 channels at 250 Hz recording into a temporary data folder through a gate.
 struct FaultRig
 {
@@ -94,7 +99,7 @@ struct FaultRig
     {
         core.setDataFolder(dir.path() + QLatin1Char('/'));
         core.setFilters(0, 0, 0, 0);
-        core.setRecordingWaitMs(300);
+        core.setRecordingWaitMs(AmpleWaitMs);
         core.setRecordingGate(disk.gate());
         setUp(core, 2, 250);
     }
@@ -149,6 +154,7 @@ void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
     QVERIFY(rig.core.startRecord(QStringLiteral("hang"), true));
     rig.disk.hold();
     rig.feed(40);
+    rig.core.setRecordingWaitMs(ShortWaitMs);
     QVERIFY(rig.core.stopRecord().contains(rig.path("hang.edf")));
     // The pipeline and the getters go on while the writer hangs.
     rig.feed(10);
@@ -247,6 +253,7 @@ void TestRecordingFaults::hungOpenIsLeftBehind()
     FaultRig rig;
     const QString fifo = rig.path("hung.edf");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    rig.core.setRecordingWaitMs(ShortWaitMs);
     QVERIFY(!rig.core.startRecord(QStringLiteral("hung"), true));
     QVERIFY2(rig.core.lastRecordError().contains(QStringLiteral("did not answer")),
         qPrintable(rig.core.lastRecordError()));
@@ -257,6 +264,7 @@ void TestRecordingFaults::hungOpenIsLeftBehind()
     QTRY_VERIFY(!QFileInfo::exists(rig.path("hung.log")));
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
     // The next recording on a good path runs.
+    rig.core.setRecordingWaitMs(AmpleWaitMs);
     QVERIFY(rig.core.startRecord(QStringLiteral("good"), true));
     rig.feed(20);
     QVERIFY(rig.core.stopRecord().contains(rig.path("good.edf")));
