@@ -108,15 +108,7 @@ public:
         : m_shape(shape)
         , m_withFormula(withFormula)
     {
-        QList<MontageChannel> montage;
-        for (int c = 0; c < shape.channels; ++c)
-            montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
-        DeviceInfo device;
-        device.name = QStringLiteral("Bench");
-        device.model = QStringLiteral("Orvex");
-        device.channelCount = shape.channels;
-        device.channelModes.insert(shape.channels, shape.rate);
-        m_core.startDevice(device, montage, shape.channels); // engine filters 40 / 2 / 50 Hz
+        startBenchDevice(m_core, shape);
         m_core.startSpectrumCalculation(4, 0.5, 10);
         QList<int> all;
         for (int c = 0; c < shape.channels; ++c)

@@ -51,15 +51,7 @@ void BM_Pipeline(benchmark::State &state)
         folder.isEmpty() ? QString() : QString::fromLocal8Bit(folder) + "/rec-XXXXXX");
     CortexCore core;
     core.setDataFolder(dir.path() + QLatin1Char('/'));
-    QList<MontageChannel> montage;
-    for (int c = 0; c < shape.channels; ++c)
-        montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
-    DeviceInfo device;
-    device.name = QStringLiteral("Bench");
-    device.model = QStringLiteral("Orvex");
-    device.channelCount = shape.channels;
-    device.channelModes.insert(shape.channels, shape.rate);
-    core.startDevice(device, montage, shape.channels);
+    startBenchDevice(core, shape);
     core.startSpectrumCalculation(4, 0.5, 10);
     QList<int> all;
     for (int c = 0; c < shape.channels; ++c)

@@ -3,6 +3,8 @@
 // What the engine benchmarks share: the device shapes, EEG-like blocks, and the figures of one
 // repetition (real-time factor and per-block latencies) with the median over repetitions.
 
+#include "engine/cortexcore.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QList>
@@ -49,6 +51,21 @@ inline std::vector<Block> makeBlocks(
         blocks.push_back(block);
     }
     return blocks;
+}
+
+// Starts core on a device of the shape, one montage channel per device channel, with the engine's
+// own filters (2 Hz high-pass, 40 Hz low-pass, 50 Hz notch).
+inline void startBenchDevice(CortexCore &core, const Shape &shape)
+{
+    QList<MontageChannel> montage;
+    for (int c = 0; c < shape.channels; ++c)
+        montage.append(MontageChannel(QStringLiteral("E%1").arg(c), c, -1, 0, 0, 0, 1, 1, 0));
+    DeviceInfo device;
+    device.name = QStringLiteral("Bench");
+    device.model = QStringLiteral("Orvex");
+    device.channelCount = shape.channels;
+    device.channelModes.insert(shape.channels, shape.rate);
+    core.startDevice(device, montage, shape.channels);
 }
 
 struct Figures

@@ -368,6 +368,29 @@ void scatter(ChannelBlock &block, const std::vector<qsizetype> &channels, const 
     }
 }
 
+// Calls step.template operator()<N>() with N the block's length for the lengths the engine's
+// devices send most of the time (1 to 4 samples), so that its loops unroll; 0 for other lengths.
+template <typename Step> void forBlockLength(qsizetype n, Step &&step)
+{
+    switch (n) {
+    case 1:
+        step.template operator()<1>();
+        break;
+    case 2:
+        step.template operator()<2>();
+        break;
+    case 3:
+        step.template operator()<3>();
+        break;
+    case 4:
+        step.template operator()<4>();
+        break;
+    default:
+        step.template operator()<0>();
+        break;
+    }
+}
+
 } // namespace
 
 void FilterBank::process(ChannelBlock &block)
@@ -381,44 +404,11 @@ void FilterBank::process(ChannelBlock &block)
         if (qsizetype(m_work.size()) < n * width)
             m_work.resize(size_t(n * width));
         double *work = m_work.data();
-        // The engine's devices send blocks of 1 to 4 samples most of the time.
-        switch (n) {
-        case 1:
-            gather<1>(block, group.channels, work, width, n);
-            break;
-        case 2:
-            gather<2>(block, group.channels, work, width, n);
-            break;
-        case 3:
-            gather<3>(block, group.channels, work, width, n);
-            break;
-        case 4:
-            gather<4>(block, group.channels, work, width, n);
-            break;
-        default:
-            gather<0>(block, group.channels, work, width, n);
-            break;
-        }
+        forBlockLength(n, [&]<int N>() { gather<N>(block, group.channels, work, width, n); });
         // The padding channels filter silence.
         for (qsizetype k = 0; k < n; ++k)
             std::fill(work + k * width + count, work + (k + 1) * width, 0.0);
         group.kernel(group, work, n);
-        switch (n) {
-        case 1:
-            scatter<1>(block, group.channels, work, width, n);
-            break;
-        case 2:
-            scatter<2>(block, group.channels, work, width, n);
-            break;
-        case 3:
-            scatter<3>(block, group.channels, work, width, n);
-            break;
-        case 4:
-            scatter<4>(block, group.channels, work, width, n);
-            break;
-        default:
-            scatter<0>(block, group.channels, work, width, n);
-            break;
-        }
+        forBlockLength(n, [&]<int N>() { scatter<N>(block, group.channels, work, width, n); });
     }
 }

@@ -18,8 +18,9 @@
 // to single precision before the next one, a filter whose design is singular left out, and a
 // non-finite input of each filter replaced by the last finite sample it saw.
 //
-// Every step is the same IEEE double arithmetic whatever the processor: AVX2 is used where present
-// (chosen at run time, never fused multiply-adds), SSE2 otherwise, with equal results.
+// Every step is the same IEEE double arithmetic whatever the processor: AVX-512 or AVX2 is used
+// where present (chosen at run time, never fused multiply-adds), SSE2 otherwise, with equal
+// results.
 //
 // Not thread-safe: the engine builds and runs its bank under its lock. build() allocates;
 // process() allocates only when a block is longer than any before it.
