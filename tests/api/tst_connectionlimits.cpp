@@ -273,17 +273,19 @@ void TestConnectionLimits::unfinishedRequestsAreClosedInTime()
 
 void TestConnectionLimits::clientsThatBehaveAreNotCutOff()
 {
+    // The limits leave ten times the client's pace as margin (a loaded machine stretches its
+    // 100 ms waits), and the client asks for longer than the limits last.
     ConnectionLimits limits;
-    limits.headerTimeoutMs = 300;
-    limits.bodyTimeoutMs = 300;
-    limits.keepAliveIdleMs = 300;
+    limits.headerTimeoutMs = 1000;
+    limits.bodyTimeoutMs = 1000;
+    limits.keepAliveIdleMs = 1000;
     m_server->setLimits(limits);
     // An HTTP client asking every 100 ms, and an open WebSocket client that sends nothing.
     auto http = connectFrom(QHostAddress::LocalHost, httpPort());
     QVERIFY(http);
     auto webSocket = connectedWebSocket(webSocketPort());
     QVERIFY(webSocket);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 15; ++i) {
         QCOMPARE(ask(http.get(), "/echoargs?i=" + QByteArray::number(i)).value("i").toString(),
             QString::number(i));
         QTest::qWait(100);
