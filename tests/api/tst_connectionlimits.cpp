@@ -367,6 +367,11 @@ void TestConnectionLimits::clientThatDoesNotReadIsClosed()
     ConnectionLimits limits;
     limits.maxUnreadReplyBytes = 64 * 1024;
     limits.closingGraceMs = 30'000;
+    // No message is handled until every request has arrived: data still unread on the server
+    // when it closes turns the close into a reset, which drops the close frame at the client.
+    // How much arrives before the limit is hit would otherwise depend on the build's speed.
+    const int messagesPerTick = limits.maxMessagesPerTick;
+    limits.maxMessagesPerTick = 0;
     m_server->setLimits(limits);
     auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
     QVERIFY(deaf);
@@ -374,11 +379,14 @@ void TestConnectionLimits::clientThatDoesNotReadIsClosed()
     QVERIFY(reader);
     QTRY_COMPARE(m_server->clientCount(), 2);
     // 10 MB of replies of 16 KiB each: the kernel's buffers take some megabytes before the
-    // server's own fill. All requests go at once, so none is left unread on the server when it
-    // closes (unread data would turn its close into a reset that drops the close frame).
+    // server's own fill.
+    const int requests = 600;
     const QByteArray request = RawWebSocket::frame("echoargs?p=" + QByteArray(16 * 1024, 'p'));
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < requests; ++i)
         deaf->write(request);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->queuedMessageCount(), requests, 60'000);
+    limits.maxMessagesPerTick = messagesPerTick;
+    m_server->setLimits(limits);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 1, 60'000);
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
     // The reader is served meanwhile.

@@ -107,7 +107,8 @@ void TestDescriptorLimit::serverOutlivesTheDescriptorLimit()
     // And the process never aborted: it ends normally when asked.
     QCOMPARE(child.state(), QProcess::Running);
     ask(&keeper, "/quit");
-    QVERIFY(child.waitForFinished(30'000));
+    // The child may have ended while the answer was read: waitForFinished would then say false.
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30'000);
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
 }

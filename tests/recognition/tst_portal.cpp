@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -329,9 +330,11 @@ void tst_Portal::secondStartDuringTrainingFeedsOnePipeline()
     startNode();
     QSignalSpy finished(m_portal.get(), &Portal::trainingFinished);
     m_portal->startRecognition();
-    LearningCSM *first = m_portal->learner();
+    const QPointer<LearningCSM> first = m_portal->learner();
     m_portal->startRecognition();
-    QVERIFY(m_portal->learner() != first);
+    // The first learner may already be freed (its training ended) and its address reused.
+    QVERIFY(first.isNull() || m_portal->learner() != first.data());
+    QVERIFY(m_portal->learner());
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     QTRY_COMPARE(m_portal->pipelineCount(), 1);
     QCOMPARE(m_portal->recognitionState(), Portal::Recognizing);

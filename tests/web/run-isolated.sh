@@ -10,6 +10,12 @@ if [ "${ORVEX_ISOLATED:-}" != 1 ]; then
   exec env ORVEX_ISOLATED=1 unshare "${as_root[@]}" -n -p -f -m --mount-proc "$0" "$@"
 fi
 ip link set lo up
-# A /tmp of its own: the fresh HOME, the browser's profile and the downloads vanish with the run.
-mount -t tmpfs -o size=2g tmpfs /tmp
-exec "$@"
+# A temporary folder of its own (TMPDIR): the fresh HOME, the browser's profile and the downloads
+# vanish with the run. It is a new folder, not a mount over /tmp, so a checkout or build that
+# lives under /tmp stays visible.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/orvex-isolated.XXXXXX")"
+mount -t tmpfs -o size=2g tmpfs "$scratch"
+status=0
+TMPDIR="$scratch" "$@" || status=$?
+umount "$scratch" && rmdir "$scratch"
+exit "$status"
