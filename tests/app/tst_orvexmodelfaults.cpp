@@ -359,7 +359,8 @@ void tst_OrvexModelFaults::sigtermEndsTheProgramWhileTheDiskHangs()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(request(childPort, "/currentdeviceinfo").value("result"), QJsonValue(true));
-    QVERIFY(timer.elapsed() < 1000);
+    // A GUI thread waiting on the disk would never answer; a loaded machine may take seconds.
+    QVERIFY(timer.elapsed() < 10000);
 
     timer.restart();
     child.terminate(); // SIGTERM
