@@ -92,12 +92,51 @@ const Russian = {
   'searching…': 'поиск…',
   'yes': 'да',
   'µV per division': 'мкВ на деление',
+  'A search stops the running device {device}.': 'Поиск останавливает работающее устройство {device}.',
+  'A search stops the running device {device} and ends the recording (its files are kept).':
+    'Поиск останавливает работающее устройство {device} и завершает запись (её файлы сохраняются).',
+  'At least 2 states are required for recognition': 'Для распознавания нужно не меньше 2 состояний',
+  'Auto': 'Авто',
+  'Cancel': 'Отмена',
+  'End the recording? Its files are closed and offered for download.':
+    'Завершить запись? Её файлы будут закрыты и предложены для скачивания.',
+  'Press "Record" on a state\'s card to record it (10 s or more).':
+    'Нажмите «Записать» на карточке состояния, чтобы записать его (не меньше 10 с).',
+  'Start {next}': 'Запустить {next}',
+  'Starting {next} stops the running device {device}.': 'Запуск {next} останавливает работающее устройство {device}.',
+  'Starting {next} stops the running device {device} and ends the recording (its files are kept).':
+    'Запуск {next} останавливает работающее устройство {device} и завершает запись (её файлы сохраняются).',
+  'State {n}': 'Состояние {n}',
+  'Stop recording': 'Остановить запись',
+  'Stop the device': 'Остановить устройство',
+  'Stop the device {device}?': 'Остановить устройство {device}?',
+  'Stop the device and search': 'Остановить устройство и искать',
+  'Stopping the device {device} ends the recording (its files are kept).':
+    'Остановка устройства {device} завершает запись (её файлы сохраняются).',
+  'The high-pass filter must stay below the low-pass filter ({lpf} Hz): nothing would pass. 0 switches a filter off.':
+    'Фильтр высоких частот должен быть ниже фильтра низких частот ({lpf} Гц): иначе сигнал не пройдёт. 0 выключает фильтр.',
+  'The low-pass filter must stay above the high-pass filter ({hpf} Hz): nothing would pass. 0 switches a filter off.':
+    'Фильтр низких частот должен быть выше фильтра высоких частот ({hpf} Гц): иначе сигнал не пройдёт. 0 выключает фильтр.',
+  "The program did not accept '{value}'.": 'Программа не приняла «{value}».',
+  'The program holds {held}, not {typed}.': 'Программа хранит {held}, а не {typed}.',
+  'The program holds {held}: {typed} is outside {min} … {max}.':
+    'Программа хранит {held}: {typed} вне диапазона {min} … {max}.',
+  'This view receives only {percent} % of the samples: another live view or program is taking samples from this device too, so the traces have gaps.':
+    'Этот экран получает только {percent} % отсчётов: другой экран сигнала или другая программа тоже забирает отсчёты этого устройства, поэтому в кривых есть пропуски.',
+  'alpha': 'альфа',
+  'beta': 'бета',
+  'delta': 'дельта',
+  'gamma': 'гамма',
+  'the device': 'устройство',
+  'theta': 'тета',
   'NotRecognizing': 'Распознавание выключено',
   'Recognizing': 'Распознавание',
   'Training': 'Обучение',
 };
 
 App.t = (text) => (App.language === 'ru' && Russian[text]) || text;
+// A translated text with {name} places filled in from `values`.
+App.f = (text, values) => App.t(text).replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
 
 App.setLanguage = (language) => {
   App.language = language === 'ru' ? 'ru' : 'en';
