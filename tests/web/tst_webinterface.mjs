@@ -274,6 +274,12 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await amplitude.locator('.note').filter({hasText: 'The program holds 1: -3 is outside 1'}).waitFor({timeout: 10000});
   assert.equal(await amplitude.locator('input').inputValue(), '1');
   assert.equal(await amplitude.locator('.error').textContent(), '');
+  // In Russian the list speaks Russian although the program runs in English.
+  await page.click('#lang');
+  await amplitude.locator('label', {hasText: 'Амплитуда генератора'}).waitFor({timeout: 10000});
+  await page.locator('#settingsList h3', {hasText: 'Виртуальные устройства'}).first().waitFor();
+  await page.click('#lang');
+  await amplitude.locator('label', {hasText: 'Generator amplitude'}).waitFor({timeout: 10000});
 
   step('the mental-state page shows the recogniser with its states');
   await page.click('a[data-page="mental"]');

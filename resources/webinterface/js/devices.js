@@ -9,7 +9,6 @@
   let listTimer = null;
   let favourite = '';
   let lastList = '';
-  let lastDevices = [];
   let shownState = '';
 
   function stateName(derived) {
@@ -17,7 +16,7 @@
       reconnected: 'reconnected', stopped: 'device stopped'}[derived] || derived;
   }
 
-  // The name of the started device ('' without one) and its derived state, for the list.
+  // The name of the started device, '' without one.
   function runningName() {
     const info = DeviceState.info;
     return DeviceState.running && info.device ? info.device.name || '' : '';
@@ -102,14 +101,14 @@
     if (orvex.connected && App.page === 'devices') {
       try {
         const reply = await orvex.request('listdevices');
-        lastDevices = reply.devices || [];
-        const text = JSON.stringify(lastDevices) + favourite + App.language + shownState;
+        const devices = reply.devices || [];
+        const text = JSON.stringify(devices) + favourite + App.language + shownState;
         if (text !== lastList) {      // keeps the user's choice in the mode lists
           const focused = document.activeElement;
           const refocus = focused && $('deviceRows').contains(focused)
             ? {index: focused.dataset.index, cls: focused.classList.contains('secondary')} : null;
           lastList = text;
-          render(lastDevices);
+          render(devices);
           // A rebuilt row keeps the keyboard focus on its action button.
           if (refocus && refocus.index !== undefined) {
             const row = $('deviceRows').children[Number(refocus.index)];

@@ -139,7 +139,7 @@
       choices.forEach((c, i) => {
         const o = document.createElement('option');
         o.value = c;
-        o.textContent = App.t(names[i] || c);
+        o.textContent = App.settingText(c, names[i]);
         if (String(s.value) === c) o.selected = true;
         sel.appendChild(o);
       });
@@ -174,11 +174,11 @@
     let category = null;
     for (const s of list) {
       if (s.readOnly || filterKeys.includes(s.name)) continue;
-      const cat = s.categoryTranslated || s.category || '';
+      const cat = s.category || '';
       if (cat !== category) {
         category = cat;
         const h = document.createElement('h3');
-        h.textContent = App.t(cat.replace(/^\d+\./, ''));
+        h.textContent = App.settingText(cat, (s.categoryTranslated || cat).replace(/^\d+\./, ''));
         into.appendChild(h);
       }
       const field = document.createElement('div');
@@ -187,12 +187,12 @@
       const id = `s-${group}-${s.name}`;
       const label = document.createElement('label');
       label.htmlFor = id;
-      label.textContent = App.t(s.nameTranslated || s.name);
+      label.textContent = App.settingText(s.name, s.nameTranslated || s.name);
       const input = settingInput(s);
       input.id = id;
       const unit = document.createElement('span');
       unit.className = 'muted';
-      unit.textContent = App.t(s.suffixTranslated || s.suffix || '');
+      unit.textContent = s.suffix ? App.settingText(s.suffix, s.suffixTranslated || s.suffix) : '';
       const error = document.createElement('span');
       error.className = 'error';
       error.setAttribute('role', 'alert');

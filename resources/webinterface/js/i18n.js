@@ -134,7 +134,87 @@ const Russian = {
   'Training': 'Обучение',
 };
 
+// The program's setting keys, categories, choices and units in both languages: the program names
+// them in its own language only, which need not be the page's.
+const SettingTexts = {
+  '1.Common': ['Common', 'Общие'],
+  '2.DataProcessing': ['Data processing', 'Обработка данных'],
+  '3.UI': ['Display', 'Отображение'],
+  '4.Meditation': ['Meditation', 'Медитация'],
+  '5.Concentration': ['Concentration', 'Концентрация'],
+  '6.VirtualDevices': ['Virtual devices', 'Виртуальные устройства'],
+  'VirtualDevices': ['Virtual devices', 'Виртуальные устройства'],
+  'Language': ['Language', 'Язык'],
+  'en_US': ['English', 'English'],
+  'ru_RU': ['Русский', 'Русский'],
+  'StartWithWindows': ['Start with Windows', 'Запускать вместе с Windows'],
+  'StartDeviceSearchOnStartup': ['Device search on startup', 'Поиск устройств при запуске'],
+  'AdvancedSettings': ['Advanced settings', 'Расширенные настройки'],
+  'HPFOrder': ['HPF order', 'Порядок ФВЧ'],
+  'LPFOrder': ['LPF order', 'Порядок ФНЧ'],
+  'FullScreen': ['Full screen mode', 'Режим полного экрана'],
+  'VisualYScale': ['Vertical signal scale', 'Верт. масштаб сигнала'],
+  'VisualXSeconds': ['Horizontal signal scale', 'Гор. масштаб сигнала'],
+  'VisualYOfflineScaleMKVPerMM': ['Vertical signal scale (for EDF)', 'Верт. масштаб сигнала (для EDF)'],
+  'VisualXOfflineMMPerSecond': ['Horizontal signal scale (for EDF)', 'Гор. масштаб сигнала (для EDF)'],
+  'VisualAntialiasing': ['Pixel antialiasing', 'Пиксельное сглаживание'],
+  'VisualRawGraphicMode': ['No visual approximation', 'Без графической аппроксимации'],
+  'CheckForNewVersion': ['Check for new versions', 'Проверять наличие новой версии'],
+  'ForcedVersionCheck': ['Forced version update behavior', 'Принудительное предложение обновления'],
+  'DeviceDebug': ['Enabled debugging devices', 'Включить отладочные устройства'],
+  'RecordRawEDFAlongside': ['Additional raw data record', 'Доп. запись сырых данных (BDF)'],
+  'RecordTDFAlongside': ['Additional record in text format (TDF)', 'Доп. запись в формате текста (TDF)'],
+  'ServiceAppMode': ['Service app mode', 'Сервисный режим приложения'],
+  'SyncRecords': ['Synchronize records', 'Синхронизация записей'],
+  'MeditationChannels': ['Channels', 'Каналы'],
+  'ConcentrationChannels': ['Channels', 'Каналы'],
+  'MeditationLowThresholdHistory': ['Low threshold history', 'История нижнего порога'],
+  'ConcentrationLowThresholdHistory': ['Low threshold history', 'История нижнего порога'],
+  'MeditationTopThresholdHistory': ['Top threshold history', 'История верхнего порога'],
+  'ConcentrationTopThresholdHistory': ['Top threshold history', 'История верхнего порога'],
+  'MeditationSmoothing': ['Meditation smoothing', 'Сглаживание медитации'],
+  'ConcentrationSmoothing': ['Concentration smoothing', 'Сглаживание концентрации'],
+  'MeditationLimitTo100': ['Limit to 100%', 'Ограничить до 100%'],
+  'ConcentrationLimitTo100': ['Limit to 100%', 'Ограничить до 100%'],
+  'MeditationMinFrequency': ['Min frequency', 'Мин. частота'],
+  'MeditationMaxFrequency': ['Max frequency', 'Макс. частота'],
+  'SpectrumWindowSizeSeconds': ['Spectrum: window size', 'Спектр: окно данных'],
+  'SpectrumWindowOverlapSeconds': ['Spectrum: window overlap', 'Спектр: шаг данных'],
+  'SpectrumHammingWindowPercent': ['Spectrum: Hamming window size', 'Спектр: окно Хэмминга'],
+  'AllowMultipleDevices': ['Multi device mode', 'Режим нескольких устройств'],
+  'MultipleDevices': ['Max EEG headsets', 'Макс. нейрогарнитур'],
+  'MentalStatesMax': ['Mental states amount', 'Кол-во ментальных состояний'],
+  'SignalType': ['Signal type', 'Тип сигнала'],
+  'Sine': ['Sine', 'Синус'],
+  'Saw': ['Saw', 'Пила'],
+  'Random': ['Random', 'Случайный'],
+  'Meander': ['Square wave', 'Меандр'],
+  'DoubleSine': ['Two sines', 'Два синуса'],
+  'ModulatedSine': ['Modulated sine', 'Модулированный синус'],
+  'ECG': ['ECG', 'ЭКГ'],
+  'GeneratorECGbpm': ['ECG heart rate', 'Пульс ЭКГ'],
+  'GeneratorECGHRV': ['ECG heart rate variability', 'Вариабельность пульса ЭКГ'],
+  'GeneratorSamplingRate': ['Generator sampling rate', 'Частота дискретизации генератора'],
+  'GeneratorBaseFrequency': ['Generator frequency', 'Частота генератора'],
+  'GeneratorSecondFrequency': ['Generator second frequency', 'Вторая частота генератора'],
+  'GeneratorAmplitude': ['Generator amplitude', 'Амплитуда генератора'],
+  'GeneratorFrequencyIncrement': ['Generator frequency step per channel', 'Шаг частоты генератора по каналам'],
+  'GeneratorChannelNames': ['Generator channel names', 'Имена каналов генератора'],
+  'EDFPath': ['EDF file to play', 'Воспроизводимый файл EDF'],
+  'mkV/mm': ['µV/mm', 'мкВ/мм'],
+  'mm/s': ['mm/s', 'мм/с'],
+  's': ['s', 'с'],
+  'bpm': ['bpm', 'уд/мин'],
+  'µV': ['µV', 'мкВ'],
+};
+
 App.t = (text) => (App.language === 'ru' && Russian[text]) || text;
+// A setting's key, category, choice or unit in the page's language; `fallback` (the program's own
+// text) for one the page does not know.
+App.settingText = (key, fallback) => {
+  const texts = SettingTexts[key];
+  return texts ? texts[App.language === 'ru' ? 1 : 0] : App.t(fallback || key);
+};
 // A translated text with {name} places filled in from `values`.
 App.f = (text, values) => App.t(text).replace(/\{(\w+)\}/g, (m, k) => (k in values ? String(values[k]) : m));
 

@@ -79,19 +79,20 @@ class TraceView {
     if (count < this.rate * 0.5) return 0;
     const last = Math.floor(this.cursor);
     const first = Math.max(0, last - count);
-    const stride = Math.max(1, Math.floor((last - first) / 2000));
+    // Some 500 samples a channel tell the spread well enough and keep this off the frame budget.
+    const stride = Math.max(1, Math.floor((last - first) / 500));
+    const points = Math.ceil((last - first) / stride);
+    if (!points) return 0;
+    const excursions = new Float32Array(points);
     const peaks = [];
     for (const ch of visible) {
       const data = this.rings[ch].data;
       const mask = this.rings[ch].mask;
       let sum = 0;
-      let n = 0;
-      for (let i = first; i < last; i += stride, n++) sum += data[i & mask];
-      if (!n) continue;
-      const mean = sum / n;
-      const excursions = [];
-      for (let i = first; i < last; i += stride) excursions.push(Math.abs(data[i & mask] - mean));
-      excursions.sort((a, b) => a - b);
+      for (let i = first; i < last; i += stride) sum += data[i & mask];
+      const mean = sum / points;
+      for (let i = first, k = 0; i < last; i += stride, k++) excursions[k] = Math.abs(data[i & mask] - mean);
+      excursions.sort();
       peaks.push(excursions[Math.floor((excursions.length - 1) * 0.99)]);
     }
     if (!peaks.length) return 0;
