@@ -55,14 +55,17 @@
     return App.f('The program holds {held}, not {typed}.', {held: shown(value), typed});
   }
 
-  async function loadFilters(force = []) {
+  // Reads the node's filters; a field keeps what the user is typing unless `force` names it, and
+  // `keep` names one whose typed value is still being judged.
+  async function loadFilters(force = [], keep = '') {
     try {
       const f = await orvex.request('getfilters');
       for (const key of filterKeys) {
         if (f[key] === undefined) continue;
         held[key] = f[key];
         const input = $(`f-${key}`);
-        if (document.activeElement !== input || force.includes(key)) input.value = shown(f[key]);
+        if (key !== keep && (document.activeElement !== input || force.includes(key)))
+          input.value = shown(f[key]);
       }
       const s = await orvex.request('getdatastoragetime');
       if (document.activeElement !== $('f-storage') || force.includes('storage'))
@@ -85,6 +88,8 @@
     const key = field.dataset.filter;
     const input = field.querySelector('input');
     const value = input.value.trim();
+    // Judged against the node's values as they are now (another client may have changed them).
+    if (key === 'LPF' || key === 'HPF') await loadFilters([], key);
     const reason = emptyBandReason(key, Number(value));
     if (value !== '' && reason) { refuse(field, reason); return; }
     let reply = null;
