@@ -114,6 +114,18 @@ bool BaseSetFilterCommand::processNodeCommand(
     std::array<float, 4> filters {};
     core->getFilters(filters[0], filters[1], filters[2], filters[3]);
     filters[size_t(filterPosition())] = value;
+    // A high-pass cut-off at or above the low-pass one leaves an empty pass band: the traces
+    // would go flat while the command reported success. 0 switches a filter off.
+    const float lpf = filters[0];
+    const float hpf = filters[1];
+    if (lpf > 0 && hpf > 0 && hpf >= lpf) {
+        result.insert(QStringLiteral("error"),
+            tr("High-pass filter %1 Hz is not below low-pass filter %2 Hz: the pass band "
+               "would be empty")
+                .arg(double(hpf))
+                .arg(double(lpf)));
+        return false;
+    }
     setFilterValue(filters[0], filters[1], filters[2], filters[3]);
     core->setFilters(filters[0], filters[1], filters[2], filters[3]);
     return true;

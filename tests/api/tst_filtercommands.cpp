@@ -74,6 +74,7 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
     void setOneFilter_data();
     void setOneFilter();
+    void passBandWithFilterOff();
     void missingValue();
     void otherNodeOnly();
     void getFiltersWidensSinglePrecision();
@@ -109,6 +110,17 @@ void TestFilterCommands::setOneFilter_data()
                                 << "inf" << parse.arg("inf") << "BSF";
     QTest::newRow("setlpf empty") << "setlpf"
                                   << "" << parse.arg("") << "LPF";
+    // Against the defaults LPF 40 and HPF 2: a cut-off pair without a pass band is refused.
+    const QString empty
+        = "High-pass filter %1 Hz is not below low-pass filter %2 Hz: the pass band would be empty";
+    QTest::newRow("sethpf 45 above LPF") << "sethpf"
+                                         << "45" << empty.arg(45).arg(40) << "HPF";
+    QTest::newRow("sethpf 40 at LPF") << "sethpf"
+                                      << "40" << empty.arg(40).arg(40) << "HPF";
+    QTest::newRow("setlpf 1.5 below HPF") << "setlpf"
+                                          << "1.5" << empty.arg(2).arg(1.5) << "LPF";
+    QTest::newRow("sethpf 39.5 below LPF") << "sethpf"
+                                           << "39.5" << QString() << "HPF";
 }
 
 void TestFilterCommands::setOneFilter()
@@ -145,6 +157,27 @@ void TestFilterCommands::setOneFilter()
     QCOMPARE(settings.property(key.toLatin1()).toFloat(), expected);
     const QJsonObject got = api.http("/getfilters");
     QCOMPARE(got.value(key).toDouble(), double(expected));
+}
+
+void TestFilterCommands::passBandWithFilterOff()
+{
+    // With the low-pass filter off any high-pass cut-off leaves a pass band, and the low-pass
+    // filter cannot come back below it.
+    FakeApiContext context;
+    FilterSettings settings;
+    context.settings = &settings;
+    CommandTestServer api(&context);
+    QVERIFY(api.http("/setlpf?value=0").value("result").toBool());
+    QVERIFY(api.http("/sethpf?value=45").value("result").toBool());
+    QCOMPARE(filtersOf(context.engine.get()).hpf, 45.0f);
+    const QJsonObject refused = api.http("/setlpf?value=30");
+    QCOMPARE(refused.value("result"), QJsonValue(false));
+    QCOMPARE(refused.value("error").toString(),
+        "High-pass filter 45 Hz is not below low-pass filter 30 Hz: the pass band would be empty");
+    QCOMPARE(filtersOf(context.engine.get()).lpf, 0.0f);
+    QCOMPARE(settings.lpf, 0.0f);
+    QVERIFY(api.http("/sethpf?value=0").value("result").toBool());
+    QVERIFY(api.http("/setlpf?value=30").value("result").toBool());
 }
 
 void TestFilterCommands::missingValue()

@@ -4,8 +4,10 @@
 // Samples come from `grabfiltereddata` over the WebSocket, one request in flight at a time (the
 // program answers on its 30 ms tick; twice a second while another page is shown, which keeps the
 // derived device state current); the command needs data grab mode, which the page switches on
-// when the program says it is off. Another client grabbing from the same node takes samples from
-// this view.
+// when the program says it is off. Another client grabbing from the same node (a second live view,
+// another program) takes samples from this view: the grab empties the node's queue for everyone.
+// The view counts what it gets against what the device sent in the same span of the program's
+// clock and says so when it misses samples.
 'use strict';
 
 (() => {
@@ -21,6 +23,46 @@
   let drawing = false;
   let spectrumChannel = 0;
   const feedStats = {replies: 0, samples: 0, bytes: 0, started: performance.now()};
+  // The grab replies of the last few seconds of the program's clock: {serverMs, n}.
+  const coverage = [];
+  const coverageSpanMs = 5000;
+  let lastNonEmpty = 0;
+
+  // The share of the device's samples this view received over the last seconds, or null while
+  // that span is too short to tell. A reply's samples entered the engine after the reply before
+  // it, so the first reply of the span only marks its start.
+  function receivedShare() {
+    if (coverage.length < 3 || !view.rate) return null;
+    const span = coverage[coverage.length - 1].serverMs - coverage[0].serverMs;
+    if (span < coverageSpanMs * 0.6) return null;
+    let got = 0;
+    for (let i = 1; i < coverage.length; i++) got += coverage[i].n;
+    return got / (view.rate * span / 1000);
+  }
+
+  function noteCoverage(serverMs, n) {
+    if (!serverMs) return;
+    if (coverage.length && serverMs <= coverage[coverage.length - 1].serverMs) coverage.length = 0;
+    coverage.push({serverMs, n});
+    while (coverage.length > 2 && serverMs - coverage[1].serverMs >= coverageSpanMs) coverage.shift();
+    if (n) lastNonEmpty = serverMs;
+    showShare();
+  }
+
+  // Below 80 % while samples keep coming: someone else takes the rest. A device that sends
+  // nothing at all is the device state's business (lost), not this note's.
+  function showShare() {
+    const share = receivedShare();
+    const last = coverage.length ? coverage[coverage.length - 1].serverMs : 0;
+    const flowing = last && last - lastNonEmpty < 1000 && DeviceState.derived !== 'lost';
+    const box = $('liveShare');
+    const missing = share !== null && flowing && share < 0.8;
+    box.hidden = !missing;
+    if (missing) {
+      box.textContent = App.f('This view receives only {percent} % of the samples: another live view or program is taking samples from this device too, so the traces have gaps.',
+        {percent: Math.round(share * 100)});
+    }
+  }
 
   // "yyyy.MM.dd-hh.mm.ss.zzz" in the program's local time.
   function serverTime(text) {
@@ -35,6 +77,7 @@
     if (!rate || !names.length) return;
     if (!view.setChannels(names, rate)) return;
     previousServerMs = 0;
+    coverage.length = 0;
     const toggles = $('chanToggles');
     toggles.textContent = '';
     const spec = $('specChan');
@@ -94,11 +137,13 @@
           feedStats.samples += data[0].length;
           DeviceState.samplesArrived();
         }
+        if (data.length === view.names.length) noteCoverage(serverMs, data.length ? data[0].length : 0);
         previousServerMs = serverMs;
       } else if ((reply.error || '').includes('enableDataGrabMode')) {
         try { await orvex.request('enabledatagrabmode'); } catch (e) { break; }
         await new Promise((r) => setTimeout(r, 60));
         previousServerMs = 0;
+        coverage.length = 0;
       } else {
         await new Promise((r) => setTimeout(r, 500));
       }
@@ -198,14 +243,33 @@
   App.events.on('connected', () => { if (App.page === 'live') { feed(); slowPanels(); bciPanel(); } });
 
   $('winSel').addEventListener('change', (e) => { view.windowSeconds = Number(e.target.value); });
-  $('scaleSel').addEventListener('change', (e) => { view.uvPerDiv = Number(e.target.value); });
+  // "Auto" lets the view pick the scale from the signal; a number fixes it.
+  function showScale() {
+    const auto = $('scaleSel').options[0];
+    auto.textContent = view.autoScale && view.total ? `${App.t('Auto')} (${view.uvPerDiv})` : App.t('Auto');
+  }
+  $('scaleSel').addEventListener('change', (e) => {
+    view.autoScale = e.target.value === 'auto';
+    if (!view.autoScale) view.uvPerDiv = Number(e.target.value);
+    view.smallerSince = 0;
+    view.lastAutoCheck = 0;
+    showScale();
+  });
+  setInterval(showScale, 500);
+  App.events.on('language', showScale);
   $('specChan').addEventListener('change', (e) => { spectrumChannel = Number(e.target.value); });
   // Keyboard on the live page: [ ] change the time window, - + the scale.
   document.addEventListener('keydown', (e) => {
     if (App.page !== 'live' || e.target.matches('input, select, textarea') || e.altKey || e.ctrlKey) return;
     const step = (id, delta) => {
       const sel = $(id);
-      sel.selectedIndex = Math.max(0, Math.min(sel.options.length - 1, sel.selectedIndex + delta));
+      let index = sel.selectedIndex;
+      // From the automatic scale a key starts at the scale shown and fixes it; keys never pick
+      // "Auto" again (the list does).
+      if (id === 'scaleSel' && sel.value === 'auto')
+        index = Math.max(1, [...sel.options].findIndex((o) => Number(o.value) === view.uvPerDiv));
+      const lowest = id === 'scaleSel' ? 1 : 0;
+      sel.selectedIndex = Math.max(lowest, Math.min(sel.options.length - 1, index + delta));
       sel.dispatchEvent(new Event('change'));
     };
     if (e.key === '[') step('winSel', -1);

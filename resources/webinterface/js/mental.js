@@ -39,13 +39,13 @@
         const card = document.createElement('div');
         card.className = 'state';
         card.innerHTML = '<strong></strong> <span class="muted"></span> <button class="rec-state"></button> <button class="secondary erase-state"></button>';
-        card.querySelector('strong').textContent = `${App.t('State')} ${i}`;
         card.querySelector('.rec-state').addEventListener('click', () => act('recordmentalstate', {index: i}));
         card.querySelector('.erase-state').addEventListener('click', () => act('erasementalstate', {index: i}));
         box.appendChild(card);
       }
     }
     [...box.children].forEach((card, i) => {
+      card.querySelector('strong').textContent = App.f('State {n}', {n: i + 1});
       card.classList.toggle('current', s.lastState === i + 1);
       card.querySelector('.muted').textContent = recorded.has(i + 1) ? App.t('recorded') : App.t('not recorded');
       card.querySelector('.rec-state').textContent = App.t(recorded.has(i + 1) ? 'Record again' : 'Record');
@@ -58,10 +58,22 @@
     errors.textContent = '';
     for (const text of s.trainingError || []) {
       const li = document.createElement('li');
-      li.textContent = text;
+      li.textContent = hint(text);
       errors.appendChild(li);
     }
   }
+
+  // The recogniser's hints speak of its own window (state circles); this page has a Record
+  // button on each state's card instead.
+  const ownHints = {
+    'Press on a state circle to start recording': 'Press "Record" on a state\'s card to record it (10 s or more).',
+    'Нажмите на круг состояния, чтобы начать запись': 'Press "Record" on a state\'s card to record it (10 s or more).',
+  };
+  function hint(text) {
+    return App.t(ownHints[text] || text);
+  }
+
+  App.events.on('language', () => { if (App.page === 'mental') poll(); });
 
   async function poll() {
     clearTimeout(timer);

@@ -71,7 +71,7 @@ const Plots = {
       const share = sample ? Number(sample[r.key]) || 0 : 0;
       ctx.fillStyle = '#334155';
       ctx.textAlign = 'left';
-      ctx.fillText(`${r.symbol} ${r.key}`, 0, y + rowH / 2);
+      ctx.fillText(`${r.symbol} ${App.t(r.key)}`, 0, y + rowH / 2);
       ctx.fillStyle = '#e2e8f0';
       ctx.fillRect(70, y + 4, w - 120, rowH - 8);
       ctx.fillStyle = r.color;

@@ -8,6 +8,9 @@
   let recording = false;
   let paused = false;
   let labels = [];                    // {text, key}
+  // The button that takes the focus once the state allows it: the one just pressed becomes
+  // disabled (Start while recording, Stop once stopped), and a disabled button drops the focus.
+  let focusNext = null;
 
   function showError(reply) {
     $('recError').textContent = reply && reply.result === false && reply.error ? reply.error : '';
@@ -23,6 +26,16 @@
     $('annAdd').disabled = !recording;
     $('recStatus').textContent = !running ? App.t('No device is running: start one on the Devices page.')
       : recording ? App.t(paused ? 'Paused' : 'Recording…') : App.t('Not recording');
+    if (focusNext && !$(focusNext).disabled && !$('confirmDialog').open) {
+      $(focusNext).focus();
+      focusNext = null;
+    }
+  }
+
+  // Keeps the keyboard user's place: the focus moves from the pressed button to the one that
+  // continues the story (Start -> Stop, Pause <-> Continue, Stop -> Start) as soon as it is usable.
+  function moveFocus(from, to) {
+    if (document.activeElement === $(from) || document.activeElement === document.body) focusNext = to;
   }
 
   App.events.on('state', (info) => {
@@ -48,19 +61,41 @@
     $('annList').textContent = '';
     $('lastFilesCard').hidden = true;
     paused = false;
+    moveFocus('recStart', 'recStop');
     await command('startrecord');
   });
-  $('recPause').addEventListener('click', async () => { paused = true; updateButtons(); await command('pauserecord'); });
-  $('recContinue').addEventListener('click', async () => { paused = false; updateButtons(); await command('continuerecord'); });
-  $('recStop').addEventListener('click', async () => {
+  $('recPause').addEventListener('click', async () => {
+    paused = true;
+    moveFocus('recPause', 'recContinue');
+    updateButtons();
+    await command('pauserecord');
+  });
+  $('recContinue').addEventListener('click', async () => {
+    paused = false;
+    moveFocus('recContinue', 'recPause');
+    updateButtons();
+    await command('continuerecord');
+  });
+
+  // Ends the running recording and offers its files; used by the Stop button and by the device
+  // actions that would otherwise cut the recording off. Resolves with the reply, or null.
+  async function stopRecording() {
     const reply = await command('stoprecord');
-    if (!reply) return;
+    if (!reply) return null;
     recording = false;
     paused = false;
     updateButtons();
     if (reply.files && reply.files.length) showFiles($('lastFiles'), reply.baseName, reply.files);
     $('lastFilesCard').hidden = !(reply.files && reply.files.length);
     refreshRecords();
+    return reply;
+  }
+
+  $('recStop').addEventListener('click', async () => {
+    if (!await Confirm.ask(App.t('End the recording? Its files are closed and offered for download.'),
+      App.t('Stop recording'))) return;
+    moveFocus('recStop', 'recStart');
+    await stopRecording();
   });
 
   function fileName(base, type) {
@@ -203,6 +238,11 @@
   }
 
   $('recordsRefresh').addEventListener('click', refreshRecords);
+  window.RecordingControl = {
+    stop: stopRecording,
+    get recording() { return recording; },
+  };
+  App.events.on('language', updateButtons);
   App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });
   App.events.on('connected', () => { if (App.page === 'recording') { loadLabels(); refreshRecords(); } });
   updateButtons();

@@ -3,7 +3,14 @@
 // so that every frame moves on smoothly. Each channel is decimated to the minimum and maximum of
 // the samples under each pixel column (columns anchored to absolute sample positions, so the
 // picture does not shimmer while it scrolls); at fewer samples than columns it draws the samples
-// as a line. Values are microvolts; `uvPerDiv` microvolts take one grid division (20 CSS px).
+// as a line. Values are microvolts; `uvPerDiv` microvolts take one grid division. A division is
+// 20 CSS px, or half a lane where lanes are lower than 40 px (many channels), so that every lane
+// keeps a division above and below its middle line.
+// Drawn around the traces: the division lines of every lane, a line per second with time labels
+// (seconds since the view's first sample) in a strip along the bottom, and a scale bar one
+// division high with its microvolts. With `autoScale` the view picks the scale from the signal
+// (TraceView.scales): up at once when the signal outgrows its lanes, down after it has stayed
+// small for a while. `drawn` tells what the last frame showed (labels, scale, division height).
 'use strict';
 
 class SampleRing {
@@ -26,6 +33,10 @@ class TraceView {
     this.cursor = 0;           // sample position shown at the right edge (fractional)
     this.windowSeconds = 10;
     this.uvPerDiv = 50;
+    this.autoScale = true;
+    this.smallerSince = 0;     // when the auto scale first found a smaller scale enough
+    this.lastAutoCheck = 0;
+    this.drawn = {timeLabels: [], scaleText: '', divPx: 0, laneH: 0, divisionLines: 0};
     this.hidden = new Set();
     this.quality = [];
     this.chunks = [];          // recent burst sizes, for the play-out delay
@@ -44,6 +55,71 @@ class TraceView {
   }
 
   resetStats() { this.stats = TraceView.emptyStats(); }
+
+  // The scales the view offers, in µV per division.
+  static get scales() { return [5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000]; }
+
+  // Division height and lane height in device pixels for the canvas as it is now.
+  geometry(visibleCount) {
+    const dpr = window.devicePixelRatio || 1;
+    const axisH = Math.round(26 * dpr);   // time labels and the scale bar
+    const H = Math.max(1, Math.round(this.canvas.clientHeight * dpr)) - axisH;
+    const laneH = H / Math.max(1, visibleCount);
+    const divPx = Math.max(4 * dpr, Math.min(20 * dpr, laneH / 2));
+    return {dpr, axisH, laneH, divPx};
+  }
+
+  // The smallest scale at which the signal of the shown window fits its lanes: per channel the
+  // largest excursion from its mean (one stray sample in a hundred left out), across channels
+  // the third quartile, so that one loose electrode does not shrink every other trace.
+  fittingScale(visible) {
+    if (!this.rate || !this.total || !visible.length) return 0;
+    const count = Math.min(this.total, Math.floor(this.windowSeconds * this.rate),
+      this.rings[0].mask);
+    if (count < this.rate * 0.5) return 0;
+    const last = Math.floor(this.cursor);
+    const first = Math.max(0, last - count);
+    // Some 500 samples a channel tell the spread well enough and keep this off the frame budget.
+    const stride = Math.max(1, Math.floor((last - first) / 500));
+    const points = Math.ceil((last - first) / stride);
+    if (!points) return 0;
+    const excursions = new Float32Array(points);
+    const peaks = [];
+    for (const ch of visible) {
+      const data = this.rings[ch].data;
+      const mask = this.rings[ch].mask;
+      let sum = 0;
+      for (let i = first; i < last; i += stride) sum += data[i & mask];
+      const mean = sum / points;
+      for (let i = first, k = 0; i < last; i += stride, k++) excursions[k] = Math.abs(data[i & mask] - mean);
+      excursions.sort();
+      peaks.push(excursions[Math.floor((excursions.length - 1) * 0.99)]);
+    }
+    if (!peaks.length) return 0;
+    peaks.sort((a, b) => a - b);
+    const peak = peaks[Math.floor((peaks.length - 1) * 0.75)];
+    const {laneH, divPx} = this.geometry(visible.length);
+    const room = 0.85 * (laneH / 2) / divPx;           // divisions from the middle to the edge
+    const wanted = peak / room;
+    return TraceView.scales.find((v) => v >= wanted) || TraceView.scales[TraceView.scales.length - 1];
+  }
+
+  // Twice a second with the automatic scale: larger at once, smaller after 3 s of fitting.
+  updateAutoScale(now, visible) {
+    if (!this.autoScale || now - this.lastAutoCheck < 500) return;
+    this.lastAutoCheck = now;
+    const fit = this.fittingScale(visible);
+    if (!fit) return;
+    if (fit > this.uvPerDiv) {
+      this.uvPerDiv = fit;
+      this.smallerSince = 0;
+    } else if (fit < this.uvPerDiv) {
+      if (!this.smallerSince) this.smallerSince = now;
+      else if (now - this.smallerSince >= 3000) { this.uvPerDiv = fit; this.smallerSince = 0; }
+    } else {
+      this.smallerSince = 0;
+    }
+  }
 
   setChannels(names, rate) {
     const same = rate === this.rate && names.length === this.names.length &&
@@ -116,6 +192,10 @@ class TraceView {
     if (this.stats.frames) this.stats.intervals.push(now - this.stats.last);
     this.stats.last = now;
     this.advance(now);
+    if (this.autoScale) {
+      const visible = this.names.map((n, i) => i).filter((i) => !this.hidden.has(i));
+      this.updateAutoScale(now, visible);
+    }
     const t0 = performance.now();
     this.draw();
     this.stats.drawMs.push(performance.now() - t0);
@@ -143,41 +223,76 @@ class TraceView {
   }
 
   draw() {
-    const dpr = this.fitCanvas();
+    this.fitCanvas();
     const ctx = this.ctx;
     const W = this.canvas.width;
-    const H = this.canvas.height;
-    ctx.fillStyle = '#0f1720';
-    ctx.fillRect(0, 0, W, H);
     const visible = [];
     this.names.forEach((name, i) => { if (!this.hidden.has(i)) visible.push(i); });
+    const {dpr, axisH, laneH, divPx} = this.geometry(visible.length);
+    const H = this.canvas.height - axisH;                  // the traces' area above the strip
+    ctx.fillStyle = '#0f1720';
+    ctx.fillRect(0, 0, W, this.canvas.height);
+    ctx.fillStyle = '#0b1118';
+    ctx.fillRect(0, H, W, axisH);
+    this.drawn = {timeLabels: [], scaleText: '', divPx: divPx / dpr, laneH: laneH / dpr,
+      divisionLines: 0};
     if (!visible.length || !this.rate) return;
 
     const labelW = Math.round(64 * dpr);
     const plotW = W - labelW;
-    const laneH = H / visible.length;
-    const divPx = 20 * dpr;
     const spc = this.windowSeconds * this.rate / plotW;   // samples per column
     const scale = divPx / this.uvPerDiv;
 
-    // Grid: one line per second, scrolling with the data; lane borders.
-    ctx.strokeStyle = '#1f2d3a';
+    // Division lines of every lane: its middle line and the divisions above and below it.
     ctx.lineWidth = 1;
+    ctx.strokeStyle = '#18232e';
+    ctx.beginPath();
+    let divisionLines = 0;
+    for (let lane = 0; lane < visible.length; lane++) {
+      const mid = lane * laneH + laneH / 2;
+      for (let k = 1; k * divPx < laneH / 2 - 1; k++) {
+        for (const y of [mid - k * divPx, mid + k * divPx]) {
+          ctx.moveTo(labelW, Math.round(y) + 0.5);
+          ctx.lineTo(W, Math.round(y) + 0.5);
+          divisionLines++;
+        }
+      }
+    }
+    ctx.stroke();
+    ctx.strokeStyle = '#243342';
+    ctx.beginPath();
+    for (let lane = 0; lane < visible.length; lane++) {
+      const y = Math.round(lane * laneH + laneH / 2) + 0.5;
+      ctx.moveTo(labelW, y);
+      ctx.lineTo(W, y);
+    }
+    ctx.stroke();
+    this.drawn.divisionLines = divisionLines;
+
+    // One line per second, scrolling with the data; lane borders.
+    ctx.strokeStyle = '#2b3b4b';
     ctx.beginPath();
     const firstSecond = Math.ceil((this.cursor - this.windowSeconds * this.rate) / this.rate);
-    for (let s = firstSecond; s * this.rate <= this.cursor; s++) {
-      const x = Math.round(labelW + plotW - (this.cursor - s * this.rate) / spc) + 0.5;
+    const secondX = (s) => Math.round(labelW + plotW - (this.cursor - s * this.rate) / spc) + 0.5;
+    for (let s = Math.max(0, firstSecond); s * this.rate <= this.cursor; s++) {
+      const x = secondX(s);
       ctx.moveTo(x, 0);
-      ctx.lineTo(x, H);
+      ctx.lineTo(x, H + 4 * dpr);
     }
     for (let v = 1; v < visible.length; v++) {
       const y = Math.round(v * laneH) + 0.5;
       ctx.moveTo(labelW, y);
       ctx.lineTo(W, y);
     }
+    ctx.moveTo(0, H + 0.5);
+    ctx.lineTo(W, H + 0.5);
     ctx.stroke();
 
     ctx.lineWidth = Math.max(1, dpr);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(labelW, 0, plotW, H);
+    ctx.clip();
     visible.forEach((ch, lane) => {
       const top = lane * laneH;
       const mid = top + laneH / 2;
@@ -189,21 +304,64 @@ class TraceView {
       else this.drawMinMax(ctx, this.rings[ch], labelW, plotW, spc, mid, scale, lo, hi);
       ctx.stroke();
     });
+    ctx.restore();
+
+    // Time labels under the second lines, spaced so that they never crowd.
+    const fontPx = Math.round((visible.length > 24 ? 11 : 12) * dpr);
+    ctx.font = `${Math.round(11 * dpr)}px system-ui, sans-serif`;
+    ctx.fillStyle = '#cbd5e1';
+    ctx.textBaseline = 'middle';
+    ctx.textAlign = 'center';
+    const pxPerSecond = this.rate / spc;
+    const step = [1, 2, 5, 10, 30, 60].find((n) => n * pxPerSecond >= 56 * dpr) || 60;
+    const labelY = H + axisH / 2 + dpr;
+    for (let s = Math.max(0, Math.ceil(firstSecond / step) * step); s * this.rate <= this.cursor; s += step) {
+      const x = secondX(s);
+      if (x < labelW + 16 * dpr || x > W - 16 * dpr) continue;
+      const text = TraceView.timeText(s);
+      ctx.fillText(text, x, labelY);
+      this.drawn.timeLabels.push(text);
+    }
 
     // Channel names with their signal quality.
+    ctx.textAlign = 'left';
     ctx.fillStyle = '#0b1118';
     ctx.fillRect(0, 0, labelW, H);
-    ctx.font = `${Math.round(12 * dpr)}px system-ui, sans-serif`;
-    ctx.textBaseline = 'middle';
+    ctx.font = `${fontPx}px system-ui, sans-serif`;
     visible.forEach((ch, lane) => {
       const mid = lane * laneH + laneH / 2;
       ctx.fillStyle = TraceView.qualityColor(this.quality[ch]);
       ctx.beginPath();
-      ctx.arc(10 * dpr, mid, 4 * dpr, 0, Math.PI * 2);
+      ctx.arc(10 * dpr, mid, Math.min(4 * dpr, laneH / 4), 0, Math.PI * 2);
       ctx.fill();
       ctx.fillStyle = '#e2e8f0';
       ctx.fillText(this.names[ch], 18 * dpr, mid);
     });
+
+    // The scale bar: one division high, at the left of the strip under the channel names.
+    const barX = Math.round(8 * dpr) + 0.5;
+    const barBottom = H + axisH - Math.round(3 * dpr);
+    const barTop = barBottom - divPx;
+    ctx.strokeStyle = '#e2e8f0';
+    ctx.lineWidth = Math.max(1, dpr);
+    ctx.beginPath();
+    ctx.moveTo(barX - 3 * dpr, barTop);
+    ctx.lineTo(barX + 3 * dpr, barTop);
+    ctx.moveTo(barX, barTop);
+    ctx.lineTo(barX, barBottom);
+    ctx.moveTo(barX - 3 * dpr, barBottom);
+    ctx.lineTo(barX + 3 * dpr, barBottom);
+    ctx.stroke();
+    ctx.fillStyle = '#e2e8f0';
+    ctx.font = `${Math.round(11 * dpr)}px system-ui, sans-serif`;
+    const scaleText = `${this.uvPerDiv} µV`;
+    ctx.fillText(scaleText, barX + 6 * dpr, (barTop + barBottom) / 2);
+    this.drawn.scaleText = scaleText;
+  }
+
+  // Seconds as m:ss.
+  static timeText(seconds) {
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
   }
 
   drawMinMax(ctx, ring, left, plotW, spc, mid, scale, lo, hi) {
