@@ -109,6 +109,9 @@ bool GetUserRecords::processCommand(Referrer, QJsonObject &result, QMap<QString,
         const QFileInfoList logs
             = dir.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
         for (const QFileInfo &edf : edfs) {
+            // An empty file holds no recording (one that never got its first second).
+            if (edf.size() == 0)
+                continue;
             const QString logPath = logOfRecording(edf.fileName(), logs, folder);
             if (logPath.isEmpty())
                 continue;
@@ -189,7 +192,8 @@ bool Records::listFiles(const QString &folder, QJsonObject &result)
         = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &entry : entries) {
         const QString suffix = entry.suffix();
-        if (recordExtensions().contains(suffix.toLower()))
+        // An empty file holds nothing of a recording (one that never got its first second).
+        if (entry.size() > 0 && recordExtensions().contains(suffix.toLower()))
             groups[entry.completeBaseName()].append(suffix);
     }
     QJsonArray files;

@@ -71,11 +71,18 @@ OrvexModel::OrvexModel(
     // The accounts' list is scrambled with the key of the scrambler's settings.
     m_userManager = std::make_unique<UserManager>(settings, ScramblerSettings().key());
 
-    // Recordings that a crash or a full disk left with a header that no reader accepts are
-    // mended before any node records again.
-    for (const QString &line :
-        m_dataFolder.isEmpty() ? QList<QString>() : EDFRepair::repairFolder(m_dataFolder))
-        qCWarning(lcApp).noquote() << "Recording file:" << line;
+    // Recordings that an earlier run left unfinished (a kill, a power cut, a hung disk) are
+    // mended off the GUI thread: the scan waits for files to settle and may meet a slow disk.
+    // A recording started meanwhile is marked as being written and so never touched.
+    if (!m_dataFolder.isEmpty()) {
+        m_repairThread.reset(
+            QThread::create([folder = m_dataFolder, options = m_hooks.recordingRepair] {
+                for (const QString &line : EDFRepair::repairFolder(folder, options))
+                    qCWarning(lcApp).noquote() << "Recording file:" << line;
+            }));
+        m_repairThread->setObjectName(QStringLiteral("RecordingRepair"));
+        m_repairThread->start(QThread::LowPriority);
+    }
 
     m_algorithms.resize(nodeCount);
     for (int i = 0; i < nodeCount; ++i)
@@ -341,6 +348,11 @@ void OrvexModel::finish()
         return;
     m_finished = true;
     stopApiServer();
+    if (m_repairThread && !m_repairThread->wait(RepairWaitMs)) {
+        // A disk that does not answer holds the repair; the program still ends.
+        qCWarning(lcApp) << "The recording repair did not finish; leaving it";
+        (void)m_repairThread.release();
+    }
     if (m_favoriteTimer)
         m_favoriteTimer->stop();
     // Each node stops on its own thread, in order: the recording is closed (its files complete)

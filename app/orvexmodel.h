@@ -4,6 +4,7 @@
 #include "app/recordssync/recordssync.h"
 #include "foundation/connectionhelper.h"
 #include "foundation/versioninfo.h"
+#include "signal/edfrepair.h"
 #include "signal/signaltypes.h"
 
 #include <QHostAddress>
@@ -58,6 +59,8 @@ struct OrvexModelHooks
     class WindowsSystemInfo *systemInfo = nullptr;
     // Timing of the recording synchroniser (its scan pause, upload tick and back-off).
     RecordsSyncOptions recordsSync;
+    // The start-up repair of unfinished recordings (runs on a thread of its own).
+    EDFRepair::Options recordingRepair;
 };
 
 // The one object that owns the running system: the application settings, one to four nodes
@@ -89,6 +92,8 @@ public:
     static constexpr int FavoriteCountdownSeconds = 5;
     static constexpr int AlgorithmDownloadMs = 60000;
     static constexpr int VersionCheckSeconds = 600;
+    // How long finish() waits for the start-up repair of recordings.
+    static constexpr int RepairWaitMs = 10000;
     // Six JSON lines joined by CR LF: four hidden band algorithms and the two formulas over them.
     static QString builtInAlgorithms();
 
@@ -215,6 +220,8 @@ private:
     QList<CortexCore *> m_cores;
     QList<Portal *> m_portals; // owned; freed at finish, after the node's device stopped
     QList<QThread *> m_threads;
+    // Repairs the recordings that an earlier run left unfinished; waited for by finish().
+    std::unique_ptr<QThread> m_repairThread;
     // One per node, on the GUI thread; deleted after the node threads have ended.
     QList<DeviceDiscovery *> m_discoveries;
     QList<int> m_thresholdCountdowns;

@@ -3,6 +3,7 @@
 #include "engine/enginelog.h"
 #include "signal/edfwriter.h"
 #include "signal/kvdwriter.h"
+#include "signal/recordingmark.h"
 #include "signal/spectrumfile.h"
 #include "signal/textdatafile.h"
 
@@ -28,6 +29,7 @@ struct RecordingFiles::Files
     std::unique_ptr<SpectrumFile> spectrum;
     QString tdfPath;
     QString logPath;
+    RecordingMark mark; // held from before the first file until every file is closed
 
     std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
     std::atomic<bool> failed {false};
@@ -110,6 +112,7 @@ struct RecordingFiles::Files
             paths.append(kvd->path());
             kvd.reset();
         }
+        mark.remove();
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
@@ -165,6 +168,12 @@ struct RecordingFiles::Files
             return false;
         if (!QDir().mkpath(folder)) {
             fail(folder, QStringLiteral("the folder cannot be created"));
+            return false;
+        }
+        // Marks the files as being written until closeAll: only such files are ever repaired.
+        QString markError;
+        if (!mark.create(base, &markError)) {
+            fail(RecordingMark::pathFor(base), markError);
             return false;
         }
         const QString edfPath = base + QStringLiteral(".edf");
@@ -254,6 +263,7 @@ struct RecordingFiles::Files
         spectrum.reset();
         for (const QString &path : created)
             QFile::remove(path);
+        mark.remove();
     }
 };
 

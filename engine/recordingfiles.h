@@ -26,6 +26,10 @@
 // recording. What was accepted before is written once the disk lets it, and close() always
 // follows it.
 //
+// While the files are written they carry a RecordingMark (B.recording~), made before the first
+// file and removed once close() completed them: a mark left behind asks the start-up repair to
+// look at this recording (EDFRepair); files without one are never touched.
+//
 // Seam: a gate, when set, is called on the writer thread with a file's path before every
 // operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
 // reason (a full disk).

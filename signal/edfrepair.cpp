@@ -2,16 +2,34 @@
 
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
+#include "signal/recordinglogannotations.h"
+#include "signal/recordingmark.h"
 #include "signal/signallog.h"
 
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <optional>
 
 namespace EDFRepair {
 
 namespace {
+
+// The files a recording with base path B may have, in the order they are examined.
+const QList<QString> &recordingSuffixes()
+{
+    static const QList<QString> suffixes {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"),
+        QStringLiteral(".tdf"), QStringLiteral(".kvd"), QStringLiteral(".spectrum"),
+        QStringLiteral(".log"), QStringLiteral(".edf.annotations"),
+        QStringLiteral(".raw.bdf.annotations")};
+    return suffixes;
+}
 
 qint64 number(const QByteArray &field, bool *ok)
 {
@@ -28,11 +46,45 @@ QString logPathOf(const QString &path)
     return path + QStringLiteral(".log");
 }
 
-void noteInLog(const QString &path, const QString &line)
+// A line in the recording log's own layout: time in ms, type, value.
+void noteInLog(const QString &logPath, const QString &what)
 {
-    QFile log(logPathOf(path));
+    QFile log(logPath);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-        log.write(line.toUtf8() + "\r\n");
+        log.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "\tRepaired\t"
+            + what.toUtf8() + "\r\n");
+}
+
+// The onset of a time-keeping annotation ("+12.25\x14\x14") in 100 ns units; none when the
+// bytes do not open with one.
+std::optional<qint64> timekeepingOnset(const QByteArray &bytes)
+{
+    qsizetype i = 0;
+    if (bytes.isEmpty() || (bytes.at(0) != '+' && bytes.at(0) != '-'))
+        return std::nullopt;
+    const bool negative = bytes.at(i++) == '-';
+    qint64 whole = 0;
+    const qsizetype wholeStart = i;
+    while (i < bytes.size() && std::isdigit(uchar(bytes.at(i))) && i - wholeStart < 12)
+        whole = whole * 10 + (bytes.at(i++) - '0');
+    if (i == wholeStart)
+        return std::nullopt;
+    qint64 fraction = 0;
+    if (i < bytes.size() && bytes.at(i) == '.') {
+        ++i;
+        const qsizetype fractionStart = i;
+        qint64 scale = 1000000;
+        while (i < bytes.size() && std::isdigit(uchar(bytes.at(i)))) {
+            fraction += (bytes.at(i++) - '0') * scale;
+            scale /= 10;
+        }
+        if (i == fractionStart)
+            return std::nullopt;
+    }
+    if (i + 1 >= bytes.size() || bytes.at(i) != '\x14' || bytes.at(i + 1) != '\x14')
+        return std::nullopt;
+    const qint64 onset = whole * 10000000 + fraction;
+    return negative ? -onset : onset;
 }
 
 } // namespace
@@ -46,6 +98,8 @@ Outcome repairFile(const QString &path, QString *note)
     };
     if (EDFEngine::isOpen(path))
         return Outcome::Sound;
+    if (!QFileInfo(path).isFile())
+        return refuse(QStringLiteral("not a file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         return refuse(QStringLiteral("cannot open the file: ") + file.errorString());
@@ -58,60 +112,211 @@ Outcome repairFile(const QString &path, QString *note)
     if (!ok || headerSize != 256 * (qint64(signalCount) + 1))
         return refuse(QStringLiteral("no whole header"));
     const int sampleBytes = uchar(main.at(0)) == 0xFF ? 3 : 2;
+    const QByteArray labels = file.read(16 * qint64(signalCount));
     // The samples-per-record fields follow label, transducer, dimension, four ranges and
     // prefilter (216 bytes per signal).
-    if (!file.seek(256 + 216 * qint64(signalCount)))
+    if (labels.size() != 16 * signalCount || !file.seek(256 + 216 * qint64(signalCount)))
         return refuse(QStringLiteral("no whole header"));
     const QByteArray samples = file.read(8 * qint64(signalCount));
     if (samples.size() != 8 * signalCount)
         return refuse(QStringLiteral("no whole header"));
+    const bool plus = main.mid(192, 4) == "EDF+" || main.mid(192, 4) == "BDF+";
     qint64 recordBytes = 0;
+    qint64 annotationOffset = -1; // of the annotation signal in a record
     for (int i = 0; i < signalCount; ++i) {
         const qint64 n = number(samples.mid(8 * i, 8), &ok);
         if (!ok || n < 1)
             return refuse(QStringLiteral("no whole header"));
+        const QByteArray label = labels.mid(16 * i, 16).trimmed();
+        if (plus && annotationOffset < 0
+            && (label == "EDF Annotations" || label == "BDF Annotations"))
+            annotationOffset = recordBytes;
         recordBytes += n * sampleBytes;
     }
+    const double recordSeconds = QByteArray(main.mid(244, 8)).trimmed().toDouble(&ok);
+    if (!ok || recordSeconds < 0)
+        annotationOffset = -1;
+    const qint64 recordUnits = std::llround(recordSeconds * 1e7);
     const qint64 size = file.size();
     if (size < headerSize)
         return refuse(QStringLiteral("no whole header"));
     const qint64 present = (size - headerSize) / recordBytes;
     const qint64 claimed = number(main.mid(EDFPlusFormat::recordCountOffset, 8), &ok);
+    const bool countKnown = ok;
+
+    // A power cut may keep the file's size and leave its last pages zero: the records that
+    // count are those up to the last one that carries the time-keeping annotation its place
+    // calls for (EDF+ and BDF+; a plain file has none).
+    qint64 kept = present;
+    if (annotationOffset >= 0 && present > 0) {
+        auto onsetOf = [&](qint64 record) -> std::optional<qint64> {
+            if (!file.seek(headerSize + record * recordBytes + annotationOffset))
+                return std::nullopt;
+            return timekeepingOnset(file.read(40));
+        };
+        const std::optional<qint64> first = onsetOf(0);
+        kept = 0;
+        for (qint64 record = present - 1; first && record > 0; --record) {
+            const std::optional<qint64> onset = onsetOf(record);
+            if (onset && *onset == *first + record * recordUnits) {
+                kept = record + 1;
+                break;
+            }
+        }
+        if (first && kept == 0)
+            kept = 1;
+    }
     const bool whole = (size - headerSize) % recordBytes == 0;
-    if (ok && claimed == present && whole)
+    if (countKnown && claimed == kept && kept == present && whole)
         return Outcome::Sound;
-    if (present == 0)
+    if (kept == 0)
         return refuse(QStringLiteral("no whole data record"));
-    const QByteArray count = EDFPlusFormat::recordCountField(present);
-    if (!file.resize(headerSize + present * recordBytes)
+    const QByteArray count = EDFPlusFormat::recordCountField(kept);
+    if (!file.resize(headerSize + kept * recordBytes)
         || !file.seek(EDFPlusFormat::recordCountOffset) || file.write(count) != count.size()
         || !file.flush())
         return refuse(QStringLiteral("cannot mend the file: ") + file.errorString());
+    QString cut;
+    if (kept < present)
+        cut = QStringLiteral(", the last %1 without a valid time-keeping annotation (zeros that a "
+                             "power cut left)")
+                  .arg(present - kept);
+    if (!whole)
+        cut += QStringLiteral(" and a broken-off record");
     const QString what
-        = QStringLiteral(
-            "the header counted %1 data records, the file holds %2%3: now it counts %2")
+        = QStringLiteral("the header counted %1 data records, the file holds %2%3: it now holds "
+                         "and counts %4")
               .arg(QString::fromLatin1(main.mid(EDFPlusFormat::recordCountOffset, 8).trimmed()))
               .arg(present)
-              .arg(whole ? QString() : QStringLiteral(" and a broken-off record, which was cut"));
+              .arg(cut)
+              .arg(kept);
     if (note)
         *note = what;
-    noteInLog(path,
-        QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" Repaired ")
-            + QFileInfo(path).fileName() + QStringLiteral(": ") + what);
+    noteInLog(logPathOf(path), QFileInfo(path).fileName() + QStringLiteral(": ") + what);
     qCInfo(lcSignal).noquote() << "EDFRepair:" << path << "-" << what;
     return Outcome::Repaired;
 }
 
-QList<QString> repairFolder(const QString &folder)
+namespace {
+
+// Size and change time of each file of a recording, to tell whether they still change.
+QList<QPair<qint64, qint64>> stateOf(const QString &base)
 {
-    QList<QString> lines;
-    QDirIterator it(folder, {QStringLiteral("*.edf"), QStringLiteral("*.bdf")},
-        QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QList<QPair<qint64, qint64>> state;
+    for (const QString &suffix : recordingSuffixes()) {
+        const QFileInfo info(base + suffix);
+        state.append(info.exists() ? qMakePair(info.size(), info.lastModified().toMSecsSinceEpoch())
+                                   : qMakePair(qint64(-1), qint64(-1)));
+    }
+    return state;
+}
+
+// Leftovers, empty files and the EDF files of one unfinished recording; what was done.
+QList<QString> repairRecording(const QString &base)
+{
+    QList<QString> done;
+    const QString logPath = base + QStringLiteral(".log");
+    auto say = [&](const QString &what) {
+        done.append(what);
+        noteInLog(logPath, what);
+    };
+    // A kill while the annotations were copied at the close: the copy is unfinished and the
+    // file it was made from is whole (the copy replaces it in one step when complete).
+    for (const QString &suffix :
+        {QStringLiteral(".edf.annotations"), QStringLiteral(".raw.bdf.annotations")}) {
+        const QFileInfo copy(base + suffix);
+        if (copy.isFile() && !copy.isSymLink() && QFile::remove(copy.filePath()))
+            say(QStringLiteral("removed the unfinished annotation copy %1 (%2 bytes)")
+                    .arg(copy.fileName())
+                    .arg(copy.size()));
+    }
+    // A kill in the first second, or an open abandoned on a hung disk: files with nothing in
+    // them.
+    for (const QString &suffix :
+        {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"), QStringLiteral(".tdf")}) {
+        const QFileInfo empty(base + suffix);
+        if (empty.isFile() && !empty.isSymLink() && empty.size() == 0
+            && QFile::remove(empty.filePath()))
+            say(QStringLiteral("removed the empty file %1").arg(empty.fileName()));
+    }
+    for (const QString &suffix : {QStringLiteral(".edf"), QStringLiteral(".raw.bdf")}) {
+        const QString path = base + suffix;
+        if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+            continue;
+        QString note;
+        switch (repairFile(path, &note)) {
+        case Outcome::Sound:
+            break;
+        case Outcome::Repaired:
+            done.append(QFileInfo(path).fileName() + QStringLiteral(": ") + note);
+            break;
+        case Outcome::NotRepairable:
+            say(QFileInfo(path).fileName() + QStringLiteral(" cannot be repaired: ") + note);
+            break;
+        }
+    }
+    const QString edf = base + QStringLiteral(".edf");
+    if (QFileInfo(edf).isFile() && QFileInfo::exists(logPath)) {
+        // The annotations the kill or the power cut took from the file are in the log.
+        QString error;
+        const int restored = RecordingLogAnnotations::restore(edf, logPath, &error);
+        if (restored > 0)
+            say(QStringLiteral("restored %1 annotation(s) from the log into %2, each at the time "
+                               "it was logged")
+                    .arg(restored)
+                    .arg(QFileInfo(edf).fileName()));
+        else if (restored < 0)
+            say(QStringLiteral("the annotations of the log could not be restored into %1: %2")
+                    .arg(QFileInfo(edf).fileName(), error));
+    }
+    if (!done.isEmpty() && !QFileInfo::exists(edf))
+        say(QStringLiteral("the recording holds no data"));
+    return done;
+}
+
+} // namespace
+
+QList<QString> repairFolder(const QString &folder, const Options &options)
+{
+    if (options.beforeScan)
+        options.beforeScan(folder);
+    // Marks that no process holds: recordings that did not finish.
+    QList<std::shared_ptr<RecordingMark>> marks;
+    QList<QString> bases;
+    QDirIterator it(folder, {QStringLiteral("*.recording~")}, QDir::Files | QDir::Hidden,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QString note;
-        if (repairFile(path, &note) != Outcome::Sound)
-            lines.append(path + QStringLiteral(": ") + note);
+        const QString base = RecordingMark::basePathOf(path);
+        auto mark = std::make_shared<RecordingMark>();
+        if (base.isEmpty() || !mark->claim(path))
+            continue;
+        marks.append(mark);
+        bases.append(base);
+    }
+    QList<QString> lines;
+    if (bases.isEmpty())
+        return lines;
+    // Files that still change (another program copying them in, a process that writes them
+    // without our mark's lock) are left alone.
+    QList<QList<QPair<qint64, qint64>>> before;
+    for (const QString &base : std::as_const(bases))
+        before.append(stateOf(base));
+    if (options.whileSettling)
+        options.whileSettling();
+    else if (options.settle.count() > 0)
+        QThread::msleep(static_cast<unsigned long>(options.settle.count()));
+    for (qsizetype i = 0; i < bases.size(); ++i) {
+        const QString &base = bases.at(i);
+        if (stateOf(base) != before.at(i)) {
+            lines.append(
+                base + QStringLiteral(": its files still change; left for the next start"));
+            continue;
+        }
+        const QList<QString> done = repairRecording(base);
+        if (!done.isEmpty())
+            lines.append(base + QStringLiteral(": ") + done.join(QStringLiteral("; ")));
+        marks.at(i)->remove();
     }
     return lines;
 }

@@ -3,15 +3,21 @@
 #include <QList>
 #include <QString>
 
-// Mends EDF(+)/BDF(+) files that a crash, a power loss or a full disk left behind: the data
-// records are all there, but the header's record count is "-1" or disagrees with the file's
-// size, or the last record was broken off. Every reader refuses such a file.
+#include <chrono>
+#include <functional>
+
+// Mends the files of this program's recordings that did not finish: a kill, a power cut or a
+// hung disk left a header that no reader accepts (a record count of "-1" or one that disagrees
+// with the file's size), a broken-off last record, a tail of zeros where the system lost the
+// last pages, a half-made annotation copy (X.edf.annotations) or empty files of a recording
+// that never got its first second.
 //
-// A file is mended by cutting a broken-off last record and writing the number of whole
-// records into the header; nothing else is touched. A line saying what was mended is added to
-// the recording's ".log" file (the file's name without ".edf" or ".raw.bdf", plus ".log").
-// Files held open in this process (EDFEngine::isOpen) are left alone.
-// Any thread; file access only, no lock held.
+// Only recordings marked as being written (RecordingMark) are examined, and only once no
+// process holds the mark and their files have stopped changing; every other file is left byte
+// for byte as it is. What was mended is added to the recording's ".log" file.
+//
+// Any thread (the application runs the folder scan on a thread of its own); file access only,
+// no lock held but the mark's. Files held open in this process (EDFEngine::isOpen) are left alone.
 namespace EDFRepair {
 
 // What repairFile found and did.
@@ -21,11 +27,27 @@ enum class Outcome {
     NotRepairable, // no whole header or no whole record, or the file could not be written
 };
 
-// Checks one file and mends it when needed; a reason for anything but Sound in *note.
+// Mends one EDF+/BDF+ file when needed: cuts it back to its last whole data record whose
+// time-keeping annotation is the one its place calls for (a plain EDF file: to its last whole
+// record) and makes the header count those. A reason for anything but Sound in *note; a
+// repair is also noted in the recording's ".log". Callers choose the file: the folder scan
+// below hands it only files of unfinished recordings.
 Outcome repairFile(const QString &path, QString *note = nullptr);
 
-// repairFile for every ".edf" and ".bdf" file in the folder and its subfolders. Returns a
-// line per file repaired or not repairable ("path: note").
-QList<QString> repairFolder(const QString &folder);
+struct Options
+{
+    // How long the files of an unfinished recording must stay unchanged before they are
+    // mended; a recording whose files still change is left for the next scan.
+    std::chrono::milliseconds settle {1000};
+    // Seams: called on the scanning thread with the folder before the scan starts, and in
+    // place of the settling wait (which then does not sleep).
+    std::function<void(const QString &folder)> beforeScan;
+    std::function<void()> whileSettling;
+};
+
+// Mends every unfinished recording in the folder and its subfolders, removes its leftovers
+// and then its mark, so each is reported once. Returns a line per recording that needed
+// anything ("base path: what").
+QList<QString> repairFolder(const QString &folder, const Options &options = {});
 
 } // namespace EDFRepair

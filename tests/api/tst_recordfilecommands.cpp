@@ -41,6 +41,7 @@ private slots:
     void init();
     void cleanup();
     void listGroupsByBaseName();
+    void emptyFilesAreNoRecordings();
     void getSelectsExtensions();
     void setWritesInside();
     void failedWriteIsFailure();
@@ -89,6 +90,20 @@ void TestRecordFileCommands::listGroupsByBaseName()
 {
     const QJsonObject reply = m_api->http("/records");
     QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonArray expected {QJsonObject {{"path", "2026.01.02-10.11.12.345"},
+                                   {"files", QJsonArray({"edf", "kvd", "log"})}},
+        QJsonObject {{"path", "a"}, {"files", QJsonArray({"edf"})}}};
+    QCOMPARE(reply.value("files").toArray(), expected);
+}
+
+// A recording killed in its first second left empty files, which the list showed as a
+// recording.
+void TestRecordFileCommands::emptyFilesAreNoRecordings()
+{
+    write(m_data + "empty.edf", "");
+    write(m_data + "empty.kvd", "");
+    write(m_data + "a.kvd", "");
+    const QJsonObject reply = m_api->http("/records");
     const QJsonArray expected {QJsonObject {{"path", "2026.01.02-10.11.12.345"},
                                    {"files", QJsonArray({"edf", "kvd", "log"})}},
         QJsonObject {{"path", "a"}, {"files", QJsonArray({"edf"})}}};

@@ -6,13 +6,18 @@
 #include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
 #include "modelfolder.h"
+#include "signal/edfwriter.h"
+#include "signal/recordingmark.h"
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -49,6 +54,7 @@ private slots:
     void forcedVersionCheckIsLeftAsStored();
     void secretsAreNeverLogged();
     void finishWaitsForTheNodeThreads();
+    void recordingRepairRunsOffTheGuiThread();
 
 private:
     void store(const std::function<void(OrvexSettings &)> &change) { ModelFolder::store(change); }
@@ -440,6 +446,48 @@ void tst_OrvexModel::finishWaitsForTheNodeThreads()
     }
     QVERIFY(!model->getCore(0));
     model->finish(); // a second call (the destructor's) does nothing
+}
+
+// The start-up repair scanned the whole data folder on the GUI thread, inside the model's
+// constructor: a slow disk or a large folder held up the window and the API.
+void tst_OrvexModel::recordingRepairRunsOffTheGuiThread()
+{
+    // An unfinished recording: a broken-off record and the mark left by a kill.
+    const QString base = dir->filePath(QStringLiteral("unfinished"));
+    {
+        EDFWriter writer(base + QStringLiteral(".edf"), 2, 100);
+        writer.writeData(QList<float>(600, 1.0f));
+        QVERIFY(writer.close());
+    }
+    QFile file(base + QStringLiteral(".edf"));
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(QByteArray(30, 'x'));
+    file.close();
+    const qint64 brokenSize = QFileInfo(file).size();
+    {
+        RecordingMark mark;
+        QString error;
+        QVERIFY(mark.create(base, &error));
+    }
+
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    QSemaphore gate;
+    std::atomic<QThread *> scanThread {nullptr};
+    hooks.recordingRepair.settle = 0ms;
+    hooks.recordingRepair.beforeScan = [&](const QString &) {
+        scanThread = QThread::currentThread();
+        gate.tryAcquire(1, 30000);
+    };
+    auto model = dir->makeModel(hooks);
+    // The model is up while the scan is held.
+    QTRY_VERIFY(scanThread.load() != nullptr);
+    QVERIFY(scanThread.load() != QThread::currentThread());
+    QCOMPARE(QFileInfo(file).size(), brokenSize);
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(RecordingMark::pathFor(base)), 30000);
+    QCOMPARE(QFileInfo(file).size(), brokenSize - 30);
+    model->finish();
 }
 
 QTEST_MAIN(tst_OrvexModel)

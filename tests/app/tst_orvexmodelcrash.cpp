@@ -170,13 +170,17 @@ void tst_OrvexModelCrash::killedRecordingIsReadableAfterRestart()
     child.kill(); // SIGKILL: no destructor, no close
     QVERIFY(child.waitForFinished());
     const qint64 countAtKill = recordCount(edf);
+    // The killed recording is still marked as being written: the next start looks at it.
+    const QString mark = dir.filePath(QStringLiteral("session.recording~"));
+    QVERIFY(QFileInfo::exists(mark));
 
     // The program starts again on the same data folder.
     {
         auto model = makeModel(dir.path());
         QVERIFY(model);
-        model->finish();
+        model->finish(); // waits for the repair
     }
+    QVERIFY(!QFileInfo::exists(mark));
     QList<QString> files {edf};
     if (QFileInfo::exists(dir.filePath(QStringLiteral("session.raw.bdf"))))
         files.append(dir.filePath(QStringLiteral("session.raw.bdf")));

@@ -9,6 +9,8 @@
 #include "engine/cortexcore.h"
 #include "engine/recordingsession.h"
 #include "signal/edfreader.h"
+#include "signal/edfrepair.h"
+#include "signal/recordingmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +146,7 @@ private slots:
     void failedWriteStopsTheRecordingOnce();
     void refusedPathLeavesTheRunningRecording();
     void samplePositionPastTwentyFourDays();
+    void recordingIsMarkedUntilItsFilesClose();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -324,6 +327,34 @@ void TestRecordingFaults::refusedPathLeavesTheRunningRecording()
     rig.feed(10);
     QVERIFY(rig.core.stopRecord().contains(rig.path("keep.edf")));
     QCOMPARE(edfSamples(rig.path("keep.edf")), qint64(500));
+}
+
+// The start-up repair mended every EDF file of the data folder, whoever wrote it: a recording
+// now marks its files while it writes them, and only a mark left behind asks for a repair.
+void TestRecordingFaults::recordingIsMarkedUntilItsFilesClose()
+{
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("marked"), true));
+    const QString mark = RecordingMark::pathFor(rig.path("marked"));
+    QVERIFY(QFileInfo::exists(mark));
+    rig.feed(25);
+    // A scan while the recording runs leaves it alone, however its files look.
+    EDFRepair::Options options;
+    options.settle = std::chrono::milliseconds(0);
+    QCOMPARE(EDFRepair::repairFolder(rig.dir.path(), options), QList<QString>());
+    QVERIFY(QFileInfo::exists(mark));
+    // A hung disk holds the close: the mark stays until the files are complete.
+    rig.disk.hold();
+    rig.feed(5);
+    rig.core.setRecordingWaitMs(ShortWaitMs);
+    const QList<QString> paths = rig.core.stopRecord();
+    QVERIFY(paths.contains(rig.path("marked.edf")));
+    QTRY_VERIFY(rig.disk.hung());
+    QVERIFY(QFileInfo::exists(mark));
+    rig.disk.release();
+    QTRY_VERIFY(!QFileInfo::exists(mark));
+    QCOMPARE(EDFRepair::repairFolder(rig.dir.path(), options), QList<QString>());
+    QCOMPARE(edfSamples(rig.path("marked.edf")), qint64(750));
 }
 
 void TestRecordingFaults::samplePositionPastTwentyFourDays()

@@ -269,7 +269,7 @@ void TestEDFCrashSafety::repairCutsBrokenRecord()
     QCOMPARE(strict.annotations, 1);
     QFile log(path(QStringLiteral("broken.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("Repaired broken.edf"));
+    QVERIFY(log.readAll().contains("\tRepaired\tbroken.edf: "));
     QCOMPARE(EDFRepair::repairFile(file), EDFRepair::Outcome::Sound);
 
     // A file with no whole record is reported, not touched.
@@ -278,9 +278,7 @@ void TestEDFCrashSafety::repairCutsBrokenRecord()
     QVERIFY(s.open(QIODevice::WriteOnly));
     s.write(QByteArray(100, ' '));
     s.close();
-    const QList<QString> lines = EDFRepair::repairFolder(m_dir.path());
-    QCOMPARE(lines.size(), 1);
-    QVERIFY(lines.first().startsWith(stub));
+    QCOMPARE(EDFRepair::repairFile(stub), EDFRepair::Outcome::NotRepairable);
     QCOMPARE(QFileInfo(stub).size(), 100);
 }
 

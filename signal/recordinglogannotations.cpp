@@ -1,0 +1,163 @@
+#include "signal/recordinglogannotations.h"
+
+#include "foundation/texthelper.h"
+#include "signal/edfannotationfile.h"
+#include "signal/edfengine.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutexLocker>
+
+#include <edflib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace RecordingLogAnnotations {
+
+namespace {
+
+// The bytes of an annotation's text that the writer keeps (see EDFWriter::addAnnotation and
+// EDFPlusFormat::annotationTal).
+QByteArray keptText(const QString &text)
+{
+    QByteArray bytes = TextHelper::translit(text).toUtf8();
+    if (bytes.size() > 40) {
+        int n = 40;
+        while (n > 0 && (uchar(bytes.at(n)) & 0xC0) == 0x80)
+            --n;
+        bytes.truncate(n);
+    }
+    for (char &c : bytes) {
+        if (uchar(c) < 32)
+            c = '.';
+    }
+    return bytes.trimmed();
+}
+
+struct FileAnnotations
+{
+    bool read = false;
+    qint64 durationMs = 0;
+    QList<EDFAnnotationFile::Annotation> annotations; // onsets and durations in 100 us
+};
+
+FileAnnotations readFile(const QString &path, QString *error)
+{
+    FileAnnotations out;
+    auto header = std::make_unique<edf_hdr_struct>();
+    std::memset(header.get(), 0, sizeof(edf_hdr_struct));
+    const QByteArray name = EDFEngine::enginePath(path);
+    QMutexLocker lock(&EDFEngine::tableMutex());
+    if (edfopen_file_readonly(name.constData(), header.get(), EDFLIB_READ_ALL_ANNOTATIONS) != 0) {
+        *error
+            = QStringLiteral("the file cannot be read: ") + EDFEngine::errorText(header->filetype);
+        return out;
+    }
+    out.read = true;
+    out.durationMs = header->file_duration / 10000;
+    for (long long i = 0; i < header->annotations_in_file; ++i) {
+        edf_annotation_struct annotation = {};
+        if (edf_get_annotation(header->handle, int(i), &annotation) != 0)
+            continue;
+        EDFAnnotationFile::Annotation kept;
+        kept.onset = annotation.onset / 1000;
+        kept.duration = annotation.duration_l < 0 ? -1 : annotation.duration_l / 1000;
+        kept.text = QByteArray(annotation.annotation);
+        out.annotations.append(kept);
+    }
+    edfclose_file(header->handle);
+    return out;
+}
+
+} // namespace
+
+QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *error)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("the log cannot be read: ") + log.errorString();
+        return {};
+    }
+    // The log's annotations with their place on the recording clock.
+    QList<QPair<QByteArray, Lost>> logged;
+    qint64 start = -1;
+    qint64 pausedSince = -1;
+    qint64 paused = 0;
+    for (QByteArray line : log.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype first = line.indexOf('\t');
+        const qsizetype second = first < 0 ? -1 : line.indexOf('\t', first + 1);
+        if (second < 0)
+            continue;
+        bool ok = false;
+        const qint64 time = line.left(first).toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray type = line.mid(first + 1, second - first - 1);
+        const QByteArray value = line.mid(second + 1);
+        if (type == "Timestamp" && start < 0) {
+            const qint64 stamp = value.toLongLong(&ok);
+            start = ok && stamp > 0 ? stamp : time;
+        } else if (type == "RECORD_PAUSE" && pausedSince < 0)
+            pausedSince = time;
+        else if (type == "RECORD_CONTINUE" && pausedSince >= 0) {
+            paused += std::max<qint64>(time - pausedSince, 0);
+            pausedSince = -1;
+        } else if (type == "Annotation") {
+            const qint64 at = (pausedSince >= 0 ? pausedSince : time) - paused;
+            Lost lost;
+            lost.onsetMs = start < 0 ? 0 : at - start;
+            lost.text = QString::fromUtf8(value);
+            logged.append({keptText(lost.text), lost});
+        }
+    }
+    if (logged.isEmpty())
+        return {};
+    const FileAnnotations file = readFile(edfPath, error);
+    if (!file.read)
+        return {};
+    QHash<QByteArray, int> inFile;
+    for (const EDFAnnotationFile::Annotation &annotation : file.annotations)
+        ++inFile[annotation.text.trimmed()];
+    // Per text, the items beyond those the file holds are the latest ones.
+    QList<Lost> out;
+    QHash<QByteArray, int> passed;
+    for (auto &[text, lost] : logged) {
+        if (text.isEmpty() || passed[text]++ < inFile.value(text))
+            continue;
+        lost.onsetMs = std::clamp<qint64>(lost.onsetMs, 0, file.durationMs);
+        out.append(lost);
+    }
+    return out;
+}
+
+int restore(const QString &edfPath, const QString &logPath, QString *error)
+{
+    error->clear();
+    const QList<Lost> lost = missing(edfPath, logPath, error);
+    if (!error->isEmpty())
+        return -1;
+    if (lost.isEmpty())
+        return 0;
+    const FileAnnotations file = readFile(edfPath, error);
+    if (!file.read)
+        return -1;
+    QList<EDFAnnotationFile::Annotation> all = file.annotations;
+    for (const Lost &item : lost) {
+        EDFAnnotationFile::Annotation annotation;
+        annotation.onset = item.onsetMs * 10;
+        annotation.duration = -1;
+        annotation.text = keptText(item.text);
+        all.append(annotation);
+    }
+    std::stable_sort(
+        all.begin(), all.end(), [](const auto &a, const auto &b) { return a.onset < b.onset; });
+    if (!EDFAnnotationFile::rewrite(edfPath, all, error))
+        return -1;
+    return int(lost.size());
+}
+
+} // namespace RecordingLogAnnotations

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Puts back into a recording's EDF+ file the annotations that only its log kept. A kill or a
+// power cut loses the annotations of the last second and those waiting for the close-time
+// annotation copy, but each was added to the log (an "Annotation" item) as it came.
+//
+// The file's annotations and the log's items are matched by text as the file keeps it
+// (transliterated, at most 40 bytes); for a text the log holds more often than the file, its
+// latest items are the lost ones. A restored annotation is placed at its log time on the
+// recording clock: from the log's "Timestamp" item (the first sample), less the pauses before
+// it (RECORD_PAUSE to RECORD_CONTINUE), kept within the file's duration; it has no duration.
+//
+// Any thread; the file is rewritten through EDFAnnotationFile (which serialises its engine use).
+namespace RecordingLogAnnotations {
+
+struct Lost
+{
+    qint64 onsetMs = 0; // on the recording clock
+    QString text; // as the log holds it
+};
+
+// The annotations of the log that the file lacks; empty (and a reason in *error) when the file
+// or the log cannot be read.
+QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *error);
+
+// Writes missing() into the file. The number restored (0: nothing was missing), or -1 with a
+// reason in *error (the file is then as it was).
+int restore(const QString &edfPath, const QString &logPath, QString *error);
+
+} // namespace RecordingLogAnnotations

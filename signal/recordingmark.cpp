@@ -1,0 +1,93 @@
+#include "signal/recordingmark.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QLatin1String markSuffix(".recording~");
+// The mark's first bytes: a file of that name with other content is not a mark of ours.
+const QByteArray signature(
+    "Orvex recording in progress; this file goes when its files are closed.\n");
+} // namespace
+
+RecordingMark::~RecordingMark()
+{
+    release();
+}
+
+QString RecordingMark::pathFor(const QString &basePath)
+{
+    return basePath + markSuffix;
+}
+
+QString RecordingMark::basePathOf(const QString &markPath)
+{
+    if (!markPath.endsWith(markSuffix) || markPath.size() == markSuffix.size())
+        return QString();
+    return markPath.left(markPath.size() - markSuffix.size());
+}
+
+bool RecordingMark::create(const QString &basePath, QString *error)
+{
+    release();
+    const QString path = pathFor(basePath);
+    // Not inherited by child processes, which would otherwise keep the lock after a crash.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || ::write(fd, signature.constData(), size_t(signature.size())) != signature.size()) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+bool RecordingMark::claim(const QString &markPath)
+{
+    release();
+    const int fd = ::open(
+        QFile::encodeName(markPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    QByteArray head(signature.size(), '\0');
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && ::read(fd, head.data(), size_t(head.size())) == head.size() && head == signature;
+    if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = markPath;
+    return true;
+}
+
+void RecordingMark::remove()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(QFile::encodeName(m_path).constData());
+    release();
+}
+
+void RecordingMark::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}

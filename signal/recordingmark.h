@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+// The mark of a recording whose files are being written: B + ".recording~" beside the files of
+// base path B. The recording creates it before its first file and removes it once every file is
+// closed, so a mark left behind names a recording that did not finish (a kill, a power cut, a
+// hung disk), and only such recordings are ever repaired. Files without a mark (copied in by
+// hand, written by other programs, finished recordings) are never touched.
+//
+// While the recording runs the mark is held under an advisory lock (flock), which the system
+// drops when the process ends in any way: a mark that can be locked belongs to a recording that
+// no process writes any more. A client cannot make a file of this name: every name a client
+// can give ends in a letter, digit, "_" or "-".
+//
+// Threads: one object is used by one thread at a time; different objects share nothing.
+class RecordingMark
+{
+public:
+    RecordingMark() = default;
+    // Releases the lock and leaves the mark in place (the recording did not finish).
+    ~RecordingMark();
+    RecordingMark(const RecordingMark &) = delete;
+    RecordingMark &operator=(const RecordingMark &) = delete;
+
+    static QString pathFor(const QString &basePath);
+    // The base path of a mark's path; empty when the name is not a mark's.
+    static QString basePathOf(const QString &markPath);
+
+    // Writer side: creates and locks the mark of basePath. False with the system's reason.
+    bool create(const QString &basePath, QString *error);
+    // Claims the mark at markPath for a repair: true when it is a mark of this program that no
+    // process holds; the lock is then held by this object until remove() or destruction.
+    bool claim(const QString &markPath);
+    // Removes the mark (when held) and releases the lock.
+    void remove();
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    void release();
+
+    int m_fd = -1;
+    QString m_path;
+};
