@@ -1,12 +1,15 @@
 #pragma once
 
 #include "api/connectiongate.h"
+#include "api/requestframer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <memory>
 
 class QTcpSocket;
 
@@ -20,10 +23,16 @@ class QTcpSocket;
 // Role Http: accepted sockets go to the Qt HTTP server bound to this listener, which owns them.
 // Past maxPendingBytes on one connection before an answer is written, the client gets a 413
 // answer with a JSON error; past the shared byte maximum a 503 answer; both close the connection.
+// Every request's head is checked whole in the raw bytes before the server reads it
+// (RequestFramer): too many header lines or too long a head get 431, an ambiguous framing or a
+// missing or doubled Host 400, and the connection closes; nothing of it reaches the server.
 // Role WebSocket: the listener keeps each socket until its handshake request is complete
 // (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
-// (QWebSocketServer::handleConnection) or refuses it. Afterwards the bytes of a message count as
-// held until messageComplete.
+// (QWebSocketServer::handleConnection) or refuses it. Afterwards what the connection holds is
+// the bytes waiting in its socket plus the frames of an unfinished message (frameReceived), until
+// messageComplete: each byte counts once, however often the socket signals.
+//
+// Other addresses than loopback share maxConnectionsPerPort minus loopbackReserve connections.
 //
 // GUI thread (the thread of the servers).
 class CappedTcpServer : public QTcpServer
@@ -32,6 +41,8 @@ class CappedTcpServer : public QTcpServer
 public:
     enum class Role { Http, WebSocket };
     static constexpr int MaxHandshakeBytes = 16 * 1024;
+    // Longest request head (request line and headers) on the HTTP role.
+    static constexpr qsizetype MaxHeadBytes = 64 * 1024;
     static constexpr int AcceptRetryMs = 200;
 
     // The gate must outlive the listener.
@@ -47,10 +58,15 @@ public:
     void setBusy(QTcpSocket *socket, bool busy);
     // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
     QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
+    // WebSocket: a frame of bytes payload bytes was read from the socket; unless it is the
+    // last of its message, its bytes stay held (in the WebSocket's message buffer).
+    void frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage);
     // WebSocket: a whole message arrived on the socket; its bytes are no longer held.
     void messageComplete(QTcpSocket *socket);
-    // Refuses a connection whose handshake was received: 403 answer, closed, counted.
-    void refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason);
+    // Refuses a connection whose handshake was received: answered with status (403 unless
+    // given), closed, counted.
+    void refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason,
+        const QByteArray &status = "403 Forbidden");
 
 signals:
     // WebSocket: the handshake request (head: its bytes up to the blank line, still unread in
@@ -65,7 +81,8 @@ private:
         Idle, // Http: no request begun (a new connection or after an answer)
         Headers, // Http: a request begun, headers not complete; WebSocket: handshake
         Body, // Http: headers complete, answer not yet written
-        Open // WebSocket: handed on
+        Open, // WebSocket: handed on
+        Refused // Http: answered with a refusal; what still comes is dropped unread
     };
     struct Watch
     {
@@ -73,12 +90,16 @@ private:
         Phase phase = Phase::Idle;
         qint64 deadlineMs = 0; // on m_clock; 0: none
         qint64 held = 0;
-        QByteArray tail; // Http: last bytes seen while looking for the end of the headers
         bool busy = false;
         bool answered = false; // Http: at least one answer written
+        bool local = false; // the peer is on this machine (loopback reserve)
+        qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, read from the socket
+        std::shared_ptr<RequestFramer> framer; // Http
     };
 
     void onReadyRead(QTcpSocket *socket);
+    bool followRequests(QTcpSocket *socket, Watch &watch, qint64 available);
+    void recountWebSocket(QTcpSocket *socket, Watch &watch);
     void onBytesWritten(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
     void sweep();
@@ -89,6 +110,7 @@ private:
     ConnectionGate *m_gate;
     qint64 m_maxPendingBytes = 0; // 0: no limit
     QHash<QTcpSocket *, Watch> m_watches;
+    int m_otherConnections = 0; // open connections of peers that are not local
     QElapsedTimer m_clock;
     QTimer m_sweep;
     QTimer m_retryAccept;
