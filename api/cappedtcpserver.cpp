@@ -172,20 +172,22 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
 
     // Http: the server behind reads every byte at each signal, so what is available is new.
     if (m_role == Role::Http && m_maxPendingBytes > 0
-        && watch.held + available > m_maxPendingBytes) {
+        && watch.pending + available > m_maxPendingBytes) {
         refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
             jsonAnswer("413 Payload Too Large",
                 QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
         return;
     }
-    if (!m_gate->hold(available)) {
+    const qint64 counted = m_role == Role::Http ? available * HttpCopiesHeld : available;
+    if (!m_gate->hold(counted)) {
         refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
             m_role == Role::Http ? jsonAnswer("503 Service Unavailable",
                 QStringLiteral("The server holds too many unfinished requests; try again"))
                                  : QByteArray());
         return;
     }
-    watch.held += available;
+    watch.held += counted;
+    watch.pending += available;
     if (m_role != Role::Http)
         return;
     if (watch.phase == Phase::Idle) {
@@ -245,6 +247,7 @@ void CappedTcpServer::onBytesWritten(QTcpSocket *socket)
     // An answer left: the request it answers is no longer held.
     m_gate->release(it->held);
     it->held = 0;
+    it->pending = 0;
     it->phase = Phase::Idle;
     it->answered = true;
     it->deadlineMs = nowMs() + m_gate->limits().keepAliveIdleMs;

@@ -43,6 +43,11 @@ public:
     static constexpr int MaxHandshakeBytes = 16 * 1024;
     // Longest request head (request line and headers) on the HTTP role.
     static constexpr qsizetype MaxHeadBytes = 64 * 1024;
+    // Copies of a request's bytes that Qt 6.4's HTTP server keeps in memory while the request
+    // arrives: each byte counts this many times toward the shared maximum, so the maximum bounds
+    // resident memory (measured with bench/api_heldmemory.py, also on a bare QHttpServer: 255 MiB
+    // of half-sent bodies took 511 MiB).
+    static constexpr int HttpCopiesHeld = 2;
     static constexpr int AcceptRetryMs = 200;
 
     // The gate must outlive the listener.
@@ -89,7 +94,8 @@ private:
         QHostAddress peer;
         Phase phase = Phase::Idle;
         qint64 deadlineMs = 0; // on m_clock; 0: none
-        qint64 held = 0;
+        qint64 held = 0; // counted toward the shared maximum
+        qint64 pending = 0; // Http: bytes received since the last answer
         bool busy = false;
         bool answered = false; // Http: at least one answer written
         bool local = false; // the peer is on this machine (loopback reserve)

@@ -4,9 +4,11 @@
 Starts the test program apiserverchild (a bare API server on free ports of 127.0.0.1), reads its
 resident memory, then holds just under the held-bytes maximum (256 MiB) in one of two shapes and
 reads it again once the server holds it all:
-  - http: 17 connections each sending 15 MiB of a body announced as 60 MB;
+  - http: 17 connections each sending 15 MiB of a body announced as 60 MB (HTTP bytes count
+    twice, so the server refuses those past the maximum: they are counted as refused);
   - websocket: 65 connections each sending 3.9 MB of a frame announced as 4,000,000 bytes.
-Prints the growth of resident memory against the bytes held. Only loopback is used.
+Prints the growth of resident memory against the bytes held and the 256 MiB maximum. Only
+loopback is used.
 Usage: bench/api_heldmemory.py <path to apiserverchild> [http|websocket]
 """
 import socket
@@ -51,15 +53,21 @@ def main():
         time.sleep(1)
         before = rss_kb(server.pid)
         sockets = []
+        refused = 0
         held = 0
         if shape == "http":
             piece = b"b" * MIB
             for _ in range(17):
                 sock = socket.create_connection(("127.0.0.1", http_port))
-                sock.sendall(b"POST /version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             b"Content-Length: 60000000\r\n\r\n")
-                for _ in range(15):
-                    sock.sendall(piece)
+                try:
+                    sock.sendall(b"POST /version HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 b"Content-Length: 60000000\r\n\r\n")
+                    for _ in range(15):
+                        sock.sendall(piece)
+                except OSError:
+                    refused += 1
+                    sock.close()
+                    continue
                 held += 15 * MIB
                 sockets.append(sock)
         else:
@@ -78,9 +86,21 @@ def main():
                 break
             last = now
         after = rss_kb(server.pid)
-        alive = sum(1 for s in sockets if s.fileno() >= 0)
+        # A connection the server closed for the maximum after its bytes were sent.
+        for sock in sockets:
+            sock.setblocking(False)
+            try:
+                sock.recv(1, socket.MSG_PEEK)  # an answer (503) or the end: refused
+            except BlockingIOError:
+                continue  # nothing from the server: still held
+            except OSError:
+                pass
+            refused += 1
+            held -= 15 * MIB if shape == "http" else 3_900_000
         growth = (after - before) * 1024
-        print(f"{shape}: {len(sockets)} connections ({alive} open) hold {held / MIB:.1f} MiB; "
+        attempts = 17 if shape == "http" else 65
+        print(f"{shape}: {attempts} connections, {refused} refused; the rest hold "
+              f"{held / MIB:.1f} MiB; "
               f"resident {before} kB before, {after} kB after: +{growth / MIB:.1f} MiB "
               f"= {growth / held:.2f} x held, {growth / (256 * MIB):.2f} x the 256 MiB bound")
         for sock in sockets:

@@ -3,6 +3,7 @@
 #include "apitestclient.h"
 #include "rawwebsocket.h"
 
+#include "api/cappedtcpserver.h"
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
 #include "foundation/openfilelimit.h"
@@ -308,8 +309,9 @@ void TestConnectionLimits::clientsThatBehaveAreNotCutOff()
 // Each request was capped, the total was not: 16 half-sent bodies of 60 MB took 2 GB.
 void TestConnectionLimits::heldBytesOfAllClientsAreBounded()
 {
+    // HTTP bytes count as the copies the server keeps of them.
     ConnectionLimits limits;
-    limits.maxHeldBytes = 256 * 1024;
+    limits.maxHeldBytes = CappedTcpServer::HttpCopiesHeld * 256 * 1024;
     m_server->setLimits(limits);
     const QByteArray head = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
     auto first = connectFrom(QHostAddress::LocalHost, httpPort());
@@ -490,7 +492,9 @@ void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
     const QByteArray head = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
         + QByteArray::number(postBytes) + "\r\n\r\n";
     post->write(head + QByteArray(postBytes - 1, 'b'));
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->gate().heldBytes() == head.size() + postBytes - 1, 60'000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->gate().heldBytes()
+            == CappedTcpServer::HttpCopiesHeld * (head.size() + postBytes - 1),
+        60'000);
     const qint64 postHeld = m_server->gate().heldBytes();
 
     auto socket = RawWebSocket::open(webSocketPort(), "127.0.0.1");
