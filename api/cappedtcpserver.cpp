@@ -33,11 +33,6 @@ QHostAddress peerOf(qintptr descriptor)
     return ConnectionGate::peerKey(QHostAddress(reinterpret_cast<sockaddr *>(&address)));
 }
 
-bool containsHeaderEnd(const QByteArray &data)
-{
-    return data.contains("\r\n\r\n") || data.contains("\n\n");
-}
-
 } // namespace
 
 CappedTcpServer::CappedTcpServer(Role role, ConnectionGate *gate, QObject *parent)
@@ -78,14 +73,17 @@ void CappedTcpServer::applyLimits()
 void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
 {
     const ConnectionLimits &limits = m_gate->limits();
-    if (!m_gate->descriptorsLeft(socketDescriptor)) {
-        const QHostAddress peer = peerOf(socketDescriptor);
+    const QHostAddress peer = peerOf(socketDescriptor);
+    const bool local = m_gate->isLocalPeer(peer);
+    if (!m_gate->descriptorsLeft(socketDescriptor, local)) {
         ::close(int(socketDescriptor));
         m_gate->refuse(ConnectionGate::Refusal::Descriptors, peer);
         return;
     }
-    const QHostAddress peer = peerOf(socketDescriptor);
-    if (m_watches.size() >= limits.maxConnectionsPerPort) {
+    // Other addresses never take the connections kept for local clients.
+    if (m_watches.size() >= limits.maxConnectionsPerPort
+        || (!local
+            && m_otherConnections >= limits.maxConnectionsPerPort - limits.loopbackReserve)) {
         ::close(int(socketDescriptor));
         m_gate->refuse(ConnectionGate::Refusal::PortFull, peer);
         return;
@@ -104,9 +102,14 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
     }
     Watch watch;
     watch.peer = peer;
+    watch.local = local;
     watch.phase = m_role == Role::Http ? Phase::Idle : Phase::Headers;
     watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
+    if (m_role == Role::Http)
+        watch.framer = std::make_shared<RequestFramer>(MaxHeadBytes);
     m_watches.insert(socket, watch);
+    if (!local)
+        ++m_otherConnections;
     // Connected before the HTTP server's or the WebSocket's own reader, so the bytes are counted
     // (and a client over a limit cut off) before anyone reads them.
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -134,6 +137,14 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
     const ConnectionLimits &limits = m_gate->limits();
     const qint64 available = socket->bytesAvailable();
 
+    if (watch.phase == Phase::Refused) {
+        socket->readAll(); // the refused request's rest never reaches the server behind
+        return;
+    }
+    if (m_role == Role::WebSocket && watch.phase == Phase::Open) {
+        recountWebSocket(socket, watch);
+        return;
+    }
     if (m_role == Role::WebSocket && watch.phase == Phase::Headers) {
         // Nobody reads the handshake before it is complete: what is available is all of it.
         if (!m_gate->hold(available - watch.held)) {
@@ -159,54 +170,97 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
         return;
     }
 
+    // Http: the server behind reads every byte at each signal, so what is available is new.
     if (m_role == Role::Http && m_maxPendingBytes > 0
-        && watch.held + available > m_maxPendingBytes) {
+        && watch.pending + available > m_maxPendingBytes) {
         refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
             jsonAnswer("413 Payload Too Large",
                 QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
         return;
     }
-    if (!m_gate->hold(available)) {
+    const qint64 counted = m_role == Role::Http ? available * HttpCopiesHeld : available;
+    if (!m_gate->hold(counted)) {
         refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
             m_role == Role::Http ? jsonAnswer("503 Service Unavailable",
                 QStringLiteral("The server holds too many unfinished requests; try again"))
                                  : QByteArray());
         return;
     }
-    watch.held += available;
+    watch.held += counted;
+    watch.pending += available;
     if (m_role != Role::Http)
         return;
     if (watch.phase == Phase::Idle) {
         watch.phase = Phase::Headers;
-        watch.tail.clear();
         // A new connection's time for its first request runs from the connection.
         if (watch.answered)
             watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
     }
-    if (watch.phase == Phase::Headers) {
-        const QByteArray seen = watch.tail + socket->peek(available);
-        if (containsHeaderEnd(seen)) {
-            watch.phase = Phase::Body;
-            watch.deadlineMs = nowMs() + limits.bodyTimeoutMs;
-            watch.tail.clear();
-        } else {
-            watch.tail = seen.right(3);
+    followRequests(socket, watch, available);
+}
+
+bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch, qint64 available)
+{
+    RequestFramer &framer = *watch.framer;
+    const qint64 headsBefore = framer.headsCompleted();
+    // Body bytes are skipped without a copy; heads (and chunk lines) are read.
+    const qint64 blind = qMin(available, framer.blindBytes());
+    framer.skip(blind);
+    if (blind < available) {
+        const QByteArray bytes = socket->peek(available);
+        if (!framer.feed(QByteArrayView(bytes).sliced(blind))) {
+            const int status = framer.refusalStatus();
+            refuseOpen(socket, ConnectionGate::Refusal::MalformedRequest,
+                jsonAnswer(
+                    status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request",
+                    framer.refusalText()));
+            return false;
         }
     }
+    if (watch.phase == Phase::Headers && framer.headsCompleted() > headsBefore) {
+        watch.phase = Phase::Body;
+        watch.deadlineMs = nowMs() + m_gate->limits().bodyTimeoutMs;
+    }
+    return true;
+}
+
+void CappedTcpServer::recountWebSocket(QTcpSocket *socket, Watch &watch)
+{
+    // What the connection holds now: the unread bytes (an incomplete frame stays in the socket
+    // until it is whole) and the frames already read of an unfinished message. Recounted rather
+    // than added up, so bytes left waiting count once however often the socket signals.
+    const qint64 now = socket->bytesAvailable() + watch.frameBytes;
+    if (now > watch.held && !m_gate->hold(now - watch.held)) {
+        refuseOpen(socket, ConnectionGate::Refusal::HeldBytes, {});
+        return;
+    }
+    if (now < watch.held)
+        m_gate->release(watch.held - now);
+    watch.held = now;
 }
 
 void CappedTcpServer::onBytesWritten(QTcpSocket *socket)
 {
     const auto it = m_watches.find(socket);
-    if (it == m_watches.end())
+    if (it == m_watches.end() || it->phase == Phase::Refused)
         return;
     // An answer left: the request it answers is no longer held.
     m_gate->release(it->held);
     it->held = 0;
+    it->pending = 0;
     it->phase = Phase::Idle;
     it->answered = true;
-    it->tail.clear();
     it->deadlineMs = nowMs() + m_gate->limits().keepAliveIdleMs;
+}
+
+void CappedTcpServer::frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage)
+{
+    const auto it = m_watches.find(socket);
+    if (it == m_watches.end() || lastOfMessage)
+        return;
+    // The frame moved from the socket into the message buffer: still held, counted again at the
+    // next recount.
+    it->frameBytes += bytes;
 }
 
 void CappedTcpServer::messageComplete(QTcpSocket *socket)
@@ -214,8 +268,11 @@ void CappedTcpServer::messageComplete(QTcpSocket *socket)
     const auto it = m_watches.find(socket);
     if (it == m_watches.end())
         return;
-    m_gate->release(it->held);
-    it->held = 0;
+    // Bytes of following frames may wait in the socket already: they stay held.
+    it->frameBytes = 0;
+    const qint64 now = qMin(it->held, socket->bytesAvailable());
+    m_gate->release(it->held - now);
+    it->held = now;
 }
 
 void CappedTcpServer::setBusy(QTcpSocket *socket, bool busy)
@@ -234,7 +291,8 @@ QTcpSocket *CappedTcpServer::handedOnSocket(const QHostAddress &peer, quint16 pe
     return nullptr;
 }
 
-void CappedTcpServer::refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason)
+void CappedTcpServer::refuseHandshake(
+    QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &status)
 {
     const auto it = m_watches.find(socket);
     if (it == m_watches.end())
@@ -244,7 +302,7 @@ void CappedTcpServer::refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusa
     it->phase = Phase::Headers;
     it->deadlineMs = nowMs() + 1000;
     m_gate->refuse(reason, it->peer);
-    socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
 }
 
@@ -252,8 +310,14 @@ void CappedTcpServer::refuseOpen(
     QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer)
 {
     const auto it = m_watches.find(socket);
-    if (it != m_watches.end())
+    if (it != m_watches.end()) {
         m_gate->refuse(reason, it->peer);
+        if (m_role == Role::Http) {
+            // Closed within a second even when the client does not read the answer.
+            it->phase = Phase::Refused;
+            it->deadlineMs = nowMs() + 1000;
+        }
+    }
     socket->readAll(); // nothing of it reaches the server behind
     if (answer.isEmpty()) {
         socket->abort();
@@ -270,6 +334,8 @@ void CappedTcpServer::forget(QTcpSocket *socket)
         return;
     m_gate->release(it->held);
     m_gate->releasePeer(it->peer);
+    if (!it->local)
+        --m_otherConnections;
     m_watches.erase(it);
 }
 
@@ -285,7 +351,7 @@ void CappedTcpServer::sweep()
         if (it == m_watches.cend())
             continue;
         // An idle keep-alive connection simply ends; the rest did not finish in time.
-        if (!(it->phase == Phase::Idle && it->answered))
+        if (!(it->phase == Phase::Idle && it->answered) && it->phase != Phase::Refused)
             m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
         socket->abort();
     }

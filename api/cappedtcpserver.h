@@ -1,12 +1,15 @@
 #pragma once
 
 #include "api/connectiongate.h"
+#include "api/requestframer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <memory>
 
 class QTcpSocket;
 
@@ -20,10 +23,16 @@ class QTcpSocket;
 // Role Http: accepted sockets go to the Qt HTTP server bound to this listener, which owns them.
 // Past maxPendingBytes on one connection before an answer is written, the client gets a 413
 // answer with a JSON error; past the shared byte maximum a 503 answer; both close the connection.
+// Every request's head is checked whole in the raw bytes before the server reads it
+// (RequestFramer): too many header lines or too long a head get 431, an ambiguous framing or a
+// missing or doubled Host 400, and the connection closes; nothing of it reaches the server.
 // Role WebSocket: the listener keeps each socket until its handshake request is complete
 // (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
-// (QWebSocketServer::handleConnection) or refuses it. Afterwards the bytes of a message count as
-// held until messageComplete.
+// (QWebSocketServer::handleConnection) or refuses it. Afterwards what the connection holds is
+// the bytes waiting in its socket plus the frames of an unfinished message (frameReceived), until
+// messageComplete: each byte counts once, however often the socket signals.
+//
+// Other addresses than loopback share maxConnectionsPerPort minus loopbackReserve connections.
 //
 // GUI thread (the thread of the servers).
 class CappedTcpServer : public QTcpServer
@@ -32,6 +41,13 @@ class CappedTcpServer : public QTcpServer
 public:
     enum class Role { Http, WebSocket };
     static constexpr int MaxHandshakeBytes = 16 * 1024;
+    // Longest request head (request line and headers) on the HTTP role.
+    static constexpr qsizetype MaxHeadBytes = 64 * 1024;
+    // Copies of a request's bytes that Qt 6.4's HTTP server keeps in memory while the request
+    // arrives: each byte counts this many times toward the shared maximum, so the maximum bounds
+    // resident memory (measured with bench/api_heldmemory.py, also on a bare QHttpServer: 255 MiB
+    // of half-sent bodies took 511 MiB).
+    static constexpr int HttpCopiesHeld = 2;
     static constexpr int AcceptRetryMs = 200;
 
     // The gate must outlive the listener.
@@ -47,10 +63,15 @@ public:
     void setBusy(QTcpSocket *socket, bool busy);
     // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
     QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
+    // WebSocket: a frame of bytes payload bytes was read from the socket; unless it is the
+    // last of its message, its bytes stay held (in the WebSocket's message buffer).
+    void frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage);
     // WebSocket: a whole message arrived on the socket; its bytes are no longer held.
     void messageComplete(QTcpSocket *socket);
-    // Refuses a connection whose handshake was received: 403 answer, closed, counted.
-    void refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason);
+    // Refuses a connection whose handshake was received: answered with status (403 unless
+    // given), closed, counted.
+    void refuseHandshake(QTcpSocket *socket, ConnectionGate::Refusal reason,
+        const QByteArray &status = "403 Forbidden");
 
 signals:
     // WebSocket: the handshake request (head: its bytes up to the blank line, still unread in
@@ -65,20 +86,26 @@ private:
         Idle, // Http: no request begun (a new connection or after an answer)
         Headers, // Http: a request begun, headers not complete; WebSocket: handshake
         Body, // Http: headers complete, answer not yet written
-        Open // WebSocket: handed on
+        Open, // WebSocket: handed on
+        Refused // Http: answered with a refusal; what still comes is dropped unread
     };
     struct Watch
     {
         QHostAddress peer;
         Phase phase = Phase::Idle;
         qint64 deadlineMs = 0; // on m_clock; 0: none
-        qint64 held = 0;
-        QByteArray tail; // Http: last bytes seen while looking for the end of the headers
+        qint64 held = 0; // counted toward the shared maximum
+        qint64 pending = 0; // Http: bytes received since the last answer
         bool busy = false;
         bool answered = false; // Http: at least one answer written
+        bool local = false; // the peer is on this machine (loopback reserve)
+        qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, read from the socket
+        std::shared_ptr<RequestFramer> framer; // Http
     };
 
     void onReadyRead(QTcpSocket *socket);
+    bool followRequests(QTcpSocket *socket, Watch &watch, qint64 available);
+    void recountWebSocket(QTcpSocket *socket, Watch &watch);
     void onBytesWritten(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
     void sweep();
@@ -89,6 +116,7 @@ private:
     ConnectionGate *m_gate;
     qint64 m_maxPendingBytes = 0; // 0: no limit
     QHash<QTcpSocket *, Watch> m_watches;
+    int m_otherConnections = 0; // open connections of peers that are not local
     QElapsedTimer m_clock;
     QTimer m_sweep;
     QTimer m_retryAccept;

@@ -12,7 +12,9 @@ QString reasonText(ConnectionGate::Refusal reason, const ConnectionLimits &limit
     using R = ConnectionGate::Refusal;
     switch (reason) {
     case R::PortFull:
-        return QStringLiteral("%1 connections open on the port").arg(limits.maxConnectionsPerPort);
+        return QStringLiteral("%1 connections open on the port (%2 kept for loopback)")
+            .arg(limits.maxConnectionsPerPort)
+            .arg(limits.loopbackReserve);
     case R::PeerFull:
         return QStringLiteral("%1 connections open from the address")
             .arg(limits.maxConnectionsPerPeer);
@@ -30,6 +32,10 @@ QString reasonText(ConnectionGate::Refusal reason, const ConnectionLimits &limit
             .arg(limits.maxUnreadReplyBytes);
     case R::ForeignHost:
         return QStringLiteral("Host header names another machine");
+    case R::MalformedRequest:
+        return QStringLiteral("request head not read whole or framed ambiguously");
+    case R::LocalOnly:
+        return QStringLiteral("command for clients on this machine only");
     case R::Count:
         break;
     }
@@ -70,10 +76,22 @@ void ConnectionGate::releasePeer(const QHostAddress &peer)
         m_perPeer.erase(it);
 }
 
-bool ConnectionGate::descriptorsLeft(qintptr fd) const
+bool ConnectionGate::descriptorsLeft(qintptr fd, bool localPeer) const
 {
     const long long soft = OpenFileLimit::softLimit();
-    return soft < 0 || fd + 1 + m_limits.descriptorReserve <= soft;
+    const int reserve = m_limits.descriptorReserve + (localPeer ? 0 : m_limits.loopbackReserve);
+    return soft < 0 || fd + 1 + reserve <= soft;
+}
+
+bool ConnectionGate::isLocalPeer(const QHostAddress &peer) const
+{
+    const QHostAddress key = peerKey(peer);
+    return m_localPeerRule ? m_localPeerRule(key) : key.isLoopback();
+}
+
+void ConnectionGate::setLocalPeerRule(std::function<bool(const QHostAddress &)> rule)
+{
+    m_localPeerRule = std::move(rule);
 }
 
 bool ConnectionGate::hold(qint64 bytes)

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <array>
+#include <functional>
 
 // The accounting shared by the API's two listening ports: the limits in force, the open
 // connections of every peer address, the bytes held for unfinished requests and messages of all
@@ -28,6 +29,8 @@ public:
         Timeout, // headers, handshake or body not finished in time
         UnreadReplies, // maxUnreadReplyBytes
         ForeignHost, // Host header not this machine
+        MalformedRequest, // a head not read whole (431) or framed ambiguously (400)
+        LocalOnly, // a command for local clients only, from another address
         Count
     };
 
@@ -43,9 +46,15 @@ public:
     void releasePeer(const QHostAddress &peer);
     int peerConnections(const QHostAddress &peer) const { return m_perPeer.value(peerKey(peer)); }
 
-    // False when a new connection on descriptor fd would leave fewer than the reserve free.
-    // Descriptors are handed out lowest first, so fd itself tells how many are in use.
-    bool descriptorsLeft(qintptr fd) const;
+    // False when a new connection on descriptor fd would leave fewer than the reserve free (for
+    // a peer that is not local, fewer than the reserve and the loopback reserve). Descriptors
+    // are handed out lowest first, so fd itself tells how many are in use.
+    bool descriptorsLeft(qintptr fd, bool localPeer) const;
+
+    // True for a client on this machine: a loopback address (also mapped into IPv6). Tests
+    // replace the rule (setLocalPeerRule) to play other hosts from loopback addresses.
+    bool isLocalPeer(const QHostAddress &peer) const;
+    void setLocalPeerRule(std::function<bool(const QHostAddress &)> rule);
 
     // Adds bytes to the held total; false (nothing added) when the total would pass the maximum.
     bool hold(qint64 bytes);
@@ -59,6 +68,7 @@ public:
 private:
     ConnectionLimits m_limits;
     QHash<QHostAddress, int> m_perPeer;
+    std::function<bool(const QHostAddress &)> m_localPeerRule;
     qint64 m_held = 0;
     std::array<qint64, size_t(Refusal::Count)> m_refusals {};
     std::array<QElapsedTimer, size_t(Refusal::Count)> m_lastLogged {};

@@ -12,6 +12,11 @@ struct ConnectionLimits
     // Open connections of one peer address on both ports together. Loopback counts like any
     // address: the web interface in a browser needs a handful, a test of 200 parallel clients 200.
     int maxConnectionsPerPeer = 256;
+    // Connections of each port kept for clients on this machine (loopback, see
+    // ConnectionGate::isLocalPeer): other addresses together get at most maxConnectionsPerPort
+    // minus this many, and descriptorReserve plus this many descriptors stay free for local
+    // clients. A flood from the network never locks out the web interface or local programs.
+    int loopbackReserve = 128;
     // Descriptors kept free for the rest of the program (recording files, threads, the window):
     // a connection whose descriptor would leave fewer free is closed at once.
     int descriptorReserve = 128;

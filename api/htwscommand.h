@@ -39,6 +39,12 @@ public:
     // The class name as declared (e.g. GetDeviceInfo), as the reference page shows it.
     virtual QString declaredName();
 
+    // A command for the program's window and clients on this machine only: the server answers
+    // it for others with "result" false and an error, without running it. Set by whoever
+    // registers the command.
+    bool localClientsOnly() const { return m_localClientsOnly; }
+    void setLocalClientsOnly(bool only) { m_localClientsOnly = only; }
+
     HTWSCommandCategory *category() const { return m_category; }
     void setCategory(HTWSCommandCategory *category) { m_category = category; }
 
@@ -55,4 +61,5 @@ public:
 
 private:
     HTWSCommandCategory *m_category = nullptr;
+    bool m_localClientsOnly = false;
 };

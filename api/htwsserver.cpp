@@ -9,6 +9,7 @@
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/replyjson.h"
+#include "api/requestframer.h"
 #include "api/requestorigin.h"
 #include "api/wkhttpserver.h"
 #include "foundation/fileutilities.h"
@@ -29,6 +30,15 @@
 #include <QWebSocketServer>
 
 #include <utility>
+
+namespace {
+
+// The peer of the network message being handled (null for none, as for the window's bridge):
+// set around each network road's call of processMessage, rolled back after it, so a message
+// handled in a command's local event loop meanwhile has its own.
+thread_local QHostAddress messagePeer;
+
+} // namespace
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
     const QString &serverName, QObject *parent, const QHostAddress &address)
@@ -98,6 +108,11 @@ void HTWSServer::setLimits(const ConnectionLimits &limits)
     m_webSocketListener->applyLimits();
     webSocketServer->setHandshakeTimeout(limits.headerTimeoutMs);
     webSocketServer->setMaxPendingConnections(limits.maxConnectionsPerPort);
+}
+
+void HTWSServer::setLocalPeerRule(std::function<bool(const QHostAddress &)> rule)
+{
+    m_gate->setLocalPeerRule(std::move(rule));
 }
 
 int HTWSServer::openHttpConnections() const
@@ -195,6 +210,8 @@ void HTWSServer::connectFrontEnd()
         [this](QString action, QMap<QString, QString> &args, QByteArray &body, QJsonObject &result,
             bool &handled) {
             QString name = action.remove(QLatin1Char('/')).toLower();
+            const QScopedValueRollback<QHostAddress> peer(
+                messagePeer, httpFrontEnd ? httpFrontEnd->actionPeer() : QHostAddress());
             handled = processMessage(Referrer::HTTP, name, result, body, args);
         },
         Qt::DirectConnection);
@@ -212,6 +229,13 @@ void HTWSServer::stop()
 
 void HTWSServer::onHandshake(QTcpSocket *socket, const QByteArray &head)
 {
+    // The handshake is held to the rules of every request head (one Host, within the limits).
+    const RequestFramer::Head checked = RequestFramer::checkHead(head);
+    if (checked.status != 0) {
+        m_webSocketListener->refuseHandshake(socket, ConnectionGate::Refusal::MalformedRequest,
+            checked.status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request");
+        return;
+    }
     QByteArray host;
     for (const QByteArray &line : head.split('\n')) {
         const qsizetype colon = line.indexOf(':');
@@ -254,6 +278,12 @@ thread_local bool inProcessMessage = false;
 bool HTWSServer::isInProcessMessage()
 {
     return inProcessMessage;
+}
+
+QString HTWSServer::localClientsOnlyError()
+{
+    return QStringLiteral(
+        "This command answers only the program's window and programs on this computer");
 }
 
 QString HTWSServer::processManualMessage(const QString &message)
@@ -381,6 +411,7 @@ void HTWSServer::handleHttpRequest(
         result.insert(QStringLiteral("error"),
             QStringLiteral("The request body is larger than %1 bytes").arg(m_maxBodyBytes));
     } else {
+        const QScopedValueRollback<QHostAddress> peer(messagePeer, request.remoteAddress());
         ok = processMessage(Referrer::HTTP, parsed.name, result, request.body(), parsed.args);
     }
     // "result" and "time" are written with the text rather than inserted: same bytes, less work.
@@ -436,6 +467,12 @@ bool HTWSServer::processMessage(Referrer referrer, QString &action, QJsonObject 
                 .arg(action));
         return false;
     }
+    if (command->localClientsOnly() && !inProcessMessage
+        && (messagePeer.isNull() || !m_gate->isLocalPeer(messagePeer))) {
+        m_gate->refuse(ConnectionGate::Refusal::LocalOnly, messagePeer);
+        result.insert(QStringLiteral("error"), localClientsOnlyError());
+        return false;
+    }
     if (body.isEmpty())
         return command->processCommand(referrer, result, args);
     QByteArray bodyCopy = body;
@@ -451,8 +488,18 @@ void HTWSServer::onNewConnection()
         connect(
             socket, &QWebSocket::binaryMessageReceived, this, &HTWSServer::processBinaryMessage);
         connect(socket, &QWebSocket::disconnected, this, &HTWSServer::socketDisconnected);
-        m_tcpOf.insert(
-            socket, m_webSocketListener->handedOnSocket(socket->peerAddress(), socket->peerPort()));
+        const QPointer<QTcpSocket> tcp
+            = m_webSocketListener->handedOnSocket(socket->peerAddress(), socket->peerPort());
+        m_tcpOf.insert(socket, tcp);
+        // Frames of an unfinished message left the socket for the message buffer: still held.
+        connect(socket, &QWebSocket::textFrameReceived, this,
+            [this, tcp](const QString &frame, bool last) {
+                m_webSocketListener->frameReceived(tcp, frame.size(), last);
+            });
+        connect(socket, &QWebSocket::binaryFrameReceived, this,
+            [this, tcp](const QByteArray &frame, bool last) {
+                m_webSocketListener->frameReceived(tcp, frame.size(), last);
+            });
         clients.insert(socket);
         // A client that left before this queued call is let go at once.
         if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -532,7 +579,11 @@ void HTWSServer::processQueuedMessages()
         if (!socket || !clients.contains(socket))
             continue;
         ++handled;
-        const QJsonObject reply = processAnyMessage(entry.text, {});
+        QJsonObject reply;
+        {
+            const QScopedValueRollback<QHostAddress> peer(messagePeer, socket->peerAddress());
+            reply = processAnyMessage(entry.text, {});
+        }
         // The client may have left while the command ran.
         socket = entry.socket.data();
         if (!socket || !clients.contains(socket))

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class HTWSCommand;
 class HTWSCommandCategory;
 class CappedTcpServer;
@@ -97,6 +99,9 @@ public:
     // command's local event loop meanwhile. Commands that would act for a stored user without
     // its password ask it. About the calling thread's messages.
     static bool isInProcessMessage();
+    // Error of a command for local clients only (HTWSCommand::localClientsOnly) asked by
+    // another host.
+    static QString localClientsOnlyError();
 
     int portHTTP() const { return httpPort; }
     int portWebSocket() const { return webSocketPort; }
@@ -111,6 +116,9 @@ public:
     const ConnectionLimits &limits() const { return m_gate->limits(); }
     // Refusals counted so far, bytes held now, open TCP connections per port.
     const ConnectionGate &gate() const { return *m_gate; }
+    // Which peers count as this machine's (loopback by default): the loopback reserve of the
+    // connection limits and the commands for local clients only. Tests play other hosts with it.
+    void setLocalPeerRule(std::function<bool(const QHostAddress &)> rule);
     int openHttpConnections() const;
     int openWebSocketConnections() const;
     // WebSocket messages waiting for a tick, and the most handled in one tick so far.

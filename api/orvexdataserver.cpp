@@ -96,8 +96,14 @@ void OrvexDataServer::registerCommands()
     add(new StartMentalStateRecognition(m_context, this, c.mentalStates));
     add(new StopMentalStateRecognition(m_context, this, c.mentalStates));
     add(new GetMentalStateFile(m_context, this, c.mentalStates));
-    add(new UserManage(m_context, this, c.miscellaneous));
-    add(new GameManage(webFolder, m_context, this, c.miscellaneous));
+    // Accounts and game installs act for the user of this computer: other hosts of the
+    // network do not reach them.
+    auto *users = new UserManage(m_context, this, c.miscellaneous);
+    users->setLocalClientsOnly(true);
+    add(users);
+    auto *games = new GameManage(webFolder, m_context, this, c.miscellaneous);
+    games->setLocalClientsOnly(true);
+    add(games);
     add(new OpenLink(m_context, this, c.miscellaneous));
     for (HTWSCommand *command : std::as_const(commands))
         if (command->name() == QLatin1String("controloptions"))

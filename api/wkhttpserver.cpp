@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 
 namespace {
@@ -201,6 +202,7 @@ bool WkHttpServer::action(QString path, HttpRequest &request, HttpResponse &resp
             }
         }
         if (!handled) {
+            const QScopedValueRollback<QHostAddress> peer(m_actionPeer, request.peerAddress);
             emit onAction(path, args, body, result, handled);
             if (result.value(QStringLiteral("result")) == QJsonValue(true))
                 handled = true;

@@ -67,6 +67,8 @@ public:
 
     // Routes one request (path: its decoded path) and fills the response; always true.
     bool action(QString path, HttpRequest &request, HttpResponse &response);
+    // The peer of the request whose onAction is being emitted (null outside of it).
+    QHostAddress actionPeer() const { return m_actionPeer; }
 
     bool isListening() const;
     quint16 serverPort() const;
@@ -102,4 +104,5 @@ private:
     ConnectionGate *m_gate = nullptr;
     std::unique_ptr<WkHttpRequestHandler> m_handler;
     qint64 m_maxBodyBytes = DefaultMaxBodyBytes;
+    QHostAddress m_actionPeer;
 };

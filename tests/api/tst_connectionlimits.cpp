@@ -3,8 +3,10 @@
 #include "apitestclient.h"
 #include "rawwebsocket.h"
 
+#include "api/cappedtcpserver.h"
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
+#include "foundation/openfilelimit.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,6 +124,7 @@ class TestConnectionLimits : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -135,12 +138,21 @@ private slots:
     void clientThatDoesNotReadIsClosed();
     void burstWaitsForLaterTicksAndHttpGoesOn();
     void twoHundredClientsAtOnceAreAllAnswered();
+    void webSocketMessageInSmallPiecesCountsOnce();
+    void loopbackIsServedWhileOtherAddressesFillThePort();
 
 private:
     std::unique_ptr<TestServer> m_server;
     quint16 httpPort() const { return quint16(m_server->portHTTP()); }
     quint16 webSocketPort() const { return quint16(m_server->portWebSocket()); }
 };
+
+void TestConnectionLimits::initTestCase()
+{
+    // Clients and server share this process: over a thousand connections take two descriptors
+    // each.
+    OpenFileLimit::raiseToHardLimit();
+}
 
 void TestConnectionLimits::init()
 {
@@ -297,8 +309,9 @@ void TestConnectionLimits::clientsThatBehaveAreNotCutOff()
 // Each request was capped, the total was not: 16 half-sent bodies of 60 MB took 2 GB.
 void TestConnectionLimits::heldBytesOfAllClientsAreBounded()
 {
+    // HTTP bytes count as the copies the server keeps of them.
     ConnectionLimits limits;
-    limits.maxHeldBytes = 256 * 1024;
+    limits.maxHeldBytes = CappedTcpServer::HttpCopiesHeld * 256 * 1024;
     m_server->setLimits(limits);
     const QByteArray head = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
     auto first = connectFrom(QHostAddress::LocalHost, httpPort());
@@ -473,6 +486,122 @@ void TestConnectionLimits::twoHundredClientsAtOnceAreAllAnswered()
     }
     for (int reason = 0; reason < int(ConnectionGate::Refusal::Count); ++reason)
         QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal(reason)), 0);
+}
+
+// After the hand-over each readyRead added the whole unread buffer to the held count, and Qt's
+// WebSocket leaves an incomplete frame there: a 3.5 MB message sent in 4 KiB pieces was counted
+// as hundreds of megabytes, its client reset, and a 60 MB POST answered on its own got 503.
+void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
+{
+    constexpr qint64 postBytes = 60'000'000;
+    constexpr qint64 piece = 4096;
+    auto post = connectFrom(QHostAddress::LocalHost, httpPort());
+    QVERIFY(post);
+    const QByteArray head = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(postBytes) + "\r\n\r\n";
+    post->write(head + QByteArray(postBytes - 1, 'b'));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->gate().heldBytes()
+            == CappedTcpServer::HttpCopiesHeld * (head.size() + postBytes - 1),
+        60'000);
+    const qint64 postHeld = m_server->gate().heldBytes();
+
+    auto socket = RawWebSocket::open(webSocketPort(), "127.0.0.1");
+    QVERIFY(socket);
+    const QByteArray frame
+        = RawWebSocket::frame("echoargs?n=1&p=" + QByteArray(3'500'000 - 15, 'p'));
+    for (qint64 sent = 0; sent < frame.size();) {
+        const qint64 size = qMin(piece, frame.size() - sent);
+        socket->write(frame.mid(sent, size));
+        socket->flush();
+        sent += size;
+        // Each piece is seen by the server before the next leaves; it never counts more than
+        // arrived.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m_server->gate().heldBytes() >= postHeld + sent - 16
+                    || socket->state() != QAbstractSocket::ConnectedState;
+            },
+            10'000));
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        if (sent < frame.size())
+            QVERIFY2(m_server->gate().heldBytes() - postHeld <= sent,
+                qPrintable(QStringLiteral("%1 bytes held of %2 sent")
+                               .arg(m_server->gate().heldBytes() - postHeld)
+                               .arg(sent)));
+    }
+    QByteArray reply;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            reply += socket->readAll();
+            return reply.contains("\"n\":\"1\"");
+        },
+        30'000));
+    // The POST finishes and is answered too.
+    post->write("b");
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += post->readAll();
+            return answer.contains("\"bodySize\":" + QByteArray::number(postBytes));
+        },
+        30'000));
+    QVERIFY(answer.startsWith("HTTP/1.1 200"));
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::HeldBytes), 0);
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
+}
+
+// A reconnecting slowloris from five other addresses (1,100 connections) made /version from
+// 127.0.0.1 fail for most of a minute: the port's connections were all taken.
+void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
+{
+    // 127.0.0.2 to .6 play other hosts; only 127.0.0.1 is this machine.
+    const QHostAddress local(QStringLiteral("127.0.0.1"));
+    m_server->setLocalPeerRule([local](const QHostAddress &peer) { return peer == local; });
+    constexpr int addresses = 5;
+    constexpr int perAddress = 220;
+    std::vector<std::unique_ptr<QTcpSocket>> others;
+    int attempts = 0;
+    const auto open = [&](int index) {
+        auto socket = std::make_unique<QTcpSocket>();
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(2 + index / perAddress));
+        if (!socket->bind(from))
+            return false;
+        socket->connectToHost(QHostAddress::LocalHost, httpPort());
+        others[size_t(index)] = std::move(socket);
+        ++attempts;
+        return true;
+    };
+    const auto refused = [&] {
+        return m_server->gate().refusals(ConnectionGate::Refusal::PortFull)
+            + m_server->gate().refusals(ConnectionGate::Refusal::PeerFull);
+    };
+    others.resize(addresses * perAddress);
+    for (int i = 0; i < int(others.size()); ++i)
+        QVERIFY(open(i));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_server->openHttpConnections() + refused() == attempts; }, 60'000));
+    // The refused ones come again, over and over; the local client asks meanwhile.
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                int closed = 0;
+                for (const auto &socket : others)
+                    closed += socket->state() == QAbstractSocket::UnconnectedState;
+                return closed == int(others.size()) - m_server->openHttpConnections();
+            },
+            60'000));
+        for (int i = 0; i < int(others.size()); ++i)
+            if (others[size_t(i)]->state() == QAbstractSocket::UnconnectedState)
+                QVERIFY(open(i));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_server->openHttpConnections() + refused() == attempts; }, 60'000));
+        QVERIFY(refused() > 0);
+        const RawReply reply = rawRequest(httpPort(), "GET", "/echoargs?local=1");
+        QCOMPARE(json(reply.body).value("local").toString(), "1");
+    }
+    const ConnectionLimits &limits = m_server->limits();
+    QTRY_COMPARE(
+        m_server->openHttpConnections(), limits.maxConnectionsPerPort - limits.loopbackReserve);
 }
 
 QTEST_MAIN(TestConnectionLimits)

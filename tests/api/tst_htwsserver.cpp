@@ -122,6 +122,51 @@ long residentKb()
     return 0;
 }
 
+// What came back for raw request bytes sent on a connection of their own: the status line and
+// body of the first answer (read by its Content-Length), and whether the server then closed
+// the connection (waited for only with waitForClose).
+struct Exchange
+{
+    QByteArray status;
+    QByteArray body;
+    bool closed = false;
+};
+
+Exchange exchange(quint16 port, const QByteArray &bytes, bool waitForClose)
+{
+    Exchange out;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return out;
+    socket.write(bytes);
+    QByteArray data;
+    const auto answered = [&] {
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        const qsizetype at = data.toLower().indexOf("content-length:");
+        if (end < 0 || at < 0 || at > end)
+            return false;
+        const qint64 length
+            = data.mid(at + 15, data.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        return data.size() >= end + 4 + length;
+    };
+    (void)QTest::qWaitFor(
+        [&] {
+            data += socket.readAll();
+            out.closed = socket.state() == QAbstractSocket::UnconnectedState;
+            return out.closed || (answered() && !waitForClose);
+        },
+        10'000);
+    data += socket.readAll();
+    out.status = data.left(data.indexOf("\r\n"));
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    const qsizetype at = data.toLower().indexOf("content-length:");
+    if (end >= 0 && at >= 0 && at < end)
+        out.body = data.mid(
+            end + 4, data.mid(at + 15, data.indexOf("\r\n", at) - at - 15).trimmed().toLongLong());
+    return out;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -146,6 +191,10 @@ private slots:
     void httpRequestFarOverLimitIsCutOff();
     void throughNetworkAccessManager();
     void connectionCloseIsHonoured();
+    void headsNotReadWholeAreRefused_data();
+    void headsNotReadWholeAreRefused();
+    void ambiguousFramingIsRefusedAndClosed_data();
+    void ambiguousFramingIsRefusedAndClosed();
 
     void staticFiles_data();
     void staticFiles();
@@ -364,6 +413,125 @@ void TestHTWSServer::connectionCloseIsHonoured()
     all += socket.readAll();
     QVERIFY(all.startsWith("HTTP/1.1 200 OK"));
     QVERIFY(all.contains("\"command\":\"echoargs\""));
+}
+
+void TestHTWSServer::headsNotReadWholeAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("runs");
+    const auto lines = [](int count) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "X-Custom-" + QByteArray::number(i) + ": a\r\n";
+        return text;
+    };
+    const QByteArray browser = "User-Agent: Mozilla/5.0\r\nAccept: */*\r\nAccept-Language: en\r\n"
+                               "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n";
+    const QByteArray foreignHost
+        = "GET /echoargs?a=1 HTTP/1.1\r\nHost: evil.example:4336\r\n" + browser;
+    const QByteArray foreignOrigin = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1:4336\r\n"
+                                     "Origin: http://evil.example\r\nContent-Length: 4\r\n";
+    QTest::newRow("foreign Host, 91 more lines") << foreignHost + lines(91) + "\r\n"
+                                                 << QByteArray("HTTP/1.1 431") << false;
+    QTest::newRow("foreign Host, 150 more lines") << foreignHost + lines(150) + "\r\n"
+                                                  << QByteArray("HTTP/1.1 431") << false;
+    QTest::newRow("foreign Host, a header of 200 KB")
+        << foreignHost + "X-Big: " + QByteArray(200 * 1000, 'a') + "\r\n\r\n"
+        << QByteArray("HTTP/1.1 431") << false;
+    QTest::newRow("foreign Origin, 91 more lines")
+        << foreignOrigin + lines(91) + "\r\ndata" << QByteArray("HTTP/1.1 431") << false;
+    QTest::newRow("foreign Origin, 120 more lines")
+        << foreignOrigin + lines(120) + "\r\ndata" << QByteArray("HTTP/1.1 431") << false;
+    QTest::newRow("foreign Origin, a header of 200 KB")
+        << foreignOrigin + "X-Big: " + QByteArray(200 * 1000, 'a') + "\r\n\r\ndata"
+        << QByteArray("HTTP/1.1 431") << false;
+    // At the limit the head is read whole: the Host is seen and refused by the rule.
+    QTest::newRow("foreign Host last, as many lines as allowed")
+        << "GET /echoargs?a=1 HTTP/1.1\r\n" + lines(63) + "Host: evil.example:4336\r\n\r\n"
+        << QByteArray("HTTP/1.1 200") << false;
+    QTest::newRow("local, as many lines as allowed")
+        << "GET /echoargs?a=1 HTTP/1.1\r\n" + lines(63) + "Host: 127.0.0.1\r\n\r\n"
+        << QByteArray("HTTP/1.1 200") << true;
+    QTest::newRow("HTTP/1.1 without Host")
+        << QByteArray("GET /echoargs?a=1 HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 400") << false;
+    QTest::newRow("HTTP/1.1 without Host, many lines")
+        << "GET /echoargs?a=1 HTTP/1.1\r\n" + lines(30) + "\r\n"
+        << QByteArray("HTTP/1.1 400") << false;
+    QTest::newRow("HTTP/1.0 without Host")
+        << QByteArray("GET /echoargs?a=1 HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.1 200") << true;
+}
+
+// Qt's server drops every header of a request with 101 header lines or a head of about 128 KiB;
+// the request then looked like one without Host or Origin and ran, whatever page sent it.
+void TestHTWSServer::headsNotReadWholeAreRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    QFETCH(bool, runs);
+    const bool refused = !status.endsWith("200");
+    const Exchange answer = exchange(httpPort(), request, refused);
+    if (refused) {
+        QVERIFY(answer.closed);
+        // A client still sending when the server closes may see only the close.
+        if (!answer.status.isEmpty())
+            QVERIFY2(answer.status.startsWith(status), answer.status.constData());
+        QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::MalformedRequest), 1);
+    } else {
+        QVERIFY2(answer.status.startsWith(status), answer.status.constData());
+        const QJsonObject reply = json(answer.body);
+        QCOMPARE(reply.value("result"), QJsonValue(runs));
+        if (!runs)
+            QCOMPARE(
+                reply.value("error").toString(), "Requests from pages of other sites are refused");
+    }
+    QCOMPARE(m_server->echo->calls, runs ? 1 : 0);
+}
+
+void TestHTWSServer::ambiguousFramingIsRefusedAndClosed_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("refused");
+    const QByteArray post = "POST /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("Content-Length with Transfer-Encoding")
+        << post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+        << true;
+    QTest::newRow("Transfer-Encoding with Content-Length")
+        << post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n"
+        << true;
+    QTest::newRow("two different Content-Length")
+        << post + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nhello" << true;
+    QTest::newRow("two Host headers")
+        << QByteArray("GET /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n")
+        << true;
+    QTest::newRow("two Host headers, both local")
+        << QByteArray("GET /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n")
+        << true;
+    QTest::newRow("the same Content-Length twice")
+        << post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello" << false;
+    QTest::newRow("a chunked body")
+        << post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+        << false;
+}
+
+// Qt's server took the lengths, the chunks and the Host as it pleased, and ran the request
+// pipelined behind: two readers of the stream (a proxy, this server) could see different
+// requests in it.
+void TestHTWSServer::ambiguousFramingIsRefusedAndClosed()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, refused);
+    const QByteArray pipelined = "GET /echoargs?behind=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const Exchange answer = exchange(httpPort(), request + pipelined, refused);
+    if (!refused) {
+        QVERIFY2(answer.status.startsWith("HTTP/1.1 200"), answer.status.constData());
+        QCOMPARE(json(answer.body).value("body").toString(), "hello");
+        return;
+    }
+    QVERIFY(answer.closed);
+    QVERIFY2(answer.status.startsWith("HTTP/1.1 400"), answer.status.constData());
+    QVERIFY(!answer.body.contains("behind"));
+    QCOMPARE(m_server->echo->calls, 0);
 }
 
 void TestHTWSServer::staticFiles_data()

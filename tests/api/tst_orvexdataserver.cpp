@@ -62,6 +62,8 @@ private slots:
     void unregisteredAndSecret();
     void refusedWithoutWhatTheyNeed_data();
     void refusedWithoutWhatTheyNeed();
+    void accountAndGameCommandsOnlyForLocalClients_data();
+    void accountAndGameCommandsOnlyForLocalClients();
     void version();
     void referencePage();
     void referencePageEscapesAndIsBuiltOnce();
@@ -156,6 +158,56 @@ void TestOrvexDataServer::refusedWithoutWhatTheyNeed()
     const QJsonObject reply = json(server.processManualMessage(message));
     QCOMPARE(reply.value("result"), QJsonValue(false));
     QCOMPARE(reply.value("error").toString(), error);
+}
+
+void TestOrvexDataServer::accountAndGameCommandsOnlyForLocalClients_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("otherHost");
+    QTest::addColumn<QString>("error");
+    const QString users = QStringLiteral("usermanage?action=list");
+    // Without an action the game command answers false with no error: it was reached.
+    const QString games = QStringLiteral("gamemanage");
+    const QString refused = HTWSServer::localClientsOnlyError();
+    for (const char *road : {"HTTP", "WebSocket", "window"}) {
+        const bool window = QByteArray(road) == "window";
+        QTest::addRow("%s, accounts, this machine", road)
+            << road << users << false << UserManage::noAccountsError();
+        QTest::addRow("%s, accounts, another host", road)
+            << road << users << true << (window ? UserManage::noAccountsError() : refused);
+        QTest::addRow("%s, games, this machine", road) << road << games << false << QString();
+        QTest::addRow("%s, games, another host", road)
+            << road << games << true << (window ? QString() : refused);
+    }
+}
+
+// Any host of the network listed the accounts (e-mails, GUIDs), removed them, logged in as
+// someone else and installed pages that are then same-origin with the API.
+void TestOrvexDataServer::accountAndGameCommandsOnlyForLocalClients()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, message);
+    QFETCH(bool, otherHost);
+    QFETCH(QString, error);
+    FakeApiContext context(true, "ru_RU");
+    Server server(&context);
+    server.start();
+    // Another host is played from loopback: no peer counts as this machine's.
+    if (otherHost)
+        server.setLocalPeerRule([](const QHostAddress &) { return false; });
+    QJsonObject reply;
+    if (road == "HTTP")
+        reply = json(QString::fromUtf8(
+            rawRequest(quint16(server.portHTTP()), "GET", "/" + message.toUtf8()).body));
+    else if (road == "WebSocket")
+        reply = json(firstWebSocketReply(quint16(server.portWebSocket()), message));
+    else
+        reply = json(server.processManualMessage(message));
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(), error);
+    QCOMPARE(server.gate().refusals(ConnectionGate::Refusal::LocalOnly),
+        error == HTWSServer::localClientsOnlyError() ? 1 : 0);
 }
 
 void TestOrvexDataServer::version()

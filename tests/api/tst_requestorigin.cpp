@@ -135,7 +135,6 @@ private slots:
         QTest::addColumn<bool>("served");
         const QByteArray loopback("Host: 127.0.0.1\r\n");
         QTest::newRow("no headers") << loopback << true;
-        QTest::newRow("no Host at all") << QByteArray() << true;
         QTest::newRow("local page") << loopback + "Origin: http://127.0.0.1:4336\r\n" << true;
         QTest::newRow("other site")
             << loopback + "Origin: https://example.com\r\nSec-Fetch-Site: cross-site\r\n"

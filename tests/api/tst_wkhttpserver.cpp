@@ -546,11 +546,14 @@ void TestWkHttpServer::malformedRequestsAre400AndClosed_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("garbage") << QByteArray("\x16\x03\x01 nonsense\r\n\r\n") << 400;
-    QTest::newRow("bad length") << QByteArray("POST /status HTTP/1.1\r\nContent-Length: x\r\n\r\n")
+    QTest::newRow("bad length") << QByteArray("POST /status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                              "Content-Length: x\r\n\r\n")
                                 << 400;
     QTest::newRow("chunked") << QByteArray(
-        "POST /status HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        "POST /status HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
                              << 411;
+    QTest::newRow("no Host") << QByteArray("GET /status HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("head too long")
         << QByteArray("GET /status HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'x') + "\r\n\r\n")
         << 431;

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// Follows the requests of one HTTP connection in its raw bytes, as they arrive and before Qt's
+// HTTP server reads them, so that a request whose head could not reach the server whole, or
+// whose framing two readers could take differently, is refused before it runs. Qt 6.4's server
+// silently drops every header of a request with 101 or more header lines, or whose head passes
+// about 128 KiB: such a request would look like one without Host and Origin. Each request's head
+// is checked whole (checkHead); the body is skipped by its Content-Length or its chunks, so
+// requests pipelined behind it are checked too.
+//
+// Not thread-safe; the thread of its connection.
+class RequestFramer
+{
+public:
+    // Header lines of one request at most (Qt keeps 100).
+    static constexpr int MaxHeaderLines = 64;
+
+    // What a whole head says about the request, or why it is refused.
+    struct Head
+    {
+        enum class Body { None, Length, Chunked };
+        int status = 0; // 0: fine; else 400 or 431
+        QString error; // why, when refused
+        Body body = Body::None;
+        qint64 length = 0; // Body::Length
+    };
+
+    // Checks one whole head (request line and header lines; the blank line may follow). Refused
+    // with 400: a header line without a name or folded, more than one Host, no Host in a request
+    // other than HTTP/1.0, Content-Length together with Transfer-Encoding, a Content-Length that
+    // is not a number or differs between its values, a Transfer-Encoding whose last coding is not
+    // chunked. Refused with 431: more than MaxHeaderLines header lines.
+    static Head checkHead(QByteArrayView head);
+
+    explicit RequestFramer(qsizetype maxHeadBytes);
+
+    // Takes the next bytes of the stream. False when a request is refused: refusalStatus() and
+    // refusalText() say why, and the connection must close (it stays refused).
+    bool feed(QByteArrayView bytes);
+    // Bytes that are body (or chunk data) for certain, which the caller may pass to skip
+    // instead of feed, unread.
+    qint64 blindBytes() const;
+    void skip(qint64 bytes);
+    bool refused() const { return m_status != 0; }
+    int refusalStatus() const { return m_status; }
+    QString refusalText() const { return m_text; }
+    // Heads read whole so far, and whether a head is begun and not yet complete.
+    qint64 headsCompleted() const { return m_heads; }
+    bool inHead() const { return m_state == State::Head && !m_head.isEmpty(); }
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers };
+
+    bool refuse(int status, const QString &text);
+    bool headLine();
+    bool chunkSizeLine();
+
+    qsizetype m_maxHeadBytes;
+    State m_state = State::Head;
+    QByteArray m_head; // the head (or chunk line, trailers) read so far
+    qsizetype m_lineStart = 0; // start of the current line in m_head
+    int m_lines = 0; // header or trailer lines of the current head
+    qint64 m_remaining = 0; // body or chunk bytes still to skip
+    qint64 m_heads = 0;
+    int m_status = 0;
+    QString m_text;
+};

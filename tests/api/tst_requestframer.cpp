@@ -1,0 +1,128 @@
+// The raw request stream of an HTTP connection, followed before Qt's server reads it: where each
+// request's head and body end, and which heads are refused.
+#include "api/requestframer.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray manyLines(int count)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Line-" + QByteArray::number(i) + ": a\r\n";
+    return lines;
+}
+
+const QByteArray next = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+
+} // namespace
+
+class TestRequestFramer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void streams_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("heads");
+        QTest::addColumn<int>("status");
+        QTest::newRow("two requests, one with a body")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc" + next << 2 << 0;
+        QTest::newRow("blank lines before a request") << "\r\n\r\n" + next << 1 << 0;
+        QTest::newRow("bare line feeds") << QByteArray("GET /a HTTP/1.1\nHost: h\n\n") << 1 << 0;
+        QTest::newRow("a body that looks like a refused head")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 37\r\n\r\n"
+               "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"
+                + next
+            << 2 << 0;
+        QTest::newRow("chunks that look like a refused head, trailers, then a request")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "25;ext=1\r\nGET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n\r\n"
+               "0\r\nX-Trailer: 1\r\n\r\n"
+                + next
+            << 2 << 0;
+        QTest::newRow("chunked, then a head of too many lines")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+               "3\r\nabc\r\n0\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n"
+                + manyLines(64) + "\r\n"
+            << 1 << 431;
+        QTest::newRow("as many header lines as allowed") << "GET /a HTTP/1.1\r\n" + manyLines(63)
+                + "Host: h\r\n\r\n" << 1 << 0;
+        QTest::newRow("one header line too many")
+            << "GET /a HTTP/1.1\r\nHost: h\r\n" + manyLines(64) << 0 << 431;
+        QTest::newRow("a head longer than the limit, unfinished")
+            << "GET /a HTTP/1.1\r\nHost: h\r\nX-Big: " + QByteArray(70 * 1024, 'a') << 0 << 431;
+        QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /a HTTP/1.0\r\n\r\n") << 1 << 0;
+        QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET /a HTTP/1.1\r\n\r\n") << 0 << 400;
+        QTest::newRow("two Host headers")
+            << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\nhost: h\r\n\r\n") << 0 << 400;
+        QTest::newRow("Content-Length and Transfer-Encoding") << QByteArray(
+            "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n") << 0 << 400;
+        QTest::newRow("two different lengths") << QByteArray(
+            "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4"
+            "\r\n\r\n") << 0 << 400;
+        QTest::newRow("a length list that differs")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 4\r\n\r\n") << 0
+            << 400;
+        QTest::newRow("the same length twice")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"
+                + next
+            << 2 << 0;
+        QTest::newRow("a length that is not a number")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\n") << 0 << 400;
+        QTest::newRow("a coding that does not end in chunked")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n")
+            << 0 << 400;
+        QTest::newRow("a folded header line")
+            << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n Host: evil\r\n\r\n") << 0 << 400;
+        QTest::newRow("a header line without a name")
+            << QByteArray("GET /a HTTP/1.1\r\nHost: h\r\n: x\r\n\r\n") << 0 << 400;
+        QTest::newRow("a chunk size that is not hexadecimal")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+            << 1 << 400;
+        QTest::newRow("a chunk without its line break") << QByteArray(
+            "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nabcX\r\n") << 1 << 400;
+    }
+
+    // The same outcome whether the bytes come at once or one by one.
+    void streams()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, heads);
+        QFETCH(int, status);
+        RequestFramer whole(64 * 1024);
+        whole.feed(stream);
+        QCOMPARE(whole.headsCompleted(), heads);
+        QCOMPARE(whole.refusalStatus(), status);
+        QCOMPARE(whole.refusalText().isEmpty(), status == 0);
+
+        RequestFramer single(64 * 1024);
+        for (qsizetype i = 0; i < stream.size(); ++i) {
+            const qint64 blind = single.blindBytes();
+            if (blind > 0) {
+                const qint64 take = qMin<qint64>(blind, stream.size() - i);
+                single.skip(take);
+                i += take - 1;
+                continue;
+            }
+            single.feed(QByteArrayView(stream).sliced(i, 1));
+        }
+        QCOMPARE(single.headsCompleted(), heads);
+        QCOMPARE(single.refusalStatus(), status);
+    }
+
+    void refusedStaysRefused()
+    {
+        RequestFramer framer(64 * 1024);
+        QVERIFY(!framer.feed("GET /a HTTP/1.1\r\n\r\n"));
+        QVERIFY(!framer.feed(next));
+        QCOMPARE(framer.headsCompleted(), 0);
+        QCOMPARE(framer.refusalStatus(), 400);
+    }
+};
+
+QTEST_MAIN(TestRequestFramer)
+#include "tst_requestframer.moc"
