@@ -1,9 +1,11 @@
 #include "foundation/httphelper.h"
 
 #include "localhttpserver.h"
+#include "tests/support/fakeonlineservice.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
@@ -35,6 +37,9 @@ private slots:
     void failureReasonKeepsQueryOut();
     void silentServerTimesOut();
     void oversizeReplyFails();
+    void tricklingReplyEndsAtTheDeadline();
+    void downloadStreamsToAFileWithinItsLimit_data();
+    void downloadStreamsToAFileWithinItsLimit();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
 };
@@ -66,6 +71,7 @@ void TestHttpHelper::init()
 {
     HttpHelper::TimeoutMs = 30000;
     HttpHelper::MaxReplyBytes = 16 * 1024 * 1024;
+    HttpHelper::DeadlineMs = 60000;
 }
 
 void TestHttpHelper::formBodyIsDecodedByAStandardParser_data()
@@ -220,6 +226,64 @@ void TestHttpHelper::oversizeReplyFails()
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(unannounced.serverPort());
     QCOMPARE(HttpHelper::get(url, &errors), QByteArray());
     QVERIFY2(errors.contains("larger than 5000 bytes"), qPrintable(errors));
+}
+
+void TestHttpHelper::tricklingReplyEndsAtTheDeadline()
+{
+    // One byte every 20 ms never lets the silence timeout fire: only the total deadline ends
+    // such a request.
+    FakeOnlineService service;
+    service.setRoute("/slow", FakeReply::trickle(20, "{"));
+    HttpHelper::TimeoutMs = 5000;
+    HttpHelper::DeadlineMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    QString errors;
+    QCOMPARE(HttpHelper::get(service.url("/slow"), &errors), QByteArray());
+    QVERIFY2(errors.contains("within 300 ms"), qPrintable(errors));
+    QCOMPARE(HttpHelper::post(service.url("/slow"), Fields {{"a", 1}}), QByteArray());
+    QVERIFY(clock.elapsed() < 60000);
+    QVERIFY(service.streamedBytes > 0);
+}
+
+void TestHttpHelper::downloadStreamsToAFileWithinItsLimit_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("within, announced") << qint64(3 << 20) << false << true;
+    QTest::newRow("within, chunked") << qint64(3 << 20) << true << true;
+    QTest::newRow("over, announced") << qint64(256) << false << false;
+    QTest::newRow("over, chunked") << qint64(256) << true << false;
+}
+
+void TestHttpHelper::downloadStreamsToAFileWithinItsLimit()
+{
+    QFETCH(qint64, sent);
+    QFETCH(bool, chunked);
+    QFETCH(bool, complete);
+    if (!complete)
+        sent <<= 20; // MiB
+    const qint64 limit = 4 << 20;
+    FakeOnlineService service;
+    service.setRoute("/zip", FakeReply::stream(sent, "PK", chunked));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.zip");
+    QString errors;
+    QList<qint64> progress;
+    const bool ok = HttpHelper::download(service.url("/zip"), path, limit, 0, &errors,
+        [&progress](qint64 received, qint64) { progress.append(received); });
+    QCOMPARE(ok, complete);
+    if (complete) {
+        QCOMPARE(QFileInfo(path).size(), sent);
+        QVERIFY(!progress.isEmpty());
+    } else {
+        QVERIFY2(errors.contains("larger than"), qPrintable(errors));
+        QVERIFY(QFileInfo(path).size() <= limit);
+        // Stopped near the limit: the rest was never sent (the sockets' buffers aside).
+        QVERIFY2(service.streamedBytes < limit + (16 << 20),
+            qPrintable(QString::number(service.streamedBytes)));
+    }
 }
 
 void TestHttpHelper::getJsonOfNonJsonIsNull()
