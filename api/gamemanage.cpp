@@ -88,10 +88,12 @@ bool GameManage::processCommandWithBody(
     m_installing.insert(game);
     // Decoding and unpacking a package of hundreds of MiB would hold the GUI thread: done on a
     // worker, on a copy of the folder's description.
+    // The body is shared by value: the request it came with may go while the thread waits.
     const GamesFolder games = m_games;
+    const QByteArray package = body;
     QString error;
-    const bool installed = OffThread::run([games, game, &body, &error] {
-        return games.install(game, FileUtilities::base64_decode(body), &error);
+    const bool installed = OffThread::run([games, game, package, &error] {
+        return games.install(game, FileUtilities::base64_decode(package), &error);
     });
     m_installing.remove(game);
     if (!installed) {
