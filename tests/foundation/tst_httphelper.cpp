@@ -2,6 +2,7 @@
 
 #include "localhttpserver.h"
 #include "tests/support/fakeonlineservice.h"
+#include "tests/support/floodserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using Fields = QMap<QString, QVariant>;
 using Pairs = QList<QPair<QString, QString>>;
@@ -38,6 +40,7 @@ private slots:
     void silentServerTimesOut();
     void oversizeReplyFails();
     void tricklingReplyEndsAtTheDeadline();
+    void replyWaitsWhileTheThreadIsBusy();
     void downloadStreamsToAFileWithinItsLimit_data();
     void downloadStreamsToAFileWithinItsLimit();
     void getJsonOfNonJsonIsNull();
@@ -244,6 +247,38 @@ void TestHttpHelper::tricklingReplyEndsAtTheDeadline()
     QCOMPARE(HttpHelper::post(service.url("/slow"), Fields {{"a", 1}}), QByteArray());
     QVERIFY(clock.elapsed() < 60000);
     QVERIFY(service.streamedBytes > 0);
+}
+
+void TestHttpHelper::replyWaitsWhileTheThreadIsBusy()
+{
+    // Qt's network thread took a reply in as fast as it came while the calling thread was busy;
+    // the size limit, checked on the calling thread, came too late (1.5 GiB streamed took 1.65 GB
+    // before the cut). The read buffer is bounded now: while the thread is held, the sender
+    // stalls with little sent.
+    FloodServer flood;
+    HttpHelper::MaxReplyBytes = 4 << 20;
+    const qint64 farPastTheLimit = qint64(256) << 20;
+    bool held = false;
+    const QMetaObject::Connection hold = connect(HttpHelper::Instance(), &HttpHelper::progress,
+        this, [&](const QString &, qlonglong, qlonglong) {
+            if (held)
+                return;
+            held = true;
+            // The gate: the thread stays busy until the sender stalled or sent far too much.
+            QElapsedTimer waited;
+            waited.start();
+            while (!flood.stalled && flood.sent < farPastTheLimit && waited.elapsed() < 120000)
+                QThread::msleep(5);
+        });
+    QString errors;
+    QCOMPARE(HttpHelper::get(QStringLiteral("http://127.0.0.1:%1/").arg(flood.port()), &errors),
+        QByteArray());
+    disconnect(hold);
+    QVERIFY(held);
+    QVERIFY2(flood.stalled, qPrintable(QString::number(flood.sent)));
+    QVERIFY2(flood.sent < (64 << 20), qPrintable(QString::number(flood.sent)));
+    QVERIFY2(errors.contains("larger than"), qPrintable(errors));
+    qInfo("%lld bytes sent before the sender stalled", qint64(flood.sent));
 }
 
 void TestHttpHelper::downloadStreamsToAFileWithinItsLimit_data()
