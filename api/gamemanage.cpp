@@ -3,6 +3,7 @@
 #include "api/apicontext.h"
 #include "api/apilog.h"
 #include "foundation/fileutilities.h"
+#include "foundation/offthread.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,8 +79,24 @@ bool GameManage::processCommandWithBody(
     result.insert(kAction, args.value(kAction).trimmed().toLower());
     const QString game = args.value(kGame).trimmed().toLower();
     qCDebug(lcApi) << "Package of" << body.size() << "bytes for" << game;
+    // The thread waits in a local event loop meanwhile, so a second request may arrive: one
+    // install of a game at a time.
+    if (m_installing.contains(game)) {
+        result.insert(kError, QStringLiteral("An install of this game is running"));
+        return false;
+    }
+    m_installing.insert(game);
+    // Decoding and unpacking a package of hundreds of MiB would hold the GUI thread: done on a
+    // worker, on a copy of the folder's description.
+    // The body is shared by value: the request it came with may go while the thread waits.
+    const GamesFolder games = m_games;
+    const QByteArray package = body;
     QString error;
-    if (!m_games.install(game, FileUtilities::base64_decode(body), &error)) {
+    const bool installed = OffThread::run([games, game, package, &error] {
+        return games.install(game, FileUtilities::base64_decode(package), &error);
+    });
+    m_installing.remove(game);
+    if (!installed) {
         result.insert(kError, error);
         return false;
     }

@@ -3,6 +3,8 @@
 #include "api/dataservercommand.h"
 #include "api/gamesfolder.h"
 
+#include <QSet>
+
 // The games of the web folder, for the service page (a secret command, "action" chooses):
 // "list" the installed games with their versions, "serverlist" the games the service's game
 // repository offers, "update" (nothing to do). An HTTP request with a body installs a game: the
@@ -12,8 +14,11 @@
 // large package answers "result" false with an "error" and leaves the games folder unchanged.
 // The body's size is bounded by the server (HTWSServer::DefaultMaxBodyBytes).
 //
-// GUI thread. serverlist blocks it for at most the online request's time limit
-// (HttpHelper::TimeoutMs of silence), as ApiContext::gameRepositoryList does.
+// GUI thread. serverlist blocks it for at most the online request's time limits
+// (HttpHelper::TimeoutMs of silence, HttpHelper::DeadlineMs in all), as
+// ApiContext::gameRepositoryList does. An install decodes and unpacks on a worker thread while
+// the GUI thread waits in a local event loop (serving other requests); a second install of the
+// same game meanwhile is refused.
 class GameManage : public DataServerCommand
 {
     Q_OBJECT
@@ -32,4 +37,5 @@ public:
 
 private:
     GamesFolder m_games;
+    QSet<QString> m_installing; // games being installed
 };

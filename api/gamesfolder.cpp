@@ -72,6 +72,8 @@ bool GamesFolder::install(const QString &game, const QByteArray &zip, QString *e
         qCWarning(lcApi).noquote() << "Game package refused:" << reason;
         return false;
     };
+    if (installGate)
+        installGate();
     if (!isValidGameName(game))
         return refuse(QStringLiteral("Invalid game name '%1'").arg(game));
     if (!ensureExists())
@@ -81,7 +83,7 @@ bool GamesFolder::install(const QString &game, const QByteArray &zip, QString *e
         return refuse(QStringLiteral("The game folder lies outside the games folder"));
     qCDebug(lcApi).noquote() << "Create folder" << target;
     QString reason;
-    if (!SafeZip::mergeInto(zip, target, nullptr, &reason, installLimits))
+    if (!SafeZip::replaceFolder(zip, target, nullptr, &reason, installLimits))
         return refuse(QStringLiteral("Cannot install the game: ") + reason);
     return true;
 }

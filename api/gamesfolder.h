@@ -6,16 +6,20 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 // The games installed in the web folder: one subfolder of "<web folder>/games/" per game, which
 // the HTTP server delivers under games/<name>/. Each may hold "version.txt" and
 // "resources/version.txt".
 //
 // Reads and installs stay inside the games folder: version files are read only when they are
 // regular files whose real path lies inside it (links out are not followed) and are at most
-// MaxVersionFileBytes long; a package is unpacked through SafeZip::mergeInto (entries checked,
-// staged beside the game's folder, swapped in only when complete) within installLimits.
+// MaxVersionFileBytes long; a package is unpacked through SafeZip::replaceFolder (entries
+// checked, staged beside the game's folder, swapped in for it only when complete) within
+// installLimits, so an installed game holds exactly its last package.
 //
-// GUI thread (the API's commands); no state besides the path and the limits.
+// Any thread (the install runs on a worker); no state besides the path and the limits, so a
+// copy may be handed to another thread.
 class GamesFolder
 {
 public:
@@ -39,14 +43,15 @@ public:
     // Whether name may name a game folder: not empty, no "/", "\\", "..", ":" or NUL, not
     // starting with "." (the staging folders and hidden folders).
     static bool isValidGameName(const QString &name);
-    // Unpacks the zip archive over the game's folder (created when missing): files of the
-    // archive replace those of the same path, others stay. False with a reason in error when the
-    // name is refused, the archive is damaged, hostile or too large, or a write failed; the
-    // games folder is then unchanged.
+    // Replaces the game's folder by the zip archive's content (nothing of an older install is
+    // kept). False with a reason in error when the name is refused, the archive is damaged,
+    // hostile or too large, or a write failed; the games folder is then unchanged.
     bool install(const QString &game, const QByteArray &zip, QString *error) const;
 
     // Unpacked bytes and entries one package may hold.
     SafeZipLimits installLimits {20000, qint64(512) << 20};
+    // Called at the start of each install, on the thread that installs (tests hold it there).
+    std::function<void()> installGate;
 
 private:
     QString readVersionFile(const QString &path) const;

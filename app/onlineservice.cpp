@@ -3,6 +3,7 @@
 #include "app/onlineservicehosts.h"
 #include "foundation/httphelper.h"
 
+#include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -163,18 +164,29 @@ QString OnlineService::fetchAlgorithmDefinitions()
     return reply.startsWith(QLatin1Char('{')) ? reply : QString();
 }
 
+QString OnlineService::loginQueryUrl(const QString &login, const QString &token)
+{
+    return loginUrl() + QLatin1String("&user=") + encoded(login) + QLatin1String("&token=")
+        + encoded(token);
+}
+
+QString OnlineService::registerQueryUrl(
+    const QString &email, const QString &password, const QString &nickname, const QString &name)
+{
+    return registerUrl() + QLatin1String("&email=") + encoded(email) + QLatin1String("&password=")
+        + encoded(password) + QLatin1String("&nickname=") + encoded(nickname)
+        + QLatin1String("&name=") + encoded(name);
+}
+
 QJsonDocument OnlineService::login(const QString &login, const QString &token)
 {
-    return HttpHelper::postJson(
-        loginUrl(), {{QStringLiteral("user"), login}, {QStringLiteral("token"), token}});
+    return HttpHelper::getJson(loginQueryUrl(login, token));
 }
 
 QJsonDocument OnlineService::registerUser(
     const QString &email, const QString &password, const QString &nickname, const QString &name)
 {
-    return HttpHelper::postJson(registerUrl(),
-        {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
-            {QStringLiteral("nickname"), nickname}, {QStringLiteral("name"), name}});
+    return HttpHelper::getJson(registerQueryUrl(email, password, nickname, name));
 }
 
 QJsonDocument OnlineService::ping(const QList<QPair<QString, QString>> &pairs)
@@ -194,7 +206,9 @@ QJsonDocument OnlineService::gameList(const QString &os)
 
 bool OnlineService::uploadRecord(const QMap<QString, QVariant> &fields)
 {
-    return HttpHelper::post(recordsUploadUrl(), fields).contains("\"result\":true");
+    const QJsonDocument reply = HttpHelper::postJson(recordsUploadUrl(), fields);
+    return reply.isObject() && reply.object().value(QLatin1String("result")).isBool()
+        && reply.object().value(QLatin1String("result")).toBool();
 }
 
 QJsonDocument OnlineService::checkRecords(const QMap<QString, QVariant> &fields)

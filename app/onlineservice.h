@@ -56,6 +56,9 @@ public:
     static QString accountUrl(); // account + "/repo/ajax.php"
     static QString loginUrl(); // accountUrl + "?action=login"
     static QString registerUrl(); // accountUrl + "?action=register"
+    static QString loginQueryUrl(const QString &login, const QString &token);
+    static QString registerQueryUrl(const QString &email, const QString &password,
+        const QString &nickname, const QString &name);
     static QString pingUrl(const QList<QPair<QString, QString>> &pairs);
     static QString pongUrl(); // accountUrl + "?action=pong"
     static QString gameListUrl(const QString &os); // account + "/gamerepo/?platform=" os
@@ -68,17 +71,19 @@ public:
         const QString &app, const QString &version, const QString &type = QString());
     // The definitions text when the reply starts with "{", else empty.
     static QString fetchAlgorithmDefinitions();
-    // The login and the registration send their values as a form (POST), never in the
-    // address: the address of a request may end up in proxies' and servers' logs.
-    // Login: the fields "user" and "token".
+    // Login and registration are GET requests with their values in the query, as the service
+    // reads them (percent-encoded). The login sends the token, never the password; the
+    // registration has to send the password. Their addresses are never logged (HttpHelper
+    // leaves the query out of its messages).
+    // Login: loginUrl + "&user=" login + "&token=" token.
     static QJsonDocument login(const QString &login, const QString &token);
-    // Registration: the fields "email", "password", "nickname" and "name".
+    // Registration: registerUrl + "&email=", "&password=", "&nickname=", "&name=".
     static QJsonDocument registerUser(const QString &email, const QString &password,
         const QString &nickname, const QString &name);
     static QJsonDocument ping(const QList<QPair<QString, QString>> &pairs);
     static QJsonDocument pong(const QMap<QString, QVariant> &pairs);
     static QJsonDocument gameList(const QString &os);
-    // True when the reply contains "\"result\":true".
+    // True when the reply is a JSON object whose "result" is true.
     static bool uploadRecord(const QMap<QString, QVariant> &fields);
     static QJsonDocument checkRecords(const QMap<QString, QVariant> &fields);
 

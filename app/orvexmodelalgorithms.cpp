@@ -10,6 +10,8 @@
 #include "signal/custommathalgorithm.h"
 #include "signal/customrhythmalgorithm.h"
 
+#include "foundation/boundedfetch.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -95,13 +97,13 @@ void OrvexModel::downloadCustomAlgorithms()
     // Asynchronous, so that a slow or unreachable service never holds up the GUI thread.
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-    QNetworkRequest request(QUrl(OnlineService::algorithmsUrl()));
-    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
-        reply->deleteLater();
-        done(reply->error() == QNetworkReply::NoError ? QString::fromUtf8(reply->readAll())
-                                                      : QString());
+    // Bounded in size and time like every online request.
+    auto *fetch
+        = new BoundedFetch(m_network->get(HttpHelper::makeRequest(OnlineService::algorithmsUrl())),
+            HttpHelper::defaultLimits(), this);
+    connect(fetch, &BoundedFetch::finished, this, [fetch, done] {
+        fetch->deleteLater();
+        done(QString::fromUtf8(fetch->body()));
     });
 }
 

@@ -14,65 +14,55 @@
 std::atomic<int> HttpHelper::TimeoutMs {30000};
 std::atomic<qint64> HttpHelper::MaxReplyBytes {16 * 1024 * 1024};
 
+std::atomic<int> HttpHelper::DeadlineMs {60000};
+
 namespace {
 
-// Waits for the reply and gives its body when it succeeded; otherwise empty, with the reason
-// appended to errors.
-QByteArray finish(QNetworkReply *reply, QString *errors)
+// Waits in a local event loop for the bounded read of the reply; its body when it succeeded,
+// otherwise empty with the reason appended to errors.
+QByteArray finish(QNetworkReply *reply, const BoundedFetch::Limits &limits, QString *errors,
+    const std::function<void(qint64, qint64)> &progress = {})
 {
-    const qint64 maxBytes = HttpHelper::MaxReplyBytes.load();
-    bool tooLarge = false;
-    const auto cutWhenTooLarge = [reply, maxBytes, &tooLarge](qint64 bytes) {
-        if (bytes > maxBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    };
-    const QMetaObject::Connection announced
-        = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutWhenTooLarge] {
-              cutWhenTooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-          });
-    const QMetaObject::Connection received
-        = QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-            [cutWhenTooLarge](qint64 bytes, qint64) { cutWhenTooLarge(bytes); });
+    BoundedFetch fetch(reply, limits);
+    if (progress)
+        QObject::connect(&fetch, &BoundedFetch::progress, &fetch, progress);
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, &fetch, [errors](const QList<QSslError> &list) {
+            // Not ignored: the request fails on them.
+            for (const QSslError &error : list) {
+                qCDebug(lcFoundation) << "TLS error:" << error.errorString();
+                if (errors)
+                    *errors += error.errorString();
+            }
+        });
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    QObject::connect(&fetch, &BoundedFetch::finished, &loop, &QEventLoop::quit);
+    if (!fetch.isFinished())
         loop.exec();
-    // The reply outlives this call (deleteLater): nothing may reach tooLarge afterwards.
-    QObject::disconnect(announced);
-    QObject::disconnect(received);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
-    // A short reply may arrive whole before its progress is seen.
-    if (reply->bytesAvailable() > maxBytes)
-        tooLarge = true;
-    if (tooLarge || reply->error() != QNetworkReply::NoError) {
-        // Without the query, which may carry a login token or a password; Qt's own reason
-        // names the whole address, so it is cut there too.
-        const QUrl url = reply->url();
-        const QString shown = url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-        QString reason = tooLarge
-            ? QStringLiteral("the reply is larger than %1 bytes").arg(maxBytes)
-            : reply->errorString();
-        reason.replace(url.toString(), shown);
-        reason.replace(url.toDisplayString(), shown);
-        qCDebug(lcFoundation) << "HTTP request failed:" << shown << reason;
+    if (!fetch.succeeded()) {
         if (errors)
-            *errors += reason;
+            *errors += fetch.error();
         return {};
     }
-    return reply->readAll();
-}
-
-QNetworkRequest makeRequest(const QString &url)
-{
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
-    return request;
+    return fetch.body();
 }
 
 } // namespace
+
+QNetworkRequest HttpHelper::makeRequest(const QString &url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setTransferTimeout(TimeoutMs.load());
+    return request;
+}
+
+BoundedFetch::Limits HttpHelper::defaultLimits()
+{
+    BoundedFetch::Limits limits;
+    limits.maxBytes = MaxReplyBytes.load();
+    limits.deadlineMs = DeadlineMs.load();
+    return limits;
+}
 
 HttpHelper *HttpHelper::Instance()
 {
@@ -88,21 +78,25 @@ void HttpHelper::emitProgress(const QString &url, qlonglong received, qlonglong 
 QByteArray HttpHelper::get(const QString &url, QString *errors)
 {
     QNetworkAccessManager manager;
-    QNetworkReply *reply = manager.get(makeRequest(url));
-    QObject::connect(
-        reply, &QNetworkReply::sslErrors, reply, [errors](const QList<QSslError> &list) {
-            // Not ignored: the request fails on them.
-            for (const QSslError &error : list) {
-                qCDebug(lcFoundation) << "TLS error:" << error.errorString();
-                if (errors)
-                    *errors += error.errorString();
-            }
-        });
     HttpHelper *instance = Instance();
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+    return finish(manager.get(makeRequest(url)), defaultLimits(), errors,
         [instance, url](
             qint64 received, qint64 total) { instance->emitProgress(url, received, total); });
-    return finish(reply, errors);
+}
+
+bool HttpHelper::download(const QString &url, const QString &filePath, qint64 maxBytes,
+    int deadlineMs, QString *errors, const std::function<void(qint64, qint64)> &progress)
+{
+    QNetworkAccessManager manager;
+    BoundedFetch::Limits limits;
+    limits.maxBytes = maxBytes;
+    limits.deadlineMs = deadlineMs > 0 ? deadlineMs : DeadlineMs.load();
+    limits.filePath = filePath;
+    QString reason;
+    finish(manager.get(makeRequest(url)), limits, &reason, progress);
+    if (errors)
+        *errors += reason;
+    return reason.isEmpty();
 }
 
 QJsonDocument HttpHelper::getJson(const QString &url)
@@ -129,7 +123,7 @@ QByteArray HttpHelper::post(
     QNetworkRequest request = makeRequest(url);
     request.setHeader(
         QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    return finish(manager.post(request, formBody(fields)), errors);
+    return finish(manager.post(request, formBody(fields)), defaultLimits(), errors);
 }
 
 QJsonDocument HttpHelper::postJson(const QString &url, const QMap<QString, QVariant> &fields)

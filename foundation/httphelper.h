@@ -7,16 +7,21 @@
 #include <QString>
 #include <QVariant>
 
+#include "foundation/boundedfetch.h"
+
+#include <QNetworkRequest>
+
 #include <atomic>
+#include <functional>
 
 // One HTTP request as a plain function call: the caller waits in a local event loop (its
 // thread's other events keep running meanwhile, so handlers may run re-entrantly) and gets the
 // reply body. Used by the online services for their simple exchanges.
 //
-// Every request has its own network access manager (nothing shared) and a time limit
-// (TimeoutMs of silence ends it) and a size limit (MaxReplyBytes). A request that fails - no
-// connection, a TLS error (never ignored), the time or size limit, or an HTTP error status -
-// gives an empty body, never an error page;
+// Every request has its own network access manager (nothing shared), two time limits (TimeoutMs
+// of silence, DeadlineMs in all) and a size limit (MaxReplyBytes) enforced while reading
+// (BoundedFetch). A request that fails - no connection, a TLS error (never ignored), a time or
+// size limit, or an HTTP error status - gives an empty body, never an error page;
 // the reason goes to the optional error text. Any thread with an event dispatcher may call.
 class HttpHelper : public QObject
 {
@@ -27,6 +32,9 @@ public:
     // Largest reply body taken in; a longer reply (announced or received) is cut off and fails,
     // so a wrong or hostile host cannot fill the memory. 16 MiB unless set.
     static std::atomic<qint64> MaxReplyBytes;
+    // Milliseconds from the start after which a request is given up however it trickles;
+    // 60 s unless set.
+    static std::atomic<int> DeadlineMs;
 
     // The instance that emits progress; created once, also under concurrent first use.
     static HttpHelper *Instance();
@@ -42,6 +50,18 @@ public:
     static QByteArray post(
         const QString &url, const QMap<QString, QVariant> &fields, QString *errors = nullptr);
     static QJsonDocument postJson(const QString &url, const QMap<QString, QVariant> &fields);
+
+    // Streams a GET reply of at most maxBytes into filePath (truncated first), giving up after
+    // deadlineMs (<= 0: DeadlineMs); true when the whole body arrived. progress (optional) gets
+    // the received and announced bytes. Blocks like get.
+    static bool download(const QString &url, const QString &filePath, qint64 maxBytes,
+        int deadlineMs, QString *errors = nullptr,
+        const std::function<void(qint64, qint64)> &progress = {});
+
+    // The request every online client sends: the address and the silence timeout.
+    static QNetworkRequest makeRequest(const QString &url);
+    // The limits of an in-memory reply: MaxReplyBytes and DeadlineMs.
+    static BoundedFetch::Limits defaultLimits();
 
     // The form body post sends for the fields.
     static QByteArray formBody(const QMap<QString, QVariant> &fields);

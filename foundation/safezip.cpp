@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <quazip/quazip.h>
@@ -88,10 +89,16 @@ class CheckedArchive
 {
 public:
     explicit CheckedArchive(const QByteArray &data)
-        : m_zip(&m_buffer)
+        : m_device(std::make_unique<QBuffer>())
+        , m_zip(m_device.get())
     {
-        m_buffer.setData(data);
+        static_cast<QBuffer *>(m_device.get())->setData(data);
     }
+    // An archive in a file, read from there (never loaded whole).
+    explicit CheckedArchive(const QString &path)
+        : m_device(std::make_unique<QFile>(path))
+        , m_zip(m_device.get())
+    { }
 
     bool check(const SafeZipLimits &limits, QString *error)
     {
@@ -146,7 +153,7 @@ public:
     }
 
 private:
-    QBuffer m_buffer;
+    std::unique_ptr<QIODevice> m_device;
     QuaZip m_zip;
     QList<QuaZipFileInfo64> m_entries;
 };
@@ -182,12 +189,30 @@ bool moveOver(const QString &from, const QString &to)
     return true;
 }
 
+bool extractChecked(CheckedArchive &archive, const QString &target, const QStringList &removeFirst,
+    QStringList *files, QString *error, const SafeZipLimits &limits);
+
 } // namespace
 
 bool SafeZip::extractInto(const QByteArray &data, const QString &target,
     const QStringList &removeFirst, QStringList *files, QString *error, const SafeZipLimits &limits)
 {
     CheckedArchive archive(data);
+    return extractChecked(archive, target, removeFirst, files, error, limits);
+}
+
+bool SafeZip::extractFileInto(const QString &archivePath, const QString &target,
+    const QStringList &removeFirst, QStringList *files, QString *error, const SafeZipLimits &limits)
+{
+    CheckedArchive archive(archivePath);
+    return extractChecked(archive, target, removeFirst, files, error, limits);
+}
+
+namespace {
+
+bool extractChecked(CheckedArchive &archive, const QString &target, const QStringList &removeFirst,
+    QStringList *files, QString *error, const SafeZipLimits &limits)
+{
     if (!archive.check(limits, error))
         return false;
     const QString targetPath = QDir::cleanPath(QDir(target).absolutePath());
@@ -226,7 +251,7 @@ bool SafeZip::extractInto(const QByteArray &data, const QString &target,
     for (QString name : removeFirst) {
         while (name.startsWith(QLatin1Char('/')))
             name.remove(0, 1);
-        if (!name.isEmpty() && isSafeEntryName(name) && !name.contains(QLatin1Char('/')))
+        if (!name.isEmpty() && SafeZip::isSafeEntryName(name) && !name.contains(QLatin1Char('/')))
             aside.append(name);
     }
     const QStringList staged
@@ -250,6 +275,51 @@ bool SafeZip::extractInto(const QByteArray &data, const QString &target,
     }
     if (files)
         *files = written;
+    return true;
+}
+
+} // namespace
+
+bool SafeZip::replaceFolder(const QByteArray &data, const QString &target, QStringList *files,
+    QString *error, const SafeZipLimits &limits)
+{
+    CheckedArchive archive(data);
+    if (!archive.check(limits, error))
+        return false;
+    const QString targetPath = QDir::cleanPath(QDir(target).absolutePath());
+    const QFileInfo targetInfo(targetPath);
+    if (targetInfo.isSymLink())
+        return fail(error, QStringLiteral("the target folder is a link: ") + targetPath);
+    if (targetInfo.exists() && !targetInfo.isDir())
+        return fail(error, QStringLiteral("the target is not a folder: ") + targetPath);
+    const QString parent = targetInfo.absolutePath();
+    if (!FileUtilities::createIfNotExists(parent))
+        return fail(error, QStringLiteral("cannot create ") + parent);
+    // Beside the target, so that the swap is two renames on one file system; the old folder
+    // goes away with the work folder.
+    QTemporaryDir work(parent + QStringLiteral("/.incoming-XXXXXX"));
+    if (!work.isValid())
+        return fail(error, QStringLiteral("cannot create a staging folder"));
+    const QString unpacked = work.path() + QStringLiteral("/unpacked");
+    const QString old = work.path() + QStringLiteral("/old");
+    if (!QDir().mkpath(unpacked))
+        return fail(error, QStringLiteral("cannot create a staging folder"));
+    QStringList names;
+    if (!archive.unpackInto(unpacked, limits, names, error))
+        return false;
+    const bool hadTarget = targetInfo.exists();
+    if (hadTarget && !QDir().rename(targetPath, old))
+        return fail(error, QStringLiteral("cannot move aside ") + targetPath);
+    if (!QDir().rename(unpacked, targetPath)) {
+        if (hadTarget)
+            QDir().rename(old, targetPath);
+        return fail(error, QStringLiteral("cannot move in ") + targetPath);
+    }
+    if (files) {
+        files->clear();
+        for (const QString &name : std::as_const(names))
+            files->append(targetPath + QLatin1Char('/') + name);
+    }
     return true;
 }
 

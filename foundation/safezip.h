@@ -41,6 +41,20 @@ public:
         const QStringList &removeFirst, QStringList *files = nullptr, QString *error = nullptr,
         const SafeZipLimits &limits = SafeZipLimits());
 
+    // extractInto for an archive in a file, read from there rather than loaded whole.
+    static bool extractFileInto(const QString &archivePath, const QString &target,
+        const QStringList &removeFirst, QStringList *files = nullptr, QString *error = nullptr,
+        const SafeZipLimits &limits = SafeZipLimits());
+
+    // Replaces the folder target by the archive's content: checked and unpacked into a staging
+    // folder beside it, which then takes the target's place by renames (the old folder is
+    // removed; nothing of it is copied or kept). Any failure leaves target exactly as it was. A
+    // target that is a link is refused; its parent folder is created when missing. files
+    // receives the written files (full paths below target) in archive order.
+    static bool replaceFolder(const QByteArray &data, const QString &target,
+        QStringList *files = nullptr, QString *error = nullptr,
+        const SafeZipLimits &limits = SafeZipLimits());
+
     // Unpacks data over target: a file of the archive replaces the file of the same path at any
     // depth (a file and a folder of one name: the archive's wins), everything else in target
     // stays. Checked and staged as above, then the target's contents are copied beside it (links

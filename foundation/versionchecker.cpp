@@ -123,24 +123,23 @@ void VersionChecker::findNewVersionAsync(
         return;
     m_requestStartSeconds = now;
     m_ready = false;
-    if (!m_manager) {
+    if (!m_manager)
         m_manager = new QNetworkAccessManager(this);
-        connect(m_manager, &QNetworkAccessManager::finished, this, &VersionChecker::onReply,
-            Qt::QueuedConnection);
-    }
-    QNetworkRequest request(QUrl(fetchUrl(application, version, locale), QUrl::TolerantMode));
-    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
-    m_manager->get(request);
+    // Bounded in size and time like every online request.
+    auto *fetch = new BoundedFetch(
+        m_manager->get(HttpHelper::makeRequest(fetchUrl(application, version, locale))),
+        HttpHelper::defaultLimits(), this);
+    connect(
+        fetch, &BoundedFetch::finished, this, [this, fetch] { onReply(fetch); },
+        Qt::QueuedConnection);
 }
 
-void VersionChecker::onReply(QNetworkReply *reply)
+void VersionChecker::onReply(BoundedFetch *fetch)
 {
     // An error page or a TLS failure is a failed check, whatever its body says.
-    const QByteArray body
-        = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
-    m_lastVersion = parseVersionInfo(body);
+    m_lastVersion = parseVersionInfo(fetch->body());
     emit versionFound(m_lastVersion);
-    reply->deleteLater();
+    fetch->deleteLater();
     m_ready = true;
 }
 

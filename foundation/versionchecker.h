@@ -7,7 +7,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
-class QNetworkReply;
+class BoundedFetch;
 class WkTimer;
 
 // Asks the vendor's version service whether a newer version exists: one GET naming the
@@ -61,7 +61,7 @@ protected:
     VersionInfo lastVersion() const { return m_lastVersion; }
 
 private:
-    void onReply(QNetworkReply *reply);
+    void onReply(BoundedFetch *fetch);
 
     WkTimer *m_timer = nullptr; // child of the checker
     VersionInfo m_lastVersion;

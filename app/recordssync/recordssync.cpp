@@ -3,6 +3,7 @@
 #include "app/recordssync/recordscan.h"
 #include "app/recordssync/recordsform.h"
 #include "app/recordssync/recordssynclog.h"
+#include "foundation/boundedfetch.h"
 #include "foundation/clock.h"
 #include "foundation/globalconsole.h"
 #include "foundation/httphelper.h"
@@ -55,11 +56,11 @@ RecordsSync::~RecordsSync()
     m_scanThread.reset();
     // An encoding in progress posts its result to this object; the post is dropped with it.
     m_encoder.waitForDone();
-    // Replies in flight are abandoned without reaching the handlers.
     m_network->disconnect(this);
-    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>()) {
-        reply->disconnect(this);
-        reply->abort();
+    // Replies in flight are abandoned without reaching the handlers, before their manager goes.
+    for (BoundedFetch *fetch : findChildren<BoundedFetch *>(Qt::FindDirectChildrenOnly)) {
+        fetch->disconnect(this);
+        delete fetch;
     }
 }
 
@@ -138,10 +139,9 @@ void RecordsSync::scanRecords(bool clearList)
     }
 }
 
-QNetworkReply *RecordsSync::post(const QString &url, const QByteArray &body)
+BoundedFetch *RecordsSync::post(const QString &url, const QByteArray &body, qint64 maxReplyBytes)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
+    QNetworkRequest request = HttpHelper::makeRequest(url);
     request.setHeader(
         QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply *reply = m_network->post(request, body);
@@ -149,7 +149,9 @@ QNetworkReply *RecordsSync::post(const QString &url, const QByteArray &body)
     connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError> &errors) {
         qCDebug(lcRecordsSync) << "There was an error" << errors;
     });
-    return reply;
+    BoundedFetch::Limits limits = HttpHelper::defaultLimits();
+    limits.maxBytes = std::min(limits.maxBytes, maxReplyBytes);
+    return new BoundedFetch(reply, limits, this);
 }
 
 void RecordsSync::sendCheckRequest()
@@ -163,24 +165,24 @@ void RecordsSync::sendCheckRequest()
     const QList<RecordFile> files = getFiles();
     qCDebug(lcRecordsSync) << "Syncing" << files.size() << "files";
     qCDebug(lcRecordsSync) << "Start req";
-    QNetworkReply *reply = post(m_recordsUrl + QLatin1String("?action=check_these"),
-        HttpHelper::formBody(RecordsForm::checkFields(files)));
+    BoundedFetch *reply = post(m_recordsUrl + QLatin1String("?action=check_these"),
+        HttpHelper::formBody(RecordsForm::checkFields(files)), HttpHelper::MaxReplyBytes.load());
     m_checkReply = reply;
     connect(
-        reply, &QNetworkReply::finished, this, [this, reply] { handleCheckReply(reply); },
+        reply, &BoundedFetch::finished, this, [this, reply] { handleCheckReply(reply); },
         Qt::QueuedConnection);
     qCDebug(lcRecordsSync) << "Req posted";
 }
 
-void RecordsSync::handleCheckReply(QNetworkReply *reply)
+void RecordsSync::handleCheckReply(BoundedFetch *reply)
 {
     reply->deleteLater();
     m_checkReply = nullptr;
     qCDebug(lcRecordsSync) << "Sync request finished";
     bool answered = false;
-    if (reply->error() != QNetworkReply::NoError)
-        noteFailure(QStringLiteral("check: ") + reply->errorString());
-    else if (!readCheckReply(reply->readAll()))
+    if (!reply->succeeded())
+        noteFailure(QStringLiteral("check: ") + reply->error());
+    else if (!readCheckReply(reply->body()))
         noteFailure(QStringLiteral("check: the reply is not the expected JSON"));
     else
         answered = true;
@@ -295,30 +297,46 @@ void RecordsSync::uploadRecord(const QString &item)
 
 void RecordsSync::postUpload(const QString &item, const QByteArray &body)
 {
-    QNetworkReply *reply = post(m_recordsUrl + QLatin1String("?action=upload_record"), body);
+    BoundedFetch *reply
+        = post(m_recordsUrl + QLatin1String("?action=upload_record"), body, MaxUploadReplyBytes);
     connect(
-        reply, &QNetworkReply::finished, this,
+        reply, &BoundedFetch::finished, this,
         [this, reply, item] { handleUploadReply(reply, item); }, Qt::QueuedConnection);
 }
 
-void RecordsSync::handleUploadReply(QNetworkReply *reply, const QString &item)
+bool RecordsSync::isConfirmation(const QByteArray &body)
+{
+    // Read as JSON, so blanks and key order do not matter; only a true boolean confirms.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    return error.error == QJsonParseError::NoError && document.isObject()
+        && document.object().value(QLatin1String("result")).isBool()
+        && document.object().value(QLatin1String("result")).toBool();
+}
+
+void RecordsSync::handleUploadReply(BoundedFetch *reply, const QString &item)
 {
     reply->deleteLater();
-    const bool good
-        = reply->error() == QNetworkReply::NoError && reply->readAll().contains("\"result\":true");
+    const bool good = reply->succeeded() && isConfirmation(reply->body());
     GlobalConsole::writeItem(
         good ? QStringLiteral("Good") : QStringLiteral("Bad"), QStringLiteral("UPLOAD"));
     if (good) {
         m_handled.append(item);
         noteSuccess();
-    } else {
-        // Back to the end of the queue, so one recording the service refuses does not hold up
-        // the others; tried again after the back-off.
+    } else if (reply->isTransportFailure()) {
+        // The service was not reached or failed itself (no reply, a time-out, a 5xx): back to
+        // the end of the queue, so it does not hold up the others; tried again after the
+        // back-off.
         if (!m_uploadQueue.contains(item))
             m_uploadQueue.append(item);
-        noteFailure(QStringLiteral("upload: ")
-            + (reply->error() != QNetworkReply::NoError ? reply->errorString()
-                                                        : QStringLiteral("not confirmed")));
+        noteFailure(QStringLiteral("upload: ") + reply->error());
+    } else {
+        // Answered without a confirmation (a refusal, an error status, a reply that is too
+        // large): counted bad once and not sent again while the program runs.
+        m_handled.append(item);
+        qCInfo(lcRecordsSync).noquote()
+            << "Upload not confirmed; not sent again:"
+            << (reply->succeeded() ? QStringLiteral("refused") : reply->error());
     }
     m_uploadActive = false;
     m_uploadItem.clear();

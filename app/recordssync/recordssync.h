@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+class BoundedFetch;
 class Clock;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -46,17 +47,20 @@ struct RecordsSyncOptions
 // sends every recording found so far and new unsynced items join the queue.
 //
 // Failures: a check that fails (no reply, time-out, an error status, a reply that is not the
-// expected JSON) counts as unanswered, so the ticks ask for it again; an upload that fails or
-// that the service does not confirm goes back to the end of the queue and is never counted as
-// done. Either waits the back-off of the options first. An unsynced item that names no scanned
-// recording (or is malformed) is taken from the queue without sending anything.
+// expected JSON or is larger than HttpHelper::MaxReplyBytes) counts as unanswered, so the ticks
+// ask for it again after the back-off of the options. An upload the service answers without
+// confirming it (a JSON object whose "result" is true) is counted bad once and not sent again
+// while the program runs; one that did not reach the service or that it failed on (no reply, a
+// time-out, a 5xx) goes back to the end of the queue and waits the back-off. An unsynced item that
+// names no scanned recording (or is malformed) is taken from the queue without sending anything.
 //
 // Threads: construction, destruction, setUploadEnabled, the timer, the check and the upload run
 // on the GUI thread (the object's thread), which never waits: both requests are asynchronous
-// (their own network access manager, HttpHelper::TimeoutMs of silence ends them) and the files of
-// an upload are read and encoded on a worker thread. The scan thread walks the folder and hashes
-// the ".edf" files. requestScan and isUploadEnabled may be called from any thread (the model
-// calls them on node 0's thread). The flags are atomics; the list of recordings has one mutex.
+// (their own network access manager; each read through BoundedFetch, so its reply is bounded in
+// size and in time) and the files of an upload are read and encoded on a worker thread. The scan
+// thread walks the folder and hashes the ".edf" files. requestScan and isUploadEnabled may be
+// called from any thread (the model calls them on node 0's thread). The flags are atomics; the list
+// of recordings has one mutex.
 //
 // With an empty data folder nothing is scanned. At construction ".config" is created in the
 // data folder when missing (the leading dot hides it).
@@ -68,6 +72,11 @@ public:
 
     // Limit of the upload queue; unsynced items past it wait for a later check.
     static constexpr int MaxQueuedItems = 10000;
+    // The upload's confirmation is a small JSON object; a longer reply is not one.
+    static constexpr qint64 MaxUploadReplyBytes = 64 * 1024;
+
+    // Whether an upload reply confirms it: a JSON object whose "result" is true.
+    static bool isConfirmation(const QByteArray &body);
 
     // recordsUrl: the recording endpoint (OnlineService::recordsUrl()); dataFolder: the folder of
     // the recordings. The scan thread is working when the constructor returns; uploading is off
@@ -118,13 +127,13 @@ private:
     void doWork(); // scan thread
     void scanRecords(bool clearList); // scan thread
     void sendCheckRequest();
-    void handleCheckReply(QNetworkReply *reply);
+    void handleCheckReply(BoundedFetch *reply);
     // Whether the reply was one the service means (see the class comment); queues its items.
     bool readCheckReply(const QByteArray &body);
     void uploadRecord(const QString &item);
     void postUpload(const QString &item, const QByteArray &body);
-    void handleUploadReply(QNetworkReply *reply, const QString &item);
-    QNetworkReply *post(const QString &url, const QByteArray &body);
+    void handleUploadReply(BoundedFetch *reply, const QString &item);
+    BoundedFetch *post(const QString &url, const QByteArray &body, qint64 maxReplyBytes);
     void noteFailure(const QString &what);
     void noteSuccess();
     bool retryDue() const;
@@ -145,7 +154,7 @@ private:
     // GUI thread only.
     QStringList m_uploadQueue;
     QStringList m_handled;
-    QPointer<QNetworkReply> m_checkReply;
+    QPointer<BoundedFetch> m_checkReply;
     bool m_checkAgain = false; // a scan ended while its predecessor's check was in flight
     bool m_uploadActive = false; // from taking an item until its reply was handled
     QString m_uploadItem;

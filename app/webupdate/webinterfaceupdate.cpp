@@ -4,9 +4,12 @@
 #include "app/webupdate/zipdownloadextractor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace WebInterfaceUpdate {
 
@@ -62,11 +65,18 @@ QString progressMessage(const QString &message, qint64 received, qint64 total)
         + QStringLiteral("%)");
 }
 
+QString timedOutMessage()
+{
+    return QCoreApplication::translate(
+        "Generic", "The update took too long; opening the installed interface");
+}
+
 namespace {
 
 bool update(ZipDownloadExtractor &extractor, const QString &url, const QString &text,
-    const std::function<void(const QString &)> &message)
+    const std::function<void(const QString &)> &message, int remainingMs)
 {
+    extractor.deadlineMs = std::max(remainingMs, 1);
     if (message)
         message(text);
     QObject::connect(&extractor, &ZipDownloadExtractor::progress, &extractor,
@@ -90,25 +100,41 @@ bool run(const Options &options)
     QString folder = options.webFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto remaining = [&] { return int(options.deadlineMs - elapsed.elapsed()); };
+    bool timedOut = false;
 
     {
         ZipDownloadExtractor extractor(
             base, folder, QString(), options.fallbackArchive, foldersToClear(), filesToDelete());
         update(extractor, options.updateUrl.isEmpty() ? QString() : base,
-            QCoreApplication::translate("Generic", "Updating UI"), options.message);
+            QCoreApplication::translate("Generic", "Updating UI"), options.message, remaining());
+        timedOut = remaining() <= 0;
     }
 
     QFile requirements(folder + QStringLiteral("requirements.txt"));
-    if (requirements.open(QIODevice::ReadOnly)) {
+    if (!timedOut && requirements.open(QIODevice::ReadOnly)) {
         const QStringList types = packTypes(QString::fromUtf8(requirements.read(64 * 1024)));
         for (const QString &type : types) {
+            if (remaining() <= 0) {
+                timedOut = true;
+                break;
+            }
             const QString url = base + QStringLiteral("type=") + type + QLatin1Char('&');
             ZipDownloadExtractor extractor(
                 url, folder + QStringLiteral("resources"), type, QString(), {}, {});
             const QByteArray source = QStringLiteral("Updating %1").arg(type).toUtf8();
             update(extractor, options.updateUrl.isEmpty() ? QString() : url,
-                QCoreApplication::translate("Generic", source.constData()), options.message);
+                QCoreApplication::translate("Generic", source.constData()), options.message,
+                remaining());
+            timedOut = remaining() <= 0;
         }
+    }
+    if (timedOut) {
+        qCWarning(lcApp) << "Web update stopped after" << options.deadlineMs << "ms";
+        if (options.message)
+            options.message(timedOutMessage());
     }
     return QFile::exists(folder + QStringLiteral("version.txt"));
 }

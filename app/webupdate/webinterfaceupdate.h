@@ -13,7 +13,8 @@
 // built-in archive). Pack types are checked before they become folder names or query values:
 // only letters, digits, "_" and "-", at most 64 characters; other lines are skipped.
 //
-// GUI thread; blocks in local event loops while downloading (see ZipDownloadExtractor).
+// GUI thread; blocks in local event loops while downloading and unpacking (see
+// ZipDownloadExtractor), for at most Options::deadlineMs of downloads in all.
 namespace WebInterfaceUpdate {
 
 struct Options
@@ -24,6 +25,9 @@ struct Options
     QString fallbackArchive; // the built-in archive (a resource path)
     // Receives the loading texts for the splash screen.
     std::function<void(const QString &)> message;
+    // Milliseconds the downloads may take in all; past it the rest is skipped and the installed
+    // interface is used (the splash says so).
+    int deadlineMs = 60000;
 };
 
 // The folders and files of the interface itself that a new interface archive replaces.
@@ -37,6 +41,8 @@ QStringList packTypes(const QString &requirements);
 // The loading text for a download's progress: message + " (" + percent + "%)"; empty when the
 // total is below 10 bytes.
 QString progressMessage(const QString &message, qint64 received, qint64 total);
+// The loading text when the deadline ended the update.
+QString timedOutMessage();
 
 // Runs the update; true when the interface is installed (built-in or downloaded) afterwards.
 bool run(const Options &options);

@@ -3,11 +3,11 @@
 #include "app/applog.h"
 #include "foundation/httphelper.h"
 
-#include <QEventLoop>
+#include "foundation/offthread.h"
+
+#include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QTemporaryFile>
 #include <QUrl>
 
 ZipDownloadExtractor::ZipDownloadExtractor(const QString &url, const QString &targetFolder,
@@ -42,9 +42,13 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
     bool outcome = false;
     QString version = installedVersion();
     if (version == QLatin1String("0") && !m_fallbackArchive.isEmpty()) {
-        QFile fallback(m_fallbackArchive);
-        if (fallback.open(QIODevice::ReadOnly)) {
-            outcome = extractArchive(fallback.readAll());
+        const QString fallbackPath = m_fallbackArchive;
+        const QByteArray fallback = OffThread::run([fallbackPath] {
+            QFile file(fallbackPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        });
+        if (!fallback.isEmpty()) {
+            outcome = extractArchive(fallback);
             version = installedVersion();
         }
     }
@@ -52,12 +56,26 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
         m_requestUrl = url + QStringLiteral("version=")
             + QString::fromLatin1(QUrl::toPercentEncoding(version));
         m_errorText.clear();
-        const QByteArray reply = fetch(m_requestUrl);
-        if (reply.size() > 16 && reply.startsWith("PK")) {
-            m_log = QStringList {QStringLiteral("RES ") + QString::number(reply.size())};
-            outcome = extractArchive(reply, &m_log) || outcome;
+        // Streamed to a file beside the target (not the temporary folder, which may live in
+        // memory), so that the archive never sits whole in memory.
+        QTemporaryFile download(QDir::cleanPath(
+            QDir(m_targetFolder).absoluteFilePath(QStringLiteral("../.download-XXXXXX"))));
+        qint64 size = 0;
+        bool isZip = false;
+        if (!download.open()) {
+            m_errorText += QStringLiteral("cannot create a download file");
+        } else if (HttpHelper::download(m_requestUrl, download.fileName(), maxDownloadBytes,
+                       deadlineMs, &m_errorText,
+                       [this](qint64 received, qint64 total) { emit progress(received, total); })) {
+            size = download.size();
+            download.seek(0);
+            isZip = size > 16 && download.read(2) == "PK";
+        }
+        if (isZip) {
+            m_log = QStringList {QStringLiteral("RES ") + QString::number(size)};
+            outcome = extractFile(download.fileName(), &m_log) || outcome;
         } else {
-            m_log = QStringList {QString::number(reply.size()), QStringLiteral("BAD RES")};
+            m_log = QStringList {QString::number(size), QStringLiteral("BAD RES")};
         }
     }
     m_succeeded = outcome;
@@ -65,56 +83,51 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
     return outcome;
 }
 
-bool ZipDownloadExtractor::extractArchive(const QByteArray &data, QStringList *log)
+QStringList ZipDownloadExtractor::removeFirst() const
 {
-    qCDebug(lcApp) << "Extracting new UI version into" << m_targetFolder + m_subfolder;
     // Folders and files of the old content are cleared only when they belong to the unpacked
     // folder itself (the web interface); a pack's subfolder is replaced entry by entry.
-    QStringList removeFirst;
-    if (m_subfolder.isEmpty())
-        removeFirst = m_foldersToClear + m_filesToDelete;
-    const QString folder = m_targetFolder + m_subfolder;
-    QStringList files;
-    QString error;
-    if (!SafeZip::extractInto(data, folder, removeFirst, &files, &error, limits)) {
+    return m_subfolder.isEmpty() ? m_foldersToClear + m_filesToDelete : QStringList();
+}
+
+bool ZipDownloadExtractor::finishExtract(
+    bool ok, const QStringList &files, const QString &error, QStringList *log)
+{
+    if (!ok) {
         m_errorText += error;
         return false;
     }
     if (log) {
-        log->append(folder);
+        log->append(m_targetFolder + m_subfolder);
         log->append(files);
     }
     return !files.isEmpty();
 }
 
-QByteArray ZipDownloadExtractor::fetch(const QString &url)
+bool ZipDownloadExtractor::extractArchive(const QByteArray &data, QStringList *log)
 {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setTransferTimeout(HttpHelper::TimeoutMs.load());
-    QNetworkReply *reply = manager.get(request);
-    bool tooLarge = false;
-    connect(reply, &QNetworkReply::downloadProgress, this,
-        [this, reply, &tooLarge](qint64 received, qint64 total) {
-            if (received > maxDownloadBytes || total > maxDownloadBytes) {
-                tooLarge = true;
-                reply->abort();
-                return;
-            }
-            emit progress(received, total);
-        });
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    reply->deleteLater();
-    if (tooLarge) {
-        m_errorText += QStringLiteral("reply larger than the limit");
-        return {};
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        m_errorText += reply->errorString();
-        return {};
-    }
-    return reply->readAll();
+    qCDebug(lcApp) << "Extracting new UI version into" << m_targetFolder + m_subfolder;
+    const QString folder = m_targetFolder + m_subfolder;
+    const QStringList remove = removeFirst();
+    const SafeZip::Limits zipLimits = limits;
+    QStringList files;
+    QString error;
+    const bool ok = OffThread::run([&data, folder, remove, zipLimits, &files, &error] {
+        return SafeZip::extractInto(data, folder, remove, &files, &error, zipLimits);
+    });
+    return finishExtract(ok, files, error, log);
+}
+
+bool ZipDownloadExtractor::extractFile(const QString &archivePath, QStringList *log)
+{
+    qCDebug(lcApp) << "Extracting new UI version into" << m_targetFolder + m_subfolder;
+    const QString folder = m_targetFolder + m_subfolder;
+    const QStringList remove = removeFirst();
+    const SafeZip::Limits zipLimits = limits;
+    QStringList files;
+    QString error;
+    const bool ok = OffThread::run([archivePath, folder, remove, zipLimits, &files, &error] {
+        return SafeZip::extractFileInto(archivePath, folder, remove, &files, &error, zipLimits);
+    });
+    return finishExtract(ok, files, error, log);
 }

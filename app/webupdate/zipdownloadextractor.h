@@ -16,9 +16,13 @@
 // was (the folders and files to clear are taken out only together with a complete archive).
 // A reply must be more than 16 bytes, start with "PK" and stay within maxDownloadBytes.
 //
+// The reply is streamed to a temporary file beside the target folder and unpacked from there,
+// so memory stays bounded whatever the service sends; reading the archives and unpacking run on
+// a worker thread.
+//
 // GUI thread. downloadAndExtract blocks in a local event loop (other events of the thread keep
-// running) until the reply arrived, failed or the request timed out (HttpHelper::TimeoutMs of
-// silence). One object serves one call.
+// running) until the reply arrived, failed or timed out (HttpHelper::TimeoutMs of silence, or
+// deadlineMs in all) and was unpacked. One object serves one call.
 class ZipDownloadExtractor : public QObject
 {
     Q_OBJECT
@@ -34,6 +38,8 @@ public:
     bool downloadAndExtract(const QString &url);
     // Unpacks an archive (see the class comment); log receives the unpack folder and the files.
     bool extractArchive(const QByteArray &data, QStringList *log = nullptr);
+    // The same for an archive in a file.
+    bool extractFile(const QString &archivePath, QStringList *log = nullptr);
     // The whole content of version.txt, or "0" when it cannot be read.
     QString installedVersion() const;
 
@@ -46,6 +52,8 @@ public:
 
     // Replies larger than this are abandoned (and count as no reply).
     qint64 maxDownloadBytes = qint64(256) << 20;
+    // Milliseconds the download may take in all; <= 0: HttpHelper::DeadlineMs.
+    int deadlineMs = 0;
     SafeZip::Limits limits;
 
 signals:
@@ -53,7 +61,8 @@ signals:
     void progress(qlonglong bytesReceived, qlonglong bytesTotal);
 
 private:
-    QByteArray fetch(const QString &url);
+    QStringList removeFirst() const;
+    bool finishExtract(bool ok, const QStringList &files, const QString &error, QStringList *log);
 
     QString m_serviceUrl;
     QString m_targetFolder;

@@ -4,11 +4,14 @@
 #include "tests/support/testzip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 #include <sys/stat.h>
@@ -31,6 +34,8 @@ private slots:
     void serverListPassesTheRepositoryOn();
     void installsAPackage();
     void installNeedsAGame();
+    void reinstallsKeepThePackageSize();
+    void guiThreadAnswersDuringAnInstall();
     void hostilePackagesChangeNothing_data();
     void hostilePackagesChangeNothing();
     void bodyOverTheServerLimitIsRefused();
@@ -192,17 +197,82 @@ void tst_GameManage::installsAPackage()
         QStringList({"chess/", "chess/index.html: <html>chess</html>", "chess/resources/",
             "chess/resources/version.txt: 7", "chess/version.txt: 1.0"}));
 
-    // An update replaces the files it carries; the others stay.
-    write("http/games/chess/saved.txt", "kept");
-    reply = install("action=Update&game=chess", makeTestZip({{"version.txt", "1.1"}}).toBase64());
+    // An update replaces the game's folder by the new package; nothing of the old one stays.
+    write("http/games/chess/saved.txt", "gone");
+    reply = install("action=Update&game=chess",
+        makeTestZip({{"index.html", "<html>chess 2</html>"}, {"version.txt", "1.1"}}).toBase64());
     QCOMPARE(reply.value("result"), QJsonValue(true));
     QCOMPARE(reply.value("action").toString(), "update");
     QCOMPARE(folderSnapshot(games()),
-        QStringList({"chess/", "chess/index.html: <html>chess</html>", "chess/resources/",
-            "chess/resources/version.txt: 7", "chess/saved.txt: kept", "chess/version.txt: 1.1"}));
+        QStringList(
+            {"chess/", "chess/index.html: <html>chess 2</html>", "chess/version.txt: 1.1"}));
     const QJsonArray list = m_server->bridge("gamemanage?action=list").value("games").toArray();
     QCOMPARE(list,
-        QJsonArray({QJsonObject {{"name", "chess"}, {"version", "1.1"}, {"resversion", "7"}}}));
+        QJsonArray({QJsonObject {{"name", "chess"}, {"version", "1.1"}, {"resversion", ""}}}));
+}
+
+void tst_GameManage::reinstallsKeepThePackageSize()
+{
+    // Each install copied the installed folder and merged the package into it: a game grew
+    // with every re-install, past the package limit. Its folder now holds its last package.
+    const qint64 fileBytes = 256 * 1024;
+    for (int round = 1; round <= 4; ++round) {
+        QList<TestZipEntry> entries;
+        for (int i = 0; i < 4; ++i)
+            entries.append({QStringLiteral("assets/r%1-%2.bin").arg(round).arg(i),
+                QByteArray(fileBytes, char('a' + round))});
+        entries.append({"version.txt", QByteArray::number(round)});
+        const QJsonObject reply
+            = install("action=install&game=chess", makeTestZip(entries).toBase64());
+        QCOMPARE(reply.value("result"), QJsonValue(true));
+        qint64 total = 0;
+        QStringList files;
+        QDirIterator it(
+            games() + "chess", QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+            files.append(it.fileInfo().fileName());
+        }
+        QCOMPARE(files.size(), 5);
+        QCOMPARE(total, 4 * fileBytes + 1);
+    }
+    // Nothing is left beside the games either (staging or old folders).
+    QCOMPARE(QDir(games()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList {"chess"});
+}
+
+void tst_GameManage::guiThreadAnswersDuringAnInstall()
+{
+    // The package was decoded and unpacked on the GUI thread: a 400 MiB package held every
+    // other request for seconds. The install now runs on a worker; here it is held there until
+    // a request made meanwhile has been answered.
+    QSemaphore probed;
+    std::atomic<bool> held {false};
+    QJsonObject probeReply;
+    const quint16 port = quint16(m_server->server.portHTTP());
+    command()->games().installGate = [this, &probed, &held, &probeReply, port] {
+        QMetaObject::invokeMethod(
+            this,
+            [&probed, &probeReply, port] {
+                probeReply = CommandTestServer::json(
+                    rawRequest(port, "GET", "/gamemanage?action=list").body);
+                probed.release();
+            },
+            Qt::QueuedConnection);
+        held = probed.tryAcquire(1, 20000);
+    };
+    // A package of some MiB (stored, so building it is quick); its size does not matter here.
+    QList<TestZipEntry> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.append({QStringLiteral("data/%1.bin").arg(i), QByteArray(1 << 20, char('0' + i))});
+    const QJsonObject reply = CommandTestServer::json(rawRequest(
+        port, "POST", "/gamemanage?action=install&game=big", makeTestZip(entries).toBase64(), 60000)
+                                                          .body);
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QVERIFY(held);
+    QCOMPARE(probeReply.value("result"), QJsonValue(true));
+    QVERIFY(QFile::exists(games() + "big/data/7.bin"));
 }
 
 void tst_GameManage::installNeedsAGame()

@@ -152,9 +152,9 @@ void tst_OnlineService::requestsReachTheConfiguredHost()
     QCOMPARE(OnlineService::fetchWebUpdate("Calvarin", "1.3.2"), zip);
     QCOMPARE(OnlineService::fetchAlgorithmDefinitions(), "{\"name\":\"a\"}");
     QCOMPARE(OnlineService::login("ann", "t").object().value("guid").toString(), "g");
-    QCOMPARE(server->requests.last().method, "POST");
-    QCOMPARE(server->requests.last().target, "/acc/repo/ajax.php?action=login");
-    QCOMPARE(server->requests.last().body, "token=t&user=ann");
+    QCOMPARE(server->requests.last().method, "GET");
+    QCOMPARE(server->requests.last().target, "/acc/repo/ajax.php?action=login&user=ann&token=t");
+    QCOMPARE(server->requests.last().body, "");
     QCOMPARE(OnlineService::pong({{"k", "v w"}}).object().value("pong").toInt(), 1);
     QCOMPARE(server->requests.last().method, "POST");
     QCOMPARE(server->requests.last().body, "k=v%20w");

@@ -4,6 +4,7 @@
 #include "foundation/httphelper.h"
 #include "foundation/manualclock.h"
 #include "tests/support/fakeonlineservice.h"
+#include "tests/support/peakmemory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -69,7 +70,10 @@ private slots:
     void uploadArrivesByteForByte();
     void uploadReplies_data();
     void uploadReplies();
+    void refusedUploadIsSentOnce();
     void failedUploadIsRetriedAfterBackOff();
+    void oversizedReplies_data();
+    void oversizedReplies();
     void checkReplies_data();
     void checkReplies();
     void switchingOffStopsUploads();
@@ -112,6 +116,7 @@ void tst_RecordsSync::init()
 void tst_RecordsSync::cleanup()
 {
     HttpHelper::TimeoutMs = 30000;
+    HttpHelper::MaxReplyBytes = 16 << 20;
     m_service.reset();
     m_dir.reset();
 }
@@ -426,6 +431,7 @@ void tst_RecordsSync::uploadReplies_data()
 {
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<bool>("good");
+    QTest::addColumn<bool>("retried"); // not confirmed and back in the queue
 
     FakeReply failed = FakeOnlineService::recordsUploadGood();
     failed.status = 500;
@@ -434,35 +440,75 @@ void tst_RecordsSync::uploadReplies_data()
     FakeReply cut = FakeOnlineService::recordsUploadGood();
     cut.mode = FakeReply::Mode::Cut;
     cut.cutBytes = 3;
-    QTest::newRow("result true without spaces") << FakeOnlineService::recordsUploadGood() << true;
+    FakeReply refusedStatus = FakeReply::ok("{\"result\":false}");
+    refusedStatus.status = 403;
+    // The confirmation is read as JSON: blanks and key order do not matter.
+    QTest::newRow("result true without spaces")
+        << FakeOnlineService::recordsUploadGood() << true << false;
     QTest::newRow("result true in a longer reply")
-        << FakeReply::ok("{\"id\":7,\"result\":true}") << true;
-    QTest::newRow("result true with a space") << FakeReply::ok("{\"result\": true}") << false;
-    QTest::newRow("result false") << FakeReply::ok("{\"result\":false}") << false;
-    QTest::newRow("empty") << FakeReply::ok("") << false;
-    QTest::newRow("error status") << failed << false;
-    QTest::newRow("connection closed") << closed << false;
-    QTest::newRow("reply cut off") << cut << false;
+        << FakeReply::ok("{\"id\":7,\"result\":true}") << true << false;
+    QTest::newRow("result true with a space")
+        << FakeReply::ok("{\"result\": true}") << true << false;
+    QTest::newRow("result true with blanks and new lines")
+        << FakeReply::ok("{\n  \"result\" :\ttrue ,\n  \"id\": 7\n}\n") << true << false;
+    // Answers without a confirmation: counted bad once, never sent again.
+    QTest::newRow("result false") << FakeReply::ok("{\"result\":false}") << false << false;
+    QTest::newRow("refused with an error")
+        << FakeReply::ok("{\"result\":false,\"error\":\"QUOTA_EXCEEDED\"}") << false << false;
+    QTest::newRow("result true as text")
+        << FakeReply::ok("{\"result\":\"true\"}") << false << false;
+    QTest::newRow("the text only, not JSON")
+        << FakeReply::ok("<p>\"result\":true</p>") << false << false;
+    QTest::newRow("empty") << FakeReply::ok("") << false << false;
+    QTest::newRow("client error status") << refusedStatus << false << false;
+    // The service not reached or failing itself: tried again after the back-off.
+    QTest::newRow("server error status") << failed << false << true;
+    QTest::newRow("connection closed") << closed << false << true;
+    QTest::newRow("reply cut off") << cut << false << true;
 }
 
 void tst_RecordsSync::uploadReplies()
 {
     QFETCH(FakeReply, reply);
     QFETCH(bool, good);
+    QFETCH(bool, retried);
     addRecording("r1", "u1");
     m_service->setRecords(FakeOnlineService::recordsCheckReply({item("u1")}), reply);
     auto sync = makeSync();
     QVERIFY(firstCheck(*sync));
     QCOMPARE(uploadOnce(*sync), good);
-    // A failed upload is never counted as done: it waits in the queue for another attempt.
-    QCOMPARE(sync->getHandled(), good ? QStringList {item("u1")} : QStringList());
-    QCOMPARE(sync->getUploadQueue(), good ? QStringList() : QStringList {item("u1")});
+    // A transport failure waits in the queue for another attempt; an answer (confirmed or not)
+    // is handled.
+    QCOMPARE(sync->getHandled(), retried ? QStringList() : QStringList {item("u1")});
+    QCOMPARE(sync->getUploadQueue(), retried ? QStringList {item("u1")} : QStringList());
+}
+
+void tst_RecordsSync::refusedUploadIsSentOnce()
+{
+    // An upload the service refused went back to the queue and was sent again, whole, after
+    // each back-off for the whole run. It is now counted bad once and never sent again.
+    addRecording("r1", "u1");
+    m_service->setRecords(FakeOnlineService::recordsCheckReply({item("u1")}),
+        FakeReply::ok("{\"result\":false,\"error\":\"QUOTA_EXCEEDED\"}", "application/json"));
+    auto sync = makeSync();
+    QVERIFY(firstCheck(*sync));
+    QVERIFY(!uploadOnce(*sync));
+    // A later check naming it again does not queue it either.
+    QVERIFY(runCheck(*sync, false));
+    for (int i = 0; i < 10; ++i) {
+        m_clock->advance(300000);
+        sync->uploadTick();
+        QVERIFY(!sync->isBusy());
+    }
+    QCOMPARE(m_service->recordsRequests("upload_record").size(), 1);
+    QCOMPARE(sync->getHandled(), QStringList {item("u1")});
+    QVERIFY(sync->getUploadQueue().isEmpty());
 }
 
 void tst_RecordsSync::failedUploadIsRetriedAfterBackOff()
 {
-    // A "Bad" upload used to be put among the handled items at once: the recording never
-    // reached the service while the program ran. Now it is tried again, later each time.
+    // An upload that fails on the way (here the service's own error) is tried again, later
+    // each time.
     addRecording("r1", "u1");
     addRecording("r2", "u1", false, "second");
     int attempts = 0;
@@ -471,8 +517,9 @@ void tst_RecordsSync::failedUploadIsRetriedAfterBackOff()
             return FakeOnlineService::recordsCheckReply({item("u1"), item("u1", "second")});
         },
         [&attempts](const FakeRequest &) {
-            return ++attempts <= 2 ? FakeReply::ok("{\"result\":false}")
-                                   : FakeOnlineService::recordsUploadGood();
+            FakeReply unavailable = FakeReply::ok("busy");
+            unavailable.status = 503;
+            return ++attempts <= 2 ? unavailable : FakeOnlineService::recordsUploadGood();
         });
     auto sync = makeSync();
     QVERIFY(firstCheck(*sync));
@@ -495,6 +542,58 @@ void tst_RecordsSync::failedUploadIsRetriedAfterBackOff()
     QCOMPARE(attempts, 4);
     QCOMPARE(sync->getHandled(), QStringList({item("u1"), item("u1", "second")}));
     QVERIFY(sync->getUploadQueue().isEmpty());
+}
+
+void tst_RecordsSync::oversizedReplies_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("check, announced length") << "check_these" << false;
+    QTest::newRow("check, chunked without length") << "check_these" << true;
+    QTest::newRow("upload, announced length") << "upload_record" << false;
+    QTest::newRow("upload, chunked without length") << "upload_record" << true;
+}
+
+void tst_RecordsSync::oversizedReplies()
+{
+    // The synchroniser read its replies whole, whatever their size, and parsed them on the GUI
+    // thread: a 200 MiB reply took 400 MB and held the thread for seconds, again at each retry.
+    // Its replies are now read within the size limit and abandoned past it.
+    QFETCH(QString, action);
+    QFETCH(bool, chunked);
+    const qint64 limit = 4 << 20;
+    const qint64 sent = qint64(256) << 20;
+    HttpHelper::MaxReplyBytes = limit;
+    addRecording("r1", "u1");
+    const bool upload = action == QLatin1String("upload_record");
+    const FakeReply huge = FakeReply::stream(sent, "{\"unsynced\":[\"", chunked);
+    if (upload)
+        m_service->setRecords(FakeOnlineService::recordsCheckReply({item("u1")}), huge);
+    else
+        m_service->setRecords(huge, FakeOnlineService::recordsUploadGood());
+    auto sync = makeSync();
+    sync->setUploadEnabled(true);
+    if (upload)
+        QVERIFY(runCheck(*sync, true));
+
+    const qint64 before = PeakMemory::current();
+    const bool peakKnown = PeakMemory::reset();
+    if (upload) {
+        QVERIFY(!uploadOnce(*sync));
+        QCOMPARE(sync->getHandled(), QStringList {item("u1")}); // too large: not a confirmation
+    } else {
+        QVERIFY(!runCheck(*sync, true));
+        QVERIFY(sync->getUploadQueue().isEmpty());
+    }
+    const qint64 growth = PeakMemory::peak() - before;
+    // Stopped near the limit: what was sent is the limit and the sockets' buffers.
+    const qint64 replyLimit = upload ? RecordsSync::MaxUploadReplyBytes : limit;
+    QVERIFY2(m_service->streamedBytes < replyLimit + (16 << 20),
+        qPrintable(QString::number(m_service->streamedBytes)));
+    if (peakKnown)
+        QVERIFY2(growth < 32 * limit, qPrintable(QStringLiteral("peak grew by %1").arg(growth)));
+    qInfo("%s: %lld bytes streamed, peak memory +%lld bytes", qPrintable(action),
+        m_service->streamedBytes, growth);
 }
 
 void tst_RecordsSync::checkReplies_data()

@@ -246,7 +246,8 @@ void TestUserManage::autologinPrefersTheEmail()
                        {"email", "ann@example.com"}, {"guid", "g-bob"}})
                 .value("result")
                 .toBool());
-    QCOMPARE(FakeOnlineService::formFields(service->accountRequests("login").last()).value("user"),
+    QCOMPARE(
+        service->accountRequests("login").last().query.queryItemValue("user", QUrl::FullyDecoded),
         "ann@example.com");
     QCOMPARE(settings->getUserGuid(), "g-ann");
 }
@@ -316,10 +317,9 @@ void TestUserManage::registrationError()
         {"email", "zed@example.com"}, {"password", Password}});
     QVERIFY(ok.value("result").toBool());
     QVERIFY(!ok.contains("error"));
-    const QMap<QString, QString> form
-        = FakeOnlineService::formFields(service->accountRequests("register").last());
-    QCOMPARE(form.value("name"), QString());
-    QCOMPARE(form.value("nickname"), QString());
+    const QUrlQuery query = service->accountRequests("register").last().query;
+    QVERIFY(query.hasQueryItem("name") && query.queryItemValue("name").isEmpty());
+    QVERIFY(query.hasQueryItem("nickname") && query.queryItemValue("nickname").isEmpty());
     QVERIFY(!text(ok).contains(Password));
 }
 

@@ -54,12 +54,14 @@ private slots:
     void duplicateEmailsLoadOnce();
     void listOfEarlierVersionsLoadsWithoutPasswords();
     void unreadableListLeavesItEmpty();
-    void credentialsTravelInFormBodiesOnly();
+    void credentialsTravelAsTheServiceReadsThem();
     void registration();
     void registrationErrorIsPassedOn();
     void stalledOrGarbledServiceFails_data();
     void stalledOrGarbledServiceFails();
     void pingAndPongPassPairs();
+    void tricklingServiceEndsAtTheDeadline_data();
+    void tricklingServiceEndsAtTheDeadline();
 
 private:
     // The user list as stored, unscrambled.
@@ -106,6 +108,7 @@ void TestUserManager::cleanup()
     }
     OnlineService::setHosts(OnlineService::defaultHosts());
     HttpHelper::TimeoutMs = 30000;
+    HttpHelper::DeadlineMs = 60000;
     service.reset();
     settings.reset();
     dir.reset();
@@ -160,9 +163,8 @@ void TestUserManager::emptyPasswordUsesTheStoredToken()
     QVERIFY(manager->logout());
     QVERIFY(manager->login("g-ann", QString()));
     const FakeRequest request = service->accountRequests("login").last();
-    QCOMPARE(FakeOnlineService::formFields(request).value("token"),
-        FakeOnlineService::tokenOf(Password));
-    QCOMPARE(FakeOnlineService::formFields(request).value("user"), "g-ann");
+    QCOMPARE(request.query.queryItemValue("token"), FakeOnlineService::tokenOf(Password));
+    QCOMPARE(request.query.queryItemValue("user"), "g-ann");
     QCOMPARE(manager->getCurrentUser().guid, "g-ann");
 }
 
@@ -259,35 +261,36 @@ void TestUserManager::unreadableListLeavesItEmpty()
     QCOMPARE(newManager()->getUsers().size(), 0);
 }
 
-void TestUserManager::credentialsTravelInFormBodiesOnly()
+void TestUserManager::credentialsTravelAsTheServiceReadsThem()
 {
+    // The service reads login and registration from the query of a GET; the login carries the
+    // token made from the password, never the password itself.
     auto manager = newManager();
     QVERIFY(manager->login("ann@example.com", Password));
     QVERIFY(manager->registerUser("Zed", "zed", "zed@example.com", Password));
     const QString token = FakeOnlineService::tokenOf(Password);
 
     const FakeRequest login = service->accountRequests("login").first();
-    QCOMPARE(login.method, "POST");
-    QCOMPARE(login.target, "/repo/ajax.php?action=login");
-    QCOMPARE(login.headers.value("content-type"), "application/x-www-form-urlencoded");
-    const QMap<QString, QString> loginForm = FakeOnlineService::formFields(login);
-    QCOMPARE(loginForm.value("user"), "ann@example.com");
-    QCOMPARE(loginForm.value("token"), token);
-    QCOMPARE(loginForm.size(), 2); // the password itself is not sent
+    QCOMPARE(login.method, "GET");
+    QCOMPARE(login.body, QByteArray());
+    QCOMPARE(login.path, "/repo/ajax.php");
+    QCOMPARE(login.query.queryItemValue("user", QUrl::FullyDecoded), "ann@example.com");
+    QCOMPARE(login.query.queryItemValue("token"), token);
+    QCOMPARE(login.query.queryItems().size(), 3); // action, user, token
+    QVERIFY(!QUrl::fromPercentEncoding(login.target).contains(Password));
 
     const FakeRequest reg = service->accountRequests("register").first();
-    QCOMPARE(reg.method, "POST");
-    QCOMPARE(reg.target, "/repo/ajax.php?action=register");
-    const QMap<QString, QString> regForm = FakeOnlineService::formFields(reg);
-    QCOMPARE(regForm.value("email"), "zed@example.com");
-    QCOMPARE(regForm.value("password"), Password);
-    QCOMPARE(regForm.value("nickname"), "zed");
-    QCOMPARE(regForm.value("name"), "Zed");
+    QCOMPARE(reg.method, "GET");
+    QCOMPARE(reg.query.queryItemValue("email", QUrl::FullyDecoded), "zed@example.com");
+    QCOMPARE(reg.query.queryItemValue("password", QUrl::FullyDecoded), Password);
+    QCOMPARE(reg.query.queryItemValue("nickname"), "zed");
+    QCOMPARE(reg.query.queryItemValue("name"), "Zed");
+    const QStringList order {"action", "email", "password", "nickname", "name"};
+    QStringList keys;
+    for (const auto &[key, value] : reg.query.queryItems())
+        keys.append(key);
+    QCOMPARE(keys, order);
 
-    for (const FakeRequest &request : std::as_const(service->requests)) {
-        const QString target = QUrl::fromPercentEncoding(request.target);
-        QVERIFY2(!target.contains(Password) && !target.contains(token), qPrintable(target));
-    }
     // Stored: the token, scrambled; never the password, and neither in the clear.
     QVERIFY(storedList().contains(token));
     QVERIFY(!storedList().contains(Password));
@@ -376,6 +379,35 @@ void TestUserManager::pingAndPongPassPairs()
     QCOMPARE(pong.value("a").toString(), "3"); // a later pair of the same name wins
     QCOMPARE(pong.value("b").toString(), "x&y=1 +");
     QCOMPARE(service->accountRequests("pong").first().method, "POST");
+}
+
+void TestUserManager::tricklingServiceEndsAtTheDeadline_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("login") << "login";
+    QTest::newRow("register") << "register";
+}
+
+void TestUserManager::tricklingServiceEndsAtTheDeadline()
+{
+    // A reply that sends a byte now and then is never silent for the silence timeout: the
+    // account command stayed open for as long as the service trickled. Each request now ends
+    // at its total deadline.
+    QFETCH(QString, action);
+    service->setAccountReply(action, FakeReply::trickle(20, "{\"result\":true,"));
+    HttpHelper::DeadlineMs = 300;
+    auto manager = newManager();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QString error;
+    const bool ok = action == QLatin1String("login")
+        ? manager->login("ann@example.com", Password)
+        : manager->registerUser("Zed", "zed", "zed@example.com", Password, &error);
+    QVERIFY(!ok);
+    // Far below what the trickle would take (1 MiB at a byte per 20 ms), whatever the load.
+    QVERIFY2(elapsed.elapsed() < 60000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(service->streamedBytes > 0); // the trickle had begun
+    QVERIFY(manager->getCurrentUser().guid.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUserManager)

@@ -2,9 +2,11 @@
 #include "app/webupdate/zipdownloadextractor.h"
 #include "foundation/httphelper.h"
 #include "tests/support/fakeonlineservice.h"
+#include "tests/support/peakmemory.h"
 #include "tests/support/testzip.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,8 @@ private slots:
     void replyOf17BytesIsTried();
     void packsFromRequirements();
     void progressTexts();
+    void tricklingUpdateEndsAtTheDeadline();
+    void chunkedOversizedArchiveStopsNearTheLimit();
 
 private:
     WebInterfaceUpdate::Options options(bool online = true) const;
@@ -50,6 +54,7 @@ void tst_WebInterfaceUpdate::init()
 void tst_WebInterfaceUpdate::cleanup()
 {
     HttpHelper::TimeoutMs = 30000;
+    HttpHelper::DeadlineMs = 60000;
 }
 
 WebInterfaceUpdate::Options tst_WebInterfaceUpdate::options(bool online) const
@@ -209,6 +214,56 @@ void tst_WebInterfaceUpdate::progressTexts()
     QVERIFY(m_messages.contains("Updating UI (100%)"));
     QCOMPARE(WebInterfaceUpdate::progressMessage("Updating UI", 50, 200), "Updating UI (25%)");
     QCOMPARE(WebInterfaceUpdate::progressMessage("Updating UI", 5, 9), QString());
+}
+
+void tst_WebInterfaceUpdate::tricklingUpdateEndsAtTheDeadline()
+{
+    // A service sending one byte now and then is never silent long enough for the silence
+    // timeout: the splash stayed up for as long as it sent. The update now ends at its
+    // deadline, the installed (here the built-in) interface opens and the splash says why.
+    m_service->setArchiveReply(FakeReply::trickle(20, "PK\x03\x04"));
+    WebInterfaceUpdate::Options o = options();
+    o.deadlineMs = 400;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(WebInterfaceUpdate::run(o));
+    // Far below what the trickle would take (1 MiB at a byte per 20 ms), whatever the load.
+    QVERIFY2(elapsed.elapsed() < 60000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(read("version.txt"), "100010001");
+    QVERIFY(m_service->streamedBytes > 0); // the trickle had begun
+    QCOMPARE(m_messages.last(), WebInterfaceUpdate::timedOutMessage());
+}
+
+void tst_WebInterfaceUpdate::chunkedOversizedArchiveStopsNearTheLimit()
+{
+    // A chunked reply (no length announced) was read whole into memory before the size check
+    // ran: 1.5 GiB sent took 1.65 GB. The download is now streamed to a file and stopped at the
+    // limit.
+    const qint64 limit = 8 << 20;
+    const qint64 sent = qint64(512) << 20;
+    m_service->setArchiveReply(FakeReply::stream(sent, "PK\x03\x04", true));
+    ZipDownloadExtractor offline({}, m_dir->path() + "/http", {}, ":/Calvarin/http/http.zip",
+        WebInterfaceUpdate::foldersToClear(), WebInterfaceUpdate::filesToDelete());
+    QVERIFY(offline.downloadAndExtract(QString()));
+
+    ZipDownloadExtractor extractor({}, m_dir->path() + "/http", {}, ":/Calvarin/http/http.zip",
+        WebInterfaceUpdate::foldersToClear(), WebInterfaceUpdate::filesToDelete());
+    extractor.maxDownloadBytes = limit;
+    const qint64 before = PeakMemory::current();
+    const bool peakKnown = PeakMemory::reset();
+    QVERIFY(!extractor.downloadAndExtract(
+        m_service->url(FakeOnlineService::WebUpdatePath) + QStringLiteral("?app=Calvarin&")));
+    const qint64 growth = PeakMemory::peak() - before;
+    QCOMPARE(extractor.log(), QStringList({"0", "BAD RES"}));
+    QCOMPARE(read("version.txt"), "100010001");
+    QVERIFY2(m_service->streamedBytes < limit + (16 << 20),
+        qPrintable(QString::number(m_service->streamedBytes)));
+    if (peakKnown)
+        QVERIFY2(growth < 16 * limit, qPrintable(QStringLiteral("peak grew by %1").arg(growth)));
+    qInfo("%lld bytes streamed, peak memory +%lld bytes", m_service->streamedBytes, growth);
+    // The partial download is gone.
+    const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(tst_WebInterfaceUpdate)

@@ -1,9 +1,12 @@
 #include "foundation/httphelper.h"
 
 #include "localhttpserver.h"
+#include "tests/support/fakeonlineservice.h"
+#include "tests/support/floodserver.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
@@ -16,6 +19,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using Fields = QMap<QString, QVariant>;
 using Pairs = QList<QPair<QString, QString>>;
@@ -35,6 +39,10 @@ private slots:
     void failureReasonKeepsQueryOut();
     void silentServerTimesOut();
     void oversizeReplyFails();
+    void tricklingReplyEndsAtTheDeadline();
+    void replyWaitsWhileTheThreadIsBusy();
+    void downloadStreamsToAFileWithinItsLimit_data();
+    void downloadStreamsToAFileWithinItsLimit();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
 };
@@ -66,6 +74,7 @@ void TestHttpHelper::init()
 {
     HttpHelper::TimeoutMs = 30000;
     HttpHelper::MaxReplyBytes = 16 * 1024 * 1024;
+    HttpHelper::DeadlineMs = 60000;
 }
 
 void TestHttpHelper::formBodyIsDecodedByAStandardParser_data()
@@ -220,6 +229,96 @@ void TestHttpHelper::oversizeReplyFails()
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(unannounced.serverPort());
     QCOMPARE(HttpHelper::get(url, &errors), QByteArray());
     QVERIFY2(errors.contains("larger than 5000 bytes"), qPrintable(errors));
+}
+
+void TestHttpHelper::tricklingReplyEndsAtTheDeadline()
+{
+    // One byte every 20 ms never lets the silence timeout fire: only the total deadline ends
+    // such a request.
+    FakeOnlineService service;
+    service.setRoute("/slow", FakeReply::trickle(20, "{"));
+    HttpHelper::TimeoutMs = 5000;
+    HttpHelper::DeadlineMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    QString errors;
+    QCOMPARE(HttpHelper::get(service.url("/slow"), &errors), QByteArray());
+    QVERIFY2(errors.contains("within 300 ms"), qPrintable(errors));
+    QCOMPARE(HttpHelper::post(service.url("/slow"), Fields {{"a", 1}}), QByteArray());
+    QVERIFY(clock.elapsed() < 60000);
+    QVERIFY(service.streamedBytes > 0);
+}
+
+void TestHttpHelper::replyWaitsWhileTheThreadIsBusy()
+{
+    // Qt's network thread took a reply in as fast as it came while the calling thread was busy;
+    // the size limit, checked on the calling thread, came too late (1.5 GiB streamed took 1.65 GB
+    // before the cut). The read buffer is bounded now: while the thread is held, the sender
+    // stalls with little sent.
+    FloodServer flood;
+    HttpHelper::MaxReplyBytes = 4 << 20;
+    const qint64 farPastTheLimit = qint64(256) << 20;
+    bool held = false;
+    const QMetaObject::Connection hold = connect(HttpHelper::Instance(), &HttpHelper::progress,
+        this, [&](const QString &, qlonglong, qlonglong) {
+            if (held)
+                return;
+            held = true;
+            // The gate: the thread stays busy until the sender stalled or sent far too much.
+            QElapsedTimer waited;
+            waited.start();
+            while (!flood.stalled && flood.sent < farPastTheLimit && waited.elapsed() < 120000)
+                QThread::msleep(5);
+        });
+    QString errors;
+    QCOMPARE(HttpHelper::get(QStringLiteral("http://127.0.0.1:%1/").arg(flood.port()), &errors),
+        QByteArray());
+    disconnect(hold);
+    QVERIFY(held);
+    QVERIFY2(flood.stalled, qPrintable(QString::number(flood.sent)));
+    QVERIFY2(flood.sent < (64 << 20), qPrintable(QString::number(flood.sent)));
+    QVERIFY2(errors.contains("larger than"), qPrintable(errors));
+    qInfo("%lld bytes sent before the sender stalled", qint64(flood.sent));
+}
+
+void TestHttpHelper::downloadStreamsToAFileWithinItsLimit_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("within, announced") << qint64(3 << 20) << false << true;
+    QTest::newRow("within, chunked") << qint64(3 << 20) << true << true;
+    QTest::newRow("over, announced") << qint64(256) << false << false;
+    QTest::newRow("over, chunked") << qint64(256) << true << false;
+}
+
+void TestHttpHelper::downloadStreamsToAFileWithinItsLimit()
+{
+    QFETCH(qint64, sent);
+    QFETCH(bool, chunked);
+    QFETCH(bool, complete);
+    if (!complete)
+        sent <<= 20; // MiB
+    const qint64 limit = 4 << 20;
+    FakeOnlineService service;
+    service.setRoute("/zip", FakeReply::stream(sent, "PK", chunked));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("download.zip");
+    QString errors;
+    QList<qint64> progress;
+    const bool ok = HttpHelper::download(service.url("/zip"), path, limit, 0, &errors,
+        [&progress](qint64 received, qint64) { progress.append(received); });
+    QCOMPARE(ok, complete);
+    if (complete) {
+        QCOMPARE(QFileInfo(path).size(), sent);
+        QVERIFY(!progress.isEmpty());
+    } else {
+        QVERIFY2(errors.contains("larger than"), qPrintable(errors));
+        QVERIFY(QFileInfo(path).size() <= limit);
+        // Stopped near the limit: the rest was never sent (the sockets' buffers aside).
+        QVERIFY2(service.streamedBytes < limit + (16 << 20),
+            qPrintable(QString::number(service.streamedBytes)));
+    }
 }
 
 void TestHttpHelper::getJsonOfNonJsonIsNull()

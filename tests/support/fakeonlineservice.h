@@ -26,11 +26,14 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct FakeRequest
@@ -51,12 +54,40 @@ struct FakeReply
         Stall, // nothing at all: the connection stays open and silent
         Cut, // the head announces the whole body, cutBytes of it are sent, then the close
         Close, // the connection is closed without a reply
+        // streamBytes bytes (body first, then filler) written as fast as the client reads,
+        // generated on the way so the server holds little; with chunked, in chunked transfer
+        // coding without a length
+        Stream,
+        // the head (announcing body plus 1 MiB), then one byte of the body and later filler
+        // every trickleMs, for as long as the client listens
+        Trickle,
     };
     int status = 200;
     QByteArray body;
     QByteArray contentType = "text/plain";
     Mode mode = Mode::Normal;
     qsizetype cutBytes = 0;
+    qint64 streamBytes = 0;
+    bool chunked = false;
+    int trickleMs = 0;
+
+    static FakeReply stream(qint64 bytes, const QByteArray &prefix = {}, bool chunked = false)
+    {
+        FakeReply reply;
+        reply.mode = Mode::Stream;
+        reply.body = prefix;
+        reply.streamBytes = bytes;
+        reply.chunked = chunked;
+        return reply;
+    }
+    static FakeReply trickle(int everyMs, const QByteArray &prefix = {})
+    {
+        FakeReply reply;
+        reply.mode = Mode::Trickle;
+        reply.body = prefix;
+        reply.trickleMs = everyMs;
+        return reply;
+    }
 
     static FakeReply ok(const QByteArray &body, const QByteArray &type = "text/plain")
     {
@@ -65,7 +96,13 @@ struct FakeReply
         reply.contentType = type;
         return reply;
     }
-    static FakeReply status404() { return {404, "not found", "text/plain", Mode::Normal, 0}; }
+    static FakeReply status404()
+    {
+        FakeReply reply;
+        reply.status = 404;
+        reply.body = "not found";
+        return reply;
+    }
 };
 
 class FakeOnlineService
@@ -231,9 +268,9 @@ public:
     }
 
     // --- Accounts: login, registration, ping and pong (account host) ---
-    // One path; the query's "action" picks the operation. Login and registration read their
-    // values from a form body (POST); values in the query are ignored, so a client that puts
-    // them in the address fails here as it should.
+    // One path; the query's "action" picks the operation. Login and registration are GET
+    // requests that carry their values in the query, as the service reads them; a body is
+    // ignored, so a client that sends them as a form fails here as it should.
     static constexpr const char *AccountPath = "/repo/ajax.php";
 
     struct Account
@@ -306,24 +343,28 @@ public:
                     {"email", account.email}, {"nickname", account.nickname},
                     {"name", account.name}};
             };
-            if (action == QLatin1String("login") && request.method == "POST") {
+            const auto query = [&request](const char *key) {
+                return request.query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+            };
+            if (action == QLatin1String("login") && request.method == "GET") {
                 for (const Account &account : std::as_const(m_accounts)) {
-                    const QString user = form.value(QStringLiteral("user"));
+                    const QString user = query("user");
                     const bool named = user.compare(account.email, Qt::CaseInsensitive) == 0
                         || user.compare(account.guid, Qt::CaseInsensitive) == 0;
-                    if (named && form.value(QStringLiteral("token")) == tokenOf(account.password))
+                    if (named && query("token") == tokenOf(account.password))
                         return json(accountJson(account));
                 }
                 return json({{"result", false}, {"error", "WRONG_LOGIN"}});
             }
-            if (action == QLatin1String("register") && request.method == "POST") {
-                const QString email = form.value(QStringLiteral("email"));
+            if (action == QLatin1String("register") && request.method == "GET") {
+                if (query("email").isEmpty() || query("password").isEmpty())
+                    return json({{"result", false}, {"error", "MISSING_FIELDS"}});
+                const QString email = query("email");
                 for (const Account &account : std::as_const(m_accounts))
                     if (account.email.compare(email, Qt::CaseInsensitive) == 0)
                         return json({{"result", false}, {"error", "EMAIL_EXISTS"}});
                 const Account account {email, QStringLiteral("guid-%1").arg(m_accounts.size() + 1),
-                    form.value(QStringLiteral("nickname")), form.value(QStringLiteral("name")),
-                    form.value(QStringLiteral("password"))};
+                    query("nickname"), query("name"), query("password")};
                 m_accounts.append(account);
                 return json(accountJson(account));
             }
@@ -345,6 +386,8 @@ public:
 
     // --- What was asked ---
     QList<FakeRequest> requests;
+    // Body bytes written by Stream and Trickle replies so far.
+    qint64 streamedBytes = 0;
     QList<FakeRequest> requestsFor(const QString &path) const
     {
         QList<FakeRequest> found;
@@ -399,6 +442,12 @@ private:
             case FakeReply::Mode::Close:
                 socket->disconnectFromHost();
                 return;
+            case FakeReply::Mode::Stream:
+                startStream(socket, reply);
+                return;
+            case FakeReply::Mode::Trickle:
+                startTrickle(socket, reply);
+                return;
             case FakeReply::Mode::Normal:
             case FakeReply::Mode::Cut:
                 break;
@@ -414,6 +463,63 @@ private:
             }
             socket->write(out + reply.body);
         }
+    }
+
+    // Writes a Stream reply piece by piece as the socket drains, keeping little pending.
+    void startStream(QTcpSocket *socket, const FakeReply &reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        if (reply.chunked)
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(reply.streamBytes) + "\r\n\r\n";
+        socket->write(head);
+        auto left = std::make_shared<qint64>(reply.streamBytes);
+        auto prefix = std::make_shared<QByteArray>(reply.body);
+        const bool chunked = reply.chunked;
+        const auto pump = [this, socket, left, prefix, chunked] {
+            constexpr qint64 Piece = 64 * 1024;
+            while (*left > 0 && socket->bytesToWrite() < 4 * Piece
+                && socket->state() == QAbstractSocket::ConnectedState) {
+                QByteArray piece = prefix->left(Piece);
+                prefix->remove(0, piece.size());
+                const qint64 size = std::min(Piece, *left);
+                if (piece.size() < size)
+                    piece += QByteArray(size - piece.size(), 'x');
+                piece.truncate(size);
+                *left -= size;
+                streamedBytes += size;
+                if (chunked)
+                    socket->write(QByteArray::number(size, 16) + "\r\n" + piece + "\r\n");
+                else
+                    socket->write(piece);
+            }
+            if (*left == 0 && chunked) {
+                *left = -1;
+                socket->write("0\r\n\r\n");
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+        pump();
+    }
+    // Sends the head, then one byte every trickleMs until the client goes.
+    void startTrickle(QTcpSocket *socket, const FakeReply &reply)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+        head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size() + (1 << 20)) + "\r\n\r\n";
+        socket->write(head);
+        auto *timer = new QTimer(socket);
+        auto prefix = std::make_shared<QByteArray>(reply.body);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, prefix] {
+            const char byte = prefix->isEmpty() ? ' ' : prefix->at(0);
+            if (!prefix->isEmpty())
+                prefix->remove(0, 1);
+            socket->write(&byte, 1);
+            ++streamedBytes;
+        });
+        timer->start(reply.trickleMs);
     }
 
     QMap<QString, Handler> m_routes;
