@@ -36,7 +36,6 @@ struct Layout
     qint64 annotationBytes = 0; // of the annotation signal in one record
     qint64 records = 0;
     qint64 startOffset = 0; // the first record's sub-second start, 100 ns units
-    int sampleBytes = 2; // 2 for EDF+, 3 for BDF+
 };
 
 // The header of the copy for its record count and annotation signal size (bytes per record).

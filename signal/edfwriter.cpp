@@ -517,7 +517,6 @@ bool EDFWriter::close()
             layout.annotationBytes = annotationSignalBytes;
             layout.records = m_recordsInFile;
             layout.startOffset = qint64(m_start.time().msec()) * 10000;
-            layout.sampleBytes = m_bdf ? 3 : 2;
             QString reason;
             if (!EDFAnnotationFile::rewrite(
                     m_path, layout,

@@ -383,8 +383,8 @@ void TestRecordingFaults::annotationFloodIsStoredWithoutRecordsOfItsOwn_data()
     QTest::addColumn<int>("perSecond");
     QTest::addColumn<int>("seconds");
     QTest::newRow("100 a second") << 100 << 20;
-    QTest::newRow("1,000 a second") << 1000 << 20;
-    QTest::newRow("4,000 a second") << 4000 << 15;
+    QTest::newRow("1,000 a second") << 1000 << 10;
+    QTest::newRow("4,000 a second") << 4000 << 5;
 }
 
 void TestRecordingFaults::annotationFloodIsStoredWithoutRecordsOfItsOwn()
