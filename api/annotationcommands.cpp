@@ -41,6 +41,13 @@ bool AddEDFAnnotation::processNodeCommand(
     }
     const int onset = core->addAnnotation(text.value(), position, duration);
     result.insert(QStringLiteral("pos"), onset);
+    if (onset < 0 && core->isRecording()) {
+        // Refused rather than taken and lost.
+        const QString stall = core->recordingStall();
+        result.insert(QStringLiteral("error"),
+            stall.isEmpty() ? tr("the recording cannot store more annotations now")
+                            : tr("the annotation was not stored: %1").arg(stall));
+    }
     return onset >= 0;
 }
 

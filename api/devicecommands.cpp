@@ -234,8 +234,12 @@ void writeNodeState(CortexCore *core, QJsonObject &state)
     state.insert(QStringLiteral("isRecording"), recording);
     if (recording)
         state.insert(QStringLiteral("recordDuration"), double(core->currentRecordDuration()));
-    // Why the last recording did not start or had to stop (a full or failing disk).
-    const QString recordError = core->lastRecordError();
+    // Why the last recording did not start or had to stop (a full or failing disk), or why the
+    // open one waits (a disk that hangs).
+    const QString stall = recording ? core->recordingStall() : QString();
+    if (!stall.isEmpty())
+        state.insert(QStringLiteral("recordStalled"), true);
+    const QString recordError = stall.isEmpty() ? core->lastRecordError() : stall;
     if (!recordError.isEmpty())
         state.insert(QStringLiteral("recordError"), recordError);
     QJsonObject device = core->currentDeviceInfo().toJson();
@@ -271,7 +275,11 @@ QMap<QString, QString> CurrentDeviceInfo::getReturnsDescriptions()
             {QStringLiteral("isRecording"), tr("shows if recording is in progress")},
             {QStringLiteral("recordDuration"), tr("duration of the current record")},
             {QStringLiteral("recordError"),
-                tr("why the last record could not start or had to stop, when it did")},
+                tr("why the last record could not start or had to stop, when it did, or why "
+                   "the current record waits for its disk")},
+            {QStringLiteral("recordStalled"),
+                tr("true while the current record waits for a disk that has not completed a "
+                   "write for a few seconds")},
             {QStringLiteral("device"), tr("device information")}});
 }
 

@@ -319,6 +319,10 @@ public:
     // Why the last recording could not start or had to stop (a file that could not be created
     // or written, a disk that cannot keep up); empty after a start that succeeded.
     QString lastRecordError() const;
+    // Why the open recording waits: a file operation that has not completed for a few seconds
+    // (a hung disk); empty while the disk answers or no recording is open. Annotations are
+    // refused meanwhile.
+    QString recordingStall() const;
     // Files of stopped recordings that the disk is still completing.
     QList<QString> recordFilesInProgress() const;
     // The longest wait for a disk when a recording starts or stops (ms). Any thread.
@@ -333,7 +337,9 @@ public:
     bool addLogItem(const QVariant &value, const QString &type, const QDateTime &time = {});
     // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now, that
     // is where the next sample lands in the file) lasting duration ms (-1: none). Returns the
-    // onset in ms; -1 without an open recording.
+    // onset in ms; -1 without an open recording, and -1 (nothing logged or stored) when the
+    // recording cannot store it: its disk stalls (recordingStall()) or too many annotations
+    // wait for it.
     int addAnnotation(const QString &text, int position, int duration);
     // Writes data to the recording's base path + "." + suffix, listed by the next stopRecord.
     // False without a base path, for a suffix that is not a plain file ending (letters,

@@ -364,6 +364,10 @@ int CortexCore::addAnnotation(const QString &text, int position, int duration)
         EngineLocker lock(m_mutex, "addAnnotation");
         if (!lock)
             return -1;
+        // A disk that hangs would take the annotation only to lose it: it is refused instead,
+        // and the caller sees why in recordingStall().
+        if (m_record.isOpen() && !m_record.stall().isEmpty())
+            return -1;
         onset = addAnnotationLocked(text, position, duration, false);
     }
     if (onset >= 0)
@@ -374,10 +378,30 @@ int CortexCore::addAnnotation(const QString &text, int position, int duration)
 int CortexCore::addAnnotationLocked(
     const QString &text, qint64 position, qint64 duration, bool alsoRaw)
 {
-    addLogItemLocked(text, annotationType, nowLocked());
-    const qint64 onset = m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw);
+    if (!m_record.isOpen() || m_record.lastRecordFile().isEmpty()) {
+        addLogItemLocked(text, annotationType, nowLocked()); // kept for a start
+        return -1;
+    }
+    // The log line and the annotation go to the writer thread as one operation, outside the
+    // bound of the blocks, so that a flood of annotations never stops a recording whose disk
+    // keeps up; a refused annotation leaves no line either.
+    const QString line = QString::number(nowLocked().toMSecsSinceEpoch()) + QLatin1Char('\t')
+        + annotationType + QLatin1Char('\t') + text;
+    const qint64 onset
+        = m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw, line);
+    if (onset < 0) {
+        qCDebug(lcEngine).noquote() << "RECORD: ANNOTATION REFUSED:" << text.left(40);
+        return -1;
+    }
+    GlobalConsole::writeLine(line);
     // Callers take the onset as int ms: past 24.8 days it stays at the largest, never negative.
     return int(std::min<qint64>(onset, std::numeric_limits<int>::max()));
+}
+
+QString CortexCore::recordingStall() const
+{
+    EngineLocker lock(m_mutex, "recordingStall");
+    return lock && m_record.isOpen() ? m_record.stall() : QString();
 }
 
 bool CortexCore::addFileToRecord(const QString &suffix, const QByteArray &data)

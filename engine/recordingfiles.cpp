@@ -1,6 +1,7 @@
 #include "engine/recordingfiles.h"
 
 #include "engine/enginelog.h"
+#include "foundation/clock.h"
 #include "signal/edfwriter.h"
 #include "signal/kvdwriter.h"
 #include "signal/recordingmark.h"
@@ -33,6 +34,8 @@ struct RecordingFiles::Files
 
     std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
     std::atomic<bool> failed {false};
+    std::atomic<int> waitingAnnotations {0};
+    std::atomic<qint64> busySince {0}; // monotonic ms when the running operation began; 0: none
 
     mutable std::mutex mutex; // guards the members below
     std::condition_variable changed;
@@ -316,12 +319,39 @@ bool RecordingFiles::open(
     return error->isEmpty();
 }
 
+namespace {
+// Marks the writer thread busy while an operation runs, for busyMs().
+class BusyMark
+{
+public:
+    explicit BusyMark(std::atomic<qint64> &since)
+        : m_since(since)
+    {
+        m_since.store(std::max<qint64>(Clock::current()->monotonicMs(), 1));
+    }
+    ~BusyMark() { m_since.store(0); }
+    BusyMark(const BusyMark &) = delete;
+    BusyMark &operator=(const BusyMark &) = delete;
+
+private:
+    std::atomic<qint64> &m_since;
+};
+} // namespace
+
 bool RecordingFiles::post(std::function<void(Files &)> task)
 {
     return m_writer.post([files = m_files, task = std::move(task)] {
-        if (!files->failed.load())
-            task(*files);
+        if (files->failed.load())
+            return;
+        BusyMark busy(files->busySince);
+        task(*files);
     });
+}
+
+qint64 RecordingFiles::busyMs() const
+{
+    const qint64 since = m_files->busySince.load();
+    return since > 0 ? std::max<qint64>(Clock::current()->monotonicMs() - since, 0) : 0;
 }
 
 bool RecordingFiles::writeBlocks(QList<Block> blocks)
@@ -396,23 +426,41 @@ bool RecordingFiles::resume()
     });
 }
 
-bool RecordingFiles::annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw)
+bool RecordingFiles::annotate(
+    const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw, const QString &logLine)
 {
     // The EDF writer takes int ms: an onset past 24.8 days is kept at its end rather than
     // turned negative.
     const int onset = int(std::min<qint64>(onsetMs, std::numeric_limits<int>::max()));
     const int duration = int(std::min<qint64>(durationMs, std::numeric_limits<int>::max()));
-    return post([text, onset, duration, alsoRaw](Files &files) {
-        if (files.edf)
-            files.edf->addAnnotation(text, onset, duration);
-        if (alsoRaw && files.rawEdf)
-            files.rawEdf->addAnnotation(text, onset, duration);
-    });
+    if (m_files->waitingAnnotations.fetch_add(1) >= maxWaitingAnnotations) {
+        m_files->waitingAnnotations.fetch_sub(1);
+        return false;
+    }
+    QByteArray line = logLine.isEmpty() ? QByteArray() : logLine.toUtf8() + "\r\n";
+    // Queued past the blocks' bound, and taken with the next batch rather than waking the
+    // writer thread for each.
+    m_writer.postAlways(
+        [files = m_files, text, onset, duration, alsoRaw, line = std::move(line)] {
+            files->waitingAnnotations.fetch_sub(1);
+            if (files->failed.load())
+                return;
+            BusyMark busy(files->busySince);
+            if (!line.isEmpty() && !files->appendLog(line))
+                return;
+            if (files->edf)
+                files->edf->addAnnotation(text, onset, duration);
+            if (alsoRaw && files->rawEdf)
+                files->rawEdf->addAnnotation(text, onset, duration);
+        },
+        false);
+    return true;
 }
 
 bool RecordingFiles::appendLog(const QString &line, bool pastBound)
 {
     auto task = [files = m_files, bytes = line.toUtf8() + "\r\n"] {
+        BusyMark busy(files->busySince);
         if (files->failed.load())
             files->appendLogAfterFailure(bytes);
         else

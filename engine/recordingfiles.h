@@ -69,6 +69,9 @@ public:
         int spectrumIntervalMs = 1000;
     };
 
+    // Annotations waiting for the writer thread at most (each a few hundred bytes).
+    static constexpr int maxWaitingAnnotations = 65536;
+
     RecordingFiles(const Setup &setup, Gate gate, std::shared_ptr<Events> events);
     // Lets the writer thread finish on its own when it is still busy (a hung disk).
     ~RecordingFiles();
@@ -87,8 +90,12 @@ public:
     bool writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
     bool pause();
     bool resume();
-    // onset and duration in ms (-1: none).
-    bool annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw);
+    // onset and duration in ms (-1: none); a non-empty logLine goes to B.log first. Annotations
+    // do not count towards the queue's bound (a flood of them must not stop a recording whose
+    // disk keeps up) but against their own: false (nothing queued) while maxWaitingAnnotations
+    // wait.
+    bool annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw,
+        const QString &logLine = {});
     // pastBound: queued even when the queue is full (the last lines of a recording that ends
     // on a failure: why, and its stop).
     bool appendLog(const QString &line, bool pastBound = false);
@@ -100,6 +107,9 @@ public:
 
     // Empty while every file is well; else "name: reason". Any thread.
     QString failure() const;
+    // How long (ms, on the monotonic clock) the file operation that runs now has been running;
+    // 0 while none runs. A disk that hangs shows here long before the queue fills. Any thread.
+    qint64 busyMs() const;
     // Samples per channel the EDF file took.
     qint64 acceptedSamples() const;
     QString basePath() const { return m_setup.basePath; }

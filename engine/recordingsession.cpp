@@ -71,6 +71,7 @@ void RecordingSession::begin(
     m_addedFiles.clear();
     m_rate = setup.rate;
     m_samplesHanded = 0;
+    m_annotations = 0;
     m_overflow.clear();
     m_batch.clear();
     m_paused = false;
@@ -169,6 +170,15 @@ void RecordingSession::flushBlocks()
     m_batch.clear();
 }
 
+QString RecordingSession::stall() const
+{
+    const qint64 busy = busyMs();
+    if (busy < stallMs)
+        return {};
+    return QStringLiteral("the disk has not completed a write for %1 s; the recording waits")
+        .arg(busy / 1000);
+}
+
 qint64 RecordingSession::samplePositionMs() const
 {
     if (!(m_rate > 0))
@@ -177,13 +187,17 @@ qint64 RecordingSession::samplePositionMs() const
 }
 
 qint64 RecordingSession::annotate(
-    const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw)
+    const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw, const QString &logLine)
 {
-    if (!m_files)
+    // A recording that failed is about to end: what it took now would be lost.
+    if (!m_files || m_annotations >= maxAnnotations || !failure().isEmpty())
         return -1;
     const qint64 onset = onsetMs < 0 ? samplePositionMs() : onsetMs;
     flushBlocks();
-    refused(m_files->annotate(text, onset, durationMs, alsoRaw));
+    // A refused annotation is the caller's to report; the recording itself is well.
+    if (!m_files->annotate(text, onset, durationMs, alsoRaw, logLine))
+        return -1;
+    ++m_annotations;
     return onset;
 }
 

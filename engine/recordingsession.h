@@ -111,9 +111,23 @@ public:
     // over): the place of a gap, whatever the wall clock did meanwhile.
     qint64 samplePositionMs() const;
     // Adds an annotation to the EDF file (and the BDF+ file with alsoRaw) at onset ms (-1: the
-    // current sample position) lasting duration ms (-1: none). Returns the onset; -1 when no
+    // current sample position) lasting duration ms (-1: none), after writing logLine (when not
+    // empty) to B.log. Returns the onset; -1 when no recording is open or the annotation cannot
+    // be stored: maxAnnotations were taken, or too many wait for the disk (the recording goes
+    // on either way).
+    qint64 annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw,
+        const QString &logLine = {});
+    // The EDF writer keeps every annotation of a recording until its close (some 100 bytes
+    // each): a recording takes this many at most.
+    static constexpr qint64 maxAnnotations = 1'000'000;
+    // How long the file operation running now has been running (ms); 0 while none runs or no
     // recording is open.
-    qint64 annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw);
+    qint64 busyMs() const { return m_files ? m_files->busyMs() : 0; }
+    // A file operation that has not completed for this long marks the recording as stalled.
+    static constexpr qint64 stallMs = 3000;
+    // Why the open recording waits ("the disk has not completed a write for 4 s"); empty while
+    // its disk answers.
+    QString stall() const;
 
     // Ends the open recording: queues the closing of its files behind everything handed over
     // and returns them (null when none is open); the caller may wait for them (waitClosed). The
@@ -158,6 +172,7 @@ private:
     int m_spectrumIntervalMs = 1000;
     float m_rate = 0;
     qint64 m_samplesHanded = 0; // per channel, towards the EDF file
+    qint64 m_annotations = 0; // taken by the open recording
     QString m_overflow; // the queue refused an operation
     QString m_lastRecordFile;
     QList<QString> m_addedFiles;

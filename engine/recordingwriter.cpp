@@ -9,6 +9,7 @@ struct RecordingWriter::Queue
     bool sleeping = false; // the writer thread waits on work
     int idleWaiters = 0;
     bool busy = false; // a task is running
+    int unbounded = 0; // tasks waiting that postAlways queued: the bound does not count them
     bool stopping = false;
     bool ended = false; // the thread has left run()
 };
@@ -46,7 +47,7 @@ bool RecordingWriter::post(std::function<void()> task)
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
-        if (int(m_queue->tasks.size()) >= maxPending)
+        if (int(m_queue->tasks.size()) - m_queue->unbounded >= maxPending)
             return false;
         enqueue(std::move(task));
         wake = m_queue->sleeping && int(m_queue->tasks.size()) >= wakeBatch;
@@ -56,13 +57,17 @@ bool RecordingWriter::post(std::function<void()> task)
     return true;
 }
 
-void RecordingWriter::postAlways(std::function<void()> task)
+void RecordingWriter::postAlways(std::function<void()> task, bool wakeNow)
 {
+    bool wake = wakeNow;
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         enqueue(std::move(task));
+        ++m_queue->unbounded;
+        wake = wake || (m_queue->sleeping && int(m_queue->tasks.size()) >= wakeBatch);
     }
-    m_queue->work.notify_one();
+    if (wake)
+        m_queue->work.notify_one();
 }
 
 void RecordingWriter::enqueue(std::function<void()> task)
@@ -110,6 +115,7 @@ void RecordingWriter::run(const std::shared_ptr<Queue> &queue)
         // contends with the writing task by task.
         while (!q.tasks.empty()) {
             batch.swap(q.tasks);
+            q.unbounded = 0;
             q.busy = true;
             lock.unlock();
             for (std::function<void()> &task : batch)

@@ -39,8 +39,9 @@ public:
 
     // Queues a task; false (task dropped) when maxPending tasks wait.
     [[nodiscard]] bool post(std::function<void()> task);
-    // Queues a task past the bound.
-    void postAlways(std::function<void()> task);
+    // Queues a task past the bound; such tasks do not count towards it (the caller bounds them
+    // itself). Without wakeNow the thread takes it with the next batch, as post() does.
+    void postAlways(std::function<void()> task, bool wakeNow = true);
     // True once every task posted before has run; false when timeout passed first.
     bool waitIdle(std::chrono::milliseconds timeout);
     // Returns once every task posted before has run (tests and benchmarks: no bound).

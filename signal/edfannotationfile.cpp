@@ -1,156 +1,253 @@
 #include "signal/edfannotationfile.h"
 
-#include "signal/edfengine.h"
-#include "signal/edfrecordfile.h"
+#include "signal/edfplusformat.h"
 
 #include <QFile>
-#include <QMutexLocker>
 
-#include <edflib.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace EDFAnnotationFile {
 
 namespace {
 
-constexpr int maxAnnotationSignals = 64; // the engine's limit
+// The published formats' largest data record.
+constexpr qint64 maxRecordBytes = 10 * 1024 * 1024;
+constexpr qint64 unitsPerSecond = 10000000; // 100 ns units
+// Bytes of the annotation signal stay divisible by 2 and by 3 (EDF+ and BDF+ samples).
+constexpr qint64 sampleMultiple = 6;
 
-// Copies every header value the engine lets a writer set from the read header to the new file.
-void copyHeader(int handle, const edf_hdr_struct &from)
+qint64 roundUp(qint64 value, qint64 multiple)
 {
-    for (int i = 0; i < from.edfsignals; ++i) {
-        const edf_param_struct &signal = from.signalparam[i];
-        edf_set_samplefrequency(handle, i, signal.smp_in_datarecord);
-        edf_set_physical_maximum(handle, i, signal.phys_max);
-        edf_set_physical_minimum(handle, i, signal.phys_min);
-        edf_set_digital_maximum(handle, i, signal.dig_max);
-        edf_set_digital_minimum(handle, i, signal.dig_min);
-        edf_set_label(handle, i, signal.label);
-        edf_set_prefilter(handle, i, signal.prefilter);
-        edf_set_transducer(handle, i, signal.transducer);
-        edf_set_physical_dimension(handle, i, signal.physdimension);
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+struct Tals
+{
+    QList<QByteArray> bytes; // one TAL per annotation, in the order given
+    QList<qint64> onsetRecord; // the record that holds each onset
+    qint64 total = 0;
+    qint64 longest = 0;
+};
+
+Tals talsOf(const Layout &layout, const QList<Annotation> &annotations)
+{
+    Tals tals;
+    tals.bytes.reserve(annotations.size());
+    tals.onsetRecord.reserve(annotations.size());
+    for (const Annotation &a : annotations) {
+        // Annotations count in 100 us, TALs in 100 ns.
+        QByteArray tal = EDFPlusFormat::annotationTal(
+            a.onset * 1000 + layout.startOffset, a.duration * 1000, a.text);
+        tals.total += tal.size();
+        tals.longest = std::max<qint64>(tals.longest, tal.size());
+        tals.bytes.append(std::move(tal));
+        tals.onsetRecord.append(std::max<qint64>(a.onset * 1000 / unitsPerSecond, 0));
     }
-    // The engine counts record durations in 10 us, the header in 100 ns.
-    if (from.datarecord_duration != EDFLIB_TIME_DIMENSION)
-        edf_set_datarecord_duration(handle, int(from.datarecord_duration / 100));
-    edf_set_startdatetime(handle, from.startdate_year, from.startdate_month, from.startdate_day,
-        from.starttime_hour, from.starttime_minute, from.starttime_second);
-    edf_set_subsecond_starttime(handle, int(from.starttime_subsecond));
-    edf_set_patientname(handle, from.patient_name);
-    edf_set_patientcode(handle, from.patientcode);
-    if (std::strncmp(from.gender, "Male", 4) == 0)
-        edf_set_gender(handle, 1);
-    else if (std::strncmp(from.gender, "Female", 6) == 0)
-        edf_set_gender(handle, 0);
-    if (from.birthdate_year > 0)
-        edf_set_birthdate(handle, from.birthdate_year, from.birthdate_month, from.birthdate_day);
-    edf_set_patient_additional(handle, from.patient_additional);
-    edf_set_admincode(handle, from.admincode);
-    edf_set_technician(handle, from.technician);
-    edf_set_equipment(handle, from.equipment);
-    edf_set_recording_additional(handle, from.recording_additional);
+    return tals;
+}
+
+// The longest time-keeping TAL of a file of at most records records.
+qint64 timekeepingBytes(const Layout &layout, qint64 records)
+{
+    return EDFPlusFormat::timekeepingTal(records * unitsPerSecond + layout.startOffset).size();
+}
+
+// The record of each TAL when every record takes room bytes of them, or empty when they do not
+// fit. First each in the record of its onset or the next with room, in the order given (readers
+// find an annotation near its time); failing that, simply one record after the other, which
+// always fits when room is at least the average per record plus the longest TAL.
+QList<qint64> placeTals(const Tals &tals, qint64 records, qint64 room)
+{
+    for (const bool byOnset : {true, false}) {
+        QList<qint64> place;
+        place.reserve(tals.bytes.size());
+        QList<qint64> used(records, 0);
+        qint64 record = 0;
+        bool fits = true;
+        for (qsizetype i = 0; i < tals.bytes.size() && fits; ++i) {
+            const qint64 size = tals.bytes.at(i).size();
+            qint64 r = byOnset ? std::min(std::max(record, tals.onsetRecord.at(i)), records - 1)
+                               : record;
+            while (r < records && used.at(r) + size > room)
+                ++r;
+            fits = r < records;
+            if (fits) {
+                used[r] += size;
+                place.append(r);
+                record = r;
+            }
+        }
+        if (fits)
+            return place;
+    }
+    return {};
+}
+
+Plan planFor(const Layout &layout, const Tals &tals)
+{
+    Plan result;
+    const qint64 records = std::max<qint64>(layout.records, 1);
+    result.addedRecords = records - layout.records;
+    // A bound on the time-keeping TAL of any record the copy may get.
+    const qint64 timekeeping = timekeepingBytes(layout, records + tals.total);
+    qint64 bytes = timekeeping + (tals.total + records - 1) / records + tals.longest;
+    bytes = std::max(roundUp(bytes, sampleMultiple), layout.annotationBytes);
+    const qint64 largest = (maxRecordBytes - layout.dataBytes) / sampleMultiple * sampleMultiple;
+    if (bytes > largest) {
+        // Only records of zeros hold the rest.
+        bytes = largest;
+        const qint64 room = std::max<qint64>(largest - timekeeping - tals.longest, 1);
+        const qint64 needed = (tals.total + room - 1) / room;
+        result.addedRecords += std::max<qint64>(needed - records, 0);
+    }
+    result.annotationBytes = int(bytes);
+    return result;
+}
+
+bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
+{
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        const ssize_t done = ::pwritev(fd, parts, count, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        offset += done;
+        size_t left = size_t(done);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool readAllAt(int fd, qint64 offset, char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t done = ::pread(fd, data, size_t(size), off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO; // the file is shorter than its records
+            return false;
+        }
+        offset += done;
+        data += done;
+        size -= done;
+    }
+    return true;
 }
 
 } // namespace
 
-int signalsNeeded(qint64 count, qint64 records)
+Plan plan(const Layout &layout, const QList<Annotation> &annotations)
 {
-    if (records <= 0)
-        return maxAnnotationSignals;
-    return int(std::clamp<qint64>((count + records - 1) / records, 1, maxAnnotationSignals));
+    return planFor(layout, talsOf(layout, annotations));
 }
 
-qint64 recordsToAdd(qint64 count, qint64 records)
+bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &header,
+    const QList<Annotation> &annotations, QString *error)
 {
-    const qint64 needed = (count + maxAnnotationSignals - 1) / maxAnnotationSignals;
-    return std::max<qint64>(needed - records, 0);
-}
+    const Tals tals = talsOf(layout, annotations);
+    const Plan planned = planFor(layout, tals);
+    const qint64 records = layout.records + planned.addedRecords;
+    const qint64 timekeeping = timekeepingBytes(layout, records);
+    const QList<qint64> place
+        = placeTals(tals, records, qint64(planned.annotationBytes) - timekeeping);
+    if (place.size() != tals.bytes.size()) {
+        *error = QStringLiteral("the annotations do not fit into %1 records").arg(records);
+        return false;
+    }
 
-bool rewrite(const QString &path, const QList<Annotation> &annotations, QString *error)
-{
-    auto header = std::make_unique<edf_hdr_struct>();
-    std::memset(header.get(), 0, sizeof(edf_hdr_struct));
-    const QByteArray name = EDFEngine::enginePath(path);
+    const QByteArray name = QFile::encodeName(path);
     const QString copyPath = path + QStringLiteral(".annotations");
-    const QByteArray copyName = EDFEngine::enginePath(copyPath);
-    EDFRecordFile records;
-    int copy = -1;
-    {
-        QMutexLocker lock(&EDFEngine::tableMutex());
-        if (edfopen_file_readonly(name.constData(), header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS)
-            != 0) {
-            *error = QStringLiteral("cannot reopen the file: ")
-                + EDFEngine::errorText(header->filetype);
-            return false;
-        }
-        const bool readable = records.open(path, *header);
-        edfclose_file(header->handle);
-        if (!readable) {
-            *error = records.error();
-            return false;
-        }
-        copy = edfopen_file_writeonly(copyName.constData(), header->filetype, header->edfsignals);
-    }
-    if (copy < 0) {
-        *error = QStringLiteral("cannot create the copy: ") + EDFEngine::errorText(copy);
+    const QByteArray copyName = QFile::encodeName(copyPath);
+    const int from = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        *error = QStringLiteral("cannot reopen the file: ") + qt_error_string(errno);
         return false;
     }
-    copyHeader(copy, *header);
-    const qint64 count = annotations.size();
-    const qint64 recordCount = records.recordCount();
-    edf_set_number_of_annotation_signals(copy, signalsNeeded(count, recordCount));
+    const int to = ::open(copyName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (to < 0) {
+        *error = QStringLiteral("cannot create the copy: ") + qt_error_string(errno);
+        ::close(from);
+        return false;
+    }
 
-    // The data signals of a record, one after the other, as the engine's block write takes them.
-    const int sampleBytes = records.sampleBytes();
-    qint64 dataBytes = 0;
-    for (int c = 0; c < records.channelCount(); ++c)
-        dataBytes += qint64(records.signal(c).samplesPerRecord) * sampleBytes;
-    QByteArray block(dataBytes, '\0');
-    bool written = true;
-    auto writeBlock = [&]() {
-        const int result = sampleBytes == 3
-            ? edf_blockwrite_digital_3byte_samples(copy, block.data())
-            : edf_blockwrite_digital_short_samples(copy, reinterpret_cast<short *>(block.data()));
-        written = written && result == 0;
+    QByteArray head = header(records, planned.annotationBytes);
+    QByteArray data(layout.dataBytes, '\0');
+    QByteArray signal(planned.annotationBytes, '\0');
+    const qint64 recordBytes = layout.dataBytes + planned.annotationBytes;
+    qsizetype next = 0; // TALs are placed in record order
+    QList<qsizetype> order(tals.bytes.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+        [&place](qsizetype a, qsizetype b) { return place.at(a) < place.at(b); });
+    bool ok = true;
+    QString what;
+    auto failed = [&](const QString &doing) {
+        what = doing + QStringLiteral(": ") + qt_error_string(errno);
+        ok = false;
     };
-    const bool read = recordCount == 0
-        || records.forEachRecord(0, recordCount - 1, [&](qint64, const char *bytes) {
-               char *out = block.data();
-               for (int c = 0; c < records.channelCount(); ++c) {
-                   const EDFRecordFile::Signal &s = records.signal(c);
-                   const qint64 size = qint64(s.samplesPerRecord) * sampleBytes;
-                   std::memcpy(out, bytes + s.byteOffset, size_t(size));
-                   out += size;
-               }
-               writeBlock();
-           });
-    records.close();
-    block.fill('\0');
-    for (qint64 r = recordsToAdd(count, recordCount); r > 0; --r)
-        writeBlock();
-    for (const Annotation &annotation : annotations)
-        edfwrite_annotation_utf8(
-            copy, annotation.onset, annotation.duration, annotation.text.constData());
-    int closed = -1;
-    {
-        QMutexLocker lock(&EDFEngine::tableMutex());
-        closed = edfclose_file(copy);
+    iovec first = {head.data(), size_t(head.size())};
+    if (!writeAllAt(to, 0, &first, 1))
+        failed(QStringLiteral("writing the copy's header"));
+    for (qint64 r = 0; r < records && ok; ++r) {
+        if (r < layout.records) {
+            if (!readAllAt(from,
+                    layout.headerBytes + r * (layout.dataBytes + layout.annotationBytes),
+                    data.data(), data.size())) {
+                failed(QStringLiteral("reading data record %1").arg(r + 1));
+                break;
+            }
+        } else {
+            data.fill('\0');
+        }
+        signal.fill('\0');
+        QByteArray recordTals
+            = EDFPlusFormat::timekeepingTal(r * unitsPerSecond + layout.startOffset);
+        for (; next < order.size() && place.at(order.at(next)) == r; ++next)
+            recordTals += tals.bytes.at(order.at(next));
+        std::copy(recordTals.cbegin(), recordTals.cend(), signal.data());
+        iovec parts[2]
+            = {{data.data(), size_t(data.size())}, {signal.data(), size_t(signal.size())}};
+        if (!writeAllAt(to, head.size() + r * recordBytes, parts, 2))
+            failed(QStringLiteral("writing the copy's record %1").arg(r + 1));
     }
-    if (!read || !written || closed != 0) {
-        QFile::remove(copyPath);
-        *error = QStringLiteral("copying the data records for the annotations failed");
-        return false;
-    }
+    if (ok && ::fsync(to) != 0)
+        failed(QStringLiteral("completing the copy"));
+    if (::close(to) != 0 && ok)
+        failed(QStringLiteral("closing the copy"));
+    ::close(from);
     // rename() replaces the file in one step: a reader sees the old file or the new one.
-    if (std::rename(copyName.constData(), name.constData()) != 0) {
+    if (ok && std::rename(copyName.constData(), name.constData()) != 0)
+        failed(QStringLiteral("replacing the file with its copy"));
+    if (!ok) {
         QFile::remove(copyPath);
-        *error = QStringLiteral("cannot replace the file with its copy");
-        return false;
+        *error = what;
     }
-    return true;
+    return ok;
 }
 
 } // namespace EDFAnnotationFile

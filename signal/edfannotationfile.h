@@ -4,34 +4,54 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Gives a closed EDF+/BDF+ file room for more annotations than its data records hold.
 //
-// The EDF engine stores one annotation per annotation signal and data record, and the number
-// of annotation signals is fixed when the first record is written, long before a recording
-// knows how many annotations it will get. When they outnumber the room, the file is copied
-// once at close into a new one with as many annotation signals as they need (at most the
-// engine's 64): same header values, start time, patient fields and data records, so the file
-// keeps its recorded duration. Only when even 64 per record are too few are records of zeros
-// added, as few as hold the rest.
+// The annotation signal of every record has a fixed size, chosen when the first record is
+// written, long before a recording knows how many annotations it will get. When they outnumber
+// the room, the file is copied once at close into a new one whose annotation signal is as large
+// as they need: same header values and data records, so the file keeps its recorded duration
+// and every annotation. An annotation goes into the record of its onset when there is room, else
+// into the next record with room. Only when the records would pass the published 10 MB limit
+// are records of zeros added, as few as hold the rest.
 //
-// The copy is written beside the file and moved over it when complete; on any failure the
-// original file is left as it was and false is returned with a reason. Opening and closing
-// files is serialised with every other EDF file of the process. Any thread.
+// The copy is written beside the file (path + ".annotations") and moved over it when complete;
+// on any failure the original file is left as it was and false is returned with the system's
+// reason. Any thread; the caller keeps every other writer away from the file.
 namespace EDFAnnotationFile {
 
 struct Annotation
 {
-    qint64 onset = 0; // 100 us units, as the engine takes them
+    qint64 onset = 0; // 100 us units from the file's start
     qint64 duration = 0; // 100 us units
-    QByteArray text; // UTF-8, already cut to what the engine keeps
+    QByteArray text; // UTF-8, already cut to what is kept
 };
 
-// Annotation signals needed for count annotations in records data records (1 ... 64), and
-// the records of zeros to add when 64 are too few.
-int signalsNeeded(qint64 count, qint64 records);
-qint64 recordsToAdd(qint64 count, qint64 records);
+// The file as its writer left it.
+struct Layout
+{
+    qint64 headerBytes = 0;
+    qint64 dataBytes = 0; // of the data signals in one record
+    qint64 annotationBytes = 0; // of the annotation signal in one record
+    qint64 records = 0;
+    qint64 startOffset = 0; // the first record's sub-second start, 100 ns units
+};
 
-// Rewrites the file with room for the annotations and writes them into it.
-bool rewrite(const QString &path, const QList<Annotation> &annotations, QString *error);
+// The header of the copy for its record count and annotation signal size (bytes per record).
+using HeaderMaker = std::function<QByteArray(qint64 records, int annotationBytes)>;
+
+// Bytes of the annotation signal the copy needs, and the records of zeros it adds (0 unless the
+// 10 MB limit is reached).
+struct Plan
+{
+    int annotationBytes = 0;
+    qint64 addedRecords = 0;
+};
+Plan plan(const Layout &layout, const QList<Annotation> &annotations);
+
+// Rewrites the file with room for every annotation and writes them into it.
+bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &header,
+    const QList<Annotation> &annotations, QString *error);
 
 } // namespace EDFAnnotationFile

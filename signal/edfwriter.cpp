@@ -234,7 +234,7 @@ void EDFWriter::initCurrentFile(int channelCount)
     }
 }
 
-QByteArray EDFWriter::headerBytes(qint64 records) const
+QByteArray EDFWriter::headerBytes(qint64 records, int annotationBytes) const
 {
     EDFPlusFormat::Header header;
     header.bdf = m_bdf;
@@ -244,7 +244,7 @@ QByteArray EDFWriter::headerBytes(qint64 records) const
     header.recording = EDFPlusFormat::recordingField(m_start.date(), m_equipment.toLatin1());
     header.records = records;
     header.signalList = m_signals;
-    header.annotationBytes = annotationSignalBytes;
+    header.annotationBytes = annotationBytes;
     return EDFPlusFormat::header(header);
 }
 
@@ -341,7 +341,7 @@ bool EDFWriter::writeRecord()
     // the first record because until then the start time and the patient fields may change.
     QByteArray header;
     if (m_recordsInFile == 0) {
-        header = headerBytes(1);
+        header = headerBytes(1, annotationSignalBytes);
         m_headerSize = header.size();
     }
     iovec parts[3] = {{const_cast<char *>(header.constData()), size_t(header.size())},
@@ -509,10 +509,19 @@ bool EDFWriter::close()
         if (m_writeFailed && m_recordsInFile == 0)
             QFile::remove(m_path);
         if (!fit && completed) {
-            // The records have no room left: the file is copied once with more annotation
-            // signals.
+            // The records have no room left: the file is copied once with a larger annotation
+            // signal.
+            EDFAnnotationFile::Layout layout;
+            layout.headerBytes = m_headerSize;
+            layout.dataBytes = m_recordBytes - annotationSignalBytes;
+            layout.annotationBytes = annotationSignalBytes;
+            layout.records = m_recordsInFile;
+            layout.startOffset = qint64(m_start.time().msec()) * 10000;
             QString reason;
-            if (!EDFAnnotationFile::rewrite(m_path, m_annotations, &reason)) {
+            if (!EDFAnnotationFile::rewrite(
+                    m_path, layout,
+                    [this](qint64 records, int bytes) { return headerBytes(records, bytes); },
+                    m_annotations, &reason)) {
                 fail(QStringLiteral("the annotations beyond the first %1 are lost: %2")
                          .arg(m_placed)
                          .arg(reason));

@@ -49,8 +49,8 @@ struct PatientInfo
 //
 // At close() an incomplete last record is written padded with zeros, so no sample is lost, and
 // a file gets at least one record. Annotations that find no room in any record (more than
-// about two a second) make close() copy the file once with as many annotation signals as they
-// need (EDFAnnotationFile), so its duration stays the recorded one.
+// about two a second) make close() copy the file once with an annotation signal as large as
+// they need (EDFAnnotationFile), so its duration stays the recorded one.
 // Destroying a writer that is still open closes it.
 //
 // Threads: a writer is used by one thread at a time (the recording engine's recording thread,
@@ -158,7 +158,7 @@ private:
     // room, or with anyRecord into any record with room (latest first); false when some are
     // left over.
     bool placePendingAnnotations(bool anyRecord);
-    QByteArray headerBytes(qint64 records) const;
+    QByteArray headerBytes(qint64 records, int annotationBytes) const;
     bool writeAt(qint64 offset, const char *data, qint64 size);
     bool writeAllAt(qint64 offset, iovec *parts, int count);
     void writeFailed(const QString &what);

@@ -1,5 +1,6 @@
 #include "signal/numerictablecsv.h"
 
+#include "foundation/diskwrite.h"
 #include "foundation/fileutilities.h"
 #include "foundation/texthelper.h"
 #include "signal/signallog.h"
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QtEndian>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -308,8 +311,16 @@ void NumericTableCSV::writeHeaders(QFile *file, bool textForm)
 
 bool NumericTableCSV::writeDataLine(QFile *file, int row, bool textForm)
 {
-    if (row < 0 || row >= m_cells.rowCount() || !file || !file->isOpen())
+    if (!file || !file->isOpen())
         return false;
+    const QByteArray bytes = dataLineBytes(row, textForm);
+    return !bytes.isEmpty() && file->write(bytes) == bytes.size();
+}
+
+QByteArray NumericTableCSV::dataLineBytes(int row, bool textForm) const
+{
+    if (row < 0 || row >= m_cells.rowCount())
+        return {};
     const qsizetype cells = m_cells.rowSize(row);
     const qsizetype columns = std::min(m_headers.size(), m_writtenFormats.size());
     QByteArray bytes;
@@ -324,7 +335,7 @@ bool NumericTableCSV::writeDataLine(QFile *file, int row, bool textForm)
             writeTypedCell(stream, c < cells ? m_cells.value(row, c) : QVariant(0),
                 Format(m_writtenFormats.at(c)));
     }
-    return file->write(bytes) == bytes.size();
+    return bytes;
 }
 
 bool NumericTableCSV::save(const QString &path, bool textForm)
@@ -363,6 +374,7 @@ bool NumericTableCSV::startContinuousRecord(const QString &path, bool textForm)
     m_textForm = textForm;
     writeHeaders(m_continuousFile.get(), textForm);
     m_continuousFile->flush();
+    m_continuousEnd = m_continuousFile->size();
     return m_writing;
 }
 
@@ -370,18 +382,22 @@ bool NumericTableCSV::writeLastLine()
 {
     if (!m_continuousFile || count() == 0)
         return false;
-    // Each row reaches the disk as it is written: a recording that ends abruptly keeps every
-    // row up to the last one.
-    const int saved = errno;
-    errno = 0;
-    if (writeDataLine(m_continuousFile.get(), count() - 1, m_textForm)
-        && m_continuousFile->flush()) {
-        errno = saved;
+    // Each row reaches the disk as it is written, straight through the system: a recording
+    // that ends abruptly keeps every row up to the last one.
+    const QByteArray bytes = dataLineBytes(count() - 1, m_textForm);
+    const int fd = m_continuousFile->handle();
+    if (DiskWrite::writeAt(
+            fd, m_continuousFile->fileName(), m_continuousEnd, bytes.constData(), bytes.size())) {
+        m_continuousEnd += bytes.size();
         return true;
     }
-    // The system's reason: a failed buffered write leaves QFile with "Unknown error" and the
-    // reason only in errno.
-    m_continuousError = errno != 0 ? qt_error_string(errno) : m_continuousFile->errorString();
+    // The system's reason, and no part of a row left behind: the file ends on its last whole
+    // row.
+    const int error = errno;
+    m_continuousError = qt_error_string(error);
+    if (::ftruncate(fd, off_t(m_continuousEnd)) != 0)
+        qCWarning(lcSignal) << "Table: cannot cut" << m_continuousFile->fileName()
+                            << "back to its last row -" << qt_error_string(errno);
     return false;
 }
 

@@ -93,7 +93,8 @@ public:
     bool save(const QString &path, bool textForm);
 
     // Continuous writing: start opens (replaces) the file and writes the header lines;
-    // writeLastLine appends the last row (rows stay in memory) and flushes it to the file;
+    // writeLastLine appends the last row (rows stay in memory) straight to the file, and on a
+    // failure (a full disk) cuts the file back to its last whole row;
     // stopWriting closes the file. Each returns false when there is nothing to do or the file
     // operation fails.
     bool startContinuousRecord(const QString &path, bool textForm);
@@ -112,6 +113,8 @@ protected:
     void writeHeaders(QFile *file, bool textForm);
     // One row in the written formats; false when the row does not exist or the file is not open.
     bool writeDataLine(QFile *file, int row, bool textForm);
+    // The bytes of one row as writeDataLine writes them; empty when the row does not exist.
+    QByteArray dataLineBytes(int row, bool textForm) const;
 
 private:
     CellNumberFormat formatOf(int column) const;
@@ -124,6 +127,7 @@ private:
     QString m_currentFilePath;
     QMap<int, CellNumberFormat> m_cellFormats;
     std::unique_ptr<QFile> m_continuousFile;
+    qint64 m_continuousEnd = 0; // bytes of whole rows (and the header) in the continuous file
     QString m_continuousError; // why the last continuous write failed
     bool m_writing = false;
     bool m_textForm = true;

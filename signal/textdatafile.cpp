@@ -1,10 +1,14 @@
 #include "signal/textdatafile.h"
 
+#include "foundation/diskwrite.h"
 #include "foundation/texthelper.h"
 #include "signal/cortexcommon.h"
 #include "signal/signallog.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -62,8 +66,10 @@ bool TextDataFile::openForWrite(
     m_channels = channels;
     m_frequency = frequency;
     m_sampleCount = 0;
+    m_end = 0;
+    m_headerLine.clear();
     m_file = std::make_unique<QFile>(m_path);
-    if (!m_file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    if (!m_file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         qCWarning(lcSignal) << "Text data file: cannot open" << m_path << "-"
                             << m_file->errorString();
         m_file.reset();
@@ -76,8 +82,8 @@ bool TextDataFile::openForWrite(
         header.append(it.key());
         header.append(it.value().toString());
     }
-    writeLn(header.join(separator));
-    if (!writeLn(channels.join(separator))) {
+    m_headerLine = header.join(separator).toUtf8();
+    if (!writeLn(header.join(separator)) || !writeLn(channels.join(separator))) {
         m_file.reset();
         return false;
     }
@@ -113,8 +119,7 @@ bool TextDataFile::writeMultiSamples(const QList<QList<float>> &block)
         }
         text.append(lineEnd);
     }
-    if (m_file->write(text) != text.size()) {
-        m_lastError = m_file->errorString();
+    if (!append(text)) {
         qCWarning(lcSignal) << "Text data file: write failed on" << m_path << "-" << m_lastError;
         return false;
     }
@@ -138,21 +143,31 @@ bool TextDataFile::writeLn(const QString &line)
 {
     if (!m_file || !m_file->isOpen())
         return false;
-    const QByteArray bytes = line.toUtf8() + lineEnd;
-    return m_file->write(bytes) == bytes.size();
+    return append(line.toUtf8() + lineEnd);
+}
+
+bool TextDataFile::append(const QByteArray &bytes)
+{
+    if (DiskWrite::writeAt(m_file->handle(), m_path, m_end, bytes.constData(), bytes.size())) {
+        m_end += bytes.size();
+        return true;
+    }
+    // The system's reason, and no part of a line left behind: the file ends after the last
+    // whole line, which the header's count then matches.
+    const int error = errno;
+    m_lastError = qt_error_string(error);
+    if (::ftruncate(m_file->handle(), off_t(m_end)) != 0)
+        qCWarning(lcSignal) << "Text data file: cannot cut" << m_path << "back to its last line -"
+                            << qt_error_string(errno);
+    errno = error;
+    return false;
 }
 
 void TextDataFile::close()
 {
     if (!m_file || !m_file->isOpen())
         return;
-    m_file->flush();
-    m_file->seek(0);
-    QByteArray firstLine = m_file->readLine();
-    if (firstLine.endsWith('\n'))
-        firstLine.chop(1);
-    if (firstLine.endsWith('\r'))
-        firstLine.chop(1);
+    const QByteArray firstLine = m_headerLine;
 
     // Only the digits of the count change, and only when the new text has exactly the length of
     // the old one: the patch then covers the same bytes and leaves everything else as written.
@@ -162,10 +177,11 @@ void TextDataFile::close()
         parts[key + 1] = countText(m_sampleCount);
         const QByteArray patched = parts.join(separator).toUtf8();
         if (patched.size() == firstLine.size()) {
-            m_file->seek(0);
-            if (m_file->write(patched) != patched.size())
+            // In place: the bytes exist already, so a full disk takes the patch too.
+            if (!DiskWrite::writeAt(
+                    m_file->handle(), m_path, 0, patched.constData(), patched.size()))
                 qCWarning(lcSignal) << "Text data file: cannot write the sample count into"
-                                    << m_path << "-" << m_file->errorString();
+                                    << m_path << "-" << qt_error_string(errno);
         } else {
             qCDebug(lcSignal) << "Cannot write header - size changed" << firstLine << patched;
         }

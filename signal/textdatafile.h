@@ -19,8 +19,9 @@
 //   O1;O2
 //   -1.50;2.00                                           (one line per sample)
 // The sample count is written as "00000000" at opening and patched in place by close(), so the
-// rest of the file stays byte for byte as written. A sample that a ragged block lacks is an
-// empty cell, which reads back as 0 in its own column.
+// rest of the file stays byte for byte as written. A write that fails (a full disk) leaves the
+// file ending after its last whole line, and close() then counts the lines present. A sample that a
+// ragged block lacks is an empty cell, which reads back as 0 in its own column.
 //
 // Reading keeps the samples flat (one float per cell, each line parsed once): memory in
 // proportion to the file and time linear in it, however many columns there are. The sampling
@@ -89,6 +90,9 @@ protected:
 private:
     QByteArray sampleText(float value) const;
     bool fail(const QString &error);
+    // Appends bytes after the last whole line; on a failure the file is cut back to that line
+    // and lastError() gives the system's reason.
+    bool append(const QByteArray &bytes);
     // Keeps the cells of one sample line, one per channel at most, negated; a cell that is no
     // number is kept as 0.
     void readSampleLine(QByteArrayView line);
@@ -101,7 +105,9 @@ private:
     int m_sampleCount = 0;
     QList<QString> m_channels;
     QString m_path;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QFile> m_file; // written through its descriptor, never buffered
+    qint64 m_end = 0; // bytes of whole lines written
+    QByteArray m_headerLine; // the first line as written, without its end
     QString m_lastError;
     std::vector<float> m_samples; // the cells of every sample line, line after line, negated
     std::vector<qsizetype> m_lineEnds; // one past the last cell of each line

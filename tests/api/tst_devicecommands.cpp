@@ -1,12 +1,19 @@
 // The device commands on an engine that offers the signal generator: search, selection by id
 // and sn with every error text, the node state, the favourite, the montage names.
 #include "commandtestserver.h"
+#include "enginefeed.h"
 #include "generatorrig.h"
 
+#include "api/annotationcommands.h"
 #include "api/devicecommands.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
 
 class TestDeviceCommands : public QObject
 {
@@ -20,6 +27,7 @@ private slots:
     void startByNameAndState();
     void favourite();
     void nodeStateWithoutDevice();
+    void stalledRecordingShowsAndRefusesAnnotations();
 };
 
 void TestDeviceCommands::selection_data()
@@ -175,6 +183,73 @@ void TestDeviceCommands::nodeStateWithoutDevice()
     QCOMPARE(api.http("/currentdeviceinfo").value("BSF2").toDouble(), 60.0);
     QCOMPARE(api.http("/setmontage?channelnames=a").value("error").toString(),
         "Device is not connected");
+}
+
+void TestDeviceCommands::stalledRecordingShowsAndRefusesAnnotations()
+{
+    // A hung disk was invisible: isRecording true, recordDuration stuck and no recordError for
+    // 30 s and more, and an annotation was accepted with its position and then lost. The EDF
+    // file's writes wait in the recording's gate; the wait is measured on the test's clock.
+    std::mutex mutex; // the gate's state outlives the engine and its writer threads
+    std::condition_variable changed;
+    bool held = false;
+    bool waiting = false;
+    FakeApiContext context;
+    QTemporaryDir dir;
+    CortexCore *core = context.engine.get();
+    core->setDataFolder(dir.path() + QLatin1Char('/'));
+    EngineFeed feed(core, 2, 250);
+    QVERIFY(feed.ready);
+    Clock::setCurrent(feed.clock);
+    auto restore = qScopeGuard([] { Clock::setCurrent(nullptr); });
+    core->setRecordingGate([&](const QString &path) -> QString {
+        if (!path.endsWith(QLatin1String(".edf")))
+            return {};
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = held;
+        changed.wait(lock, [&] { return !held; });
+        return {};
+    });
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+    };
+    auto releaseAtEnd = qScopeGuard(release);
+    QVERIFY(core->startRecord(QStringLiteral("stall"), true));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
+    }
+    feed.feed(20, 25);
+    core->addLogItem(1, QStringLiteral("Step")); // hands the blocks over
+    QTRY_VERIFY([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }());
+    feed.clock->advance(5000);
+
+    CurrentDeviceInfo info(&context, nullptr, nullptr);
+    const QJsonObject state = runNodeCommand(info, core);
+    QCOMPARE(state.value("isRecording"), QJsonValue(true));
+    QCOMPARE(state.value("recordStalled"), QJsonValue(true));
+    QVERIFY2(state.value("recordError").toString().contains("has not completed a write"),
+        qPrintable(state.value("recordError").toString()));
+
+    AddEDFAnnotation annotate(&context, nullptr, nullptr);
+    QJsonObject reply;
+    QMap<QString, QString> args {{QStringLiteral("text"), QStringLiteral("lost")}};
+    QVERIFY(!annotate.processNodeCommand(core, Referrer::HTTP, reply, args));
+    QCOMPARE(reply.value("pos"), QJsonValue(-1));
+    QVERIFY2(reply.value("error").toString().contains("has not completed a write"),
+        qPrintable(reply.value("error").toString()));
+
+    release();
+    QTRY_VERIFY(!runNodeCommand(info, core).contains("recordStalled"));
+    QVERIFY(!runNodeCommand(info, core).contains("recordError"));
+    core->stopRecord();
 }
 
 QTEST_MAIN(TestDeviceCommands)

@@ -8,13 +8,18 @@
 
 #include "engine/cortexcore.h"
 #include "engine/recordingsession.h"
+#include "foundation/diskwrite.h"
+#include "foundation/manualclock.h"
 #include "signal/edfreader.h"
 #include "signal/edfrepair.h"
 #include "signal/recordingmark.h"
+#include "signal/textdatafile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +28,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <edflib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +127,29 @@ struct FaultRig
     int fed = 0;
 };
 
+// A clock the test moves by hand, installed for the process while it lives (before the rig:
+// the engine and the recording's writer thread read it).
+struct ClockScope
+{
+    ClockScope() { Clock::setCurrent(clock); }
+    ~ClockScope() { Clock::setCurrent(nullptr); }
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+// Records and annotations of an EDF+ file as EDFlib's strict reader sees them; -1 when it
+// refuses the file.
+QPair<qint64, qint64> strictRecordsAndAnnotations(const QString &path)
+{
+    edf_hdr_struct header {};
+    if (edfopen_file_readonly(
+            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
+        != 0)
+        return {-1, -1};
+    const QPair<qint64, qint64> counts {header.datarecords_in_file, header.annotations_in_file};
+    edfclose_file(header.handle);
+    return counts;
+}
+
 qint64 edfSamples(const QString &path)
 {
     EDFReader reader(path);
@@ -147,6 +176,11 @@ private slots:
     void refusedPathLeavesTheRunningRecording();
     void samplePositionPastTwentyFourDays();
     void recordingIsMarkedUntilItsFilesClose();
+    void annotationFloodIsStoredWithoutRecordsOfItsOwn_data();
+    void annotationFloodIsStoredWithoutRecordsOfItsOwn();
+    void stalledDiskShowsAndRefusesAnnotations();
+    void fullDiskLeavesTextFilesWhole_data();
+    void fullDiskLeavesTextFilesWhole();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -373,6 +407,170 @@ void TestRecordingFaults::samplePositionPastTwentyFourDays()
     QCOMPARE(session.annotate(QStringLiteral("late"), -1, -1, false), seconds * 1000);
     QList<QString> added;
     QVERIFY(session.end(&added)->waitClosed(std::chrono::milliseconds(60000)));
+}
+
+void TestRecordingFaults::annotationFloodIsStoredWithoutRecordsOfItsOwn_data()
+{
+    QTest::addColumn<int>("perSecond");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("100 a second") << 100 << 20;
+    QTest::newRow("1,000 a second") << 1000 << 10;
+    QTest::newRow("4,000 a second") << 4000 << 5;
+}
+
+void TestRecordingFaults::annotationFloodIsStoredWithoutRecordsOfItsOwn()
+{
+    // Annotations beyond the room of the records added records of zeros (1,000 a second: 313
+    // records for 20 s of data), and each took two places in the disk's queue: a flood stopped
+    // a recording whose disk kept up, with the annotations accepted so far lost. The disk is held
+    // through the whole flood, so nothing depends on how fast the writer thread runs.
+    QFETCH(int, perSecond);
+    QFETCH(int, seconds);
+    // Every annotation is a console line: not tens of thousands of them in the test's output.
+    QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false"));
+    auto quiet = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    ClockScope time;
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("flood"), true));
+    rig.disk.hold();
+    int sent = 0;
+    for (int block = 0; block < seconds * 10; ++block) {
+        rig.feed(1);
+        for (int k = 0; k < perSecond / 10; ++k, ++sent) {
+            if (rig.core.addAnnotation(QStringLiteral("mark %1").arg(sent), -1, -1) < 0)
+                QFAIL(qPrintable(QStringLiteral("annotation %1 refused: %2")
+                                     .arg(sent)
+                                     .arg(rig.core.lastRecordError())));
+        }
+    }
+    QVERIFY2(rig.core.isRecording(), qPrintable(rig.core.lastRecordError()));
+    rig.disk.release();
+    rig.core.stopRecord();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core.recordFilesInProgress().isEmpty(), 120000);
+
+    const auto [records, stored] = strictRecordsAndAnnotations(rig.path("flood.edf"));
+    QFile log(rig.path("flood.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const qint64 logged = log.readAll().count("\tAnnotation\t");
+    qInfo("%d annotations a second for %d s: %lld records, %lld of %d annotations stored, %lld "
+          "logged",
+        perSecond, seconds, records, stored, sent, logged);
+    QCOMPARE(records, qint64(seconds));
+    QCOMPARE(stored, qint64(sent));
+    QCOMPARE(logged, qint64(sent));
+    EDFReader reader(rig.path("flood.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(reader.getSeconds(), double(seconds));
+}
+
+void TestRecordingFaults::stalledDiskShowsAndRefusesAnnotations()
+{
+    // While the file system was frozen the recording looked well for 30 s and more: no error,
+    // and an annotation was accepted with its position and then lost. The writer's wait is
+    // measured on the test's clock.
+    ClockScope time;
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("stall"), true));
+    rig.feed(5);
+    rig.disk.hold();
+    rig.feed(20);
+    rig.core.addLogItem(1, QStringLiteral("Step")); // hands the last blocks over
+    QTRY_VERIFY(rig.disk.hung());
+    time.clock->advance(1000);
+    QCOMPARE(rig.core.recordingStall(), QString());
+    const int early = rig.core.addAnnotation(QStringLiteral("early"), -1, -1);
+    QCOMPARE(early, 2500);
+
+    time.clock->advance(RecordingSession::stallMs);
+    const QString stall = rig.core.recordingStall();
+    QVERIFY2(
+        stall.contains(QStringLiteral("has not completed a write for 4 s")), qPrintable(stall));
+    QVERIFY(rig.core.isRecording());
+    QCOMPARE(rig.core.addAnnotation(QStringLiteral("refused"), -1, -1), -1);
+
+    rig.disk.release();
+    QTRY_COMPARE(rig.core.recordingStall(), QString());
+    rig.feed(5);
+    QCOMPARE(rig.core.addAnnotation(QStringLiteral("after"), -1, -1), 3000);
+    rig.core.stopRecord();
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    EDFReader reader(rig.path("stall.edf"));
+    QVERIFY(reader.open());
+    const QMap<qint64, QString> marks = reader.getAnnotations();
+    QCOMPARE(marks.value(2500), QStringLiteral("early"));
+    QCOMPARE(marks.value(3000), QStringLiteral("after"));
+    QVERIFY(!marks.values().contains(QStringLiteral("refused")));
+}
+
+void TestRecordingFaults::fullDiskLeavesTextFilesWhole_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("text data") << ".tdf";
+    QTest::newRow("KVD") << ".kvd";
+}
+
+void TestRecordingFaults::fullDiskLeavesTextFilesWhole()
+{
+    // A full disk was reported as "full.tdf: Unknown error"; the text data file kept
+    // "Samples;00000000" with its last line cut mid-number, and the KVD file ended mid-row. The
+    // disk's room comes through the write seam, which fails with ENOSPC past it.
+    QFETCH(QString, file);
+    FaultRig rig(QStringLiteral(".none"));
+    rig.core.enableRecordTDF(true);
+    rig.core.enableRecordKVD(true);
+    rig.core.startSpectrumCalculation(1, 0.1f, 10);
+    QVERIFY(rig.core.startRecord(QStringLiteral("full"), true));
+    const QString path = rig.path(QStringLiteral("full") + file);
+    const qint64 opened = QFileInfo(path).size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            rig.feed(1);
+            rig.core.addLogItem(1, QStringLiteral("Step")); // hands the blocks over
+            return QFileInfo(path).size() > opened;
+        }(),
+        20000);
+    // Room for part of the next line only.
+    const qint64 room = QFileInfo(path).size() + 37;
+    const QString name = QStringLiteral("/full") + file;
+    DiskWrite::setRoom([name, room](const QString &written) -> qint64 {
+        return written.endsWith(name) ? room : -1;
+    });
+    auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            rig.feed(1);
+            rig.core.addLogItem(1, QStringLiteral("Step"));
+            return !rig.core.isRecording();
+        }(),
+        20000);
+    QCOMPARE(
+        rig.core.lastRecordError(), QStringLiteral("full%1: No space left on device").arg(file));
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.size() < room);
+    if (file == QLatin1String(".tdf")) {
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QList<QByteArray> lines = bytes.chopped(2).split('\n');
+        const qint64 samples = lines.size() - 2;
+        QVERIFY(samples > 0);
+        QVERIFY2(
+            lines.first().contains("Samples;" + QByteArray::number(samples).rightJustified(8, '0')),
+            lines.first().constData());
+        for (const QByteArray &line : lines.mid(2))
+            QCOMPARE(line.count(';'), 1); // two channels, each line whole
+        TextDataFile text(path);
+        QVERIFY(text.openForRead());
+        QCOMPARE(text.sampleCount(), int(samples));
+    } else {
+        QVERIFY(bytes.endsWith("\n"));
+        const QList<QByteArray> rows = bytes.chopped(1).split('\n');
+        QVERIFY(rows.size() > 1);
+        for (const QByteArray &row : rows)
+            QCOMPARE(row.count(';'), rows.first().count(';'));
+    }
 }
 
 QTEST_MAIN(TestRecordingFaults)

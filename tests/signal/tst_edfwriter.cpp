@@ -575,8 +575,9 @@ void TestEDFWriter::annotationsKeepTheRecordedDuration_data()
     QTest::newRow("3 s, 20 marks, BDF+") << u"a.bdf"_qs << 30 << 20 << 3;
     QTest::newRow("2.5 s, 7 marks") << u"b.edf"_qs << 25 << 7 << 3;
     QTest::newRow("no samples, 5 marks") << u"c.edf"_qs << 0 << 5 << 1;
-    // 64 annotation signals are the engine's most: 200 marks need 4 records.
-    QTest::newRow("1 s, 200 marks") << u"d.edf"_qs << 10 << 200 << 4;
+    // Beyond 64 per record records of zeros were added: 200 marks made 4 records of 1 s.
+    QTest::newRow("1 s, 200 marks") << u"d.edf"_qs << 10 << 200 << 1;
+    QTest::newRow("2 s, 8000 marks, BDF+") << u"e.bdf"_qs << 20 << 8000 << 2;
 }
 
 void TestEDFWriter::annotationsKeepTheRecordedDuration()

@@ -1,0 +1,61 @@
+#include "foundation/diskwrite.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace DiskWrite {
+
+namespace {
+std::mutex roomMutex;
+Room roomOf; // guarded by roomMutex
+std::atomic<bool> hasRoom {false}; // the seam is installed: only then is the lock taken
+
+qint64 roomFor(const QString &path)
+{
+    if (!hasRoom.load(std::memory_order_acquire))
+        return -1;
+    std::lock_guard<std::mutex> lock(roomMutex);
+    return roomOf ? roomOf(path) : -1;
+}
+} // namespace
+
+void setRoom(Room room)
+{
+    std::lock_guard<std::mutex> lock(roomMutex);
+    roomOf = std::move(room);
+    hasRoom.store(bool(roomOf), std::memory_order_release);
+}
+
+bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size)
+{
+    const qint64 room = roomFor(path);
+    bool full = false;
+    if (room >= 0 && offset + size > room) {
+        full = true;
+        size = std::max<qint64>(room - offset, 0);
+    }
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        offset += done;
+        data += done;
+        size -= done;
+    }
+    if (full) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+} // namespace DiskWrite
