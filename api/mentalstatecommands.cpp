@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaEnum>
+#include <QThread>
 
 namespace {
 
@@ -129,10 +130,22 @@ bool RecordMentalState::processNodeCommand(
             tr("A recording is running: stop it before recording a mental state"));
         return false;
     }
-    if (m_record)
-        QMetaObject::invokeMethod(portal, "recordState", Qt::QueuedConnection, Q_ARG(int, n));
-    else
-        QMetaObject::invokeMethod(portal, "eraseState", Qt::QueuedConnection, Q_ARG(int, n));
+    if (m_record) {
+        // Started here, on the recogniser's own thread, so that a recording the engine does
+        // not start is answered with its reason rather than accepted.
+        if (portal->thread() != QThread::currentThread()) {
+            QMetaObject::invokeMethod(portal, "recordState", Qt::QueuedConnection, Q_ARG(int, n));
+            return true;
+        }
+        if (portal->recordState(n))
+            return true;
+        const QStringList reasons = portal->trainingErrors();
+        result.insert(QStringLiteral("error"),
+            reasons.isEmpty() ? tr("The mental state recording did not start")
+                              : reasons.join(QLatin1Char('\n')));
+        return false;
+    }
+    QMetaObject::invokeMethod(portal, "eraseState", Qt::QueuedConnection, Q_ARG(int, n));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "api/settingscommands.h"
 
 #include "api/apicontext.h"
+#include "engine/cortexcore.h"
 #include "foundation/metadescription.h"
 #include "foundation/settingscodec.h"
 #include "foundation/wktsettings.h"
@@ -15,6 +16,39 @@ bool isSettingOpenToApi(WkTSettings *settings, const QString &name)
     const MetaDescription *description = settings->getPropertyByName(name);
     return description && description->editable && description->visible && !description->secret;
 }
+
+namespace {
+
+// The engine's filter settings reach every node at once, as the device search gives them: a
+// second notch set by name (the only way to set it) must not wait for the next search.
+void applyFilterSetting(ApiContext *context, WkTSettings *settings, const QString &name)
+{
+    static const QList<QString> cutOffs {QStringLiteral("LPF"), QStringLiteral("HPF"),
+        QStringLiteral("BSF"), QStringLiteral("BSF2")};
+    const qsizetype position = cutOffs.indexOf(name);
+    const bool order = name == QLatin1String("LPFOrder") || name == QLatin1String("HPFOrder");
+    if (position < 0 && !order)
+        return;
+    const QVariant value = settings->getValue(name);
+    for (int i = 0; i < context->nodeCount(); ++i) {
+        CortexCore *core = context->core(i);
+        if (!core)
+            continue;
+        if (order) {
+            if (name == QLatin1String("LPFOrder"))
+                core->setLPFOrder(value.toInt(), true);
+            else
+                core->setHPFOrder(value.toInt(), true);
+            continue;
+        }
+        float filters[4] = {};
+        core->getFilters(filters[0], filters[1], filters[2], filters[3]);
+        filters[position] = value.toFloat();
+        core->setFilters(filters[0], filters[1], filters[2], filters[3]);
+    }
+}
+
+} // namespace
 
 QString GetAllSettings::getDescription()
 {
@@ -107,5 +141,9 @@ bool SetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QS
         result.insert(QStringLiteral("error"), tr("The setting is read-only"));
         return false;
     }
-    return target->setTextValue(key.value(), value.value());
+    if (!target->setTextValue(key.value(), value.value()))
+        return false;
+    if (!virtualDevices)
+        applyFilterSetting(context(), target, description->name);
+    return true;
 }

@@ -54,6 +54,7 @@ bool CortexCore::startRecord(const QString &path, bool full)
             m_dataFolder, path, TextHelper::DateTimeFileString(start, true));
         if (base.isEmpty()) {
             // Refused before anything is stopped: a recording that runs goes on.
+            m_recordError = QStringLiteral("the path leaves the data folder");
             GlobalConsole::writeLine(
                 QStringLiteral("%1 RECORD REFUSED: THE PATH LEAVES THE DATA FOLDER: %2")
                     .arg(m_nodeName, path.left(200)));

@@ -123,11 +123,19 @@ void CortexCore::onVirtualSettingsChanged()
         return;
     }
 
-    // The engine's channels, rate, buffers and filters were made for the generator as it was
-    // started: new settings reach them only through a restart of the device.
+    // Same channels at the same rate: the engine's montage, buffers and filters still fit, so
+    // the running generator simply takes the new waveform and recordings and recognition go on.
     const bool sameChannels = next.names == previous.names;
     const bool sameShape
         = sameChannels && next.parameters.samplingRate == previous.parameters.samplingRate;
+    if (sameShape && generator->retune(next)) {
+        GlobalConsole::writeLine(
+            QStringLiteral("%1 GENERATOR SETTINGS CHANGED: APPLIED TO THE RUNNING GENERATOR")
+                .arg(m_nodeName));
+        return;
+    }
+    // Other channels or another rate: the engine's channels, rate, buffers and filters were
+    // made for the generator as it was started, so it is restarted.
     GlobalConsole::writeLine(
         QStringLiteral("%1 GENERATOR SETTINGS CHANGED: RESTARTING THE GENERATOR").arg(m_nodeName));
     if (!sameShape && isRecording()) {

@@ -79,9 +79,11 @@ bool OfflineDataSource::loadFiles(const QStringList &files, const QList<QPair<in
 
 void OfflineDataSource::loadEdfFiles()
 {
+    m_unreadable.clear();
     for (qsizetype i = 0; i < m_files.size();) {
         EDFReader reader(m_files.at(i));
         if (!reader.open()) {
+            m_unreadable.append(m_files.at(i));
             m_files.removeAt(i);
             continue;
         }

@@ -40,6 +40,8 @@ public:
     const QList<QList<double>> &data() const { return m_data; }
     const QList<int> &samplesPerFile() const { return m_samplesPerFile; }
     const QStringList &files() const { return m_files; }
+    // Files of the last load that did not open (EDF mode), in the order given.
+    const QStringList &unreadableFiles() const { return m_unreadable; }
     int timerInterval() const;
     bool isSending() const;
 
@@ -57,5 +59,6 @@ private:
     QList<QList<double>> m_data;
     WkTimer *m_timer = nullptr;
     QStringList m_files;
+    QStringList m_unreadable;
     QList<int> m_samplesPerFile;
 };

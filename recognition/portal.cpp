@@ -14,9 +14,12 @@
 #include <QFileInfo>
 #include <QMetaType>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 // The objects of one training. Destruction order: the learner first (it waits for a running
 // training thread, which the recogniser avoids by freeing only finished pipelines), then the
@@ -49,6 +52,20 @@ namespace {
 QString g6(double value)
 {
     return QString::asprintf("%g", value);
+}
+
+// How long a finished state recording may take the disk to close before it is given up:
+// 600 waits of 100 ms.
+constexpr int closeAttempts = 600;
+constexpr int closeWaitMs = 100;
+
+// Replaces target by source in one step (the target's old content stays whole until then).
+QString replaceFile(const QString &source, const QString &target)
+{
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(source).toStdString()),
+        std::filesystem::path(QFile::encodeName(target).toStdString()), error);
+    return error ? QString::fromLocal8Bit(error.message().c_str()) : QString();
 }
 
 // n when the file's base name is a state number 1..maxStates.
@@ -135,6 +152,12 @@ void Portal::reset()
     m_trainingErrors.clear();
 }
 
+QString Portal::temporaryBase(int n) const
+{
+    // Not a number: the scan never takes it for a state.
+    return m_folder + QStringLiteral("recording-%1").arg(n);
+}
+
 bool Portal::engineRecordsOtherThanState() const
 {
     if (!m_core || !m_core->isRecording())
@@ -142,17 +165,78 @@ bool Portal::engineRecordsOtherThanState() const
     if (m_recordingState == 0)
         return true;
     const QFileInfo last(m_core->lastRecordFileName());
-    return last.fileName() != QString::number(m_recordingState)
+    return last.fileName() != QFileInfo(temporaryBase(m_recordingState)).fileName()
         || QDir(last.absolutePath()).canonicalPath() != QDir(m_folder).canonicalPath();
+}
+
+void Portal::removeTemporaryFiles(int n)
+{
+    for (const char *ending : {".edf", ".log"}) {
+        const QString path = temporaryBase(n) + QLatin1String(ending);
+        if (QFileInfo(path).isFile())
+            QFile::remove(path);
+    }
 }
 
 void Portal::stopStateRecording()
 {
     if (m_recordingState == 0)
         return;
+    const int n = m_recordingState;
     if (m_core && !engineRecordsOtherThanState())
         m_core->stopRecord();
     m_recordingState = 0;
+    // Cut short: the state keeps the file it had.
+    removeTemporaryFiles(n);
+    scanRecords();
+}
+
+void Portal::keepStateRecording(int n, int attempts)
+{
+    // A new recording of the same state owns the temporary files now.
+    if (m_recordingState == n)
+        return;
+    const QString recorded = temporaryBase(n) + QStringLiteral(".edf");
+    const QList<QString> open = m_core ? m_core->recordFilesInProgress() : QList<QString>();
+    const bool closing = std::any_of(open.cbegin(), open.cend(),
+        [&](const QString &path) { return QDir::cleanPath(path) == QDir::cleanPath(recorded); });
+    if (closing && attempts < closeAttempts) {
+        QTimer::singleShot(
+            closeWaitMs, this, [this, n, attempts] { keepStateRecording(n, attempts + 1); });
+        return;
+    }
+
+    QString problem;
+    if (closing) {
+        problem = tr("the disk did not finish the recording");
+    } else {
+        EDFReader reader(recorded);
+        if (!reader.open()) {
+            problem = tr("the recording cannot be read");
+        } else {
+            const float seconds = float(std::trunc(reader.getSeconds()));
+            if (seconds < RecordSeconds)
+                problem = tr("the recording holds %1 s of the %2 s needed")
+                              .arg(g6(double(seconds)), g6(double(RecordSeconds)));
+            reader.close();
+        }
+    }
+    const QString base = m_folder + QString::number(n);
+    if (problem.isEmpty())
+        problem = replaceFile(recorded, base + QStringLiteral(".edf"));
+    if (problem.isEmpty()) {
+        // The log goes with its recording; one that cannot follow is dropped, never left to
+        // describe another file.
+        const QString log = temporaryBase(n) + QStringLiteral(".log");
+        if (QFileInfo(log).isFile() && !replaceFile(log, base + QStringLiteral(".log")).isEmpty())
+            QFile::remove(base + QStringLiteral(".log"));
+    } else {
+        m_trainingErrors.append(tr("State %1 was not saved:").arg(n) + u' ' + problem);
+        qCWarning(lcRecognition).noquote() << m_trainingErrors.last();
+    }
+    removeTemporaryFiles(n);
+    emit recordsChanged();
+    scanRecords();
 }
 
 void Portal::onDeviceStarted()
@@ -171,8 +255,8 @@ void Portal::onDeviceStopped()
 {
     if (m_recognitionState == NotRecognizing)
         return;
-    // No device, no signal: a state recording is cut short (its file is kept and reported by
-    // the scan) and a recognition ends.
+    // No device, no signal: a state recording is cut short (the state keeps its earlier file)
+    // and a recognition ends.
     reset();
     scanRecords();
 }
@@ -229,6 +313,14 @@ bool Portal::scanRecords()
                 + tr("Hz"));
             ok = false;
         }
+        // 1.edf and 01.edf are both state 1: the training could not tell which is meant.
+        const qsizetype earlier = m_recordedStates.indexOf(n);
+        if (ok && earlier >= 0) {
+            m_pretrainingErrors.append(tr("More than one file for state %1:").arg(n)
+                + QStringLiteral(" '") + FileUtilities::filename(valid.at(earlier), true)
+                + QStringLiteral("', '") + name + u'\'');
+            ok = false;
+        }
         if (ok) {
             valid.append(path);
             m_recordedStates.append(n);
@@ -262,7 +354,17 @@ bool Portal::recordState(int n)
     FileUtilities::createIfNotExists(m_folder);
     setState(Recording);
     m_isRecognizing = false;
-    m_core->startRecord(m_folder + QString::number(n), false);
+    removeTemporaryFiles(n);
+    if (!m_core->startRecord(temporaryBase(n), false)) {
+        const QString why = m_core->lastRecordError();
+        m_trainingErrors = {tr("State %1 was not recorded:").arg(n) + u' '
+            + (why.isEmpty() ? tr("the engine did not start the recording") : why)};
+        qCWarning(lcRecognition).noquote() << m_trainingErrors.first();
+        removeTemporaryFiles(n);
+        endRecognition();
+        scanRecords();
+        return false;
+    }
     m_recordingState = n;
     m_recognitionConnections << connect(
         m_core, &CortexCore::recordDurationChanged, this,
@@ -279,11 +381,12 @@ void Portal::onRecordProgress(int n, float seconds)
         emit recordProgress(int(std::trunc(seconds * 100.0f / RecordSeconds)));
         return;
     }
-    stopStateRecording();
+    if (m_core && !engineRecordsOtherThanState())
+        m_core->stopRecord();
+    m_recordingState = 0;
     emit stateRecordingEnded(n);
     m_recognitionConnections.clear();
-    emit recordsChanged();
-    scanRecords();
+    keepStateRecording(n, 0);
     endRecognition();
 }
 
@@ -336,6 +439,15 @@ bool Portal::train()
         || !pipeline->referenceSource->setTrainingFiles(
             m_trainingFiles, m_deviceChannels, m_maxStates)) {
         m_trainingErrors.append(tr("Cannot create training file sequence"));
+        for (const OfflineDataSource *source :
+            {pipeline->trainingSource.get(), pipeline->referenceSource.get()}) {
+            for (const QString &path : source->unreadableFiles()) {
+                const QString line = tr("Cannot open file for reading:") + QStringLiteral(" '")
+                    + FileUtilities::filename(path, true) + u'\'';
+                if (!m_trainingErrors.contains(line))
+                    m_trainingErrors.append(line);
+            }
+        }
         return false;
     }
     pipeline->learner = std::make_unique<LearningCSM>(pipeline->featureExtractor.get(),
@@ -369,6 +481,10 @@ void Portal::onTrainingComplete(LearningCSM *learner, bool ok)
     if (!m_pipeline || m_pipeline->learner.get() != learner)
         return;
     m_isRecognizing = ok;
+    if (!ok) {
+        const QString reason = m_pipeline->classifier->failureReason();
+        m_trainingErrors.append(reason.isEmpty() ? tr("The training failed") : reason);
+    }
     emit trainingFinished(ok);
     if (!ok) {
         emit trainingFailed();

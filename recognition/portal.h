@@ -58,14 +58,20 @@ public:
     bool scanRecords();
     // Records state n (1..maxStates) for the record length. Refused (false, nothing changes)
     // for n out of range and while the engine runs a recording that is not a state recording
-    // of this object: the user's recording is never stopped for a state.
+    // of this object: the user's recording is never stopped for a state. False also when the
+    // engine does not start the recording: the state is then NotRecognizing and the reason is
+    // in trainingErrors.
+    //
+    // The state is recorded into a temporary file of the folder that replaces n.edf (and n.log)
+    // only once it holds the record length: an interrupted recording leaves the state's earlier
+    // file as it was. The folder is rescanned whenever a state recording ends, however.
     Q_INVOKABLE bool recordState(int n);
     // Deletes n.edf and n.log; true when n.edf existed and was removed.
     Q_INVOKABLE bool eraseState(int n);
     // Rescans and, when the files suffice, trains; recognition follows a successful training.
     Q_INVOKABLE void startRecognition();
-    // Ends a state recording (stopping it in the engine), a training (its outcome is then
-    // ignored) or the recognition.
+    // Ends a state recording (stopping it in the engine and dropping its temporary file), a
+    // training (its outcome is then ignored) or the recognition.
     Q_INVOKABLE void stopRecognition();
     // Builds the training pipeline and starts training.
     bool train();
@@ -88,6 +94,8 @@ public:
 
     // Record length in seconds (10).
     static constexpr float RecordSeconds = 10.0f;
+    // Base path (without ".edf") under which state n is recorded before it replaces n.edf.
+    QString temporaryBase(int n) const;
 
 signals:
     void trainingStarted();
@@ -118,8 +126,13 @@ private:
     void endRecognition();
     void reset();
     void setState(RecognitionState state);
-    // Stops the engine's recording when it is this object's state recording.
+    // Stops the engine's recording when it is this object's state recording; an unfinished
+    // state recording's temporary files are removed and the folder rescanned.
     void stopStateRecording();
+    // Moves a finished state recording over n.edf and n.log once the engine has closed it;
+    // then rescans.
+    void keepStateRecording(int n, int attempts);
+    void removeTemporaryFiles(int n);
     bool engineRecordsOtherThanState() const;
     void setLiveLearner(LearningCSM *learner);
     // Frees replaced pipelines whose training no longer runs.

@@ -35,7 +35,7 @@ void PortalProcessor::runningThread(bool running)
     emit runningChanged(running);
 }
 
-void PortalProcessor::checkSamples() const
+void PortalProcessor::checkSamples()
 {
     if (m_channels < 1)
         return;
@@ -43,10 +43,17 @@ void PortalProcessor::checkSamples() const
         const qsizetype block = sample.size() / m_channels;
         for (int c = 0; c < m_channels; ++c) {
             const auto begin = sample.cbegin() + c * block;
-            if (!std::any_of(begin, begin + block, [](float v) { return v > 0; }))
+            if (!std::any_of(begin, begin + block, [](float v) { return v > 0; })) {
+                m_failure = tr("Channel %1 carries no signal in the state recordings").arg(c + 1);
                 throw CortexException(QStringLiteral("DPortalProcessor::runSlot code: 0001"));
+            }
         }
     }
+}
+
+QString PortalProcessor::failureReason() const
+{
+    return trainingEnded() ? m_failure : QString();
 }
 
 void PortalProcessor::runSlot()
@@ -54,13 +61,23 @@ void PortalProcessor::runSlot()
     bool outcome = false;
     // The one place that catches the numeric kernels' exceptions (CortexException, the 1004
     // text, an allocation failure): any of them is a failed training, reported like the others.
+    m_failure.clear();
     try {
         outcome = trainModel();
+    } catch (const CortexException &e) {
+        outcome = false;
+        if (m_failure.isEmpty())
+            m_failure = tr("The training stopped on a numeric error (%1)").arg(e.getMessage());
     } catch (...) {
         outcome = false;
+        if (m_failure.isEmpty())
+            m_failure = tr("The training stopped on an error (out of memory?)");
     }
-    if (!outcome)
+    if (!outcome) {
         m_featureLength = 0;
+        if (m_failure.isEmpty())
+            m_failure = tr("The training failed");
+    }
     m_publishedLength.store(m_featureLength, std::memory_order_release);
     m_trainingEnded.store(true, std::memory_order_release);
     emit getTrainProcessResult(outcome);
@@ -82,13 +99,16 @@ bool PortalProcessor::trainModel()
         if (sample.size() != length) {
             qCWarning(lcRecognition)
                 << "Training samples of different lengths:" << length << "and" << sample.size();
+            m_failure = tr("The state recordings give features of different lengths");
             return false;
         }
     }
 
     const FloatMatrix z = utilities::zScore(m_samples, m_means, m_stds, -1);
-    if (z.isEmpty())
+    if (z.isEmpty()) {
+        m_failure = tr("The state recordings give no training windows");
         return false;
+    }
 
     const qsizetype width = length / m_groupCount;
     m_pcaMatrices = QList<FloatMatrix>(m_groupCount);
@@ -101,8 +121,10 @@ bool PortalProcessor::trainModel()
         if (!DimReduction::TrainPCA(group, m_pcaMatrices[g], m_pcaDimensions - 1))
             pcaOk = false;
     }
-    if (!pcaOk)
+    if (!pcaOk) {
+        m_failure = tr("The state recordings give too few training windows for the model");
         return false;
+    }
 
     FloatMatrix joined;
     joined.reserve(z.size());
@@ -115,7 +137,20 @@ bool PortalProcessor::trainModel()
         m_trainProjected.append(projected);
     }
     m_featureLength = length;
-    return validate();
+    if (validate())
+        return true;
+    // Which states the model confuses, as the validation measured them.
+    QStringList weak;
+    for (qsizetype c = 0; c < m_classes.size(); ++c) {
+        const float rate = m_result.value(QStringLiteral("rate_%1").arg(c));
+        if (!(rate >= m_minRate))
+            weak.append(tr("state %1 recognised in %2% of its windows")
+                            .arg(m_classes.at(c))
+                            .arg(QString::number(double(rate) * 100, 'f', 0)));
+    }
+    m_failure = tr("The recorded states cannot be told apart (%1% needed): %2")
+                    .arg(QString::number(double(m_minRate) * 100, 'f', 0), weak.join(u", "));
+    return false;
 }
 
 QList<float> PortalProcessor::projectGroups(const QList<float> &standardised) const

@@ -41,6 +41,9 @@ public:
     // training wrote before whatever the caller does next, so a model trained on the worker
     // is read or freed by another thread only after it (in a way ThreadSanitizer sees too).
     bool trainingEnded() const { return m_trainingEnded.load(std::memory_order_acquire); }
+    // Why the last training failed, for the user; empty while it runs and after a success.
+    // Any thread, once trainingEnded() is true.
+    QString failureReason() const;
     const QList<int> &classes() const { return m_classes; }
     const FloatMatrix &fldMatrix() const { return m_fldMatrix; }
     const FloatMatrix &trainProjected() const { return m_trainProjected; }
@@ -57,7 +60,7 @@ public slots:
 
 private:
     bool trainModel();
-    void checkSamples() const;
+    void checkSamples();
     // Standardised vector -> joined PCA projections of its groups (empty on a length mismatch).
     QList<float> projectGroups(const QList<float> &standardised) const;
 
@@ -79,4 +82,6 @@ private:
     // What recognition reads: the trained length, published at the end of a training.
     std::atomic<qsizetype> m_publishedLength {0};
     std::atomic<bool> m_trainingEnded {false};
+    // Written by the training before m_trainingEnded is set.
+    QString m_failure;
 };

@@ -85,7 +85,7 @@ QString errorText(int code)
     case EDFLIB_NUMBER_OF_SIGNALS_INVALID:
         return QStringLiteral("invalid number of signals");
     case EDFLIB_FILE_IS_DISCONTINUOUS:
-        return QStringLiteral("discontinuous files are not supported");
+        return QStringLiteral("discontinuous files (EDF+D, BDF+D) are not supported");
     case EDFLIB_INVALID_READ_ANNOTS_VALUE:
         return QStringLiteral("invalid annotation mode");
     case EDFLIB_NO_SIGNALS:

@@ -75,8 +75,10 @@ bool EDFReader::open()
 bool EDFReader::internalOpen()
 {
     const QFileInfo info(m_path);
+    m_openError.clear();
     if (m_path.isEmpty() || !info.exists() || !info.isFile()) {
         qCWarning(lcSignal) << "EDFReader: no such file" << m_path;
+        m_openError = QStringLiteral("no such file");
         return false;
     }
     std::memset(m_header.get(), 0, sizeof(edf_hdr_struct));
@@ -88,8 +90,8 @@ bool EDFReader::internalOpen()
             m_header.get(), EDFLIB_DO_NOT_READ_ANNOTATIONS);
     }
     if (m_openResult != 0) {
-        qCWarning(lcSignal).noquote() << "EDFReader: cannot open" << m_path << "-"
-                                      << EDFEngine::errorText(m_header->filetype);
+        m_openError = EDFEngine::errorText(m_header->filetype);
+        qCWarning(lcSignal).noquote() << "EDFReader: cannot open" << m_path << "-" << m_openError;
         return false;
     }
 
@@ -107,8 +109,8 @@ bool EDFReader::internalOpen()
         }
     }
     if (!recordsReadable) {
-        qCWarning(lcSignal).noquote()
-            << "EDFReader: cannot open" << m_path << "-" << m_records.error();
+        m_openError = m_records.error();
+        qCWarning(lcSignal).noquote() << "EDFReader: cannot open" << m_path << "-" << m_openError;
         m_openResult = -1;
         return false;
     }

@@ -64,6 +64,9 @@ public:
     // Clears the montage's channels and closes the file; true when it was open.
     bool close();
     int openResult() const { return m_openResult; }
+    // Why the last open() failed, for the user ("discontinuous ..." for an EDF+D file); empty
+    // after a successful open.
+    QString openError() const { return m_openError; }
 
     // valid = the file exists; the other fields stay empty when it does not open.
     static EDFInfo fileInfo(const QString &path);
@@ -149,6 +152,7 @@ private:
     double channelFactor(int channel) const; // sign and unit
 
     int m_openResult = 0;
+    QString m_openError;
     QSharedPointer<Montage> m_montage;
     QDateTime m_start;
     quint32 m_channelCount = 0;

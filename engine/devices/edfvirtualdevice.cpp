@@ -60,8 +60,10 @@ void EDFVirtualDevice::setPath(const QString &path)
     if (!info.isFile())
         return fail(QStringLiteral("not a file"));
     if (!m_reader->open()) {
-        return fail(QStringLiteral("not a readable EDF or BDF file (result %1)")
-                        .arg(m_reader->openResult()));
+        const QString why = m_reader->openError();
+        return fail(QStringLiteral("not a readable EDF or BDF file: %1")
+                        .arg(why.isEmpty() ? QStringLiteral("result %1").arg(m_reader->openResult())
+                                           : why));
     }
 
     const int channels = m_reader->channelAmount();

@@ -98,6 +98,16 @@ void GeneratorVirtualDevice::applyConfiguration(const Configuration &configurati
     m_parameters.ecgHrv = p.ecgHrv;
 }
 
+bool GeneratorVirtualDevice::retune(const Configuration &configuration)
+{
+    const GeneratorWaveform::Parameters &p = configuration.parameters;
+    if (configuration.names != m_channelNames || p.samplingRate != m_parameters.samplingRate)
+        return false;
+    m_parameters = p;
+    m_signalType = configuration.type;
+    return true;
+}
+
 void GeneratorVirtualDevice::deliver(int samples)
 {
     const QList<QList<float>> block

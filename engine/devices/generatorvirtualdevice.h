@@ -73,6 +73,11 @@ public:
     Configuration configuration() const;
     // As setSettings: pacing starts afresh.
     void applyConfiguration(const Configuration &configuration);
+    // A running generator takes a new waveform (type, frequencies, amplitude, ECG values) from
+    // its next tick on. The pacing, the channel names and the rate stay: no samples are lost,
+    // so a recording or a recognition fed by it goes on. A configuration with other names or
+    // another rate is not applied here (false): those need a restart of the device.
+    bool retune(const Configuration &configuration);
 
     float amplitude() const { return m_parameters.amplitude; }
     float baseFrequency() const { return m_parameters.baseFrequency; }

@@ -26,6 +26,7 @@ private slots:
     void recordNeedsAnIndexInRange_data();
     void recordNeedsAnIndexInRange();
     void recordRefusedWhileTheUserRecords();
+    void recordRefusedByTheEngineSaysWhy();
     void eraseOfAMissingStateIsAccepted();
     void stateFileOverEveryRoad();
     void stateFileNeverLeavesTheFolder_data();
@@ -114,11 +115,11 @@ void tst_MentalStateCommands::recordNeedsAnIndexInRange()
     QFETCH(bool, accepted);
     RecordMentalState command(m_context.get(), nullptr, nullptr);
     bool ok = false;
+    QSignalSpy started(m_portal.get(), &Portal::stateRecordingStarted);
     const QJsonObject reply = run(command, {{key, index}}, &ok);
     QCOMPARE(ok, accepted);
     if (!accepted)
         QCOMPARE(reply.value("error").toString(), "Provide 'index' of state between 1 and 4");
-    QSignalSpy started(m_portal.get(), &Portal::stateRecordingStarted);
     QCoreApplication::processEvents();
     QCOMPARE(started.size(), accepted ? 1 : 0);
     m_portal->stopRecognition();
@@ -135,6 +136,24 @@ void tst_MentalStateCommands::recordRefusedWhileTheUserRecords()
     QCoreApplication::processEvents();
     QVERIFY(m_context->core(0)->lastRecordFileName().endsWith("/session"));
     m_context->core(0)->stopRecord();
+}
+
+void tst_MentalStateCommands::recordRefusedByTheEngineSaysWhy()
+{
+    // The engine could not create the state's file: the command answered true and the status
+    // said Recording for ever, without an error.
+    QVERIFY(QDir().mkpath(m_portal->temporaryBase(1) + ".edf"));
+    RecordMentalState command(m_context.get(), nullptr, nullptr);
+    bool ok = true;
+    const QJsonObject reply = run(command, {{"index", "1"}}, &ok);
+    QVERIFY(!ok);
+    QVERIFY2(reply.value("error").toString().startsWith("State 1 was not recorded: "),
+        qPrintable(reply.value("error").toString()));
+    QCoreApplication::processEvents();
+    const QJsonObject state = status();
+    QCOMPARE(state.value("recognitionState").toString(), "NotRecognizing");
+    QVERIFY(!m_context->core(0)->isRecording());
+    QVERIFY(state.value("trainingError").toArray().contains(reply.value("error")));
 }
 
 void tst_MentalStateCommands::eraseOfAMissingStateIsAccepted()

@@ -228,6 +228,14 @@ void TestEDFVirtualDevice::unusablePaths_data()
     QByteArray corrupt = bytes;
     corrupt[236] = 'x'; // number of data records
     QTest::newRow("record count not a number") << "corrupt.edf" << corrupt << "not a readable";
+    // A discontinuous file was refused as "not a readable EDF or BDF file (result -1)": the
+    // user could not tell that the file is sound but has gaps.
+    QByteArray discontinuous = bytes;
+    const qsizetype version = discontinuous.indexOf("EDF+C");
+    QVERIFY(version >= 0);
+    discontinuous.replace(version, 5, "EDF+D");
+    QTest::newRow("discontinuous EDF+D")
+        << "gaps.edf" << discontinuous << "not a readable EDF or BDF file: discontinuous";
 }
 
 void TestEDFVirtualDevice::unusablePaths()

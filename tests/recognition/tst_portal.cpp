@@ -6,10 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -44,6 +48,12 @@ private slots:
     void eraseRemovesFileAndLog();
     void trainsAndFollowsTheLiveRhythm();
     void identicalStatesFailTraining();
+    void interruptedRecordingKeepsTheEarlierFile_data();
+    void interruptedRecordingKeepsTheEarlierFile();
+    void recordingTheEngineRefusesSaysWhy();
+    void finishedRecordingThatCannotBeSavedSaysWhy();
+    void unreadableFileAtTrainingSaysWhich();
+    void stateFileReplacedOnceTheDiskClosesIt();
     void secondStartDuringTrainingFeedsOnePipeline();
     void stopDuringTrainingKeepsRecognitionOff();
     void feedBlocksWithFewerChannelsAreSkipped();
@@ -152,6 +162,10 @@ void tst_Portal::scanChecksEveryStateFile_data()
         << QList<int> {1, 3};
     QTest::newRow("01.edf is state 1")
         << 125.f << QList<FileSpec> {{"01.edf"}, two} << QStringList() << QList<int> {1, 2};
+    // Both files were taken as state 1 and the training failed without a word.
+    QTest::newRow("1.edf and 01.edf")
+        << 125.f << QList<FileSpec> {{"01.edf"}, one, two}
+        << QStringList {"More than one file for state 1: '01.edf', '1.edf'"} << QList<int> {1, 2};
     QTest::newRow("unreadable") << 125.f << QList<FileSpec> {one, two, {"3.edf", 0}}
                                 << QStringList {"Cannot open file for reading: '3.edf'"}
                                 << QList<int> {1, 2};
@@ -320,6 +334,100 @@ void tst_Portal::identicalStatesFailTraining()
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
     QVERIFY(!m_portal->isRecognizing());
+    // The failure used to leave no trace: the user saw training turn into nothing.
+    QVERIFY2(m_portal->trainingErrors().size() == 1
+            && m_portal->trainingErrors().first().startsWith(
+                "The recorded states cannot be told apart (70% needed): state 1 recognised in "),
+        qPrintable(m_portal->trainingErrors().join(" | ")));
+}
+
+void tst_Portal::interruptedRecordingKeepsTheEarlierFile_data()
+{
+    QTest::addColumn<bool>("deviceStops");
+    QTest::newRow("recognition stopped") << false;
+    QTest::newRow("device stopped") << true;
+}
+
+void tst_Portal::interruptedRecordingKeepsTheEarlierFile()
+{
+    // A new recording of state 2 went straight into 2.edf: stopped after 3 s, it left a 3 s
+    // file in place of the good one, and the state list still showed state 2 as trainable.
+    QFETCH(bool, deviceStops);
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    QFile good(m_folder + "/2.edf");
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    const QByteArray before = good.readAll();
+    good.close();
+    startNode();
+    QVERIFY(m_portal->canTrain());
+
+    QVERIFY(m_portal->recordState(2));
+    m_node->feed(3, 30);
+    QVERIFY(m_node->core.isRecording());
+    QSignalSpy rescanned(m_portal.get(), &Portal::recordsChanged);
+    if (deviceStops)
+        emit m_node->core.deviceStopped();
+    else
+        m_portal->stopRecognition();
+    QTRY_VERIFY(!m_node->core.isRecording());
+    QTRY_VERIFY(!rescanned.isEmpty());
+
+    QVERIFY(good.open(QIODevice::ReadOnly));
+    QCOMPARE(good.readAll(), before);
+    QCOMPARE(QDir(m_folder).entryList({"recording-*"}, QDir::AllEntries), QStringList());
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2}));
+    QVERIFY(m_portal->canTrain());
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+}
+
+void tst_Portal::recordingTheEngineRefusesSaysWhy()
+{
+    // The engine could not create the state's file: the recogniser said Recording for ever
+    // while nothing was recorded, and gave no reason.
+    startNode();
+    QVERIFY(QDir().mkpath(m_portal->temporaryBase(1) + ".edf"));
+    QSignalSpy stopped(m_portal.get(), &Portal::recognitionStopped);
+    QVERIFY(!m_portal->recordState(1));
+    QVERIFY(!m_node->core.isRecording());
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(m_portal->trainingErrors().size(), 1);
+    QVERIFY2(m_portal->trainingErrors().first().startsWith("State 1 was not recorded: "),
+        qPrintable(m_portal->trainingErrors().first()));
+    QCOMPARE(m_portal->recordingStateNumber(), 0);
+}
+
+void tst_Portal::finishedRecordingThatCannotBeSavedSaysWhy()
+{
+    // The state's own file cannot be replaced (a folder of that name): the finished recording
+    // is dropped and the reason shown, never reported as a recorded state.
+    startNode();
+    QVERIFY(QDir().mkpath(m_folder + "/1.edf"));
+    recordState(1, 10);
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QVERIFY(QFileInfo(m_folder + "/1.edf").isDir());
+    QCOMPARE(QDir(m_folder).entryList({"recording-*"}, QDir::AllEntries), QStringList());
+    QVERIFY(m_portal->recordedStates().isEmpty());
+    QCOMPARE(m_portal->trainingErrors().size(), 1);
+    QVERIFY2(m_portal->trainingErrors().first().startsWith("State 1 was not saved: "),
+        qPrintable(m_portal->trainingErrors().first()));
+}
+
+void tst_Portal::unreadableFileAtTrainingSaysWhich()
+{
+    // A state file spoiled after the scan: the training said only that it could not build
+    // its file sequence.
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    QVERIFY(m_portal->canTrain());
+    QFile spoiled(m_folder + "/2.edf");
+    QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    spoiled.write("not EDF");
+    spoiled.close();
+    QVERIFY(!m_portal->train());
+    QCOMPARE(m_portal->trainingErrors(),
+        QStringList(
+            {"Cannot create training file sequence", "Cannot open file for reading: '2.edf'"}));
 }
 
 void tst_Portal::secondStartDuringTrainingFeedsOnePipeline()
@@ -376,6 +484,63 @@ void tst_Portal::feedBlocksWithFewerChannelsAreSkipped()
         emit m_node->core.newDataByChannel(block);
     QCOMPARE(m_portal->learner()->skippedLiveBlocks(), 20);
     QCOMPARE(m_portal->lastState(), -1);
+}
+
+void tst_Portal::stateFileReplacedOnceTheDiskClosesIt()
+{
+    // The engine gives a slow disk a bounded wait when a recording stops and completes the
+    // files behind it: the state file must replace the earlier one only once it is complete.
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    struct Disk
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+    };
+    auto disk = std::make_shared<Disk>();
+    m_node->core.setRecordingGate([disk](const QString &) -> QString {
+        std::unique_lock<std::mutex> lock(disk->mutex);
+        disk->changed.wait(lock, [&] { return !disk->held; });
+        return {};
+    });
+    // Held once the ten seconds are written, before the recogniser hears of it; the stop then
+    // does not wait for the disk at all.
+    CortexCore *core = &m_node->core;
+    connect(
+        core, &CortexCore::recordDurationChanged, this,
+        [disk, core](float seconds) {
+            if (seconds >= Portal::RecordSeconds) {
+                core->setRecordingWaitMs(0);
+                std::lock_guard<std::mutex> lock(disk->mutex);
+                disk->held = true;
+            }
+        },
+        Qt::DirectConnection);
+    const auto release = [disk] {
+        {
+            std::lock_guard<std::mutex> lock(disk->mutex);
+            disk->held = false;
+        }
+        disk->changed.notify_all();
+    };
+    QFile earlier(m_folder + "/2.edf");
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray before = earlier.readAll();
+    earlier.close();
+
+    recordState(2, 30);
+    QVERIFY(!m_node->core.recordFilesInProgress().isEmpty());
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), before); // not yet: the new file is still being closed
+    earlier.close();
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_portal->temporaryBase(2) + ".edf"), 30000);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QVERIFY(earlier.readAll() != before);
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2}));
+    QVERIFY(m_portal->trainingErrors().isEmpty());
+    QVERIFY(m_portal->canTrain());
 }
 
 QTEST_GUILESS_MAIN(tst_Portal)
