@@ -158,6 +158,28 @@ bool readAllAt(int fd, qint64 offset, char *data, qint64 size)
     return true;
 }
 
+// The onset of a TAL ("+12.5\x14...") in 100 ns units, or -1.
+qint64 talOnset(const QByteArray &tal)
+{
+    const qsizetype end = tal.indexOf('\x14');
+    if (end < 2 || (tal.at(0) != '+' && tal.at(0) != '-'))
+        return -1;
+    const QByteArray text = tal.mid(1, end - 1);
+    const qsizetype dot = text.indexOf('.');
+    bool ok = false;
+    const qint64 whole = text.left(dot < 0 ? text.size() : dot).toLongLong(&ok);
+    if (!ok || whole < 0)
+        return -1;
+    qint64 fraction = 0;
+    if (dot >= 0) {
+        const QByteArray digits = text.mid(dot + 1).left(7).leftJustified(7, '0');
+        fraction = digits.toLongLong(&ok);
+        if (!ok || fraction < 0)
+            return -1;
+    }
+    return (tal.at(0) == '-' ? -1 : 1) * (whole * unitsPerSecond + fraction);
+}
+
 } // namespace
 
 Plan plan(const Layout &layout, const QList<Annotation> &annotations)
@@ -248,6 +270,70 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
         *error = what;
     }
     return ok;
+}
+
+bool rewrite(const QString &path, const QList<Annotation> &annotations, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot open the file: ") + file.errorString();
+        return false;
+    }
+    const auto notOurs = [error](const QString &why) {
+        *error = QStringLiteral("not a recording of this program: ") + why;
+        return false;
+    };
+    QByteArray head = file.read(256);
+    if (head.size() < 256)
+        return notOurs(QStringLiteral("the header is cut short"));
+    const bool bdf = uchar(head.at(0)) == 0xFF;
+    const qint64 sampleBytes = bdf ? 3 : 2;
+    bool sizeOk = false;
+    bool signalsOk = false;
+    const qint64 headerBytes = head.mid(184, 8).trimmed().toLongLong(&sizeOk);
+    const int signalCount = head.mid(252, 4).trimmed().toInt(&signalsOk);
+    if (!sizeOk || !signalsOk || signalCount < 1 || headerBytes != 256LL * (signalCount + 1))
+        return notOurs(QStringLiteral("the header's size and signal count disagree"));
+    if (head.mid(244, 8).trimmed().toDouble() != 1.0)
+        return notOurs(QStringLiteral("its records are not one second long"));
+    head += file.read(headerBytes - 256);
+    if (head.size() != headerBytes)
+        return notOurs(QStringLiteral("the header is cut short"));
+    const qint64 last = signalCount - 1;
+    if (head.mid(256 + last * 16, 16).trimmed() != (bdf ? "BDF Annotations" : "EDF Annotations"))
+        return notOurs(QStringLiteral("its last signal holds no annotations"));
+    // The samples per record of every signal follow 216 bytes of other fields per signal.
+    const qint64 samplesAt = 256 + qint64(signalCount) * 216;
+    Layout layout;
+    layout.headerBytes = headerBytes;
+    for (qint64 i = 0; i < signalCount; ++i) {
+        bool ok = false;
+        const qint64 samples = head.mid(samplesAt + i * 8, 8).trimmed().toLongLong(&ok);
+        if (!ok || samples < 1)
+            return notOurs(QStringLiteral("signal %1 has no samples").arg(i + 1));
+        (i == last ? layout.annotationBytes : layout.dataBytes) += samples * sampleBytes;
+    }
+    const qint64 recordBytes = layout.dataBytes + layout.annotationBytes;
+    bool countOk = false;
+    const qint64 counted = head.mid(236, 8).trimmed().toLongLong(&countOk);
+    const qint64 onDisk = (file.size() - headerBytes) / recordBytes;
+    layout.records = countOk && counted >= 0 ? std::min(counted, onDisk) : onDisk;
+    if (layout.records > 0) {
+        file.seek(headerBytes + layout.dataBytes);
+        const qint64 start = talOnset(file.read(layout.annotationBytes));
+        if (start < 0)
+            return notOurs(QStringLiteral("its first record keeps no time"));
+        layout.startOffset = start;
+    }
+    file.close();
+    const auto header = [head, samplesAt, last, sampleBytes](qint64 records, int bytes) {
+        QByteArray out = head;
+        out.replace(236, 8, EDFPlusFormat::recordCountField(records));
+        out.replace(samplesAt + last * 8, 8,
+            QByteArray::number(bytes / sampleBytes).leftJustified(8, ' ', true));
+        return out;
+    };
+    return rewrite(path, layout, header, annotations, error);
 }
 
 } // namespace EDFAnnotationFile

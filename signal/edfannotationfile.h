@@ -54,4 +54,10 @@ Plan plan(const Layout &layout, const QList<Annotation> &annotations);
 bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &header,
     const QList<Annotation> &annotations, QString *error);
 
+// The same for a closed file of this program's writer, whose layout and header are read from the
+// file itself (records of one second, the annotation signal last; records beyond the header's
+// count are left out). The annotations given replace every one the file held. False with a
+// reason when the file is not of that form.
+bool rewrite(const QString &path, const QList<Annotation> &annotations, QString *error);
+
 } // namespace EDFAnnotationFile

@@ -13,7 +13,7 @@
 // recording clock: from the log's "Timestamp" item (the first sample), less the pauses before
 // it (RECORD_PAUSE to RECORD_CONTINUE), kept within the file's duration; it has no duration.
 //
-// Any thread; the file is rewritten through EDFAnnotationFile (which serialises its engine use).
+// Any thread; the file is rewritten through EDFAnnotationFile.
 namespace RecordingLogAnnotations {
 
 struct Lost
