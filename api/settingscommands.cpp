@@ -93,11 +93,19 @@ bool GetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QS
     WkTSettings *settings = context() ? context()->appSettings() : nullptr;
     if (it == args.cend() || !settings)
         return false;
-    // Exact name: getValue matches letter case, the openness test does not.
-    const QVariant value = settings->getValue(it.value());
-    if (!value.isValid() || !isSettingOpenToApi(settings, it.value()))
-        return false;
+    // Any key by its exact name, hidden ones included (the page reads its record labels so);
+    // only the keys that hold credentials stay with the program.
     MetaDescription *description = settings->getPropertyByName(it.value());
+    if (!description || description->name != it.value())
+        return false;
+    if (description->secret) {
+        result.insert(QStringLiteral("error"),
+            tr("This setting holds credentials and cannot be read through the API"));
+        return false;
+    }
+    const QVariant value = settings->getValue(it.value());
+    if (!value.isValid())
+        return false;
     // An enumeration (the language) goes out by its name, as "ru_RU".
     const QMetaEnum enumeration
         = description->isEnumType() ? description->enumerator() : QMetaEnum();

@@ -5,9 +5,10 @@
 class WkTSettings;
 
 // The settings over the API. Only settings that the settings pages show (editable and not
-// hidden) are listed, read or written here; hidden, read-only and secret keys stay with the
-// program. Writes go through the settings' own setters, so values clamp, signal and save as
-// any change in code does. GUI thread, where the settings objects live.
+// hidden) are listed or written here; getsettings reads any application key, hidden ones
+// included, except those that hold credentials (secret keys, the stored user list), which it
+// refuses with an error. Writes go through the settings' own setters, so values clamp, signal
+// and save as any change in code does. GUI thread, where the settings objects live.
 
 class GetAllSettings : public DataServerCommand
 {
@@ -20,7 +21,8 @@ public:
         Referrer referrer, QJsonObject &result, QMap<QString, QString> &args) override;
 };
 
-// One application setting by its exact name.
+// One application setting by its exact name, hidden or not; a secret key is refused with an
+// "error".
 class GetSettings : public DataServerCommand
 {
     Q_OBJECT

@@ -52,8 +52,10 @@ OrvexModel::OrvexModel(
 
     settings = new OrvexSettings(this);
     settings->reload();
-    // ForcedVersionCheck is left as stored: setting it back at every start made the user's
-    // "do not show this message again" last only until the next start.
+    // "Do not show this message again" on the new-version question holds for this run only:
+    // the question returns at the next start.
+    if (!settings->getForcedVersionCheck())
+        settings->setForcedVersionCheck(true);
 
     nodeCount = nodeCountFor(settings->getAllowMultipleDevices(), settings->getMultipleDevices());
 
@@ -133,10 +135,9 @@ OrvexModel::OrvexModel(
         [this](const QString &value) { emit favoriteDeviceChanged(value); });
     instance = this;
 
-    // The built-in definitions fill an empty setting only: writing them at every start replaced
-    // the user's own algorithms and whatever the service had delivered.
-    if (settings->getCustomAlgorithms().trimmed().isEmpty())
-        settings->setCustomAlgorithms(builtInAlgorithms());
+    // The built-in definitions replace whatever was stored (the setter saves only a change);
+    // the service's set, when it offers one, follows with the download below.
+    settings->setCustomAlgorithms(builtInAlgorithms());
     m_algorithmTimer = new QTimer(this);
     m_algorithmTimer->setInterval(AlgorithmDownloadMs);
     m_connections << connect(
@@ -165,9 +166,9 @@ OrvexModel::OrvexModel(
     m_versionChecker = new OrvexVersionChecker(versionCheckUrl, this);
     m_connections << connect(m_versionChecker, &OrvexVersionChecker::foundNewVersion, this,
         &OrvexModel::onNewVersion, Qt::QueuedConnection);
-    // The periodic check follows the setting from the start: it used to be switched on
-    // whatever CheckForNewVersion held.
-    m_versionChecker->enableCheckTimer(settings->getCheckForNewVersion(), VersionCheckSeconds);
+    // The check runs from every start (at once, then every 600 s) whatever CheckForNewVersion
+    // holds; a change of the setting switches it on or off.
+    m_versionChecker->enableCheckTimer(true, VersionCheckSeconds);
     m_connections << connect(settings, &OrvexSettings::changedCheckForNewVersion, this,
         [this](bool on) { m_versionChecker->enableCheckTimer(on, VersionCheckSeconds); });
 

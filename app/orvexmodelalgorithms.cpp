@@ -18,20 +18,25 @@
 
 QString OrvexModel::builtInAlgorithms()
 {
+    // The stored form, 820 bytes of UTF-8: the band lines with a space after each colon, the
+    // formula lines with one after each comma. A stored text that differs only in its spacing
+    // still counts as a change and is replaced.
     return QStringList {
-        QStringLiteral(R"({"name":"alpha2","type":"Rhythm","frequencyLow":7,"frequencyHigh":10,)"
-                       R"("color":"#b7d107","channels":"O1,O2","mode":"Average","hidden":true})"),
-        QStringLiteral(R"({"name":"Расслабление","type":"Rhythm","frequencyLow":10,)"
-                       R"("frequencyHigh":14,"color":"#5b2","channels":"O1,O2",)"
-                       R"("mode":"Average","hidden":true})"),
-        QStringLiteral(R"({"name":"betaHigh","type":"Rhythm","frequencyLow":13,)"
-                       R"("frequencyHigh":18,"color":"#b52","channels":"F3,F4,Fp1,Fp2",)"
-                       R"("mode":"Average","hidden":true})"),
-        QStringLiteral(R"({"name":"Theta","type":"Rhythm","frequencyLow":4,"frequencyHigh":8,)"
-                       R"("color":"#b52","channels":"T3,T4","mode":"Average","hidden":true})"),
-        QStringLiteral(R"({"name":"Восприимчивость","type":"Math",)"
-                       R"("func":"100*alpha2/Расслабление","color":"#fa8b1f"})"),
-        QStringLiteral(R"({"name":"Внимание","type":"Math","func":"100*betaHigh/Theta",)"
+        QStringLiteral(R"({"name": "alpha2","type": "Rhythm","frequencyLow": 7,)"
+                       R"("frequencyHigh": 10,"color": "#b7d107","channels": "O1,O2",)"
+                       R"("mode": "Average","hidden": true})"),
+        QStringLiteral(R"({"name": "Расслабление","type": "Rhythm","frequencyLow": 10,)"
+                       R"("frequencyHigh": 14,"color": "#5b2","channels": "O1,O2",)"
+                       R"("mode": "Average","hidden": true})"),
+        QStringLiteral(R"({"name": "betaHigh","type": "Rhythm","frequencyLow": 13,)"
+                       R"("frequencyHigh": 18,"color": "#b52","channels": "F3,F4,Fp1,Fp2",)"
+                       R"("mode": "Average","hidden": true})"),
+        QStringLiteral(R"({"name": "Theta","type": "Rhythm","frequencyLow": 4,)"
+                       R"("frequencyHigh": 8,"color": "#b52","channels": "T3,T4",)"
+                       R"("mode": "Average","hidden": true})"),
+        QStringLiteral(R"({"name":"Восприимчивость", "type":"Math", )"
+                       R"("func":"100*alpha2/Расслабление", "color":"#fa8b1f"})"),
+        QStringLiteral(R"({"name":"Внимание", "type":"Math", "func":"100*betaHigh/Theta", )"
                        R"("color":"#a11cdf"})"),
     }
         .join(QStringLiteral("\r\n"));

@@ -1,6 +1,7 @@
 #include "app/orvexstartup.h"
 
 #include "app/applog.h"
+#include "app/dialogs/modeldialogs.h"
 #include "app/orvexappcommon.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
@@ -74,6 +75,11 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     OrvexModelHooks modelHooks;
     if (hooks.apiWebSocketPort >= 0)
         modelHooks.apiWebSocketPort = hooks.apiWebSocketPort;
+    modelHooks.systemInfo = hooks.systemInfo;
+    // The model's first questions come before the window exists: they wait for it, so that
+    // they open above it rather than behind.
+    if (windowed)
+        ModelDialogs::holdUntilHost();
     auto model = std::make_unique<OrvexModel>(common->dataFolder(),
         hooks.apiHttpPort >= 0 ? hooks.apiHttpPort : common->apiPort(), common->httpFolder(),
         nullptr, modelHooks);
@@ -93,8 +99,10 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     keepAwake->keepScreenAwake();
     model->startRecordsSync();
     bool loaded = true;
-    if (window)
+    if (window) {
         loaded = window->load();
+        ModelDialogs::setHost(loaded ? window->window() : nullptr);
+    }
     QObject::connect(common.get(), &OrvexAppCommon::newLoadingMessage,
         [](const QString &text) { BackEnd::emitNewLoadingMessage(text); });
     common->updateWebUi();
@@ -111,6 +119,7 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     // Recordings closed, devices stopped and node threads ended before anything else goes.
     model->finish();
     keepAwake.reset();
+    ModelDialogs::setHost(nullptr);
     window.reset();
     model.reset();
     keys.reset();

@@ -25,6 +25,8 @@ struct OrvexStartupHooks
     // 0 picks a free port (tests read it from OrvexModel::Instance()->apiServer()).
     int apiHttpPort = -1;
     int apiWebSocketPort = -1;
+    // The equipment survey's results for the model's warning (default: this machine's).
+    class WindowsSystemInfo *systemInfo = nullptr;
 };
 
 // Runs the program; the process exit code: 0 after a normal end or when another program of

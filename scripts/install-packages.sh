@@ -10,7 +10,7 @@ packages=(
   libquazip1-qt6-dev libeigen3-dev libssl-dev libedf-dev libfftw3-dev libbenchmark-dev
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtwebengine xvfb xauth libgl1-mesa-dri
+  qml6-module-qtwebengine xvfb xauth libgl1-mesa-dri libxcb1-dev
   libclang-rt-14-dev clang-format
   python3-numpy python3-scipy python3-mne python3-sklearn libxml2-utils python3-websockets
   dbus-daemon openssl

@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QWindow>
+
+#include <utility>
 
 namespace ModelDialogs {
 
@@ -13,17 +16,25 @@ bool hasDisplay()
         && platform != QLatin1String("minimal");
 }
 
-void show(
-    const ModelDialog &dialog, ModelDialogAnswer answer, const ModelDialogPresenter &presenter)
+namespace {
+
+struct HeldDialog
 {
-    if (presenter) {
-        presenter(dialog, std::move(answer));
-        return;
-    }
-    if (!hasDisplay()) {
-        answer(dialog.defaultAccepted, false);
-        return;
-    }
+    ModelDialog dialog;
+    ModelDialogAnswer answer;
+};
+
+bool holding = false;
+QPointer<QWindow> hostWindow;
+
+QList<HeldDialog> &heldDialogs()
+{
+    static QList<HeldDialog> list;
+    return list;
+}
+
+void openBox(const ModelDialog &dialog, ModelDialogAnswer answer)
+{
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton yes = QMessageBox::Ok;
     switch (dialog.buttons) {
@@ -49,7 +60,69 @@ void show(
         const bool accepted = box->clickedButton() == box->button(yes);
         answer(accepted, check && check->isChecked());
     });
+    // The window is a Qt Quick window, not a widget: the box's own native window is made
+    // transient for it, which also makes the box modal to it alone.
+    if (hostWindow) {
+        box->winId();
+        box->windowHandle()->setTransientParent(hostWindow);
+    }
     box->open();
+    box->raise();
+    box->activateWindow();
+}
+
+void openHeld()
+{
+    const QList<HeldDialog> held = std::exchange(heldDialogs(), {});
+    for (const HeldDialog &entry : held)
+        openBox(entry.dialog, entry.answer);
+}
+
+} // namespace
+
+void holdUntilHost()
+{
+    holding = true;
+}
+
+void setHost(QWindow *host)
+{
+    hostWindow = host;
+    holding = false;
+    if (!host) {
+        const QList<HeldDialog> held = std::exchange(heldDialogs(), {});
+        for (const HeldDialog &entry : held)
+            entry.answer(entry.dialog.defaultAccepted, false);
+        return;
+    }
+    if (host->isVisible()) {
+        openHeld();
+        return;
+    }
+    // Opened once the window shows, so that they are mapped above it.
+    QObject::connect(host, &QWindow::visibleChanged, host, [](bool visible) {
+        if (visible)
+            openHeld();
+    });
+}
+
+void show(
+    const ModelDialog &dialog, ModelDialogAnswer answer, const ModelDialogPresenter &presenter)
+{
+    if (presenter) {
+        presenter(dialog, std::move(answer));
+        return;
+    }
+    if (!hasDisplay()) {
+        answer(dialog.defaultAccepted, false);
+        return;
+    }
+    // Held until there is a window to stand on, and until it shows.
+    if ((holding && !hostWindow) || (hostWindow && !hostWindow->isVisible())) {
+        heldDialogs().append({dialog, std::move(answer)});
+        return;
+    }
+    openBox(dialog, std::move(answer));
 }
 
 } // namespace ModelDialogs

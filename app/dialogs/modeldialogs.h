@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QString>
 
+class QWindow;
+
 #include <functional>
 
 // The questions and warnings the application model puts to the user (recommended settings after
@@ -12,6 +14,11 @@
 // event loop and the answer arrives later; without a display every dialog is answered at once
 // by its default, the answer that changes nothing (No, or Ok for a notice; the check box not
 // ticked). Start-up and the API therefore go on while a box is open, or without anyone there.
+//
+// The boxes stand above the program's window: each is made transient for it (its window
+// manager keeps it on top and centres it there), raised and given the focus. The model asks its
+// first questions before the window exists; the start-up holds them (holdUntilHost) and they
+// open once the window is shown (setHost), so the window cannot cover them.
 //
 // GUI thread.
 struct ModelDialog
@@ -38,5 +45,11 @@ void show(const ModelDialog &dialog, ModelDialogAnswer answer,
     const ModelDialogPresenter &presenter = {});
 // Whether a box can be seen: the platform is neither "offscreen" nor "minimal".
 bool hasDisplay();
+// From now on a box asked for while no host window is set waits for setHost.
+void holdUntilHost();
+// The window the boxes belong to. Boxes held so far open as soon as it is visible (at once when
+// it already is). A null host ends the hold: the held dialogs are answered by their default,
+// as nobody will see them.
+void setHost(QWindow *host);
 
 } // namespace ModelDialogs

@@ -53,6 +53,39 @@ QHash<QString, QString> pciNames(const QSet<QString> &wanted)
     return names;
 }
 
+// A number of bytes from a sysfs file, 0 when absent.
+qint64 readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+// Half of the physical memory (MemTotal of /proc/meminfo, in KiB), 0 when unknown.
+qint64 defaultSharedBytes()
+{
+    QFile file(QStringLiteral("/proc/meminfo"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    QTextStream in(&file);
+    QString line;
+    while (in.readLineInto(&line)) {
+        if (line.startsWith(QLatin1String("MemTotal:")))
+            return line.section(QLatin1Char(':'), 1)
+                       .trimmed()
+                       .section(QLatin1Char(' '), 0, 0)
+                       .toLongLong()
+                * 1024 / 2;
+    }
+    return 0;
+}
+
+QString mebibytes(qint64 bytes)
+{
+    return QString::number(bytes >> 20) + QStringLiteral("Mb");
+}
+
 QString vendorPrefix(const QString &vendor)
 {
     if (vendor == QLatin1String("8086"))
@@ -146,10 +179,16 @@ QString WindowsSystemInfo::cpuBrandString()
     return {};
 }
 
-QStringList WindowsSystemInfo::graphicsAdapters()
+QList<WindowsSystemInfo::GraphicsAdapter> WindowsSystemInfo::graphicsAdapters()
 {
     const QDir drm(QStringLiteral("/sys/class/drm"));
-    QList<QPair<QString, QString>> ids;
+    struct Found
+    {
+        QString vendor;
+        QString model;
+        QString device; // its sysfs folder
+    };
+    QList<Found> ids;
     QSet<QString> wanted;
     for (const QString &card :
         drm.entryList({QStringLiteral("card*")}, QDir::Dirs | QDir::System)) {
@@ -160,12 +199,13 @@ QStringList WindowsSystemInfo::graphicsAdapters()
         const QString model = readHexId(device + QStringLiteral("device"));
         if (vendor.isEmpty() || model.isEmpty())
             continue;
-        ids.append({vendor, model});
+        ids.append({vendor, model, device});
         wanted.insert(vendor + QLatin1Char(':') + model);
     }
     const QHash<QString, QString> names = pciNames(wanted);
-    QStringList adapters;
-    for (const auto &[vendor, model] : std::as_const(ids)) {
+    QList<GraphicsAdapter> adapters;
+    const qint64 sharedByDefault = ids.isEmpty() ? 0 : defaultSharedBytes();
+    for (const auto &[vendor, model, device] : std::as_const(ids)) {
         QString name = names.value(vendor + QLatin1Char(':') + model);
         if (name.isEmpty())
             continue;
@@ -177,7 +217,12 @@ QStringList WindowsSystemInfo::graphicsAdapters()
         const QString prefix = vendorPrefix(vendor);
         if (!name.startsWith(prefix.trimmed()))
             name.prepend(prefix);
-        adapters.append(name);
+        GraphicsAdapter adapter;
+        adapter.description = name;
+        adapter.dedicatedBytes = readBytes(device + QStringLiteral("mem_info_vram_total"));
+        const qint64 gtt = readBytes(device + QStringLiteral("mem_info_gtt_total"));
+        adapter.sharedBytes = gtt > 0 ? gtt : sharedByDefault;
+        adapters.append(adapter);
     }
     return adapters;
 }
@@ -197,13 +242,21 @@ void WindowsSystemInfo::survey(const Sources &sources)
         cpuMark = cpuScore;
     }
 
-    const QStringList adapters = sources.useMachine ? graphicsAdapters() : sources.adapters;
-    for (int i = 0; i < adapters.size(); ++i)
+    const QList<GraphicsAdapter> adapters
+        = sources.useMachine ? graphicsAdapters() : sources.adapters;
+    QStringList descriptions;
+    for (int i = 0; i < adapters.size(); ++i) {
+        const GraphicsAdapter &adapter = adapters.at(i);
+        const QString label = i == 0 ? QStringLiteral("GPU") : QStringLiteral("GPU%1").arg(i + 1);
+        GlobalConsole::setStatus(label, adapter.description);
+        GlobalConsole::setStatus(label + QStringLiteral(" Shared"), mebibytes(adapter.sharedBytes));
         GlobalConsole::setStatus(
-            i == 0 ? QStringLiteral("GPU") : QStringLiteral("GPU%1").arg(i + 1), adapters.at(i));
-    gpuName = adapters.join(QStringLiteral("\r\n")).trimmed();
+            label + QStringLiteral(" Dedicated"), mebibytes(adapter.dedicatedBytes));
+        descriptions.append(adapter.description);
+    }
+    gpuName = descriptions.join(QStringLiteral("\r\n")).trimmed();
     int best = -1;
-    for (const QString &adapter : adapters) {
+    for (const QString &adapter : std::as_const(descriptions)) {
         const int score = findBenchmarkScore(normalizeGpuName(adapter), gpuBenchmarks);
         if (score > 0 && score > best) {
             gpuName = adapter;

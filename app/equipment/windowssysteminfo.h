@@ -12,6 +12,13 @@
 // On Linux the processor is the "model name" of /proc/cpuinfo and the adapters are the display
 // devices of /sys/class/drm, named through the PCI ID list when the system has one (otherwise
 // none is listed). An empty name scores nothing (-1), rather than matching the first table row.
+// An adapter's memory is what its driver reports (amdgpu: VRAM and GTT totals); where the
+// driver reports none, the dedicated memory is 0 and the shared memory half of the system's,
+// which is what the system lends a graphics adapter by default.
+//
+// Console statuses: "CPU", "CPUMark", "GPUMark" and per adapter (labels "GPU", "GPU2", ...)
+// the label with its description, label + " Shared" and label + " Dedicated" with the memory in
+// MiB followed by "Mb".
 //
 // The survey runs once, on first use of Instance() (any thread before the application object
 // exists, then the GUI thread); the results do not change afterwards.
@@ -19,11 +26,18 @@ class WindowsSystemInfo : public QObject
 {
     Q_OBJECT
 public:
+    struct GraphicsAdapter
+    {
+        QString description;
+        qint64 dedicatedBytes = 0; // video memory of its own
+        qint64 sharedBytes = 0; // system memory it may use
+    };
+
     // What the survey reads; empty fields take the machine's own.
     struct Sources
     {
         QString cpuBrand;
-        QStringList adapters; // adapter descriptions in enumeration order
+        QList<GraphicsAdapter> adapters; // in enumeration order
         bool useMachine = true;
         QString cpuTablePath = QStringLiteral(":/benchmarks/cpu.txt");
         QString gpuTablePath = QStringLiteral(":/benchmarks/gpu.txt");
@@ -48,8 +62,8 @@ public:
     static QString normalizeGpuName(const QString &name);
     // The machine's processor brand ("model name" of /proc/cpuinfo), empty when unknown.
     static QString cpuBrandString();
-    // The machine's display adapters, named from the PCI ID list.
-    static QStringList graphicsAdapters();
+    // The machine's display adapters, named from the PCI ID list, with their memory.
+    static QList<GraphicsAdapter> graphicsAdapters();
 
 private:
     void survey(const Sources &sources);

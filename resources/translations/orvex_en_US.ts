@@ -308,7 +308,7 @@
     </message>
     <message>
         <source>Применить настройки, рекомендованные для версии</source>
-        <translation>Apply the settings recommended for version</translation>
+        <translation>Do you wish to apply settings recommended for version</translation>
     </message>
 </context>
 </TS>

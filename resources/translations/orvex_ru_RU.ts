@@ -234,6 +234,10 @@
         <source>Requested value</source>
         <translation>Значение настройки</translation>
     </message>
+    <message>
+        <source>This setting holds credentials and cannot be read through the API</source>
+        <translation>Эта настройка содержит учётные данные и не может быть прочитана через API</translation>
+    </message>
 </context>
 <context>
     <name>SetSettings</name>
@@ -644,19 +648,19 @@
     </message>
     <message>
         <source>The least recommended benchmark index for CPUs is</source>
-        <translation>Наименьший рекомендуемый индекс производительности процессора</translation>
+        <translation>Наименьший рекомендуемый индекс производительности процессора -</translation>
     </message>
     <message>
         <source>The graphics card</source>
-        <translation>Видеокарта</translation>
+        <translation>Графическая карта</translation>
     </message>
     <message>
         <source>The least recommended benchmark index for GPUs is</source>
-        <translation>Наименьший рекомендуемый индекс производительности видеокарты</translation>
+        <translation>Наименьший рекомендуемый индекс производительности графической карты -</translation>
     </message>
     <message>
         <source>User experience on this equipment can be compromised.</source>
-        <translation>На этом оборудовании программа может работать хуже.</translation>
+        <translation>Корректное поведение программы на текущем оборудовании может быть затруднено.</translation>
     </message>
     <message>
         <source>We suggest to upgrade your equipment or use another computer.</source>
@@ -664,11 +668,11 @@
     </message>
     <message>
         <source>Equipment insufficient</source>
-        <translation>Недостаточное оборудование</translation>
+        <translation>Возможность некорректной работы</translation>
     </message>
     <message>
         <source>Do not show this message again</source>
-        <translation>Больше не показывать это сообщение</translation>
+        <translation>Не показывать это сообщение снова</translation>
     </message>
     <message>
         <source>New version</source>
@@ -676,7 +680,7 @@
     </message>
     <message>
         <source>We recommend to upgrade to version</source>
-        <translation>Рекомендуем обновиться до версии</translation>
+        <translation>Рекомендуем обновить программу до версии</translation>
     </message>
     <message>
         <source>Current version</source>
@@ -684,7 +688,7 @@
     </message>
     <message>
         <source>is outdated.</source>
-        <translation>устарела.</translation>
+        <translation>является устаревшей.</translation>
     </message>
     <message>
         <source>Would you like to upgrade now?</source>
@@ -699,11 +703,11 @@
     </message>
     <message>
         <source>Failed to connect to the server</source>
-        <translation>Не удалось подключиться к серверу</translation>
+        <translation>Ошибка подключения к серверу</translation>
     </message>
     <message>
         <source>Check your internet connection</source>
-        <translation>Проверьте подключение к интернету</translation>
+        <translation>Проверьте соединение с интернетом</translation>
     </message>
     <message>
         <source>Reconnecting</source>

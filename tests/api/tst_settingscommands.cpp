@@ -1,5 +1,5 @@
-// The settings commands: names, clamping and saving as the settings do, and the keys that stay
-// with the program (hidden, read-only, secret) neither returned nor written.
+// The settings commands: names, clamping and saving as the settings do; hidden and read-only keys
+// are read but not written, and the keys that hold credentials are neither read nor written.
 #include "commandtestserver.h"
 
 #include "api/settingscommands.h"
@@ -141,32 +141,35 @@ void TestSettingsCommands::getSettings_data()
 {
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QJsonValue>("value"); // undefined: refused
-    QTest::newRow("HPF") << QByteArray("/getSettings?key=HPF") << QJsonValue(2.0);
+    QTest::addColumn<QString>("error"); // the refusal's reason, empty for none
+    const QJsonValue refused(QJsonValue::Undefined);
+    QTest::newRow("HPF") << QByteArray("/getSettings?key=HPF") << QJsonValue(2.0) << "";
     QTest::newRow("Language by name")
-        << QByteArray("/getSettings?key=Language") << QJsonValue("ru_RU");
+        << QByteArray("/getSettings?key=Language") << QJsonValue("ru_RU") << "";
     QTest::newRow("hpf: names match exactly")
-        << QByteArray("/getSettings?key=hpf") << QJsonValue(QJsonValue::Undefined);
+        << QByteArray("/getSettings?key=hpf") << refused << "";
     QTest::newRow("Key over HTTP is not key")
-        << QByteArray("/getSettings?Key=HPF") << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("unknown") << QByteArray("/getSettings?key=Nope")
-                             << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("no key") << QByteArray("/getSettings") << QJsonValue(QJsonValue::Undefined);
+        << QByteArray("/getSettings?Key=HPF") << refused << "";
+    QTest::newRow("unknown") << QByteArray("/getSettings?key=Nope") << refused << "";
+    QTest::newRow("no key") << QByteArray("/getSettings") << refused << "";
+    // Hidden keys were refused, so the page never got its record labels.
     QTest::newRow("hidden") << QByteArray("/getSettings?key=FavoriteDevice")
-                            << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("read-only") << QByteArray("/getSettings?key=Fixed")
-                               << QJsonValue(QJsonValue::Undefined);
-    QTest::newRow("secret") << QByteArray("/getSettings?key=Hashed")
-                            << QJsonValue(QJsonValue::Undefined);
+                            << QJsonValue("Orvex (1234)") << "";
+    QTest::newRow("read-only") << QByteArray("/getSettings?key=Fixed") << QJsonValue(7) << "";
+    QTest::newRow("secret") << QByteArray("/getSettings?key=Hashed") << refused
+                            << "This setting holds credentials and cannot be read through the API";
 }
 
 void TestSettingsCommands::getSettings()
 {
     QFETCH(QByteArray, target);
     QFETCH(QJsonValue, value);
+    QFETCH(QString, error);
     const QJsonObject reply = m_api->http(target);
     QCOMPARE(reply.value("result").toBool(), !value.isUndefined());
-    QVERIFY(!reply.contains("error"));
+    QCOMPARE(reply.value("error").toString(), error);
     QCOMPARE(reply.value("value"), value);
+    QVERIFY(!QJsonDocument(reply).toJson().contains("stored-users"));
 }
 
 void TestSettingsCommands::setSettings_data()

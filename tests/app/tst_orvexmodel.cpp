@@ -10,6 +10,8 @@
 #include "signal/recordingmark.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -46,12 +48,16 @@ private slots:
     void favoriteCountdownIsCancelled_data();
     void favoriteCountdownIsCancelled();
     void secondFavoriteAfterACountdown();
-    void customAlgorithmsOfTheUserSurviveAStart();
+    void builtInBlock_data();
+    void builtInBlock();
+    void storedAlgorithmsAreReplacedAtStart_data();
+    void storedAlgorithmsAreReplacedAtStart();
     void builtInAlgorithmsGiveTheControls();
     void downloadedDefinitions_data();
     void downloadedDefinitions();
-    void versionCheckFollowsTheSetting();
-    void forcedVersionCheckIsLeftAsStored();
+    void versionCheckRunsFromEveryStart_data();
+    void versionCheckRunsFromEveryStart();
+    void forcedVersionCheckIsSetBackAtStart();
     void secretsAreNeverLogged();
     void finishWaitsForTheNodeThreads();
     void recordingRepairRunsOffTheGuiThread();
@@ -327,17 +333,94 @@ void tst_OrvexModel::secondFavoriteAfterACountdown()
     QCOMPARE(model->getFavoriteDevice(), "Second");
 }
 
-void tst_OrvexModel::customAlgorithmsOfTheUserSurviveAStart()
+void tst_OrvexModel::builtInBlock_data()
 {
-    // The built-in definitions were written at every start: whatever the user (or the
-    // service) had stored was lost at the next start.
-    const QString own = R"({"name":"mine","type":"Math","func":"1+1","color":"#123"})";
-    store([&](OrvexSettings &s) { s.setCustomAlgorithms(own); });
-    auto model = makeModel();
-    QCOMPARE(model->settings->getCustomAlgorithms(), own);
-    QCOMPARE(
-        model->getProportionalControls(), (QStringList {"meditation", "concentration", "mine"}));
-    QCOMPARE(model->getCore(0)->getCustomAlgoritms().size(), 1);
+    // The six definitions as the program documents them: name, type, the rest in key order.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QVariantList>("values");
+    const QStringList band {
+        "name", "type", "frequencyLow", "frequencyHigh", "color", "channels", "mode", "hidden"};
+    const QStringList formula {"name", "type", "func", "color"};
+    QTest::newRow("1 alpha2") << "alpha2"
+                              << "Rhythm" << band
+                              << QVariantList {7, 10, "#b7d107", "O1,O2", "Average", true};
+    QTest::newRow("2 Расслабление")
+        << "Расслабление"
+        << "Rhythm" << band << QVariantList {10, 14, "#5b2", "O1,O2", "Average", true};
+    QTest::newRow("3 betaHigh") << "betaHigh"
+                                << "Rhythm" << band
+                                << QVariantList {13, 18, "#b52", "F3,F4,Fp1,Fp2", "Average", true};
+    QTest::newRow("4 Theta") << "Theta"
+                             << "Rhythm" << band
+                             << QVariantList {4, 8, "#b52", "T3,T4", "Average", true};
+    QTest::newRow("5 Восприимчивость")
+        << "Восприимчивость"
+        << "Math" << formula << QVariantList {"100*alpha2/Расслабление", "#fa8b1f"};
+    QTest::newRow("6 Внимание") << "Внимание"
+                                << "Math" << formula
+                                << QVariantList {"100*betaHigh/Theta", "#a11cdf"};
+}
+
+void tst_OrvexModel::builtInBlock()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, type);
+    QFETCH(QStringList, keys);
+    QFETCH(QVariantList, values);
+    const QString block = OrvexModel::builtInAlgorithms();
+    // Six lines joined by CR LF, no final line break, 820 bytes of UTF-8 (it was 782).
+    QCOMPARE(block.toUtf8().size(), 820);
+    QVERIFY(!block.endsWith('\n'));
+    const QStringList lines = block.split("\r\n");
+    QCOMPARE(lines.size(), 6);
+    const int row = QString(QTest::currentDataTag()).left(1).toInt() - 1;
+    const QString line = lines.at(row);
+    QVERIFY(!line.contains('\r') && !line.contains('\n'));
+    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    QCOMPARE(object.value("name").toString(), name);
+    QCOMPARE(object.value("type").toString(), type);
+    QCOMPARE(object.size(), keys.size());
+    for (int i = 2; i < keys.size(); ++i)
+        QCOMPARE(object.value(keys.at(i)).toVariant(), values.at(i - 2));
+    // The keys stand in the documented order.
+    qsizetype at = -1;
+    for (const QString &key : keys) {
+        const qsizetype next = line.indexOf('"' + key + '"');
+        QVERIFY2(next > at, qPrintable(key));
+        at = next;
+    }
+}
+
+void tst_OrvexModel::storedAlgorithmsAreReplacedAtStart_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("the user's own")
+        << R"({"name":"mine","type":"Math","func":"1+1","color":"#123"})";
+    QTest::newRow("empty") << "";
+    // The compact form of the same definitions (what earlier versions stored).
+    QTest::newRow("same definitions, other spacing")
+        << QString(OrvexModel::builtInAlgorithms()).remove(": ").remove(", ");
+}
+
+void tst_OrvexModel::storedAlgorithmsAreReplacedAtStart()
+{
+    // The built-in definitions were written only into an empty setting, so a stored text
+    // survived every start.
+    QFETCH(QString, stored);
+    store([&](OrvexSettings &s) { s.setCustomAlgorithms(stored); });
+    {
+        auto model = makeModel();
+        QCOMPARE(model->settings->getCustomAlgorithms(), OrvexModel::builtInAlgorithms());
+        QCOMPARE(model->getProportionalControls(),
+            (QStringList {"meditation", "concentration", "Восприимчивость", "Внимание"}));
+        QCOMPARE(model->getCore(0)->getCustomAlgoritms().size(), 6);
+    }
+    // Saved: the file holds the built-in block too.
+    OrvexSettings reread;
+    reread.reload();
+    QCOMPARE(reread.getCustomAlgorithms(), OrvexModel::builtInAlgorithms());
 }
 
 void tst_OrvexModel::builtInAlgorithmsGiveTheControls()
@@ -386,25 +469,40 @@ void tst_OrvexModel::downloadedDefinitions()
         QVERIFY(model->getProportionalControls().contains("svc"));
 }
 
-void tst_OrvexModel::versionCheckFollowsTheSetting()
+void tst_OrvexModel::versionCheckRunsFromEveryStart_data()
 {
-    // The periodic check was switched on at every start whatever CheckForNewVersion held.
-    auto model = makeModel();
-    QVERIFY(!VersionChecker::Instance()->isChecking());
-    model->settings->setCheckForNewVersion(true);
-    QVERIFY(VersionChecker::Instance()->isChecking());
-    QCOMPARE(VersionChecker::Instance()->checkIntervalMs(), 600000);
-    model->settings->setCheckForNewVersion(false);
-    QVERIFY(!VersionChecker::Instance()->isChecking());
+    QTest::addColumn<bool>("checkForNewVersion");
+    QTest::newRow("CheckForNewVersion false") << false;
+    QTest::newRow("CheckForNewVersion true") << true;
 }
 
-void tst_OrvexModel::forcedVersionCheckIsLeftAsStored()
+void tst_OrvexModel::versionCheckRunsFromEveryStart()
 {
-    // ForcedVersionCheck was set back to true at every start, so "do not show this message
-    // again" lasted only until the next start.
-    store([](OrvexSettings &s) { s.setForcedVersionCheck(false); });
+    // With CheckForNewVersion false no check ran at start; the start switches it on whatever the
+    // setting holds, and a change of the setting switches it afterwards.
+    QFETCH(bool, checkForNewVersion);
+    store([&](OrvexSettings &s) { s.setCheckForNewVersion(checkForNewVersion); });
     auto model = makeModel();
-    QCOMPARE(model->settings->getForcedVersionCheck(), false);
+    QVERIFY(VersionChecker::Instance()->isChecking());
+    QCOMPARE(VersionChecker::Instance()->checkIntervalMs(), 600000);
+    model->settings->setCheckForNewVersion(!checkForNewVersion);
+    QCOMPARE(VersionChecker::Instance()->isChecking(), !checkForNewVersion);
+    model->settings->setCheckForNewVersion(checkForNewVersion);
+    QCOMPARE(VersionChecker::Instance()->isChecking(), checkForNewVersion);
+}
+
+void tst_OrvexModel::forcedVersionCheckIsSetBackAtStart()
+{
+    // ForcedVersionCheck stayed false once the new-version question's box was ticked, so the
+    // question never came back.
+    store([](OrvexSettings &s) { s.setForcedVersionCheck(false); });
+    {
+        auto model = makeModel();
+        QCOMPARE(model->settings->getForcedVersionCheck(), true);
+    }
+    OrvexSettings reread;
+    reread.reload();
+    QCOMPARE(reread.getForcedVersionCheck(), true);
 }
 
 void tst_OrvexModel::secretsAreNeverLogged()

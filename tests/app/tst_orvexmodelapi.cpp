@@ -79,6 +79,7 @@ private slots:
     void portInUseLeavesTheModelRunning();
     void bridgeReachesTheModelUntilFinish();
     void accountsComeFromTheStoredList();
+    void hiddenSettingsAreReadable();
 
 private:
     QJsonObject http(const QByteArray &target);
@@ -274,6 +275,36 @@ void tst_OrvexModelApi::accountsComeFromTheStoredList()
         s.setHashed(QString());
         s.setUserGuid(QString());
     });
+}
+
+void tst_OrvexModelApi::hiddenSettingsAreReadable()
+{
+    // Hidden keys were refused by getsettings, so the web page never got its record labels.
+    const QString labels = "Eyes closed\nEyes open";
+    ModelFolder::store([&](OrvexSettings &s) {
+        s.setRecordLabels(labels);
+        s.setHashed("c3RvcmVkLXVzZXJz");
+    });
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    hooks.makeDiscovery = [] { return new NoAdapterDiscovery; };
+    model = dir->makeModel(hooks);
+    // Both ways the page asks: by name, and as JSON through the bridge or a WebSocket.
+    QJsonObject reply = json(model->processManualMessage("getsettings?key=RecordLabels").toUtf8());
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    QCOMPARE(reply.value("value").toString(), labels);
+    reply = webSocket(R"({"command":"getsettings","key":"RecordLabels"})");
+    QCOMPARE(reply.value("value").toString(), labels);
+    reply = http("/getsettings?key=ShowEquipmentWarning");
+    QCOMPARE(reply.value("value"), QJsonValue(true));
+    reply = http("/getsettings?key=CustomAlgorithms");
+    QCOMPARE(reply.value("value").toString(), OrvexModel::builtInAlgorithms());
+    // The stored user list is a credential: refused, with the reason.
+    reply = http("/getsettings?key=Hashed");
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QVERIFY(!reply.value("error").toString().isEmpty());
+    QVERIFY(!reply.contains("value"));
+    model.reset();
 }
 
 QTEST_MAIN(tst_OrvexModelApi)

@@ -1,4 +1,5 @@
 #include "app/equipment/windowssysteminfo.h"
+#include "foundation/globalconsole.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@ private slots:
     void score();
     void survey_data();
     void survey();
+    void consoleStatusesOfTheAdapters();
     void linesWithThreeFieldsAreIgnored();
     void thisMachineIsSurveyedWithoutFailing();
 };
@@ -109,12 +111,35 @@ void tst_WindowsSystemInfo::survey()
     WindowsSystemInfo::Sources sources;
     sources.useMachine = false;
     sources.cpuBrand = brand;
-    sources.adapters = adapters;
+    for (const QString &adapter : adapters)
+        sources.adapters.append({adapter});
     const WindowsSystemInfo info(sources);
     QTEST(info.cpuMark, "cpuMark");
     QTEST(info.cpuName, "cpuName");
     QTEST(info.gpuMark, "gpuMark");
     QTEST(info.gpuName, "gpuName");
+}
+
+void tst_WindowsSystemInfo::consoleStatusesOfTheAdapters()
+{
+    // The adapters' memory statuses were missing: only the descriptions were posted.
+    GlobalConsole::freeData();
+    WindowsSystemInfo::Sources sources;
+    sources.useMachine = false;
+    sources.cpuBrand = "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz";
+    sources.adapters = {{"Intel(R) UHD Graphics 620", 128ll << 20, 8191ll << 20},
+        {"NVIDIA GeForce GTX 1050 Ti", (4096ll << 20) + 12345, 0}};
+    const WindowsSystemInfo info(sources);
+    const QMap<QString, QString> expected {{"CPU", "Intel Core i5-8250U"}, {"CPUMark", "5954"},
+        {"GPU", "Intel(R) UHD Graphics 620"}, {"GPU Dedicated", "128Mb"}, {"GPU Shared", "8191Mb"},
+        {"GPU2", "NVIDIA GeForce GTX 1050 Ti"}, {"GPU2 Dedicated", "4096Mb"},
+        {"GPU2 Shared", "0Mb"}, {"GPUMark", "6327"}};
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QCOMPARE(GlobalConsole::getStatus(it.key()), it.value());
+    QStringList names = GlobalConsole::getStatusNames();
+    names.sort();
+    QCOMPARE(names, QStringList(expected.keys()));
+    GlobalConsole::freeData();
 }
 
 void tst_WindowsSystemInfo::linesWithThreeFieldsAreIgnored()
@@ -135,6 +160,8 @@ void tst_WindowsSystemInfo::thisMachineIsSurveyedWithoutFailing()
     QVERIFY(info.cpuMark == -1 || info.cpuMark > 0);
     QVERIFY(info.gpuMark == -1 || info.gpuMark > 0);
     QVERIFY(!WindowsSystemInfo::cpuBrandString().contains(QChar(0)));
+    for (const WindowsSystemInfo::GraphicsAdapter &adapter : WindowsSystemInfo::graphicsAdapters())
+        QVERIFY(adapter.dedicatedBytes >= 0 && adapter.sharedBytes >= 0);
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsSystemInfo)

@@ -1,9 +1,10 @@
-// The program's window on a real (virtual) display: the splash, the local web interface served
-// by the program, and the message bridge between the pages and the API, with a local stand-in
-// for the online service's page. Runs the whole program (runOrvex) and tests it from inside its
-// event loop.
+// The program's window on a real (virtual) display: the splash, the start-up questions standing
+// above the window, the local web interface served by the program, and the message bridge
+// between the pages and the API, with a local stand-in for the online service's page. Runs the
+// whole program (runOrvex) and tests it from inside its event loop.
 
 #include "app/appglobals.h"
+#include "app/equipment/windowssysteminfo.h"
 #include "app/onlineservice.h"
 #include "app/orvexappcommon.h"
 #include "app/orvexmodel.h"
@@ -14,14 +15,22 @@
 #include "tests/app/temporaryhome.h"
 #include "tests/support/fakeonlineservice.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -40,6 +49,63 @@ var orvex = { parseMessage: function (reply) { received.push(reply); update(); }
 const char *localQueue = "window.lq = []; window.grabMessages = function () {"
                          " var q = JSON.stringify(window.lq); window.lq = []; return q; };";
 
+// The window's place among the top-level windows of the X server, counted from the bottom (the
+// order of the root's children is the stacking order); under a window manager its frame counts.
+// -1 while the window is not mapped.
+int stackingIndex(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window)
+        return -1;
+    xcb_connection_t *connection = x11->connection();
+    xcb_window_t id = xcb_window_t(window->winId());
+    xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, id), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable)
+        return -1;
+    xcb_window_t root = XCB_NONE;
+    for (;;) {
+        xcb_query_tree_reply_t *tree
+            = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+        if (!tree)
+            return -1;
+        root = tree->root;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_NONE)
+            break;
+        id = parent;
+    }
+    xcb_query_tree_reply_t *tree
+        = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return -1;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int index = -1;
+    for (int i = 0; i < count; ++i)
+        if (children[i] == id)
+            index = i;
+    std::free(tree);
+    return index;
+}
+
+// The start-up questions on screen, in the order they were opened.
+QList<QMessageBox *> openQuestions()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            boxes.append(box);
+    std::sort(boxes.begin(), boxes.end(), [](QMessageBox *a, QMessageBox *b) {
+        return a->windowTitle() == QLatin1String("Recommended settings")
+            && b->windowTitle() != QLatin1String("Recommended settings");
+    });
+    return boxes;
+}
+
 } // namespace
 
 class tst_Window : public QObject
@@ -50,6 +116,7 @@ private slots:
     void geometryRule_data();
     void geometryRule();
     void splashThenLocalInterface();
+    void startupQuestionsStandAboveTheWindow();
     void apiMessagesReachTheServicePage_data();
     void apiMessagesReachTheServicePage();
     void swipesSwitchTheView();
@@ -157,6 +224,35 @@ void tst_Window::splashThenLocalInterface()
         }(),
         10000);
     QVERIFY(shot.save(QStringLiteral(ORVEX_SCREENSHOT)));
+}
+
+void tst_Window::startupQuestionsStandAboveTheWindow()
+{
+    // The questions were opened while the model was being made, before the window existed,
+    // without a parent: the window, shown afterwards, covered them.
+    QQuickWindow *w = window();
+    QVERIFY(w);
+    QList<QMessageBox *> boxes;
+    QTRY_COMPARE_WITH_TIMEOUT((boxes = openQuestions()).size(), 2, 10000);
+    QCOMPARE(boxes.at(0)->windowTitle(), "Recommended settings");
+    QCOMPARE(boxes.at(1)->windowTitle(), "Equipment insufficient");
+    QVERIFY(stackingIndex(w) >= 0);
+    for (QMessageBox *box : std::as_const(boxes)) {
+        QVERIFY(box->windowHandle());
+        QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(box->windowHandle()) > stackingIndex(w), 10000);
+        QCOMPARE(box->windowHandle()->transientParent(), w);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+    }
+    // The last question opened has the keyboard.
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), boxes.at(1)->windowHandle(), 10000);
+
+    // Answered as a user would: no to the recommended settings, Ok to the notice.
+    const float hpf = OrvexModel::Instance()->settings->getHPF();
+    boxes.at(0)->button(QMessageBox::No)->click();
+    boxes.at(1)->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(openQuestions().isEmpty(), 5000);
+    QCOMPARE(OrvexModel::Instance()->settings->getHPF(), hpf);
+    QCOMPARE(OrvexModel::Instance()->settings->getShowEquipmentWarning(), true);
 }
 
 void tst_Window::apiMessagesReachTheServicePage_data()
@@ -296,7 +392,19 @@ int main(int argc, char **argv)
     hooks.apiHttpPort = 0;
     hooks.apiWebSocketPort = 0;
     std::unique_ptr<FakeOnlineService> fake;
+    // A processor below the recommended index, for the equipment warning.
+    WindowsSystemInfo::Sources machine;
+    machine.useMachine = false;
+    machine.cpuBrand = "Intel(R) Celeron(R) N4000 CPU @ 1.10GHz";
+    WindowsSystemInfo equipment(machine);
+    hooks.systemInfo = &equipment;
     hooks.afterPaths = [&] {
+        // Settings from an earlier version, with a filter off its recommended value: the
+        // recommended-settings question comes at start.
+        OrvexSettings earlier;
+        earlier.reload();
+        earlier.setLastVersion("1.0.0");
+        earlier.setHPF(1);
         fake = std::make_unique<FakeOnlineService>();
         fake->setRoute("/", FakeReply::ok(servicePage, "text/html"));
         fake->setVersion(QJsonObject {{"valid", false}});
