@@ -1,8 +1,8 @@
 // The engine's block pipeline with everything switched on (filters 2 Hz high-pass, 40 Hz
 // low-pass, 50 Hz notch; spectra over a 4 s window every 0.5 s; both indices over every channel;
 // a band-share algorithm and one formula algorithm reading it; data-grab mode) for three device
-// shapes, against the numeric kernels alone (each channel's filter chain and spectrum analyser
-// fed the same blocks, no engine) in the same run.
+// shapes, against the numeric kernels alone (the engine's filter bank and each channel's
+// spectrum analyser fed the same blocks, no engine) in the same run.
 //
 // Variants per shape: the engine as above; the engine without data-grab mode; the engine
 // without the formula algorithm; the kernels alone. Rounds alternate: each round runs every
@@ -16,12 +16,11 @@
 
 #include "enginebenchdata.h"
 
+#include "engine/channelblock.h"
 #include "engine/cortexcore.h"
-#include "signal/butterworthfilter.h"
+#include "engine/filterbank.h"
 #include "signal/custommathalgorithm.h"
 #include "signal/customrhythmalgorithm.h"
-#include "signal/filterchain.h"
-#include "signal/notchfilter.h"
 #include "signal/spectrumanalyzer.h"
 
 #include "benchrounds.h"
@@ -156,20 +155,24 @@ private:
     size_t m_next = 0;
 };
 
+// The numeric kernels the engine runs, without the engine: its own filter bank (built from the
+// montage the engine makes for this device, so the same filters) over the block in a channel
+// block of its own, then each channel's samples into a list (reused) and its spectrum analyser.
 class KernelsVariant : public Variant
 {
 public:
     KernelsVariant(const Shape &shape, const std::vector<Block> &blocks)
         : m_shape(shape)
-        , m_chains(size_t(shape.channels))
+        , m_samples(shape.channels)
     {
+        QList<MontageChannel> montage;
+        {
+            CortexCore core;
+            startBenchDevice(core, shape);
+            montage = core.getCurrentMontage();
+        }
+        m_bank.build(montage, shape.rate);
         for (int c = 0; c < shape.channels; ++c) {
-            FilterChain &chain = m_chains[size_t(c)];
-            chain.append(
-                std::make_unique<ButterworthFilter>(AbstractFilter::HighPass, 4, shape.rate, 2, 2));
-            chain.append(std::make_unique<ButterworthFilter>(
-                AbstractFilter::LowPass, 4, shape.rate, 40, 40));
-            chain.append(std::make_unique<NotchFilter>(shape.rate, 50, 1));
             auto analyzer = std::make_unique<SpectrumAnalyzer>();
             for (const SpectrumRhythm &band : {SpectrumRhythm("alpha", 8, 14),
                      SpectrumRhythm("beta", 14, 35), SpectrumRhythm("theta", 4, 8),
@@ -190,18 +193,35 @@ public:
         return runTimed(m_shape, blocks, m_next, [this](const Block &block) { process(block); });
     }
 
+    QString error() const override
+    {
+        if (m_bank.channelCount() != m_shape.channels)
+            return QStringLiteral("the filter bank does not match the device");
+        return {};
+    }
+
 private:
     void process(const Block &block)
     {
+        const qsizetype n = block.first().size();
+        m_block.resize(m_shape.channels, n);
+        for (int c = 0; c < m_shape.channels; ++c)
+            copySamples(block.at(c).constData(), n, m_block.channel(c));
+        m_bank.process(m_block);
+        QList<float> *samples = m_samples.data();
         for (int c = 0; c < m_shape.channels; ++c) {
-            QList<float> samples = block.at(c);
-            m_chains[size_t(c)].process(&samples);
-            benchmark::DoNotOptimize(m_analyzers[size_t(c)]->addDataSample(samples));
+            QList<float> &list = samples[c];
+            if (list.size() != n)
+                list.resize(n);
+            copySamples(m_block.channel(c), n, list.data());
+            benchmark::DoNotOptimize(m_analyzers[size_t(c)]->addDataSample(list));
         }
     }
 
     Shape m_shape;
-    std::vector<FilterChain> m_chains;
+    FilterBank m_bank;
+    ChannelBlock m_block;
+    QList<QList<float>> m_samples;
     std::vector<std::unique_ptr<SpectrumAnalyzer>> m_analyzers;
     size_t m_next = 0;
 };

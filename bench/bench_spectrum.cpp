@@ -1,9 +1,10 @@
 // One spectrum of a 1024-sample window (1024 Hz, 1 s, 10 % taper, the five standard bands) as
 // the analyser computes it, against FFTW's single-precision real-to-complex transform of the
-// same length alone, in its own aligned buffers, planned with FFTW_ESTIMATE (as the analyser
-// plans) and FFTW_MEASURE.
+// same length alone, in its own aligned buffers: planned as the analyser plans it (RealFft:
+// FFTW_ESTIMATE without stored wisdom, so both run the very plan the program runs, whatever
+// else this process planned) and, for comparison, with FFTW_MEASURE.
 //
-// The headline figure is the ratio analyser / FFTW_ESTIMATE transform, measured in one process
+// The headline figure is the ratio analyser / the program's transform, measured in one process
 // with the three contenders timed in alternated rounds (the order rotates every round), so that
 // a change in the machine's speed (other processes, a busy sibling core, frequency steps) hits
 // all of them alike: per-round ratios, their median and range, and the load average before and
@@ -11,6 +12,7 @@
 // skip them with --benchmark_filter=none.
 
 #include "signal/cortexcommon.h"
+#include "signal/realfft.h"
 #include "signal/spectrumanalyzer.h"
 
 #include "benchrounds.h"
@@ -105,13 +107,24 @@ void BM_RecursiveFft(benchmark::State &state)
 }
 BENCHMARK(BM_RecursiveFft)->Repetitions(5);
 
+// Argument 0: the transform as the analyser plans it (RealFft); 1: FFTW_MEASURE.
 void BM_FftwRealToComplex(benchmark::State &state)
 {
-    const unsigned flags = state.range(0) ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const QList<float> window = makeWindow(Length);
+    if (state.range(0) == 0) {
+        RealFft transform(Length);
+        std::copy(window.cbegin(), window.cend(), transform.input());
+        for (auto _ : state) {
+            transform.execute();
+            benchmark::DoNotOptimize(transform.output());
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations());
+        return;
+    }
     float *in = fftwf_alloc_real(Length);
     fftwf_complex *out = fftwf_alloc_complex(Length / 2 + 1);
-    fftwf_plan plan = fftwf_plan_dft_r2c_1d(Length, in, out, flags);
-    const QList<float> window = makeWindow(Length);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(Length, in, out, FFTW_MEASURE);
     std::copy(window.cbegin(), window.cend(), in);
     for (auto _ : state) {
         fftwf_execute(plan);
@@ -129,6 +142,28 @@ BENCHMARK(BM_FftwRealToComplex)->ArgName("measure")->Arg(0)->Arg(1)->Repetitions
 
 constexpr int Rounds = 201;
 constexpr int CallsPerRound = 1000; // about a millisecond per contender and round
+
+// The analyser's transform alone (its own plan and buffers), the window copied in once.
+class ProgramReference
+{
+public:
+    explicit ProgramReference(const QList<float> &window)
+        : m_transform(Length)
+    {
+        std::copy(window.cbegin(), window.cend(), m_transform.input());
+    }
+    void run()
+    {
+        m_transform.execute();
+        benchmark::DoNotOptimize(m_transform.output());
+        benchmark::ClobberMemory();
+    }
+    const float *input() { return m_transform.input(); }
+    const void *output() const { return m_transform.output(); }
+
+private:
+    RealFft m_transform;
+};
 
 // FFTW's transform alone, in buffers from fftwf_alloc_*, the window copied in once.
 class FftwReference
@@ -184,11 +219,12 @@ void runAlternatedRounds()
     const QList<float> window = makeWindow(Length);
     SpectrumAnalyzer analyzer;
     configure(analyzer, 0.1f);
-    FftwReference estimate(window, FFTW_ESTIMATE);
+    // The measured plan first: the program's plan must not depend on it.
     FftwReference measure(window, FFTW_MEASURE);
+    ProgramReference estimate(window);
 
     enum { Ours, Estimate, Measure, Count };
-    const char *names[Count] = {"analyser (5 bands)", "FFTW r2c ESTIMATE", "FFTW r2c MEASURE"};
+    const char *names[Count] = {"analyser (5 bands)", "FFTW r2c as planned", "FFTW r2c MEASURE"};
     auto runOne = [&](int which) {
         for (int i = 0; i < CallsPerRound; ++i) {
             if (which == Ours) {
@@ -232,7 +268,7 @@ void runAlternatedRounds()
             median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ratios, 0),
             quantile(ratios, 1));
     };
-    printRatio("analyser / FFTW ESTIMATE", ratioEstimate);
+    printRatio("analyser / FFTW as planned", ratioEstimate);
     printRatio("analyser / FFTW MEASURE", ratioMeasure);
     // Where the buffers lie decides whether loads and stores alias in the low address bits.
     auto offsets = [](const void *in, const void *out) {

@@ -478,12 +478,10 @@ void CortexCore::writeRecordingBlockLocked(const QList<QList<float>> &filtered,
 {
     if (!m_record.isOpen())
         return;
-    if (result.hasSpectrum && !m_rhythms.analyzers.empty()) {
-        QList<QList<float>> spectra;
-        spectra.reserve(qsizetype(m_rhythms.analyzers.size()));
-        for (const auto &analyzer : m_rhythms.analyzers)
-            spectra.append(analyzer->getLastSpectrum());
-        m_record.writeSpectra(spectra, now);
+    if (result.hasSpectrum && !m_rhythms.analyzers.empty() && m_record.spectraDue(now)) {
+        // Copies of their own: an analyser rewrites its last spectrum in place once it sees no
+        // other holder, and that check does not order its writes after the writer thread's reads.
+        m_record.writeSpectra(m_rhythms.lastSpectra(), now);
     }
     if (m_record.writeBlock(filtered, raw)) {
         // What the EDF writer took, not what was handed to it: a stalled disk shows as a

@@ -31,6 +31,9 @@ struct RecordingFiles::Files
     QString tdfPath;
     QString logPath;
     RecordingMark mark; // held from before the first file until every file is closed
+    // One block of a batch at a time, reused from block to block.
+    QList<QList<float>> filteredBlock;
+    QList<QList<float>> rawBlock;
 
     std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
     std::atomic<bool> failed {false};
@@ -354,10 +357,13 @@ qint64 RecordingFiles::busyMs() const
     return since > 0 ? std::max<qint64>(Clock::current()->monotonicMs() - since, 0) : 0;
 }
 
-bool RecordingFiles::writeBlocks(QList<Block> blocks)
+bool RecordingFiles::writeBlocks(std::shared_ptr<const RecordingBatch> batch)
 {
-    return post([blocks = std::move(blocks)](Files &files) {
-        for (const auto &[filtered, raw] : blocks) {
+    return post([batch = std::move(batch)](Files &files) {
+        const QList<QList<float>> &filtered = files.filteredBlock;
+        const QList<QList<float>> &raw = files.rawBlock;
+        for (qsizetype b = 0; b < batch->blockCount(); ++b) {
+            batch->blockInto(b, files.filteredBlock, files.rawBlock);
             if (files.edf && files.pass(files.edf->path())) {
                 files.edf->writeData(filtered);
                 if (!files.edf->errorString().isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/recordingbatch.h"
 #include "engine/recordingwriter.h"
 
 #include <QList>
@@ -39,7 +40,6 @@ class RecordingFiles
 {
 public:
     using Gate = std::function<QString(const QString &path)>;
-    using Block = QPair<QList<QList<float>>, QList<QList<float>>>; // filtered, raw
 
     // Told when a recording's file fails or its files are complete. notify runs on a writer
     // thread with mutex held; whoever owns it clears notify before it goes away.
@@ -84,8 +84,9 @@ public:
     // call created are removed again when the disk answered.
     bool open(const QList<QString> &logLines, std::chrono::milliseconds timeout, QString *error);
 
-    // File operations; false when the queue is full (nothing is queued).
-    bool writeBlocks(QList<Block> blocks);
+    // File operations; false when the queue is full (nothing is queued). The writer thread holds
+    // batch until its blocks are written; nobody else may change it meanwhile.
+    bool writeBlocks(std::shared_ptr<const RecordingBatch> batch);
     bool writeSpectra(const QList<QList<float>> &spectra, qint64 now);
     bool writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
     bool pause();

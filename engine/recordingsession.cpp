@@ -73,7 +73,8 @@ void RecordingSession::begin(
     m_samplesHanded = 0;
     m_annotations = 0;
     m_overflow.clear();
-    m_batch.clear();
+    if (m_batch)
+        m_batch->clear();
     m_paused = false;
     m_lastSpectrumWrite = 0;
     m_spectrumIntervalMs = spectrumIntervalMs;
@@ -105,8 +106,10 @@ bool RecordingSession::writeBlock(
         return false;
     if (!filtered.isEmpty())
         m_samplesHanded += filtered.first().size();
-    m_batch.append({filtered, raw});
-    if (m_batch.size() >= blocksPerTask)
+    if (!m_batch)
+        m_batch = m_batchPool->take(nullptr);
+    m_batch->append(filtered, raw);
+    if (m_batch->blockCount() >= blocksPerTask)
         flushBlocks();
     return true;
 }
@@ -118,9 +121,15 @@ qint64 RecordingSession::writtenSeconds() const
     return m_files && perRecord > 0 ? m_files->acceptedSamples() / perRecord : 0;
 }
 
+bool RecordingSession::spectraDue(qint64 now) const
+{
+    return m_files && !m_paused && m_spectrumOn
+        && now - m_lastSpectrumWrite >= m_spectrumIntervalMs;
+}
+
 void RecordingSession::writeSpectra(const QList<QList<float>> &spectra, qint64 now)
 {
-    if (!m_files || m_paused || !m_spectrumOn || now - m_lastSpectrumWrite < m_spectrumIntervalMs)
+    if (!spectraDue(now))
         return;
     m_lastSpectrumWrite = now;
     flushBlocks();
@@ -159,15 +168,18 @@ bool RecordingSession::resume(qint64 now, QString *length)
 
 void RecordingSession::flushBlocks()
 {
-    if (m_batch.isEmpty() || !m_files)
+    if (!m_batch || m_batch->isEmpty() || !m_files)
         return;
-    if (!m_overflow.isEmpty() || !m_files->writeBlocks(std::move(m_batch))) {
+    // The writer thread takes this batch; the next one is one it gave back (or a new one with
+    // this one's room).
+    std::shared_ptr<RecordingBatch> batch = m_batch;
+    m_batch = m_batchPool->take(batch.get());
+    if (!m_overflow.isEmpty() || !m_files->writeBlocks(batch)) {
         // Refused: these samples never reach the file.
-        for (const RecordingFiles::Block &block : std::as_const(m_batch))
-            m_samplesHanded -= block.first.isEmpty() ? 0 : block.first.first().size();
+        for (qsizetype b = 0; b < batch->blockCount(); ++b)
+            m_samplesHanded -= batch->samplesOf(b);
         refused(false);
     }
-    m_batch.clear();
 }
 
 QString RecordingSession::stall() const
@@ -209,7 +221,8 @@ std::unique_ptr<RecordingFiles> RecordingSession::end(QList<QString> *addedFiles
     m_files->close();
     *addedFiles = m_addedFiles;
     m_paused = false;
-    m_batch.clear();
+    if (m_batch)
+        m_batch->clear();
     return std::move(m_files);
 }
 

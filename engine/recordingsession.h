@@ -98,7 +98,10 @@ public:
     bool writeBlock(const QList<QList<float>> &filtered, const QList<QList<float>> &raw);
     // The EDF file's duration in whole seconds, by the samples its writer took.
     qint64 writtenSeconds() const;
-    // The spectra of one step at most once per interval, unless paused.
+    // True when writeSpectra(.., now) would write (so the caller makes the copies only then).
+    bool spectraDue(qint64 now) const;
+    // The spectra of one step at most once per interval, unless paused. The writer thread reads
+    // them later: they must share no storage that anybody writes again.
     void writeSpectra(const QList<QList<float>> &spectra, qint64 now);
     // One KVD row: cells by column name (columns not named hold 0), unless paused.
     void writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
@@ -177,7 +180,10 @@ private:
     QString m_lastRecordFile;
     QList<QString> m_addedFiles;
     QList<PendingItem> m_pending;
-    QList<RecordingFiles::Block> m_batch; // blocks not yet handed to the writer thread
+    // Blocks not yet handed to the writer thread, copied out of the result lists; batches come
+    // back to the pool once written.
+    std::shared_ptr<RecordingBatchPool> m_batchPool = std::make_shared<RecordingBatchPool>();
+    std::shared_ptr<RecordingBatch> m_batch;
     RecordingFiles::Gate m_gate;
     std::unique_ptr<RecordingFiles> m_files; // of the open recording
 };

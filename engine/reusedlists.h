@@ -41,18 +41,22 @@ public:
     // count with a relaxed load (isDetached), which alone does not order the caller's writes
     // after another thread's reads that ended with its release of the container (the release is
     // a sequentially consistent decrement); the acquire fence in isFree() after all such loads
-    // does. ThreadSanitizer does not model fences, so there every count is read through an
-    // atomic read-modify-write instead (taking and dropping a reference), which synchronises by
-    // itself.
+    // does. ThreadSanitizer does not model fences, so there, once the load saw the count at one,
+    // the count is read again through an atomic read-modify-write (taking and dropping a
+    // reference): that reads the latest count, hence synchronises with the release of every
+    // holder the load saw gone. The order matters: a read-modify-write before the load misses a
+    // holder that drops in between.
     template <typename C> static bool heldOnlyHere(const C &container)
     {
+        if (!container.isDetached())
+            return false;
 #if defined(__SANITIZE_THREAD__)
         {
             const C probe = container;
             Q_UNUSED(probe)
         }
 #endif
-        return container.isDetached();
+        return true;
     }
 
 private:

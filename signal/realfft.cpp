@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -11,6 +12,24 @@ std::mutex &plannerMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// FFTW's planner reuses what was planned before in this process (its wisdom, also what a
+// program loads): an ESTIMATE plan asked for after a MEASURE plan can take the measured one, a
+// different transform with different rounding. The plan is therefore made with the stored wisdom
+// put aside, and the wisdom is then put back as it was. Call with the planner lock held.
+fftwf_plan planOnItsOwn(int length, float *input, std::complex<float> *output)
+{
+    char *stored = fftwf_export_wisdom_to_string();
+    fftwf_forget_wisdom();
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(
+        length, input, reinterpret_cast<fftwf_complex *>(output), FFTW_ESTIMATE);
+    fftwf_forget_wisdom();
+    if (stored) {
+        fftwf_import_wisdom_from_string(stored);
+        std::free(stored);
+    }
+    return plan;
 }
 
 } // namespace
@@ -23,10 +42,9 @@ RealFft::RealFft(int length)
     m_output
         = reinterpret_cast<std::complex<float> *>(fftwf_alloc_complex(size_t(m_length / 2 + 1)));
     std::fill(m_input, m_input + m_length, 0.0f);
-    // FFTW_ESTIMATE plans at once, without trial runs: the same plan, hence bit-identical
-    // results, on every run.
-    m_plan = fftwf_plan_dft_r2c_1d(
-        m_length, m_input, reinterpret_cast<fftwf_complex *>(m_output), FFTW_ESTIMATE);
+    // FFTW_ESTIMATE plans at once, without trial runs, and without wisdom it takes the same
+    // plan on every run: bit-identical results, whatever else the process planned.
+    m_plan = planOnItsOwn(m_length, m_input, m_output);
 }
 
 RealFft::~RealFft()

@@ -5,7 +5,9 @@
 // Single-precision real-to-complex discrete Fourier transform of one fixed length, on FFTW.
 // Owns its plan and aligned buffers. FFTW's planner is not thread-safe: every plan is made and
 // destroyed under one process-wide lock, so objects may be created and destroyed on any thread;
-// one object is used by one thread at a time.
+// one object is used by one thread at a time. The plan does not depend on what else the process
+// planned or loaded (FFTW's wisdom): one length gives bit-identical results in every process.
+// Whoever else plans with FFTW in the process must not do so while an object is being created.
 class RealFft
 {
 public:

@@ -9,6 +9,7 @@
 #include "engine/devices/manualdeviceclock.h"
 
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstddef>
@@ -149,13 +150,16 @@ void TestCortexCoreAllocations::initTestCase()
 void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult_data()
 {
     QTest::addColumn<bool>("grab");
-    QTest::newRow("rolling buffers, filters, spectra, indices") << false;
-    QTest::newRow("also data-grab mode") << true;
+    QTest::addColumn<bool>("record");
+    QTest::newRow("rolling buffers, filters, spectra, indices") << false << false;
+    QTest::newRow("also data-grab mode") << true << false;
+    QTest::newRow("recording EDF, BDF and KVD files") << false << true;
 }
 
 void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
 {
     QFETCH(bool, grab);
+    QFETCH(bool, record);
     const int channels = 21;
     const float rate = 250;
     const int blockSamples = 3;
@@ -180,6 +184,12 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     for (int index : {0, 1})
         core.startMetaIndexMetering(index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
     core.enableDataGrabMode(grab);
+    QTemporaryDir folder;
+    if (record) {
+        core.setDataFolder(folder.path() + QLatin1Char('/'));
+        core.enableRecordRawEDF(true);
+        QVERIFY(core.startRecord(QStringLiteral("allocations"), true));
+    }
 
     // Blocks made up front: the test's own allocations stay out of the count.
     const int period = int(rate) * 4;
@@ -203,6 +213,7 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     long long extra = 0; // allocations beyond the handed-out lists
     long long withSpectra = 0;
     long long quietBlocksAllocating = 0;
+    long long quietAllocations = 0; // of blocks without a new spectrum, all of them
     for (int b = 0; b < 10000; ++b) {
         startCounting();
         const CortexDataResult result = feed();
@@ -213,13 +224,29 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
             ++withSpectra;
         else if (excess > 0)
             ++quietBlocksAllocating;
+        if (!result.hasSpectrum)
+            quietAllocations += allocations;
     }
-    qInfo("%lld blocks with new spectra; %lld allocations beyond the result's lists", withSpectra,
-        extra);
-    // Blocks without a new spectrum allocate nothing but the result's lists; in data-grab mode
-    // the spectrum history's array may still grow now and then (amortised, not per block).
-    QVERIFY2(quietBlocksAllocating <= (grab ? 10 : 0),
-        qPrintable(QString::number(quietBlocksAllocating)));
+    const long long quietBlocks = 10000 - withSpectra;
+    qInfo("%lld blocks with new spectra; %lld allocations beyond the result's lists; "
+          "%.3f per block without a new spectrum",
+        withSpectra, extra, double(quietAllocations) / double(quietBlocks));
+    if (record) {
+        // A recording copies each block into a batch of its own, reused once the writer thread
+        // has written it; handing a batch over (one block in 16) costs a few allocations, and
+        // the batches of a writer that falls behind are new but take the room of the last one.
+        // The result lists stay free for reuse, whoever writes the files. (Without a recording a
+        // block allocates one list here; holding the result lists cost 2 x 22 a block.)
+        QVERIFY2(double(quietAllocations) / double(quietBlocks) < 1.5,
+            qPrintable(QString::number(quietAllocations)));
+        core.stopRecord();
+    } else {
+        // Blocks without a new spectrum allocate nothing but the result's lists; in data-grab
+        // mode the spectrum history's array may still grow now and then (amortised, not per
+        // block).
+        QVERIFY2(quietBlocksAllocating <= (grab ? 10 : 0),
+            qPrintable(QString::number(quietBlocksAllocating)));
+    }
     // A block with new spectra allocates what the analysers and the indices need per spectrum,
     // bounded per channel and not growing with the number of blocks.
     QVERIFY(withSpectra > 0);

@@ -105,6 +105,7 @@ private slots:
     void wrongDataRatePausesTheRecording();
     void lostPacketsAreMarked();
     void stopFromAnotherThreadWhileBlocksAreWritten();
+    void spectrumFileGetsSpectraOfItsOwn();
 };
 
 void TestCortexCoreRecord::fileNamesFromTheStartTime()
@@ -565,6 +566,35 @@ void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()
     }
     running = false;
     node.join();
+}
+
+// The spectrum file is written on the recording's writer thread. When it was handed the
+// analysers' own last spectra, an analyser rewrote that storage in place once the writer had let
+// go of it, and the analyser's check (a relaxed load of the reference count) does not order its
+// writes after the writer's reads: ThreadSanitizer reports the race. Run under it, each write of
+// the spectrum file here is let go of before the analysers' next spectrum.
+void TestCortexCoreRecord::spectrumFileGetsSpectraOfItsOwn()
+{
+    RecordRig rig;
+    rig.core.enableDataGrabMode(false);
+    rig.core.enableRecordSpectrum(true);
+    rig.core.startSpectrumCalculation(1, 0.1f, 10);
+    std::atomic<int> spectrumWrites {0};
+    rig.core.setRecordingGate([&spectrumWrites](const QString &path) {
+        if (path.endsWith(QLatin1String(".spectrum")))
+            ++spectrumWrites;
+        return QString();
+    });
+    QVERIFY(rig.core.startRecord(QStringLiteral("rec"), true));
+    rig.feed(10); // the analysers' first window
+    for (int second = 0; second < 6; ++second) {
+        const int before = spectrumWrites.load();
+        rig.feed(10); // a spectrum every block, one of them written
+        QTRY_VERIFY_WITH_TIMEOUT(spectrumWrites.load() > before, 30'000);
+        QTest::qWait(120); // the writer thread lets go of its task
+    }
+    const QList<QString> paths = rig.core.stopRecord();
+    QVERIFY(paths.contains(QDir(rig.dir.path()).filePath(QStringLiteral("rec.spectrum"))));
 }
 
 QTEST_MAIN(TestCortexCoreRecord)

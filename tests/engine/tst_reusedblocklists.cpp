@@ -2,8 +2,10 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -35,6 +37,21 @@ bool holds(const QList<QList<float>> &lists, qsizetype channels, qsizetype sampl
     return true;
 }
 
+// A list whose count check first runs a hook: the holder on another thread drops its copy at
+// the moment the hook picks.
+struct WatchedList
+{
+    QList<float> list;
+    const std::function<void()> *beforeCountRead = nullptr;
+
+    bool isDetached() const
+    {
+        if (beforeCountRead && *beforeCountRead)
+            (*beforeCountRead)();
+        return list.isDetached();
+    }
+};
+
 } // namespace
 
 class TestReusedBlockLists : public QObject
@@ -47,6 +64,7 @@ private slots:
     void droppedListsAreReused();
     void shapeChangesGiveTheBlocksShape();
     void listsReadOnAnotherThreadAreReusedSafely();
+    void holderDroppingDuringTheCheckIsOrdered();
 };
 
 void TestReusedBlockLists::heldListsAreNeverWritten_data()
@@ -156,6 +174,47 @@ void TestReusedBlockLists::listsReadOnAnotherThreadAreReusedSafely()
     }
     reader.join();
     QCOMPARE(wrong, 0);
+}
+
+// A holder on another thread reads a list and drops it just before the engine reads the
+// reference count; the engine then writes the list in place. Under ThreadSanitizer the check
+// must order that write after the holder's reads: a probe of the count made before the count's
+// load does not (the holder's drop falls in between), and the thread checker reports the race.
+// The two threads meet only through relaxed atomics, which order nothing.
+void TestReusedBlockLists::holderDroppingDuringTheCheckIsOrdered()
+{
+    // The thread checker does not see every such race at its first occurrence: a few rounds.
+    for (int round = 0; round < 20; ++round) {
+        WatchedList watched {QList<float>(256, 1.0f)};
+        std::atomic<bool> dropNow {false};
+        std::atomic<bool> dropped {false};
+        std::atomic<float> sum {0};
+        QList<float> held = watched.list;
+        std::thread holder([&] {
+            while (!dropNow.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+            float total = 0;
+            for (float value : std::as_const(held))
+                total += value;
+            sum.store(total, std::memory_order_relaxed);
+            held = QList<float>();
+            dropped.store(true, std::memory_order_relaxed);
+        });
+        const std::function<void()> dropFirst = [&] {
+            dropNow.store(true, std::memory_order_relaxed);
+            while (!dropped.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+        };
+        watched.beforeCountRead = &dropFirst;
+        const bool free = ReusedLists<QList<float>>::heldOnlyHere(watched);
+        watched.beforeCountRead = nullptr;
+        if (free)
+            watched.list.data()[0] = 2.0f; // the engine reuses the list
+        holder.join();
+        QVERIFY(free);
+        QCOMPARE(sum.load(), 256.0f);
+        QCOMPARE(watched.list.at(0), 2.0f);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReusedBlockLists)
