@@ -177,6 +177,9 @@ private:
 
     ORVEX_TEXT_KEY(UserGuid, "")
     Q_CLASSINFO("UserGuidNotVisible", "true")
+    // The identity recordings are uploaded under: kept in the file, never returned or written
+    // through the API (the API listens on every interface).
+    Q_CLASSINFO("UserGuidSecret", "true")
 
     ORVEX_BOOL_KEY(ShowEquipmentWarning, true)
     Q_CLASSINFO("ShowEquipmentWarningNotVisible", "true")

@@ -178,7 +178,8 @@ void TestRecordingCommands::startPathsStayInside()
     QCOMPARE(reply.value("result").toBool(), accepted);
     QCOMPARE(rig.core()->isRecording(), accepted);
     if (!accepted)
-        QCOMPARE(reply.value("error").toString(), "Recording could not be started");
+        QCOMPARE(reply.value("error").toString(),
+            "Recording could not be started: the path leaves the data folder");
     rig.core()->stopRecord();
     rig.core()->stopDevice();
     QVERIFY(!QFile::exists("/tmp/orvex-outside.edf"));

@@ -284,6 +284,7 @@ void tst_OrvexModelApi::hiddenSettingsAreReadable()
     ModelFolder::store([&](OrvexSettings &s) {
         s.setRecordLabels(labels);
         s.setHashed("c3RvcmVkLXVzZXJz");
+        s.setUserGuid("0f6e1c2a-guid-of-the-user");
     });
     OrvexModel::Hooks hooks;
     hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
@@ -299,11 +300,17 @@ void tst_OrvexModelApi::hiddenSettingsAreReadable()
     QCOMPARE(reply.value("value"), QJsonValue(true));
     reply = http("/getsettings?key=CustomAlgorithms");
     QCOMPARE(reply.value("value").toString(), OrvexModel::builtInAlgorithms());
-    // The stored user list is a credential: refused, with the reason.
-    reply = http("/getsettings?key=Hashed");
-    QCOMPARE(reply.value("result"), QJsonValue(false));
-    QVERIFY(!reply.value("error").toString().isEmpty());
-    QVERIFY(!reply.contains("value"));
+    // The stored user list and the identity uploads go under are credentials: refused, with
+    // the reason, and neither can be written either.
+    for (const char *key : {"Hashed", "UserGuid"}) {
+        reply = http(QByteArray("/getsettings?key=") + key);
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+        QVERIFY(!reply.value("error").toString().isEmpty());
+        QVERIFY(!reply.contains("value"));
+        reply = http(QByteArray("/setsettings?key=") + key + "&value=x");
+        QCOMPARE(reply.value("result"), QJsonValue(false));
+    }
+    QCOMPARE(model->settings->getUserGuid(), QStringLiteral("0f6e1c2a-guid-of-the-user"));
     model.reset();
 }
 

@@ -292,7 +292,7 @@ void TestOrvexSettings::everyKeyIsDescribedAndVisibilityHolds()
 {
     OrvexSettings settings;
     const QJsonArray all = settings.getAllCapabilitiesJson(true);
-    QCOMPARE(all.size(), 69); // every key but the secret user list
+    QCOMPARE(all.size(), 68); // every key but the secret user list and user identity
     QStringList visible;
     for (const QJsonValue &value : settings.getAllCapabilitiesJson(false))
         visible << value.toObject().value(QStringLiteral("name")).toString();
