@@ -1,9 +1,12 @@
-// The API server on loopback: requests per second of a cheap getter (version) through the whole
-// server, against a bare QHttpServer answering a fixed JSON in the same run, and the round trip
-// of one WebSocket request (bounded by the 30 ms queue tick).
+// The API server on loopback as the program runs it: an application model (its ModelApiContext
+// and commands, its nodes idle) on an isolated settings and data folder, with the server on the
+// model's own thread, the program's GUI thread. The reference is a bare QHttpServer answering a
+// fixed JSON in the same run; also the round trip of one WebSocket request (bounded by the 30 ms
+// queue tick).
 //
-// Each server runs on a thread of its own with its event loop, pinned to one CPU (the last one
-// the process may use, or ORVEX_BENCH_SERVER_CPU).
+// The model's thread (and the node threads it starts) and the bare server's thread are pinned to
+// one CPU (the last one the process may use, or ORVEX_BENCH_SERVER_CPU); the benchmark and its
+// clients run on the others. HOME and the XDG folders point into a temporary folder (TMPDIR).
 //
 // BM_HttpVersionThroughApi / BM_HttpFixedJsonBareServer: the benchmark thread is the client, with
 // blocking sockets over one keep-alive connection. Run with repetitions and random interleaving
@@ -12,15 +15,18 @@
 // Counters: rss_kb_start / rss_kb_end (resident memory of the process around the run).
 //
 // BM_HttpVersionConnections/N: N keep-alive connections, each with one GET /version in flight at
-// a time, driven by two client threads (non-blocking sockets and poll) on the other CPUs. Both
-// servers run side by side; rounds of ORVEX_BENCH_ROUND_MS (default 500) alternate between them,
-// ORVEX_BENCH_ROUNDS pairs (default 11), the order flipping every pair. Counters: the medians of
-// both rates, and the median, lowest and highest ratio ours / bare over the pairs.
+// a time, driven by up to two client threads (non-blocking sockets and poll) on the other CPUs.
+// Both servers run side by side; rounds of ORVEX_BENCH_ROUND_MS (default 500) alternate between
+// them, ORVEX_BENCH_ROUNDS pairs (default 11), the order flipping every pair. Counters: the
+// median, lowest and highest rate of both, and of the ratio shipped / bare over the pairs.
 //   taskset -c 2-7 bench_apiserver --benchmark_filter=Connections
 // The load average is printed at the start and the end of the run.
 
 #include "api/orvexdataserver.h"
-#include "tests/api/fakeapicontext.h"
+#include "app/appglobals.h"
+#include "app/orvexmodel.h"
+#include "app/orvexsettings.h"
+#include "tests/app/noadapterdiscovery.h"
 
 #include "benchrounds.h"
 
@@ -34,6 +40,7 @@
 #include <QLoggingCategory>
 #include <QSemaphore>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
@@ -157,18 +164,9 @@ private:
     QSemaphore m_ready;
 };
 
-ServerThread::Factory apiServerFactory()
-{
-    return [](quint16 &httpPort, quint16 &wsPort) -> QObject * {
-        static FakeApiContext context(false);
-        auto *server
-            = new OrvexDataServer(0, QString(), &context, nullptr, 0, QHostAddress::LocalHost);
-        server->start();
-        httpPort = quint16(server->portHTTP());
-        wsPort = quint16(server->portWebSocket());
-        return server;
-    };
-}
+// The ports of the application model's API server (made in main on the model's thread).
+quint16 g_shippedHttpPort = 0;
+quint16 g_shippedWsPort = 0;
 
 ServerThread::Factory bareServerFactory()
 {
@@ -212,12 +210,10 @@ bool getOnce(QTcpSocket &socket, const QByteArray &request)
     }
 }
 
-void runHttp(benchmark::State &state, ServerThread::Factory factory)
+void runHttp(benchmark::State &state, quint16 port)
 {
-    ServerThread thread(std::move(factory));
-    thread.startAndWait();
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, thread.httpPort);
+    socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000)) {
         state.SkipWithError("cannot connect");
         return;
@@ -237,12 +233,14 @@ void runHttp(benchmark::State &state, ServerThread::Factory factory)
 
 void BM_HttpVersionThroughApi(benchmark::State &state)
 {
-    runHttp(state, apiServerFactory());
+    runHttp(state, g_shippedHttpPort);
 }
 
 void BM_HttpFixedJsonBareServer(benchmark::State &state)
 {
-    runHttp(state, bareServerFactory());
+    ServerThread bare(bareServerFactory());
+    bare.startAndWait();
+    runHttp(state, bare.httpPort);
 }
 
 // Keep-alive connections to one server, each with at most one GET in flight. Plain sockets, so
@@ -396,81 +394,68 @@ private:
     std::vector<int> m_fds;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Alternating rounds of ours and the bare server, each with the same number of connections.
+// Alternating rounds of the shipped server and the bare one, each with the same connections.
 void BM_HttpVersionConnections(benchmark::State &state)
 {
     const int connections = int(state.range(0));
     const int pairs = std::max(1, envInt("ORVEX_BENCH_ROUNDS", 11));
     const std::chrono::milliseconds roundTime(std::max(50, envInt("ORVEX_BENCH_ROUND_MS", 500)));
     const int clientThreads = std::min(2, connections);
-    ServerThread ours(apiServerFactory());
     ServerThread bare(bareServerFactory());
-    ours.setObjectName(QStringLiteral("ours"));
-    bare.setObjectName(QStringLiteral("bare"));
-    ours.startAndWait();
     bare.startAndWait();
-    std::vector<double> oursRates, bareRates, ratios;
+    std::vector<double> shippedRates, bareRates, ratios;
     try {
-        ConnectionSet oursClient(ours.httpPort, connections);
+        ConnectionSet shippedClient(g_shippedHttpPort, connections);
         ConnectionSet bareClient(bare.httpPort, connections);
         for (auto _ : state) {
             // A short warm-up of both before the rounds that count.
-            if (oursClient.run(roundTime / 5, clientThreads) < 0
+            if (shippedClient.run(roundTime / 5, clientThreads) < 0
                 || bareClient.run(roundTime / 5, clientThreads) < 0) {
                 state.SkipWithError("broken exchange");
                 return;
             }
             for (int pair = 0; pair < pairs; ++pair) {
-                double oursRate = 0;
+                double shippedRate = 0;
                 double bareRate = 0;
                 if (pair % 2 == 0) {
-                    oursRate = oursClient.run(roundTime, clientThreads);
+                    shippedRate = shippedClient.run(roundTime, clientThreads);
                     bareRate = bareClient.run(roundTime, clientThreads);
                 } else {
                     bareRate = bareClient.run(roundTime, clientThreads);
-                    oursRate = oursClient.run(roundTime, clientThreads);
+                    shippedRate = shippedClient.run(roundTime, clientThreads);
                 }
-                if (oursRate <= 0 || bareRate <= 0) {
+                if (shippedRate <= 0 || bareRate <= 0) {
                     state.SkipWithError("broken exchange");
                     return;
                 }
-                oursRates.push_back(oursRate);
+                shippedRates.push_back(shippedRate);
                 bareRates.push_back(bareRate);
-                ratios.push_back(oursRate / bareRate);
+                ratios.push_back(shippedRate / bareRate);
             }
         }
     } catch (const std::exception &error) {
         state.SkipWithError(error.what());
         return;
     }
-    state.counters["ours_rps_median"] = median(oursRates);
-    state.counters["ours_rps_min"] = *std::min_element(oursRates.begin(), oursRates.end());
-    state.counters["ours_rps_max"] = *std::max_element(oursRates.begin(), oursRates.end());
-    state.counters["bare_rps_median"] = median(bareRates);
-    state.counters["bare_rps_min"] = *std::min_element(bareRates.begin(), bareRates.end());
-    state.counters["bare_rps_max"] = *std::max_element(bareRates.begin(), bareRates.end());
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    const auto report = [&state](const std::string &name, const std::vector<double> &values) {
+        const Spread spread = spreadOf(values);
+        state.counters[name + "_median"] = spread.median;
+        state.counters[name + "_min"] = spread.low;
+        state.counters[name + "_max"] = spread.high;
+    };
+    report("shipped_rps", shippedRates);
+    report("bare_rps", bareRates);
+    report("ratio", ratios);
 }
 
 void BM_WebSocketRoundTrip(benchmark::State &state)
 {
-    ServerThread thread(apiServerFactory());
-    thread.startAndWait();
     QWebSocket socket;
     QEventLoop loop;
     QObject::connect(&socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
     QObject::connect(&socket, &QWebSocket::textMessageReceived, &loop, &QEventLoop::quit);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(thread.wsPort)));
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(g_shippedWsPort)));
     loop.exec();
     if (socket.state() != QAbstractSocket::ConnectedState) {
         state.SkipWithError("cannot connect");
@@ -501,12 +486,21 @@ void BM_WebSocketRoundTrip(benchmark::State &state)
     state.counters["max_ms"] = slowestSeconds * 1000;
 }
 
-} // namespace
-
 BENCHMARK(BM_HttpVersionThroughApi)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HttpFixedJsonBareServer)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpVersionConnections)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HttpVersionConnections)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WebSocketRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Settings of the isolated model: no search, version check or online fetch at start.
+void storeBenchSettings()
+{
+    OrvexSettings settings;
+    settings.reload();
+    settings.setCheckForNewVersion(false);
+    settings.setStartDeviceSearchOnStartup(false);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -515,9 +509,50 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("load average at start: %s; server thread on CPU %d\n", loadAverage().c_str(),
+
+    // The model's folders: settings, data, documents and local data all in a temporary folder.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    qputenv("HOME", home.path().toUtf8());
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+             "XDG_DOCUMENTS_DIR", "XDG_RUNTIME_DIR"})
+        qunsetenv(name);
+    settingsFilePath = home.filePath(QStringLiteral("Settings.xml"));
+    versionCheckUrl = QStringLiteral("http://127.0.0.1:9/downloads/version.php");
+    storeBenchSettings();
+
+    // This thread is the program's GUI thread: pinned before the model starts its node threads,
+    // which inherit the CPU.
+    pinServerThread();
+    OrvexModel::Hooks hooks;
+    hooks.fetchAlgorithms = [](std::function<void(QString)> done) { done({}); };
+    hooks.makeDiscovery = [] { return new NoAdapterDiscovery; };
+    hooks.apiAddress = QHostAddress::LocalHost;
+    hooks.apiWebSocketPort = 0;
+    auto model = std::make_unique<OrvexModel>(home.path() + QStringLiteral("/"), 0,
+        home.path() + QStringLiteral("/http"), nullptr, hooks);
+    if (!model->apiServer() || !model->apiServer()->isListeningHttp()) {
+        std::fprintf(stderr, "the model's API server is not listening\n");
+        return 1;
+    }
+    g_shippedHttpPort = quint16(model->apiServer()->portHTTP());
+    g_shippedWsPort = quint16(model->apiServer()->portWebSocket());
+
+    std::printf("load average at start: %s; server threads on CPU %d\n", loadAverage().c_str(),
         cpuPlan().server);
-    benchmark::RunSpecifiedBenchmarks();
+    std::fflush(stdout);
+    // The benchmarks run beside the model's event loop, which serves their requests.
+    std::thread runner([&app] {
+        pinClientThread();
+        benchmark::RunSpecifiedBenchmarks();
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QCoreApplication::exec();
+    runner.join();
+    model.reset();
     benchmark::Shutdown();
     std::printf("load average at end: %s\n", loadAverage().c_str());
     return 0;
