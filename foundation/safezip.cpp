@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -158,37 +157,6 @@ private:
     QList<QuaZipFileInfo64> m_entries;
 };
 
-// Moves every entry below from over the same path below to, replacing what is there (a file
-// or link by the file, a folder by the folder's entries, a file or link by a folder).
-bool moveOver(const QString &from, const QString &to)
-{
-    const QFileInfoList entries = QDir(from).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString destination = to + QLatin1Char('/') + entry.fileName();
-        const QFileInfo existing(destination);
-        const bool present = existing.exists() || existing.isSymLink();
-        if (entry.isDir()) {
-            if (present && (existing.isSymLink() || !existing.isDir())
-                && !QFile::remove(destination))
-                return false;
-            if (!QDir().mkpath(destination) || !moveOver(entry.filePath(), destination))
-                return false;
-            continue;
-        }
-        if (present) {
-            const bool removed = existing.isDir() && !existing.isSymLink()
-                ? QDir(destination).removeRecursively()
-                : QFile::remove(destination);
-            if (!removed)
-                return false;
-        }
-        if (!QDir().rename(entry.filePath(), destination))
-            return false;
-    }
-    return true;
-}
-
 bool extractChecked(CheckedArchive &archive, const QString &target, const QStringList &removeFirst,
     QStringList *files, QString *error, const SafeZipLimits &limits);
 
@@ -311,67 +279,6 @@ bool SafeZip::replaceFolder(const QByteArray &data, const QString &target, QStri
     if (hadTarget && !QDir().rename(targetPath, old))
         return fail(error, QStringLiteral("cannot move aside ") + targetPath);
     if (!QDir().rename(unpacked, targetPath)) {
-        if (hadTarget)
-            QDir().rename(old, targetPath);
-        return fail(error, QStringLiteral("cannot move in ") + targetPath);
-    }
-    if (files) {
-        files->clear();
-        for (const QString &name : std::as_const(names))
-            files->append(targetPath + QLatin1Char('/') + name);
-    }
-    return true;
-}
-
-bool SafeZip::mergeInto(const QByteArray &data, const QString &target, QStringList *files,
-    QString *error, const SafeZipLimits &limits)
-{
-    CheckedArchive archive(data);
-    if (!archive.check(limits, error))
-        return false;
-    const QString targetPath = QDir::cleanPath(QDir(target).absolutePath());
-    const QFileInfo targetInfo(targetPath);
-    if (targetInfo.isSymLink())
-        return fail(error, QStringLiteral("the target folder is a link: ") + targetPath);
-    if (targetInfo.exists() && !targetInfo.isDir())
-        return fail(error, QStringLiteral("the target is not a folder: ") + targetPath);
-    const QString parent = targetInfo.absolutePath();
-    if (!FileUtilities::createIfNotExists(parent))
-        return fail(error, QStringLiteral("cannot create ") + parent);
-    // Beside the target, so that the swap is two renames on one file system.
-    QTemporaryDir work(parent + QStringLiteral("/.incoming-XXXXXX"));
-    if (!work.isValid())
-        return fail(error, QStringLiteral("cannot create a staging folder"));
-    const QString unpacked = work.path() + QStringLiteral("/unpacked");
-    const QString merged = work.path() + QStringLiteral("/merged");
-    const QString old = work.path() + QStringLiteral("/old");
-    if (!QDir().mkpath(unpacked))
-        return fail(error, QStringLiteral("cannot create a staging folder"));
-
-    QStringList names;
-    if (!archive.unpackInto(unpacked, limits, names, error))
-        return false;
-
-    if (targetInfo.exists()) {
-        std::error_code failure;
-        std::filesystem::copy(targetPath.toStdString(), merged.toStdString(),
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-            failure);
-        if (failure)
-            return fail(error,
-                QStringLiteral("cannot copy %1: %2")
-                    .arg(targetPath, QString::fromStdString(failure.message())));
-    } else if (!QDir().mkpath(merged)) {
-        return fail(error, QStringLiteral("cannot create a staging folder"));
-    }
-    if (!moveOver(unpacked, merged))
-        return fail(error, QStringLiteral("cannot place the unpacked files"));
-
-    // The swap: the old folder goes aside (and away with the staging folder), the copy moves in.
-    const bool hadTarget = targetInfo.exists();
-    if (hadTarget && !QDir().rename(targetPath, old))
-        return fail(error, QStringLiteral("cannot move aside ") + targetPath);
-    if (!QDir().rename(merged, targetPath)) {
         if (hadTarget)
             QDir().rename(old, targetPath);
         return fail(error, QStringLiteral("cannot move in ") + targetPath);

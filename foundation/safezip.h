@@ -13,9 +13,6 @@
 // staged entries moved into the target, replacing entries of the same name. A damaged, cut-off or
 // hostile archive therefore leaves the target exactly as it was.
 //
-// mergeInto keeps what the target holds besides the archive's files: it unpacks over a complete
-// copy of the target and swaps the copy in by renames once everything is in place.
-//
 // No state; any thread may call (two callers on one target are not coordinated). Failures come
 // back as false with a reason in error.
 struct SafeZipLimits
@@ -52,18 +49,6 @@ public:
     // target that is a link is refused; its parent folder is created when missing. files
     // receives the written files (full paths below target) in archive order.
     static bool replaceFolder(const QByteArray &data, const QString &target,
-        QStringList *files = nullptr, QString *error = nullptr,
-        const SafeZipLimits &limits = SafeZipLimits());
-
-    // Unpacks data over target: a file of the archive replaces the file of the same path at any
-    // depth (a file and a folder of one name: the archive's wins), everything else in target
-    // stays. Checked and staged as above, then the target's contents are copied beside it (links
-    // copied as links, never followed), the staged entries moved over the copy and the copy
-    // swapped in for the target by renames. Any failure leaves target exactly as it was (and
-    // the staging folders removed). A target that is a link is refused. files receives the
-    // written files (full paths below target) in archive order. The target's parent folder is
-    // created when missing.
-    static bool mergeInto(const QByteArray &data, const QString &target,
         QStringList *files = nullptr, QString *error = nullptr,
         const SafeZipLimits &limits = SafeZipLimits());
 };

@@ -43,10 +43,8 @@ private slots:
     void entryNames();
     void hostileArchivesChangeNothing_data();
     void hostileArchivesChangeNothing();
-    void mergeReplacesSameNamesAndKeepsTheRest();
-    void mergeIntoAMissingFolder();
-    void mergeKeepsLinksAsLinks();
-    void mergeRefusesALinkedTarget();
+    void replaceFolderIntoAMissingFolder();
+    void replaceFolderRefusesALinkedTarget();
 };
 
 void tst_SafeZip::entryNames_data()
@@ -82,8 +80,8 @@ void tst_SafeZip::hostileArchivesChangeNothing_data()
     };
     SafeZipLimits small;
     small.maxTotalBytes = 1000;
-    const Unpack merge = [small](const QByteArray &data, const QString &target, QString *error) {
-        return SafeZip::mergeInto(data, target, nullptr, error, small);
+    const Unpack folder = [small](const QByteArray &data, const QString &target, QString *error) {
+        return SafeZip::replaceFolder(data, target, nullptr, error, small);
     };
     QByteArray page; // little redundancy, so the compressed entry stays about as long
     for (int i = 0; i < 300; ++i)
@@ -104,10 +102,10 @@ void tst_SafeZip::hostileArchivesChangeNothing_data()
         {"too large", makeTestZip({{"index.html", "new"}, {"big.bin", QByteArray(5000, 'b')}})},
     };
     for (const auto &[name, data] : archives) {
-        // The replacing form has the default limits: its "too large" row is the merge's alone.
+        // The replacing form has the default limits: its "too large" row is the folder's alone.
         if (QByteArray(name) != "too large")
             QTest::addRow("replace, %s", name) << replace << data;
-        QTest::addRow("merge, %s", name) << merge << data;
+        QTest::addRow("folder, %s", name) << folder << data;
     }
 }
 
@@ -127,68 +125,25 @@ void tst_SafeZip::hostileArchivesChangeNothing()
     QCOMPARE(folderSnapshot(dir.path()), before); // no file changed, no staging folder left
 }
 
-void tst_SafeZip::mergeReplacesSameNamesAndKeepsTheRest()
-{
-    QTemporaryDir dir;
-    const QString target = dir.path() + "/games/chess";
-    write(target + "/index.html", "old");
-    write(target + "/sub/a.txt", "old a");
-    write(target + "/sub/keep.txt", "kept");
-    write(target + "/keep.txt", "kept too");
-    write(target + "/folder/inner.txt", "goes: a file of the archive takes the name");
-
-    QStringList files;
-    QString error;
-    QVERIFY2(
-        SafeZip::mergeInto(makeTestZip({{"index.html", "new"}, {"sub/a.txt", "new a"},
-                               {"fresh/", {}}, {"fresh/b.txt", "b"}, {"folder", "now a file"}}),
-            target, &files, &error),
-        qPrintable(error));
-    QCOMPARE(folderSnapshot(target),
-        QStringList({"folder: now a file", "fresh/", "fresh/b.txt: b", "index.html: new",
-            "keep.txt: kept too", "sub/", "sub/a.txt: new a", "sub/keep.txt: kept"}));
-    QCOMPARE(files,
-        QStringList({target + "/index.html", target + "/sub/a.txt", target + "/fresh/b.txt",
-            target + "/folder"}));
-    QCOMPARE(QDir(dir.path() + "/games")
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-        QStringList({"chess"}));
-}
-
-void tst_SafeZip::mergeIntoAMissingFolder()
+void tst_SafeZip::replaceFolderIntoAMissingFolder()
 {
     QTemporaryDir dir;
     const QString target = dir.path() + "/games/chess";
     QString error;
-    QVERIFY2(SafeZip::mergeInto(makeTestZip({{"version.txt", "1.0"}}), target, nullptr, &error),
+    QVERIFY2(SafeZip::replaceFolder(makeTestZip({{"version.txt", "1.0"}}), target, nullptr, &error),
         qPrintable(error));
     QCOMPARE(read(target + "/version.txt"), "1.0");
 }
 
-void tst_SafeZip::mergeKeepsLinksAsLinks()
+void tst_SafeZip::replaceFolderRefusesALinkedTarget()
 {
-    // A link the user put into the folder must survive the copy as a link: copying what it
-    // points to would bring a file from outside into the served folder.
-    QTemporaryDir dir;
-    write(dir.path() + "/outside/secret.txt", "secret");
-    const QString target = dir.path() + "/games/chess";
-    write(target + "/index.html", "old");
-    QVERIFY(QFile::link(dir.path() + "/outside/secret.txt", target + "/linked.txt"));
-    QString error;
-    QVERIFY2(SafeZip::mergeInto(makeTestZip({{"index.html", "new"}}), target, nullptr, &error),
-        qPrintable(error));
-    QVERIFY(QFileInfo(target + "/linked.txt").isSymLink());
-    QCOMPARE(read(target + "/index.html"), "new");
-}
-
-void tst_SafeZip::mergeRefusesALinkedTarget()
-{
+    // A target that is a link would put the archive wherever the link points.
     QTemporaryDir dir;
     QDir().mkpath(dir.path() + "/outside");
     QDir().mkpath(dir.path() + "/games");
     QVERIFY(QFile::link(dir.path() + "/outside", dir.path() + "/games/chess"));
     QString error;
-    QVERIFY(!SafeZip::mergeInto(
+    QVERIFY(!SafeZip::replaceFolder(
         makeTestZip({{"index.html", "new"}}), dir.path() + "/games/chess", nullptr, &error));
     QVERIFY(error.contains("link"));
     QVERIFY(QDir(dir.path() + "/outside").isEmpty());
