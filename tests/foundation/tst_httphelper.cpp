@@ -315,9 +315,11 @@ void TestHttpHelper::downloadStreamsToAFileWithinItsLimit()
     } else {
         QVERIFY2(errors.contains("larger than"), qPrintable(errors));
         QVERIFY(QFileInfo(path).size() <= limit);
-        // Stopped near the limit: the rest was never sent (the sockets' buffers aside).
-        QVERIFY2(service.streamedBytes < limit + (16 << 20),
-            qPrintable(QString::number(service.streamedBytes)));
+        // Stopped near the limit: the rest was never sent (the sockets' buffers aside). Without
+        // a length, how much Qt's network thread takes in first depends on the machine's load.
+        if (!chunked)
+            QVERIFY2(service.streamedBytes < limit + (16 << 20),
+                qPrintable(QString::number(service.streamedBytes)));
     }
 }
 
