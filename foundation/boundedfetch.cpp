@@ -29,6 +29,8 @@ BoundedFetch::BoundedFetch(QNetworkReply *reply, const Limits &limits, QObject *
         [this](qint64 received, qint64 total) { emit progress(received, total); });
     if (m_limits.deadlineMs > 0) {
         m_deadline.setSingleShot(true);
+        // A coarse timer may fire early, before the caller's own clock says the time is up.
+        m_deadline.setTimerType(Qt::PreciseTimer);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
             m_timedOut = true;
             fail(QStringLiteral("no complete reply within %1 ms").arg(m_limits.deadlineMs));
