@@ -1,5 +1,6 @@
 #include "foundation/diskwrite.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,40 @@ bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint6
     if (full) {
         errno = ENOSPC;
         return false;
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
+{
+    // A write the system cuts short (a signal, a file-size limit) goes on from where it stopped;
+    // parts is advanced over what is written.
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        const ssize_t done = count == 1
+            ? ::pwrite(fd, parts->iov_base, parts->iov_len, off_t(offset))
+            : ::pwritev(fd, parts, count, off_t(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        offset += done;
+        size_t left = size_t(done);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "signal/edfannotationfile.h"
 
+#include "foundation/diskwrite.h"
 #include "signal/edfplusformat.h"
 
 #include <QFile>
@@ -110,36 +111,6 @@ Plan planFor(const Layout &layout, const Tals &tals)
     return result;
 }
 
-bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
-{
-    while (count > 0 && parts->iov_len == 0) {
-        ++parts;
-        --count;
-    }
-    while (count > 0) {
-        const ssize_t done = ::pwritev(fd, parts, count, off_t(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        offset += done;
-        size_t left = size_t(done);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
-    }
-    return true;
-}
-
 bool readAllAt(int fd, qint64 offset, char *data, qint64 size)
 {
     while (size > 0) {
@@ -233,7 +204,7 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
         ok = false;
     };
     iovec first = {head.data(), size_t(head.size())};
-    if (!writeAllAt(to, 0, &first, 1))
+    if (!DiskWrite::writeAllAt(to, 0, &first, 1))
         failed(QStringLiteral("writing the copy's header"));
     for (qint64 r = 0; r < records && ok; ++r) {
         if (r < layout.records) {
@@ -254,7 +225,7 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
         std::copy(recordTals.cbegin(), recordTals.cend(), signal.data());
         iovec parts[2]
             = {{data.data(), size_t(data.size())}, {signal.data(), size_t(signal.size())}};
-        if (!writeAllAt(to, head.size() + r * recordBytes, parts, 2))
+        if (!DiskWrite::writeAllAt(to, head.size() + r * recordBytes, parts, 2))
             failed(QStringLiteral("writing the copy's record %1").arg(r + 1));
     }
     if (ok && ::fsync(to) != 0)

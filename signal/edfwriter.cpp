@@ -1,6 +1,7 @@
 #include "signal/edfwriter.h"
 
 #include "foundation/clock.h"
+#include "foundation/diskwrite.h"
 #include "signal/cortexcommon.h"
 #include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
@@ -256,36 +257,7 @@ bool EDFWriter::writeAt(qint64 offset, const char *data, qint64 size)
 
 bool EDFWriter::writeAllAt(qint64 offset, iovec *parts, int count)
 {
-    // A write the system cuts short (a signal, a file-size limit) goes on from where it stopped;
-    // parts is advanced over what is written.
-    while (count > 0 && parts->iov_len == 0) {
-        ++parts;
-        --count;
-    }
-    while (count > 0) {
-        const ssize_t done = count == 1
-            ? ::pwrite(m_handle, parts->iov_base, parts->iov_len, off_t(offset))
-            : ::pwritev(m_handle, parts, count, off_t(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        offset += done;
-        size_t left = size_t(done);
-        while (count > 0 && left >= parts->iov_len) {
-            left -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<char *>(parts->iov_base) + left;
-            parts->iov_len -= left;
-        }
-    }
-    return true;
+    return DiskWrite::writeAllAt(m_handle, offset, parts, count);
 }
 
 void EDFWriter::writeFailed(const QString &what)
