@@ -27,7 +27,6 @@ class ModelApiContext;
 class OrvexDataServer;
 class OrvexSettings;
 class OrvexVersionChecker;
-class QNetworkAccessManager;
 class QUrl;
 class RecordLabelsModel;
 class UserManager;
@@ -240,7 +239,6 @@ private:
     // The algorithm objects of each node; taken out of the engine before they are deleted.
     std::vector<std::vector<std::unique_ptr<CustomBCIAlgorithm>>> m_algorithms;
     QTimer *m_algorithmTimer = nullptr; // owned (child)
-    QNetworkAccessManager *m_network = nullptr; // owned (child)
     bool m_algorithmFetchRunning = false;
     OrvexVersionChecker *m_versionChecker = nullptr; // owned (child)
     RecordLabelsModel *m_recordLabels = nullptr; // owned (child)

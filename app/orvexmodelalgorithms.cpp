@@ -12,10 +12,6 @@
 
 #include "foundation/boundedfetch.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
 QString OrvexModel::builtInAlgorithms()
 {
     // The stored form, 820 bytes of UTF-8: the band lines with a space after each colon, the
@@ -100,12 +96,9 @@ void OrvexModel::downloadCustomAlgorithms()
         return;
     }
     // Asynchronous, so that a slow or unreachable service never holds up the GUI thread.
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
     // Bounded in size and time like every online request.
-    auto *fetch
-        = new BoundedFetch(m_network->get(HttpHelper::makeRequest(OnlineService::algorithmsUrl())),
-            HttpHelper::defaultLimits(), this);
+    auto *fetch = new BoundedFetch(
+        HttpHelper::makeRequest(OnlineService::algorithmsUrl()), HttpHelper::defaultLimits(), this);
     connect(fetch, &BoundedFetch::finished, this, [fetch, done] {
         fetch->deleteLater();
         done(QString::fromUtf8(fetch->body()));

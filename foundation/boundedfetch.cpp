@@ -2,143 +2,301 @@
 
 #include "foundation/foundationlog.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
+#include <QCoreApplication>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
 
-BoundedFetch::BoundedFetch(QNetworkReply *reply, const Limits &limits, QObject *parent)
-    : QObject(parent)
-    , m_reply(reply)
-    , m_limits(limits)
+namespace {
+
+bool isRedirect(int status)
 {
-    m_reply->setParent(this);
-    m_reply->setReadBufferSize(ReadBufferBytes);
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+BoundedFetch::BoundedFetch(const Request &request, const Limits &limits, QObject *parent)
+    : QObject(parent)
+    , m_request(request)
+    , m_limits(limits)
+    , m_url(request.url)
+{
     if (!m_limits.filePath.isEmpty()) {
         m_file = std::make_unique<QFile>(m_limits.filePath);
         if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             // Reported once the event loop runs, so that callers connect first.
             QMetaObject::invokeMethod(
-                this, [this] { fail(QStringLiteral("cannot write ") + m_limits.filePath); },
+                this, [this] { fail(QStringLiteral("cannot write ") + m_limits.filePath, false); },
                 Qt::QueuedConnection);
+            return;
         }
     }
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &BoundedFetch::checkAnnounced);
-    connect(m_reply, &QIODevice::readyRead, this, &BoundedFetch::readAvailable);
-    connect(m_reply, &QNetworkReply::finished, this, &BoundedFetch::onReplyFinished);
-    connect(m_reply, &QNetworkReply::downloadProgress, this,
-        [this](qint64 received, qint64 total) { emit progress(received, total); });
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        fail(QStringLiteral("no data for %1 ms").arg(m_request.silenceMs), true);
+    });
     if (m_limits.deadlineMs > 0) {
         m_deadline.setSingleShot(true);
         // A coarse timer may fire early, before the caller's own clock says the time is up.
         m_deadline.setTimerType(Qt::PreciseTimer);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
             m_timedOut = true;
-            fail(QStringLiteral("no complete reply within %1 ms").arg(m_limits.deadlineMs));
+            fail(QStringLiteral("no complete reply within %1 ms").arg(m_limits.deadlineMs), true);
         });
         m_deadline.start(m_limits.deadlineMs);
     }
-    if (m_reply->isFinished())
-        QMetaObject::invokeMethod(this, &BoundedFetch::onReplyFinished, Qt::QueuedConnection);
+    connectTo(m_url);
 }
 
 BoundedFetch::~BoundedFetch()
 {
-    // The reply goes with this object (child); nothing may reach the handlers meanwhile.
-    m_reply->disconnect(this);
-    if (!m_reply->isFinished())
-        m_reply->abort();
-}
-
-int BoundedFetch::httpStatus() const
-{
-    return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    dropSocket();
 }
 
 bool BoundedFetch::isTransportFailure() const
 {
-    if (!m_finished || m_error.isEmpty() || m_tooLarge)
-        return false;
-    if (m_timedOut || httpStatus() >= 500)
-        return true;
-    // Qt's content errors are the 4xx answers of a reachable service; every other error (no
-    // connection, a cut, a proxy or protocol failure, a server error) is the transport's.
-    const QNetworkReply::NetworkError error = m_reply->error();
-    return !(
-        error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError);
+    return m_finished && !m_error.isEmpty() && !m_tooLarge && m_transportFailure;
 }
 
 void BoundedFetch::cancel(const QString &reason)
 {
-    fail(reason);
+    fail(reason, false);
 }
 
-void BoundedFetch::checkAnnounced()
+QString BoundedFetch::shownUrl() const
 {
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_limits.maxBytes) {
-        m_tooLarge = true;
-        fail(QStringLiteral("the reply is larger than %1 bytes").arg(m_limits.maxBytes));
+    // The query may carry a token: never in a log line or a reason.
+    return m_url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+}
+
+void BoundedFetch::connectTo(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const bool secure = scheme == QLatin1String("https");
+    QString problem;
+    if (!secure && scheme != QLatin1String("http"))
+        problem = QStringLiteral("not an HTTP or HTTPS address: ") + shownUrl();
+    else if (url.host().isEmpty())
+        problem = QStringLiteral("the address names no host: ") + shownUrl();
+    else if (secure && !QSslSocket::supportsSsl())
+        problem = QStringLiteral("TLS is not available for ") + shownUrl();
+    if (!problem.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, problem] { fail(problem, true); }, Qt::QueuedConnection);
+        return;
     }
+
+    m_parser = std::make_unique<HttpReplyParser>(m_request.method == "HEAD");
+    m_parser->setHeadSink([this] { return onHead(); });
+    m_parser->setBodySink([this](const char *data, qsizetype size) { return onBody(data, size); });
+
+    QSslSocket *tls = secure ? new QSslSocket : nullptr;
+    m_socket.reset(tls ? tls : new QTcpSocket);
+    // The bound that keeps a reply's memory independent of how fast this thread reads.
+    m_socket->setReadBufferSize(ReadBufferBytes);
+    connect(m_socket.get(), &QIODevice::readyRead, this, &BoundedFetch::readAvailable);
+    connect(m_socket.get(), &QIODevice::bytesWritten, this, [this] {
+        if (m_request.silenceMs > 0)
+            m_silence.start(m_request.silenceMs);
+    });
+    connect(m_socket.get(), &QAbstractSocket::disconnected, this, &BoundedFetch::onClosed);
+    connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
+        [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                onClosed();
+            else
+                fail(m_socket->errorString(), true);
+        });
+    if (tls) {
+        // Not ignored: the handshake fails on them and so does the request.
+        connect(tls, &QSslSocket::sslErrors, this, &BoundedFetch::sslErrors);
+        connect(tls, &QSslSocket::encrypted, this, &BoundedFetch::sendRequest);
+        tls->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    } else {
+        connect(m_socket.get(), &QAbstractSocket::connected, this, &BoundedFetch::sendRequest);
+        m_socket->connectToHost(url.host(), quint16(url.port(80)));
+    }
+    if (m_request.silenceMs > 0)
+        m_silence.start(m_request.silenceMs);
+}
+
+void BoundedFetch::sendRequest()
+{
+    QByteArray target
+        = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const int defaultPort = secure ? 443 : 80;
+    if (m_url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(m_url.port());
+    QString agent = QCoreApplication::applicationName();
+    if (agent.isEmpty())
+        agent = QStringLiteral("Orvex");
+
+    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\n";
+    head += "Host: " + host + "\r\n";
+    head += "User-Agent: " + agent.toUtf8() + "\r\n";
+    head += "Accept: */*\r\n";
+    head += "Accept-Encoding: identity\r\n";
+    head += "Connection: close\r\n";
+    if (m_request.method != "GET" && m_request.method != "HEAD") {
+        if (!m_request.contentType.isEmpty())
+            head += "Content-Type: " + m_request.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
+    }
+    head += "\r\n";
+    m_socket->write(head);
+    if (m_request.method != "GET" && m_request.method != "HEAD")
+        m_socket->write(m_request.body);
 }
 
 void BoundedFetch::readAvailable()
 {
-    if (m_finished || m_aborting)
-        return;
-    // Small pieces: the read buffer stays bounded and nothing is taken in past the limit.
+    // A redirect swaps the socket and the parser, and a failure ends everything: stop reading
+    // from the old ones at once.
+    QTcpSocket *const socket = m_socket.get();
+    HttpReplyParser *const parser = m_parser.get();
     char chunk[64 * 1024];
-    for (;;) {
-        const qint64 n = m_reply->read(chunk, sizeof chunk);
+    while (!m_finished && m_socket.get() == socket && m_parser.get() == parser) {
+        const qint64 n = socket->read(chunk, sizeof chunk);
         if (n <= 0)
             return;
-        m_received += n;
-        if (m_received > m_limits.maxBytes) {
-            m_tooLarge = true;
-            fail(QStringLiteral("the reply is larger than %1 bytes").arg(m_limits.maxBytes));
+        if (m_request.silenceMs > 0)
+            m_silence.start(m_request.silenceMs);
+        parser->feed(QByteArrayView(chunk, n));
+        if (m_finished || m_parser.get() != parser)
+            return;
+        if (parser->state() == HttpReplyParser::State::Failed) {
+            fail(parser->error(), true);
             return;
         }
-        if (m_file) {
-            if (m_file->write(chunk, n) != n) {
-                fail(QStringLiteral("cannot write ") + m_limits.filePath);
-                return;
-            }
-        } else {
-            m_body.append(chunk, n);
+        if (parser->isDone()) {
+            onComplete();
+            return;
         }
     }
 }
 
-void BoundedFetch::onReplyFinished()
+void BoundedFetch::onClosed()
+{
+    if (m_finished || !m_parser)
+        return;
+    HttpReplyParser *const parser = m_parser.get();
+    readAvailable();
+    if (m_finished || m_parser.get() != parser)
+        return;
+    parser->closed();
+    if (parser->isDone())
+        onComplete();
+    else
+        fail(parser->error(), true);
+}
+
+bool BoundedFetch::onHead()
+{
+    m_status = m_parser->status();
+    if (isRedirect(m_status) && !m_parser->header("Location").isEmpty())
+        return redirect();
+    if (m_parser->contentLength() > m_limits.maxBytes) {
+        m_tooLarge = true;
+        fail(QStringLiteral("the reply is larger than %1 bytes").arg(m_limits.maxBytes), false);
+        return false;
+    }
+    return true;
+}
+
+bool BoundedFetch::onBody(const char *data, qsizetype size)
+{
+    m_received += size;
+    if (m_received > m_limits.maxBytes) {
+        m_tooLarge = true;
+        fail(QStringLiteral("the reply is larger than %1 bytes").arg(m_limits.maxBytes), false);
+        return false;
+    }
+    if (m_file) {
+        if (m_file->write(data, size) != size) {
+            fail(QStringLiteral("cannot write ") + m_limits.filePath, false);
+            return false;
+        }
+    } else {
+        m_body.append(data, size);
+    }
+    emit progress(m_received, m_parser->contentLength());
+    return true;
+}
+
+bool BoundedFetch::redirect()
+{
+    const QUrl next
+        = m_url.resolved(QUrl::fromEncoded(m_parser->header("Location"), QUrl::TolerantMode));
+    const QString scheme = next.scheme().toLower();
+    if (++m_redirects > MaxRedirects) {
+        fail(QStringLiteral("more than %1 redirects").arg(MaxRedirects), false);
+        return false;
+    }
+    if (scheme == QLatin1String("http")
+        && m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
+        fail(QStringLiteral("a redirect from HTTPS to plain HTTP was refused"), false);
+        return false;
+    }
+    // 303, and 301/302 after a POST, as browsers do: the next request is a plain GET.
+    if (m_status == 303 || ((m_status == 301 || m_status == 302) && m_request.method == "POST")) {
+        m_request.method = "GET";
+        m_request.body.clear();
+        m_request.contentType.clear();
+    }
+    dropSocket();
+    m_status = 0;
+    m_url = next;
+    // Queued: this runs inside the current parser, which must outlive its own call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, next] {
+            if (!m_finished)
+                connectTo(next);
+        },
+        Qt::QueuedConnection);
+    return false;
+}
+
+void BoundedFetch::onComplete()
+{
+    m_status = m_parser->status();
+    if (m_status >= 200 && m_status < 300) {
+        finish();
+        return;
+    }
+    QString reason = QStringLiteral("the service answered %1").arg(m_status);
+    const QString text = QString::fromLatin1(m_parser->reason());
+    if (!text.isEmpty())
+        reason += QLatin1Char(' ') + text;
+    fail(reason, m_status >= 500);
+}
+
+void BoundedFetch::fail(const QString &reason, bool transport)
 {
     if (m_finished)
         return;
-    if (!m_aborting) {
-        readAvailable();
-        if (m_finished)
-            return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            // Qt's reason names the whole address, which may carry a token: cut to the path.
-            const QUrl url = m_reply->url();
-            const QString shown = url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
-            QString reason = m_reply->errorString();
-            reason.replace(url.toString(), shown);
-            reason.replace(url.toDisplayString(), shown);
-            m_error = reason.isEmpty() ? QStringLiteral("request failed") : reason;
-        }
-    }
+    m_error = reason.isEmpty() ? QStringLiteral("request failed") : reason;
+    m_transportFailure = transport;
     finish();
 }
 
-void BoundedFetch::fail(const QString &reason)
+void BoundedFetch::dropSocket()
 {
-    if (m_finished)
+    if (!m_socket)
         return;
-    if (m_error.isEmpty())
-        m_error = reason;
-    m_aborting = true;
-    if (!m_reply->isFinished())
-        m_reply->abort(); // emits finished, which ends here through onReplyFinished
-    finish();
+    // Possibly inside one of the socket's own signals: it goes once control is back in the
+    // event loop.
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket.release()->deleteLater();
 }
 
 void BoundedFetch::finish()
@@ -147,14 +305,14 @@ void BoundedFetch::finish()
         return;
     m_finished = true;
     m_deadline.stop();
+    m_silence.stop();
+    dropSocket();
     if (m_file)
         m_file->close();
     if (!m_error.isEmpty()) {
         m_body.clear();
         m_body.squeeze();
-        qCDebug(lcFoundation).noquote()
-            << "HTTP request failed:"
-            << m_reply->url().toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) << m_error;
+        qCDebug(lcFoundation).noquote() << "HTTP request failed:" << shownUrl() << m_error;
     }
     emit finished();
 }

@@ -1,30 +1,51 @@
 #pragma once
 
+#include "foundation/httpreplyparser.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QObject>
+#include <QSslError>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
-class QNetworkReply;
+class QTcpSocket;
 
-// Reads one network reply within limits: at most maxBytes of body (the announced length and
-// the bytes read both count; past it the reply is aborted), a total deadline besides the
-// request's silence timeout, and a bounded read buffer, so that a hostile or broken service can
-// neither fill the memory nor hold a request open by trickling. The body is kept in memory or,
-// when filePath is given, written to that file as it arrives (large downloads).
+// Fetches one HTTP(S) address within limits: at most maxBytes of body (the announced length and
+// the bytes read both count; past it the request is abandoned), a total deadline besides the
+// silence timeout, and a bounded read buffer, so that a hostile or broken service can neither
+// fill the memory nor hold a request open by trickling. The body is kept in memory or, when
+// filePath is given, written to that file as it arrives (large downloads).
+//
+// The connection is read on this object's own thread, through a socket whose buffer holds at
+// most ReadBufferBytes: while the thread is busy nothing more is taken from the network, so the
+// memory a reply takes is bounded by the limit whatever the machine's load (a network thread
+// reading ahead on its own could take in many times the limit before the check ran). One
+// request per connection ("Connection: close"); redirects are followed up to MaxRedirects
+// times, never from HTTPS to plain HTTP; TLS errors are never ignored.
 //
 // Every online client goes through this class (HttpHelper for the blocking requests, the
 // synchroniser, the version check and the algorithm download for the asynchronous ones).
 //
-// The object owns the reply (deleted with it) and lives on the reply's thread; finished() is
-// emitted once, also when the request fails.
+// Lives on the thread that creates it; finished() is emitted once, also when the request fails.
 class BoundedFetch : public QObject
 {
     Q_OBJECT
 public:
+    struct Request
+    {
+        QUrl url;
+        QByteArray method = "GET";
+        QByteArray contentType; // sent with a body or a POST
+        QByteArray body;
+        // Milliseconds without any byte sent or received after which the request fails;
+        // <= 0: none.
+        int silenceMs = 30000;
+    };
     struct Limits
     {
         qint64 maxBytes = 16 * 1024 * 1024;
@@ -33,23 +54,24 @@ public:
         // Empty: the body stays in memory; else it is written to this file (truncated first).
         QString filePath;
     };
-    // Bytes Qt may buffer ahead of this reader.
+    // Bytes the socket may take in ahead of this reader.
     static constexpr qint64 ReadBufferBytes = 256 * 1024;
+    static constexpr int MaxRedirects = 5;
 
-    BoundedFetch(QNetworkReply *reply, const Limits &limits, QObject *parent = nullptr);
+    BoundedFetch(const Request &request, const Limits &limits, QObject *parent = nullptr);
     ~BoundedFetch() override;
 
     bool isFinished() const { return m_finished; }
     // Finished with a complete body within the limits and a success status.
     bool succeeded() const { return m_finished && m_error.isEmpty(); }
-    // The reason of a failure (the address's query left out); empty on success.
+    // The reason of a failure (never the address's query); empty on success.
     QString error() const { return m_error; }
     // The body read into memory (empty when it went to a file or the request failed).
     QByteArray body() const { return succeeded() ? m_body : QByteArray(); }
     qint64 receivedBytes() const { return m_received; }
     // The HTTP status (0 without a reply head), and whether the failure was one of the
     // transport (no connection, a cut, a time-out, a 5xx), as opposed to an answer.
-    int httpStatus() const;
+    int httpStatus() const { return m_status; }
     bool isTransportFailure() const;
     bool timedOut() const { return m_timedOut; }
     bool tooLarge() const { return m_tooLarge; }
@@ -60,23 +82,38 @@ public:
 signals:
     void finished();
     void progress(qint64 received, qint64 total);
+    // The certificate problems of an HTTPS peer; the request fails on them.
+    void sslErrors(const QList<QSslError> &errors);
 
 private:
+    void connectTo(const QUrl &url);
+    void sendRequest();
     void readAvailable();
-    void checkAnnounced();
-    void onReplyFinished();
-    void fail(const QString &reason);
+    void onClosed();
+    bool onHead();
+    bool onBody(const char *data, qsizetype size);
+    void onComplete();
+    bool redirect();
+    void fail(const QString &reason, bool transport);
     void finish();
+    void dropSocket();
+    QString shownUrl() const;
 
-    QNetworkReply *m_reply;
+    Request m_request;
     const Limits m_limits;
+    QUrl m_url; // the address of the current hop
+    int m_redirects = 0;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<HttpReplyParser> m_parser;
     QByteArray m_body;
     std::unique_ptr<QFile> m_file;
+    QTimer m_silence;
     QTimer m_deadline;
     QString m_error;
     qint64 m_received = 0;
+    int m_status = 0;
     bool m_finished = false;
     bool m_timedOut = false;
     bool m_tooLarge = false;
-    bool m_aborting = false;
+    bool m_transportFailure = false;
 };

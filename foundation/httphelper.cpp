@@ -3,9 +3,6 @@
 #include "foundation/foundationlog.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslError>
 #include <QUrl>
 
@@ -18,16 +15,16 @@ std::atomic<int> HttpHelper::DeadlineMs {60000};
 
 namespace {
 
-// Waits in a local event loop for the bounded read of the reply; its body when it succeeded,
-// otherwise empty with the reason appended to errors.
-QByteArray finish(QNetworkReply *reply, const BoundedFetch::Limits &limits, QString *errors,
-    const std::function<void(qint64, qint64)> &progress = {})
+// Waits in a local event loop for the bounded fetch; its body when it succeeded, otherwise
+// empty with the reason appended to errors.
+QByteArray fetch(const BoundedFetch::Request &request, const BoundedFetch::Limits &limits,
+    QString *errors, const std::function<void(qint64, qint64)> &progress = {})
 {
-    BoundedFetch fetch(reply, limits);
+    BoundedFetch fetch(request, limits);
     if (progress)
         QObject::connect(&fetch, &BoundedFetch::progress, &fetch, progress);
     QObject::connect(
-        reply, &QNetworkReply::sslErrors, &fetch, [errors](const QList<QSslError> &list) {
+        &fetch, &BoundedFetch::sslErrors, &fetch, [errors](const QList<QSslError> &list) {
             // Not ignored: the request fails on them.
             for (const QSslError &error : list) {
                 qCDebug(lcFoundation) << "TLS error:" << error.errorString();
@@ -49,10 +46,20 @@ QByteArray finish(QNetworkReply *reply, const BoundedFetch::Limits &limits, QStr
 
 } // namespace
 
-QNetworkRequest HttpHelper::makeRequest(const QString &url)
+BoundedFetch::Request HttpHelper::makeRequest(const QString &url)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    request.setTransferTimeout(TimeoutMs.load());
+    BoundedFetch::Request request;
+    request.url = QUrl(url, QUrl::TolerantMode);
+    request.silenceMs = TimeoutMs.load();
+    return request;
+}
+
+BoundedFetch::Request HttpHelper::makeFormPost(const QString &url, const QByteArray &body)
+{
+    BoundedFetch::Request request = makeRequest(url);
+    request.method = "POST";
+    request.contentType = "application/x-www-form-urlencoded";
+    request.body = body;
     return request;
 }
 
@@ -77,23 +84,22 @@ void HttpHelper::emitProgress(const QString &url, qlonglong received, qlonglong 
 
 QByteArray HttpHelper::get(const QString &url, QString *errors)
 {
-    QNetworkAccessManager manager;
     HttpHelper *instance = Instance();
-    return finish(manager.get(makeRequest(url)), defaultLimits(), errors,
-        [instance, url](
-            qint64 received, qint64 total) { instance->emitProgress(url, received, total); });
+    return fetch(
+        makeRequest(url), defaultLimits(), errors, [instance, url](qint64 received, qint64 total) {
+            instance->emitProgress(url, received, total);
+        });
 }
 
 bool HttpHelper::download(const QString &url, const QString &filePath, qint64 maxBytes,
     int deadlineMs, QString *errors, const std::function<void(qint64, qint64)> &progress)
 {
-    QNetworkAccessManager manager;
     BoundedFetch::Limits limits;
     limits.maxBytes = maxBytes;
     limits.deadlineMs = deadlineMs > 0 ? deadlineMs : DeadlineMs.load();
     limits.filePath = filePath;
     QString reason;
-    finish(manager.get(makeRequest(url)), limits, &reason, progress);
+    fetch(makeRequest(url), limits, &reason, progress);
     if (errors)
         *errors += reason;
     return reason.isEmpty();
@@ -119,11 +125,7 @@ QByteArray HttpHelper::formBody(const QMap<QString, QVariant> &fields)
 QByteArray HttpHelper::post(
     const QString &url, const QMap<QString, QVariant> &fields, QString *errors)
 {
-    QNetworkAccessManager manager;
-    QNetworkRequest request = makeRequest(url);
-    request.setHeader(
-        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    return finish(manager.post(request, formBody(fields)), defaultLimits(), errors);
+    return fetch(makeFormPost(url, formBody(fields)), defaultLimits(), errors);
 }
 
 QJsonDocument HttpHelper::postJson(const QString &url, const QMap<QString, QVariant> &fields)

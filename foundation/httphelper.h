@@ -9,8 +9,6 @@
 
 #include "foundation/boundedfetch.h"
 
-#include <QNetworkRequest>
-
 #include <atomic>
 #include <functional>
 
@@ -18,7 +16,7 @@
 // thread's other events keep running meanwhile, so handlers may run re-entrantly) and gets the
 // reply body. Used by the online services for their simple exchanges.
 //
-// Every request has its own network access manager (nothing shared), two time limits (TimeoutMs
+// Every request has its own connection (nothing shared), two time limits (TimeoutMs
 // of silence, DeadlineMs in all) and a size limit (MaxReplyBytes) enforced while reading
 // (BoundedFetch). A request that fails - no connection, a TLS error (never ignored), a time or
 // size limit, or an HTTP error status - gives an empty body, never an error page;
@@ -58,8 +56,10 @@ public:
         int deadlineMs, QString *errors = nullptr,
         const std::function<void(qint64, qint64)> &progress = {});
 
-    // The request every online client sends: the address and the silence timeout.
-    static QNetworkRequest makeRequest(const QString &url);
+    // The request every online client sends: a GET of the address with the silence timeout.
+    static BoundedFetch::Request makeRequest(const QString &url);
+    // The same as a POST of an HTML form body.
+    static BoundedFetch::Request makeFormPost(const QString &url, const QByteArray &body);
     // The limits of an in-memory reply: MaxReplyBytes and DeadlineMs.
     static BoundedFetch::Limits defaultLimits();
 

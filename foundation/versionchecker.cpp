@@ -9,9 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
 
 #include <algorithm>
@@ -123,11 +120,8 @@ void VersionChecker::findNewVersionAsync(
         return;
     m_requestStartSeconds = now;
     m_ready = false;
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
     // Bounded in size and time like every online request.
-    auto *fetch = new BoundedFetch(
-        m_manager->get(HttpHelper::makeRequest(fetchUrl(application, version, locale))),
+    auto *fetch = new BoundedFetch(HttpHelper::makeRequest(fetchUrl(application, version, locale)),
         HttpHelper::defaultLimits(), this);
     connect(
         fetch, &BoundedFetch::finished, this, [this, fetch] { onReply(fetch); },

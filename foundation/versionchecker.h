@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
 class BoundedFetch;
 class WkTimer;
 
@@ -66,7 +65,6 @@ private:
     WkTimer *m_timer = nullptr; // child of the checker
     VersionInfo m_lastVersion;
     qint64 m_requestStartSeconds = 0;
-    QNetworkAccessManager *m_manager = nullptr; // child of the checker
     bool m_ready = true;
     bool m_checking = false;
 };

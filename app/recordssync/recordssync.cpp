@@ -16,9 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslError>
 #include <QUrl>
 
@@ -33,7 +30,6 @@ RecordsSync::RecordsSync(
     , m_options(std::move(options))
     , m_clock(m_options.clock ? m_options.clock : Clock::current())
 {
-    m_network = new QNetworkAccessManager(this);
     m_uploadTimer = new WkTimer(this);
     m_uploadTimer->setObjectName(QStringLiteral("RecordsSync upload timer"));
     m_uploadTimer->setInterval(m_options.uploadTickMs);
@@ -56,8 +52,7 @@ RecordsSync::~RecordsSync()
     m_scanThread.reset();
     // An encoding in progress posts its result to this object; the post is dropped with it.
     m_encoder.waitForDone();
-    m_network->disconnect(this);
-    // Replies in flight are abandoned without reaching the handlers, before their manager goes.
+    // Replies in flight are abandoned without reaching the handlers.
     for (BoundedFetch *fetch : findChildren<BoundedFetch *>(Qt::FindDirectChildrenOnly)) {
         fetch->disconnect(this);
         delete fetch;
@@ -141,17 +136,14 @@ void RecordsSync::scanRecords(bool clearList)
 
 BoundedFetch *RecordsSync::post(const QString &url, const QByteArray &body, qint64 maxReplyBytes)
 {
-    QNetworkRequest request = HttpHelper::makeRequest(url);
-    request.setHeader(
-        QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = m_network->post(request, body);
-    // Not ignored: the request fails on them.
-    connect(reply, &QNetworkReply::sslErrors, this, [](const QList<QSslError> &errors) {
-        qCDebug(lcRecordsSync) << "There was an error" << errors;
-    });
     BoundedFetch::Limits limits = HttpHelper::defaultLimits();
     limits.maxBytes = std::min(limits.maxBytes, maxReplyBytes);
-    return new BoundedFetch(reply, limits, this);
+    auto *fetch = new BoundedFetch(HttpHelper::makeFormPost(url, body), limits, this);
+    // Not ignored: the request fails on them.
+    connect(fetch, &BoundedFetch::sslErrors, this, [](const QList<QSslError> &errors) {
+        qCDebug(lcRecordsSync) << "There was an error" << errors;
+    });
+    return fetch;
 }
 
 void RecordsSync::sendCheckRequest()

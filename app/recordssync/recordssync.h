@@ -16,8 +16,6 @@
 
 class BoundedFetch;
 class Clock;
-class QNetworkAccessManager;
-class QNetworkReply;
 class WkBackgroundThread;
 class WkTimer;
 
@@ -56,8 +54,8 @@ struct RecordsSyncOptions
 //
 // Threads: construction, destruction, setUploadEnabled, the timer, the check and the upload run
 // on the GUI thread (the object's thread), which never waits: both requests are asynchronous
-// (their own network access manager; each read through BoundedFetch, so its reply is bounded in
-// size and in time) and the files of an upload are read and encoded on a worker thread. The scan
+// (each read through BoundedFetch, so its reply is bounded in size and in time) and the files
+// of an upload are read and encoded on a worker thread. The scan
 // thread walks the folder and hashes the ".edf" files. requestScan and isUploadEnabled may be
 // called from any thread (the model calls them on node 0's thread). The flags are atomics; the list
 // of recordings has one mutex.
@@ -160,7 +158,6 @@ private:
     QString m_uploadItem;
     int m_failures = 0;
     qint64 m_retryAt = 0; // monotonic ms
-    QNetworkAccessManager *m_network = nullptr; // owned (child)
     WkTimer *m_uploadTimer = nullptr; // owned (child)
 
     std::atomic<bool> m_uploadEnabled {false};

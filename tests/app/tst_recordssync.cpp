@@ -580,8 +580,7 @@ void tst_RecordsSync::oversizedReplies()
     const bool peakKnown = PeakMemory::reset();
     if (upload) {
         QVERIFY(!uploadOnce(*sync));
-        if (!chunked) // too large: not a confirmation
-            QCOMPARE(sync->getHandled(), QStringList {item("u1")});
+        QCOMPARE(sync->getHandled(), QStringList {item("u1")}); // too large: not a confirmation
     } else {
         QVERIFY(!runCheck(*sync, true));
         QVERIFY(sync->getUploadQueue().isEmpty());
@@ -589,12 +588,8 @@ void tst_RecordsSync::oversizedReplies()
     const qint64 growth = PeakMemory::peak() - before;
     qInfo("%s: %lld bytes streamed, peak memory +%lld bytes", qPrintable(action),
         m_service->streamedBytes, growth);
-    // Stopped near the limit: what was sent is the limit and the sockets' buffers. A reply
-    // without a length is cut by the reading thread; on a loaded machine Qt's network thread
-    // takes in much more before that thread runs (and the cut may come as a failed transfer),
-    // so only the announced length is held to the bound here; the figures are printed always.
-    if (chunked)
-        return;
+    // Stopped near the limit, with or without an announced length, however busy the machine:
+    // what was sent is the limit and the sockets' buffers.
     const qint64 replyLimit = upload ? RecordsSync::MaxUploadReplyBytes : limit;
     QVERIFY2(m_service->streamedBytes < replyLimit + (16 << 20),
         qPrintable(QString::number(m_service->streamedBytes)));

@@ -256,10 +256,11 @@ void tst_WebInterfaceUpdate::chunkedOversizedArchiveStopsNearTheLimit()
     const qint64 growth = PeakMemory::peak() - before;
     QCOMPARE(extractor.log(), QStringList({"0", "BAD RES"}));
     QCOMPARE(read("version.txt"), "100010001");
-    // How much Qt's network thread takes in before the reading thread cuts a reply without a
-    // length depends on the machine's load: the figures are printed, the file is bounded.
-    Q_UNUSED(peakKnown);
     qInfo("%lld bytes streamed, peak memory +%lld bytes", m_service->streamedBytes, growth);
+    QVERIFY2(m_service->streamedBytes < limit + (16 << 20),
+        qPrintable(QString::number(m_service->streamedBytes)));
+    if (peakKnown)
+        QVERIFY2(growth < 16 * limit, qPrintable(QStringLiteral("peak grew by %1").arg(growth)));
     // The partial download is gone.
     const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));

@@ -40,11 +40,14 @@ private slots:
     void silentServerTimesOut();
     void oversizeReplyFails();
     void tricklingReplyEndsAtTheDeadline();
+    void replyWaitsWhileTheThreadIsBusy_data();
     void replyWaitsWhileTheThreadIsBusy();
     void downloadStreamsToAFileWithinItsLimit_data();
     void downloadStreamsToAFileWithinItsLimit();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
+    void redirectsAreFollowedWithinLimits_data();
+    void redirectsAreFollowedWithinLimits();
 };
 
 namespace {
@@ -67,6 +70,53 @@ Pairs parseWithPython(const QByteArray &body)
         pairs.append({pair[0].toString(), pair[1].toString()});
     return pairs;
 }
+
+// Answers each path with raw bytes of its own (any head at all) and closes; records the method,
+// target and body of each request.
+class RawHttpServer
+{
+public:
+    explicit RawHttpServer(QMap<QByteArray, QByteArray> answers)
+        : m_answers(std::move(answers))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = buffer->left(end).toLower();
+                    const qsizetype at = head.indexOf("content-length:");
+                    const qsizetype length = at < 0
+                        ? 0
+                        : head.mid(at + 15, head.indexOf('\r', at) - at - 15)
+                              .trimmed()
+                              .toLongLong();
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    const QList<QByteArray> first = buffer->left(buffer->indexOf('\r')).split(' ');
+                    requests.append(
+                        first.value(0) + ' ' + first.value(1) + ' ' + buffer->mid(end + 4, length));
+                    socket->write(m_answers.value(first.value(1), "HTTP/1.1 404 X\r\n\r\n"));
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    QStringList requests;
+
+private:
+    QMap<QByteArray, QByteArray> m_answers;
+    QTcpServer m_server;
+};
 
 } // namespace
 
@@ -249,13 +299,21 @@ void TestHttpHelper::tricklingReplyEndsAtTheDeadline()
     QVERIFY(service.streamedBytes > 0);
 }
 
+void TestHttpHelper::replyWaitsWhileTheThreadIsBusy_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("body up to the close") << false;
+    QTest::newRow("chunked body") << true;
+}
+
 void TestHttpHelper::replyWaitsWhileTheThreadIsBusy()
 {
     // Qt's network thread took a reply in as fast as it came while the calling thread was busy;
     // the size limit, checked on the calling thread, came too late (1.5 GiB streamed took 1.65 GB
-    // before the cut). The read buffer is bounded now: while the thread is held, the sender
-    // stalls with little sent.
-    FloodServer flood;
+    // before the cut). The connection is read through a bounded buffer now: while the thread is
+    // held, the sender stalls with little sent, whatever the framing.
+    QFETCH(bool, chunked);
+    FloodServer flood(chunked);
     HttpHelper::MaxReplyBytes = 4 << 20;
     const qint64 farPastTheLimit = qint64(256) << 20;
     bool held = false;
@@ -315,11 +373,9 @@ void TestHttpHelper::downloadStreamsToAFileWithinItsLimit()
     } else {
         QVERIFY2(errors.contains("larger than"), qPrintable(errors));
         QVERIFY(QFileInfo(path).size() <= limit);
-        // Stopped near the limit: the rest was never sent (the sockets' buffers aside). Without
-        // a length, how much Qt's network thread takes in first depends on the machine's load.
-        if (!chunked)
-            QVERIFY2(service.streamedBytes < limit + (16 << 20),
-                qPrintable(QString::number(service.streamedBytes)));
+        // Stopped near the limit: the rest was never sent (the sockets' buffers aside).
+        QVERIFY2(service.streamedBytes < limit + (16 << 20),
+            qPrintable(QString::number(service.streamedBytes)));
     }
 }
 
@@ -365,6 +421,56 @@ void TestHttpHelper::tlsErrorsAreNotIgnored()
     QVERIFY2(errors.contains("self", Qt::CaseInsensitive) || errors.contains("certificate"),
         qPrintable(errors));
     QCOMPARE(served, 0);
+}
+
+void TestHttpHelper::redirectsAreFollowedWithinLimits_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("answer"); // to the first request, at /a
+    QTest::addColumn<QByteArray>("body"); // what the helper returns
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("error");
+
+    const auto to = [](const QByteArray &status, const QByteArray &location) {
+        return "HTTP/1.1 " + status + " R\r\nLocation: " + location
+            + "\r\nContent-Length: 0\r\n\r\n";
+    };
+    QTest::newRow("GET follows a relative location")
+        << QByteArray("GET") << to("302", "/b") << QByteArray("done")
+        << QStringList {"GET /a ", "GET /b "} << QString();
+    QTest::newRow("POST after 303 becomes a plain GET")
+        << QByteArray("POST") << to("303", "b") << QByteArray("done")
+        << QStringList {"POST /a k=v", "GET /b "} << QString();
+    QTest::newRow("307 repeats the POST with its body")
+        << QByteArray("POST") << to("307", "/b") << QByteArray("done")
+        << QStringList {"POST /a k=v", "POST /b k=v"} << QString();
+    QTest::newRow("a loop ends after five redirects")
+        << QByteArray("GET") << to("302", "/a") << QByteArray() << QStringList(6, "GET /a ")
+        << "more than 5 redirects";
+    QTest::newRow("another scheme is not followed")
+        << QByteArray("GET") << to("301", "ftp://127.0.0.1/b") << QByteArray()
+        << QStringList {"GET /a "} << "not an HTTP or HTTPS address";
+    QTest::newRow("a redirect without a location is an answer")
+        << QByteArray("GET") << QByteArray("HTTP/1.1 302 R\r\nContent-Length: 2\r\n\r\nno")
+        << QByteArray() << QStringList {"GET /a "} << "answered 302";
+}
+
+void TestHttpHelper::redirectsAreFollowedWithinLimits()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, error);
+    RawHttpServer server(
+        {{"/a", answer}, {"/b", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
+    QString errors;
+    const QByteArray got = method == "GET"
+        ? HttpHelper::get(server.url("/a"), &errors)
+        : HttpHelper::post(server.url("/a"), Fields {{"k", "v"}}, &errors);
+    QCOMPARE(got, body);
+    QCOMPARE(server.requests, requests);
+    QVERIFY2(errors.contains(error), qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestHttpHelper)

@@ -1,9 +1,10 @@
 #pragma once
 
 // An HTTP server on a thread of its own that answers one request with a body without length and
-// without end (until the client goes), for tests of how much a client takes in while its own
-// thread is busy. It counts the bytes it could send and notes when the client stopped taking
-// them (nothing could be written for 300 ms): then the client's buffers are full.
+// without end (until the client goes), framed by the close or in chunks, for tests of how much a
+// client takes in while its own thread is busy. It counts the bytes it could send and notes when
+// the client stopped taking them (nothing could be written for 300 ms): then the client's buffers
+// are full.
 
 #include <QtGlobal>
 
@@ -15,12 +16,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
 
 class FloodServer
 {
 public:
-    FloodServer()
+    explicit FloodServer(bool chunked = false)
+        : m_chunked(chunked)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -61,24 +65,37 @@ private:
         char request[4096];
         if (waitFor(client, POLLIN, 10000))
             (void)::recv(client, request, sizeof request, 0);
-        static const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                   "Connection: close\r\n\r\n";
-        (void)::send(client, head, sizeof head - 1, MSG_NOSIGNAL);
-        static char piece[64 * 1024];
+        const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+            + (m_chunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n") + "\r\n";
+        (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        // Chunked: one chunk of 64 KiB after the other (the framing counts as sent bytes too).
+        static char piece[64 * 1024 + 16];
+        std::memset(piece, 'x', sizeof piece);
+        const std::string size = "10000\r\n";
+        if (m_chunked)
+            std::memcpy(piece, size.data(), size.size());
+        const size_t pieceSize = m_chunked ? size.size() + 64 * 1024 + 2 : 64 * 1024;
+        if (m_chunked)
+            std::memcpy(piece + pieceSize - 2, "\r\n", 2);
+        size_t offset = 0; // into the current piece, so that chunks stay whole on the wire
         while (!m_stop) {
             if (!waitFor(client, POLLOUT, 300)) {
                 stalled = true;
                 continue;
             }
-            const ssize_t n = ::send(client, piece, sizeof piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n
+                = ::send(client, piece + offset, pieceSize - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN)
                 break;
-            if (n > 0)
+            if (n > 0) {
                 sent += n;
+                offset = (offset + size_t(n)) % pieceSize;
+            }
         }
         ::close(client);
     }
 
+    const bool m_chunked;
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop {false};
