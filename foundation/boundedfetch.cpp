@@ -52,7 +52,7 @@ BoundedFetch::BoundedFetch(const Request &request, const Limits &limits, QObject
 
 BoundedFetch::~BoundedFetch()
 {
-    dropSocket();
+    closeSocket();
 }
 
 bool BoundedFetch::isTransportFailure() const
@@ -251,7 +251,9 @@ bool BoundedFetch::redirect()
         m_request.body.clear();
         m_request.contentType.clear();
     }
-    dropSocket();
+    // Inside one of the socket's own signals: it goes once control is back in the event loop.
+    closeSocket();
+    m_socket.release()->deleteLater();
     m_status = 0;
     m_url = next;
     // Queued: this runs inside the current parser, which must outlive its own call.
@@ -288,15 +290,12 @@ void BoundedFetch::fail(const QString &reason, bool transport)
     finish();
 }
 
-void BoundedFetch::dropSocket()
+void BoundedFetch::closeSocket()
 {
     if (!m_socket)
         return;
-    // Possibly inside one of the socket's own signals: it goes once control is back in the
-    // event loop.
     m_socket->disconnect(this);
-    m_socket->abort();
-    m_socket.release()->deleteLater();
+    m_socket->abort(); // its buffers go now; the object goes with this one
 }
 
 void BoundedFetch::finish()
@@ -306,7 +305,7 @@ void BoundedFetch::finish()
     m_finished = true;
     m_deadline.stop();
     m_silence.stop();
-    dropSocket();
+    closeSocket();
     if (m_file)
         m_file->close();
     if (!m_error.isEmpty()) {

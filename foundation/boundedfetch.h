@@ -96,7 +96,7 @@ private:
     bool redirect();
     void fail(const QString &reason, bool transport);
     void finish();
-    void dropSocket();
+    void closeSocket();
     QString shownUrl() const;
 
     Request m_request;
