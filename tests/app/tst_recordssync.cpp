@@ -576,6 +576,15 @@ void tst_RecordsSync::oversizedReplies()
     if (upload)
         QVERIFY(runCheck(*sync, true));
 
+    // The GUI thread's longest pause meanwhile, printed (it depends on the machine).
+    QElapsedTimer sinceTick;
+    qint64 longestPauseMs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, this,
+        [&] { longestPauseMs = std::max(longestPauseMs, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(5);
     const qint64 before = PeakMemory::current();
     const bool peakKnown = PeakMemory::reset();
     if (upload) {
@@ -586,8 +595,8 @@ void tst_RecordsSync::oversizedReplies()
         QVERIFY(sync->getUploadQueue().isEmpty());
     }
     const qint64 growth = PeakMemory::peak() - before;
-    qInfo("%s: %lld bytes streamed, peak memory +%lld bytes", qPrintable(action),
-        m_service->streamedBytes, growth);
+    qInfo("%s: %lld bytes streamed, peak memory +%lld bytes, GUI thread paused %lld ms at most",
+        qPrintable(action), m_service->streamedBytes, growth, longestPauseMs);
     // Stopped near the limit, with or without an announced length, however busy the machine:
     // what was sent is the limit and the sockets' buffers.
     const qint64 replyLimit = upload ? RecordsSync::MaxUploadReplyBytes : limit;
