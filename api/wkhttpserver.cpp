@@ -13,6 +13,7 @@
 #include "api/webfolder.h"
 #include "api/wkhttprequesthandler.h"
 #include "foundation/fileutilities.h"
+#include "foundation/hexdigit.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -22,17 +23,6 @@
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding as UTF-8, once; a "%" not followed by two hex digits stays as it is.
 QString percentDecoded(const QString &text)
 {
@@ -40,9 +30,9 @@ QString percentDecoded(const QString &text)
     QByteArray out;
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0
-            && hexValue(in[i + 2]) >= 0) {
-            out += char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+        if (in[i] == '%' && i + 2 < in.size() && hexDigitValue(in[i + 1]) >= 0
+            && hexDigitValue(in[i + 2]) >= 0) {
+            out += char(hexDigitValue(in[i + 1]) * 16 + hexDigitValue(in[i + 2]));
             i += 2;
         } else {
             out += in[i];

@@ -1,5 +1,7 @@
 #include "foundation/httpreplyparser.h"
 
+#include "foundation/hexdigit.h"
+
 #include <cctype>
 
 namespace {
@@ -7,17 +9,6 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -265,10 +256,10 @@ bool HttpReplyParser::chunkSizeLine(const QByteArray &line)
     // 1*HEXDIG [ BWS ";" extensions ]: the extensions carry nothing we use.
     qint64 size = 0;
     qsizetype digits = 0;
-    while (digits < line.size() && hexValue(line.at(digits)) >= 0) {
+    while (digits < line.size() && hexDigitValue(line.at(digits)) >= 0) {
         if (digits == 15)
             return fail(QStringLiteral("a chunk's size is too large"));
-        size = size * 16 + hexValue(line.at(digits));
+        size = size * 16 + hexDigitValue(line.at(digits));
         ++digits;
     }
     qsizetype rest = digits;
