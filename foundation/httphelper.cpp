@@ -6,6 +6,8 @@
 #include <QSslError>
 #include <QUrl>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 std::atomic<int> HttpHelper::TimeoutMs {30000};
@@ -63,11 +65,12 @@ BoundedFetch::Request HttpHelper::makeFormPost(const QString &url, const QByteAr
     return request;
 }
 
-BoundedFetch::Limits HttpHelper::defaultLimits()
+BoundedFetch::Limits HttpHelper::defaultLimits(qint64 uploadBytes)
 {
     BoundedFetch::Limits limits;
     limits.maxBytes = MaxReplyBytes.load();
-    limits.deadlineMs = DeadlineMs.load();
+    const qint64 sending = uploadBytes * 1000 / SlowestUploadBytesPerSecond;
+    limits.deadlineMs = int(std::min<qint64>(DeadlineMs.load() + sending, INT_MAX));
     return limits;
 }
 
@@ -125,7 +128,8 @@ QByteArray HttpHelper::formBody(const QMap<QString, QVariant> &fields)
 QByteArray HttpHelper::post(
     const QString &url, const QMap<QString, QVariant> &fields, QString *errors)
 {
-    return fetch(makeFormPost(url, formBody(fields)), defaultLimits(), errors);
+    const BoundedFetch::Request request = makeFormPost(url, formBody(fields));
+    return fetch(request, defaultLimits(request.body.size()), errors);
 }
 
 QJsonDocument HttpHelper::postJson(const QString &url, const QMap<QString, QVariant> &fields)

@@ -60,8 +60,11 @@ public:
     static BoundedFetch::Request makeRequest(const QString &url);
     // The same as a POST of an HTML form body.
     static BoundedFetch::Request makeFormPost(const QString &url, const QByteArray &body);
-    // The limits of an in-memory reply: MaxReplyBytes and DeadlineMs.
-    static BoundedFetch::Limits defaultLimits();
+    // The limits of an in-memory reply: MaxReplyBytes and DeadlineMs, the deadline extended by
+    // the time uploadBytes take at SlowestUploadBytesPerSecond (a long recording on a slow
+    // uplink must not fail at the deadline every time).
+    static BoundedFetch::Limits defaultLimits(qint64 uploadBytes = 0);
+    static constexpr qint64 SlowestUploadBytesPerSecond = 64 * 1024;
 
     // The form body post sends for the fields.
     static QByteArray formBody(const QMap<QString, QVariant> &fields);

@@ -136,7 +136,7 @@ void RecordsSync::scanRecords(bool clearList)
 
 BoundedFetch *RecordsSync::post(const QString &url, const QByteArray &body, qint64 maxReplyBytes)
 {
-    BoundedFetch::Limits limits = HttpHelper::defaultLimits();
+    BoundedFetch::Limits limits = HttpHelper::defaultLimits(body.size());
     limits.maxBytes = std::min(limits.maxBytes, maxReplyBytes);
     auto *fetch = new BoundedFetch(HttpHelper::makeFormPost(url, body), limits, this);
     // Not ignored: the request fails on them.

@@ -46,6 +46,7 @@ private slots:
     void downloadStreamsToAFileWithinItsLimit();
     void getJsonOfNonJsonIsNull();
     void tlsErrorsAreNotIgnored();
+    void uploadDeadlineGrowsWithTheBody();
     void redirectsAreFollowedWithinLimits_data();
     void redirectsAreFollowedWithinLimits();
 };
@@ -421,6 +422,44 @@ void TestHttpHelper::tlsErrorsAreNotIgnored()
     QVERIFY2(errors.contains("self", Qt::CaseInsensitive) || errors.contains("certificate"),
         qPrintable(errors));
     QCOMPARE(served, 0);
+}
+
+void TestHttpHelper::uploadDeadlineGrowsWithTheBody()
+{
+    // The total deadline ended every upload of a long recording on a slow uplink, which was then
+    // sent again and again: a request's deadline grows with the body it sends.
+    HttpHelper::DeadlineMs = 200;
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QHash<QTcpSocket *, QByteArray> received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, socket,
+                [&received, socket] { received[socket] += socket->readAll(); });
+    });
+    const QByteArray body(4 << 20, 'r'); // 64 s more at the slowest rate allowed for
+    const QString url = QStringLiteral("http://127.0.0.1:%1/up").arg(server.serverPort());
+    BoundedFetch upload(
+        HttpHelper::makeFormPost(url, body), HttpHelper::defaultLimits(body.size()));
+    BoundedFetch plain(HttpHelper::makeRequest(url), HttpHelper::defaultLimits());
+    // Neither is answered: the plain request ends at its deadline, the upload waits on.
+    QTRY_VERIFY_WITH_TIMEOUT(plain.isFinished(), 30000);
+    QVERIFY(plain.timedOut());
+    QTcpSocket *uploadSocket = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (auto it = received.cbegin(); it != received.cend(); ++it)
+                if (it.value().startsWith("POST") && it.value().endsWith(body.right(16))
+                    && it.value().size() > body.size())
+                    uploadSocket = it.key();
+            return uploadSocket != nullptr;
+        }(),
+        30000);
+    QVERIFY(!upload.isFinished());
+    uploadSocket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    QTRY_VERIFY_WITH_TIMEOUT(upload.isFinished(), 30000);
+    QVERIFY2(upload.succeeded(), qPrintable(upload.error()));
+    QCOMPARE(upload.body(), QByteArray("ok"));
 }
 
 void TestHttpHelper::redirectsAreFollowedWithinLimits_data()
