@@ -212,25 +212,28 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
 
     long long extra = 0; // allocations beyond the handed-out lists
     long long withSpectra = 0;
-    long long quietBlocksAllocating = 0;
+    long long quietBlocksAllocating = 0; // blocks without a new spectrum that allocate at all
     long long quietAllocations = 0; // of blocks without a new spectrum, all of them
+    long long spectrumAllocations = 0; // of blocks with new spectra, all of them
     for (int b = 0; b < 10000; ++b) {
         startCounting();
         const CortexDataResult result = feed();
         const long long allocations = stopCounting();
         const long long excess = allocations - handedOutLists(result);
         extra += std::max(0LL, excess);
-        if (result.hasSpectrum)
+        if (result.hasSpectrum) {
             ++withSpectra;
-        else if (excess > 0)
-            ++quietBlocksAllocating;
-        if (!result.hasSpectrum)
+            spectrumAllocations += allocations;
+        } else {
             quietAllocations += allocations;
+            quietBlocksAllocating += allocations > 0 ? 1 : 0;
+        }
     }
     const long long quietBlocks = 10000 - withSpectra;
     qInfo("%lld blocks with new spectra; %lld allocations beyond the result's lists; "
-          "%.3f per block without a new spectrum",
-        withSpectra, extra, double(quietAllocations) / double(quietBlocks));
+          "%.3f per block without a new spectrum, %.1f per block with new spectra",
+        withSpectra, extra, double(quietAllocations) / double(quietBlocks),
+        double(spectrumAllocations) / double(withSpectra));
     if (record) {
         // A recording copies each block into a batch of its own, reused once the writer thread
         // has written it; handing a batch over (one block in 16) costs a few allocations, and
@@ -241,9 +244,9 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
             qPrintable(QString::number(quietAllocations)));
         core.stopRecord();
     } else {
-        // Blocks without a new spectrum allocate nothing but the result's lists; in data-grab
-        // mode the spectrum history's array may still grow now and then (amortised, not per
-        // block).
+        // Blocks without a new spectrum allocate nothing at all once their result is let go of:
+        // the result's lists are the engine's reused ones. In data-grab mode the spectrum
+        // history's array may still grow now and then (amortised, not per block).
         QVERIFY2(quietBlocksAllocating <= (grab ? 10 : 0),
             qPrintable(QString::number(quietBlocksAllocating)));
     }
