@@ -106,6 +106,9 @@ bool RhythmStage::analyse(const QList<QList<float>> &filtered, qint64 now, Corte
             sample.theta = shares.value(thetaKey);
             sample.spectrumPower = std::sqrt(shares.value(sumKey));
             sample.time = now;
+            // One sample per channel at most: room for all at the first, not a growth per few.
+            if (rhythms.isEmpty())
+                rhythms.reserve(filtered.size());
             rhythms.append(sample);
             const int quality = signalQualityFromPower(sample.spectrumPower);
             if (i < signalQuality.size())
