@@ -7,12 +7,14 @@
 #include "cortexcorefixtures.h"
 #include "engine/cortexcore.h"
 #include "engine/devices/manualdeviceclock.h"
+#include "signal/customrhythmalgorithm.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstddef>
+#include <memory>
 
 namespace {
 
@@ -164,6 +166,12 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     const float rate = 250;
     const int blockSamples = 3;
 
+    // A band-share algorithm over every channel's spectrum, as users add them (made before the
+    // engine, which does not own it, so that it outlives the engine).
+    const std::unique_ptr<CustomRhythmAlgorithm> share(CustomRhythmAlgorithm::fromJsonString(
+        QStringLiteral(R"({"type":"Rhythm","name":"alphaShare","color":"#0F0",)"
+                       R"("frequencyLow":8,"frequencyHigh":13,"channels":"","mode":"Average"})")));
+    QVERIFY(share);
     auto clock = std::make_shared<ManualDeviceClock>();
     CortexCore core;
     core.setClock(clock);
@@ -183,6 +191,7 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
         all.append(c);
     for (int index : {0, 1})
         core.startMetaIndexMetering(index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
+    core.addCustomBCIAlgorithm(share.get());
     core.enableDataGrabMode(grab);
     QTemporaryDir folder;
     if (record) {
@@ -254,6 +263,14 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     // bounded per channel and not growing with the number of blocks.
     QVERIFY(withSpectra > 0);
     QVERIFY2(extra <= withSpectra * channels * 16, qPrintable(QString::number(extra)));
+    if (!record) {
+        // Of its own, such a block allocates only the rhythm list it hands out (room for every
+        // channel at once) and, in data-grab mode, what the history keeps: the list of the
+        // channels' spectra and each channel's new spectrum. Flat channels (every other one
+        // here) and the band-share algorithm allocate nothing.
+        const double perBlock = double(spectrumAllocations) / double(withSpectra);
+        QVERIFY2(perBlock <= (grab ? channels + 3 : 1.5), qPrintable(QString::number(perBlock)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCortexCoreAllocations)
