@@ -168,13 +168,46 @@ void RhythmStage::keepHistory(
     if (m_spectrumHistory.size() > entryLimit)
         m_spectrumHistory.remove(0, m_spectrumHistory.size() - entryLimit);
     if (m_spectraChanged) {
-        m_currentSpectra = QList<QList<float>>();
-        m_currentSpectra.reserve(qsizetype(analyzers.size()));
-        for (const auto &analyzer : analyzers)
-            m_currentSpectra.append(analyzer->getLastSpectrum());
+        m_currentSpectra = QList<QList<float>>(); // its set is free once its entries go
+        if (!analyzers.empty()) {
+            QList<QList<float>> &set = freeSpectraSet(qsizetype(analyzers.size()));
+            QList<float> *spectrumOf = set.data(); // held by the pool only: no copy
+            for (size_t i = 0; i < analyzers.size(); ++i) {
+                const QList<float> spectrum = analyzers[i]->getLastSpectrum();
+                QList<float> &kept = spectrumOf[i];
+                kept.resize(spectrum.size());
+                std::copy(spectrum.cbegin(), spectrum.cend(), kept.data());
+            }
+            m_currentSpectra = set;
+        }
         m_spectraChanged = false;
     }
     m_spectrumHistory.append(TimestampedData(now, m_currentSpectra));
+}
+
+QList<QList<float>> &RhythmStage::freeSpectraSet(qsizetype channels)
+{
+    // Free sets are held by the pool alone. Of those not taken, two are kept for the next steps
+    // and the rest let go, so the pool stays as large as the history needs.
+    constexpr int keptFree = 2;
+    QList<QList<float>> *found = nullptr;
+    int spare = 0;
+    for (auto it = m_spectraSets.begin(); it != m_spectraSets.end();) {
+        if (it->isDetached()) {
+            if (!found && it->size() == channels) {
+                found = &*it;
+            } else if (++spare > keptFree) {
+                it = m_spectraSets.erase(it); // only sets after found move
+                continue;
+            }
+        }
+        ++it;
+    }
+    if (!found) {
+        m_spectraSets.emplace_back(channels);
+        found = &m_spectraSets.back();
+    }
+    return *found;
 }
 
 void RhythmStage::fillResult(CortexDataResult &result)

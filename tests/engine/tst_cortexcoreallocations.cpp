@@ -265,11 +265,11 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     QVERIFY2(extra <= withSpectra * channels * 16, qPrintable(QString::number(extra)));
     if (!record) {
         // Of its own, such a block allocates only the rhythm list it hands out (room for every
-        // channel at once) and, in data-grab mode, what the history keeps: the list of the
-        // channels' spectra and each channel's new spectrum. Flat channels (every other one
-        // here) and the band-share algorithm allocate nothing.
+        // channel at once); in data-grab mode the histories grow now and then (amortised), and
+        // the spectra they keep are copied into sets their old entries let go of. Flat channels
+        // (every other one here) and the band-share algorithm allocate nothing.
         const double perBlock = double(spectrumAllocations) / double(withSpectra);
-        QVERIFY2(perBlock <= (grab ? channels + 3 : 1.5), qPrintable(QString::number(perBlock)));
+        QVERIFY2(perBlock <= (grab ? 3 : 1.5), qPrintable(QString::number(perBlock)));
     }
 }
 
