@@ -247,9 +247,9 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
         // A recording copies each block into a batch of its own, reused once the writer thread
         // has written it; handing a batch over (one block in 16) costs a few allocations, and
         // the batches of a writer that falls behind are new but take the room of the last one.
-        // The result lists stay free for reuse, whoever writes the files. (Without a recording a
-        // block allocates one list here; holding the result lists cost 2 x 22 a block.)
-        QVERIFY2(double(quietAllocations) / double(quietBlocks) < 1.5,
+        // The result lists stay free for reuse, whoever writes the files. (Without a recording
+        // such a block allocates nothing; holding the result lists cost 2 x 22 a block.)
+        QVERIFY2(double(quietAllocations) / double(quietBlocks) < 0.75,
             qPrintable(QString::number(quietAllocations)));
         core.stopRecord();
     } else {
