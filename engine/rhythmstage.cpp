@@ -187,27 +187,20 @@ void RhythmStage::keepHistory(
 
 QList<QList<float>> &RhythmStage::freeSpectraSet(qsizetype channels)
 {
-    // Free sets are held by the pool alone. Of those not taken, two are kept for the next steps
-    // and the rest let go, so the pool stays as large as the history needs.
-    constexpr int keptFree = 2;
-    QList<QList<float>> *found = nullptr;
-    int spare = 0;
-    for (auto it = m_spectraSets.begin(); it != m_spectraSets.end();) {
-        if (it->isDetached()) {
-            if (!found && it->size() == channels) {
-                found = &*it;
-            } else if (++spare > keptFree) {
-                it = m_spectraSets.erase(it); // only sets after found move
-                continue;
-            }
-        }
-        ++it;
+    // A set is free when the pool alone holds it. Free sets beyond the first, and a free set of
+    // another size (the channels changed), are let go.
+    auto isFree = [](const QList<QList<float>> &set) { return set.isDetached(); };
+    while (!m_spectraSets.empty() && isFree(m_spectraSets.front())
+        && (m_spectraSets.front().size() != channels
+            || (m_spectraSets.size() > 1 && isFree(m_spectraSets[1])))) {
+        m_spectraSets.erase(m_spectraSets.begin());
     }
-    if (!found) {
+    // A vector rather than a queue: moving a few list handles per window step allocates nothing.
+    if (!m_spectraSets.empty() && isFree(m_spectraSets.front()))
+        std::rotate(m_spectraSets.begin(), m_spectraSets.begin() + 1, m_spectraSets.end());
+    else
         m_spectraSets.emplace_back(channels);
-        found = &m_spectraSets.back();
-    }
-    return *found;
+    return m_spectraSets.back();
 }
 
 void RhythmStage::fillResult(CortexDataResult &result)

@@ -92,9 +92,11 @@ private:
     // copies that leave the engine are made owned.
     QList<TimestampedData> m_spectrumHistory;
     QList<QList<float>> m_currentSpectra;
-    // The sets of spectra the history's entries hold, and a few free ones: a set is reused once
-    // its entries have gone, so neither the history nor the analysers (whose spectra are copied,
-    // not shared) allocate per window step. Never handed out, so held only under the lock.
+    // The sets of spectra the history's entries hold, oldest first, and at most one free one
+    // ahead of them: a set is reused once its entries have gone, so neither the history nor the
+    // analysers (whose spectra are copied, not shared) allocate per window step. The history
+    // drops its entries oldest first, so only the front set can have become free. Never handed
+    // out, so held only under the lock.
     std::vector<QList<QList<float>>> m_spectraSets;
     bool m_spectraChanged = true;
     // What a block's result hands out, reused once every holder let go of it.
