@@ -181,7 +181,9 @@ CortexDataResult CortexCore::processBlockLocked(const QList<QList<float>> &data)
     // The result may travel to other threads: nothing in it shares storage that the engine or
     // its analysers write in place.
     result.signalQuality = m_rhythms.qualityForResult();
-    if (!result.spectra.isEmpty() && !result.spectra.first().isEmpty())
+    // Read through const access: the spectra are shared with the stage's reused set, and a
+    // non-const first() would copy the whole list of lists on every block.
+    if (!result.spectra.isEmpty() && !result.spectra.constFirst().isEmpty())
         m_rhythms.fillResult(result);
     if (!rhythms.isEmpty())
         m_rhythms.lastRhythms = rhythms;

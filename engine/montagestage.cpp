@@ -90,9 +90,16 @@ void MontageStage::derive(const ChannelBlock &device, ChannelBlock &out)
             continue;
         }
         copySamples(device.channel(mc.sourceIndex), n, p);
+        const bool referenced = mc.referenceIndex >= 0 && mc.referenceIndex < sources;
+        if (!referenced && mc.scale == 1.0 && mc.offset == 0.0) {
+            // A plain copy of a device channel, which the input guard has already kept finite
+            // and bounded: guarding it again would change nothing but the last sample kept.
+            m_guard.passed(u, p, n);
+            continue;
+        }
         // Scale and offset only when they change something: the samples stay bit-identical
         // otherwise.
-        if (mc.referenceIndex >= 0 && mc.referenceIndex < sources) {
+        if (referenced) {
             const float *r = device.channel(mc.referenceIndex);
             for (qsizetype k = 0; k < n; ++k)
                 p[k] -= r[k];

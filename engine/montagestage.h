@@ -41,8 +41,9 @@ public:
 
     // Clears the history of the output guard; called whenever the montage is rebuilt.
     void reset() { m_guard.reset(channels.size()); }
-    // Derives every montage channel from device (one channel per device channel, all finite):
-    // out gets channels.size() channels of device.samples() samples. A source outside the
+    // Derives every montage channel from device (one channel per device channel, as the input
+    // guard leaves them: finite and within SampleGuard::Limit; a plain copy is not guarded
+    // again): out gets channels.size() channels of device.samples() samples. A source outside the
     // device's channels gives zeros, a reference outside it no subtraction. The output is kept
     // finite and bounded (see SampleGuard): a huge scale or offset cannot publish infinity.
     void derive(const ChannelBlock &device, ChannelBlock &out);

@@ -62,13 +62,26 @@ public:
 private:
     static constexpr size_t Sets = 4;
 
+    // True for a container without storage (a default one, such as the empty rhythm map of a
+    // flat channel): nothing can be written to it in place, its first write allocates. Qt calls
+    // it not detached all the same, which would keep its set from ever being reused.
+    static bool hasNoStorage(const T &element)
+    {
+        if constexpr (requires { element.capacity(); })
+            return element.capacity() == 0;
+        else if constexpr (requires { element.isSharedWith(element); })
+            return element.isSharedWith(T());
+        else
+            return false;
+    }
+
     static bool isFree(const QList<T> &set)
     {
         if (!heldOnlyHere(set))
             return false;
         if constexpr (requires(const T &element) { element.isDetached(); }) {
             for (const T &element : set) {
-                if (!heldOnlyHere(element))
+                if (!hasNoStorage(element) && !heldOnlyHere(element))
                     return false;
             }
         }

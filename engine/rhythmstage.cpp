@@ -106,6 +106,9 @@ bool RhythmStage::analyse(const QList<QList<float>> &filtered, qint64 now, Corte
             sample.theta = shares.value(thetaKey);
             sample.spectrumPower = std::sqrt(shares.value(sumKey));
             sample.time = now;
+            // One sample per channel at most: room for all at the first, not a growth per few.
+            if (rhythms.isEmpty())
+                rhythms.reserve(filtered.size());
             rhythms.append(sample);
             const int quality = signalQualityFromPower(sample.spectrumPower);
             if (i < signalQuality.size())
@@ -165,13 +168,39 @@ void RhythmStage::keepHistory(
     if (m_spectrumHistory.size() > entryLimit)
         m_spectrumHistory.remove(0, m_spectrumHistory.size() - entryLimit);
     if (m_spectraChanged) {
-        m_currentSpectra = QList<QList<float>>();
-        m_currentSpectra.reserve(qsizetype(analyzers.size()));
-        for (const auto &analyzer : analyzers)
-            m_currentSpectra.append(analyzer->getLastSpectrum());
+        m_currentSpectra = QList<QList<float>>(); // its set is free once its entries go
+        if (!analyzers.empty()) {
+            QList<QList<float>> &set = freeSpectraSet(qsizetype(analyzers.size()));
+            QList<float> *spectrumOf = set.data(); // held by the pool only: no copy
+            for (size_t i = 0; i < analyzers.size(); ++i) {
+                const QList<float> spectrum = analyzers[i]->getLastSpectrum();
+                QList<float> &kept = spectrumOf[i];
+                kept.resize(spectrum.size());
+                std::copy(spectrum.cbegin(), spectrum.cend(), kept.data());
+            }
+            m_currentSpectra = set;
+        }
         m_spectraChanged = false;
     }
     m_spectrumHistory.append(TimestampedData(now, m_currentSpectra));
+}
+
+QList<QList<float>> &RhythmStage::freeSpectraSet(qsizetype channels)
+{
+    // A set is free when the pool alone holds it. Free sets beyond the first, and a free set of
+    // another size (the channels changed), are let go.
+    auto isFree = [](const QList<QList<float>> &set) { return set.isDetached(); };
+    while (!m_spectraSets.empty() && isFree(m_spectraSets.front())
+        && (m_spectraSets.front().size() != channels
+            || (m_spectraSets.size() > 1 && isFree(m_spectraSets[1])))) {
+        m_spectraSets.erase(m_spectraSets.begin());
+    }
+    // A vector rather than a queue: moving a few list handles per window step allocates nothing.
+    if (!m_spectraSets.empty() && isFree(m_spectraSets.front()))
+        std::rotate(m_spectraSets.begin(), m_spectraSets.begin() + 1, m_spectraSets.end());
+    else
+        m_spectraSets.emplace_back(channels);
+    return m_spectraSets.back();
 }
 
 void RhythmStage::fillResult(CortexDataResult &result)

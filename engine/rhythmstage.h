@@ -84,10 +84,20 @@ public:
     void clearSpectrumHistory() { m_spectrumHistory.clear(); }
 
 private:
-    // Entries share one list of the analysers' spectra until one of them changes; copies that
-    // leave the engine are made owned.
+    // A set of the history's spectra that no entry holds any more, sized for channels, to be
+    // written in place; a new one when none is free.
+    QList<QList<float>> &freeSpectraSet(qsizetype channels);
+
+    // Entries share one list of copies of the analysers' spectra until one of them changes;
+    // copies that leave the engine are made owned.
     QList<TimestampedData> m_spectrumHistory;
     QList<QList<float>> m_currentSpectra;
+    // The sets of spectra the history's entries hold, oldest first, and at most one free one
+    // ahead of them: a set is reused once its entries have gone, so neither the history nor the
+    // analysers (whose spectra are copied, not shared) allocate per window step. The history
+    // drops its entries oldest first, so only the front set can have become free. Never handed
+    // out, so held only under the lock.
+    std::vector<QList<QList<float>>> m_spectraSets;
     bool m_spectraChanged = true;
     // What a block's result hands out, reused once every holder let go of it.
     ReusedLists<QList<float>> m_spectraLists;

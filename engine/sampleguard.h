@@ -39,6 +39,14 @@ public:
         }
     }
 
+    // Records samples that are known to pass unchanged (already guarded): only the channel's
+    // last finite sample follows them, which is all apply() would change.
+    void passed(qsizetype channel, const float *samples, qsizetype count)
+    {
+        if (count > 0)
+            m_lastFinite[size_t(channel)] = samples[count - 1];
+    }
+
 private:
     std::vector<float> m_lastFinite;
 };

@@ -2,7 +2,7 @@
 
 #include <QJsonObject>
 
-#include <algorithm>
+#include <utility>
 
 CustomRhythmAlgorithm::CustomRhythmAlgorithm(QObject *parent)
     : CustomBCIAlgorithm(parent)
@@ -72,7 +72,12 @@ double CustomRhythmAlgorithm::internalProcessSpectrum(
             m_channelIndexes.append(i);
     }
 
-    QList<double> shares;
+    // The shares are reduced as they come, with the comparisons and the order of additions a
+    // list of them would see, so that no list is built per spectrum.
+    qsizetype count = 0;
+    double sum = 0;
+    double largest = 0;
+    double smallest = 0;
     const double step = double(frequencyStep);
     for (int index : std::as_const(m_channelIndexes)) {
         if (index < 0 || index >= spectra.size())
@@ -89,23 +94,31 @@ double CustomRhythmAlgorithm::internalProcessSpectrum(
                 band += double(amplitude);
             frequency += step;
         }
-        if (total > 0)
-            shares.append(band * 100.0 / total);
+        if (total > 0) {
+            const double share = band * 100.0 / total;
+            if (count == 0) {
+                largest = share;
+                smallest = share;
+            } else {
+                if (largest < share) // the first of equal maxima, as std::max_element
+                    largest = share;
+                if (share < smallest)
+                    smallest = share;
+            }
+            sum += share;
+            ++count;
+        }
     }
-    if (shares.isEmpty())
+    if (count == 0)
         return 0.0;
 
     switch (m_mode) {
     case Calculate_Max:
-        return *std::max_element(shares.cbegin(), shares.cend());
+        return largest;
     case Calculate_Min:
-        return *std::min_element(shares.cbegin(), shares.cend());
+        return smallest;
     case Calculate_Average:
-    default: {
-        double sum = 0;
-        for (double share : std::as_const(shares))
-            sum += share;
-        return sum / double(shares.size());
-    }
+    default:
+        return sum / double(count);
     }
 }

@@ -114,6 +114,7 @@ private slots:
     void newSignalQualityOncePerChannel();
     void rhythmHistoryKeepsNewest10000();
     void spectrumHistoryFollowsStorageTime();
+    void spectrumHistoryKeepsEveryStepsSpectra();
     void grabReturnsEverySampleOnce();
     void recreateEmptiesCollections();
     void algorithmsRunInPipeline();
@@ -593,6 +594,40 @@ void TestCortexCore::spectrumHistoryFollowsStorageTime()
     for (int i = 0; i < 300; ++i)
         core.addDataChannelWise(sine(2, 1, i, 100, 10, 20));
     QCOMPARE(core.getSpectrumData().size(), 100);
+}
+
+void TestCortexCore::spectrumHistoryKeepsEveryStepsSpectra()
+{
+    // The history copies each step's spectra into a set that older entries let go of: a set still
+    // held by an entry must never be written, and a reused one must hold the new step's spectra.
+    // The amplitude changes from block to block, so every step's spectra differ.
+    auto clock = std::make_shared<ManualDeviceClock>(0);
+    CortexCore core;
+    core.setClock(clock);
+    QVERIFY(setUp(core, 2, 100));
+    core.setStorageTimeSeconds(1);
+    core.startSpectrumCalculation(0.5, 0.2, 0);
+    core.enableDataGrabMode(true);
+    QMap<qint64, QList<QList<float>>> expected; // the last spectra after the block at each time
+    qint64 position = 0;
+    auto feed = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            feedSine(core, *clock, 2, 100, 10, 1, position, float(10 + position % 37));
+            expected.insert(clock->epochMs(), core.getLastSpectrum());
+        }
+    };
+    auto check = [&](const QList<TimestampedData> &history) {
+        for (const TimestampedData &entry : history) {
+            if (entry.data != expected.value(entry.time))
+                return false;
+        }
+        return !history.isEmpty();
+    };
+    feed(60); // 6 s: every set of the history has been reused many times
+    QVERIFY(check(core.getSpectrumData()));
+    QVERIFY(check(core.grabSpectrumData())); // lets go of every set at once
+    feed(25);
+    QVERIFY(check(core.getSpectrumData()));
 }
 
 void TestCortexCore::grabReturnsEverySampleOnce()

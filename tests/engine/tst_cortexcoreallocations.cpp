@@ -7,12 +7,14 @@
 #include "cortexcorefixtures.h"
 #include "engine/cortexcore.h"
 #include "engine/devices/manualdeviceclock.h"
+#include "signal/customrhythmalgorithm.h"
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstddef>
+#include <memory>
 
 namespace {
 
@@ -164,6 +166,12 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     const float rate = 250;
     const int blockSamples = 3;
 
+    // A band-share algorithm over every channel's spectrum, as users add them (made before the
+    // engine, which does not own it, so that it outlives the engine).
+    const std::unique_ptr<CustomRhythmAlgorithm> share(CustomRhythmAlgorithm::fromJsonString(
+        QStringLiteral(R"({"type":"Rhythm","name":"alphaShare","color":"#0F0",)"
+                       R"("frequencyLow":8,"frequencyHigh":13,"channels":"","mode":"Average"})")));
+    QVERIFY(share);
     auto clock = std::make_shared<ManualDeviceClock>();
     CortexCore core;
     core.setClock(clock);
@@ -183,6 +191,7 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
         all.append(c);
     for (int index : {0, 1})
         core.startMetaIndexMetering(index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
+    core.addCustomBCIAlgorithm(share.get());
     core.enableDataGrabMode(grab);
     QTemporaryDir folder;
     if (record) {
@@ -212,38 +221,41 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
 
     long long extra = 0; // allocations beyond the handed-out lists
     long long withSpectra = 0;
-    long long quietBlocksAllocating = 0;
+    long long quietBlocksAllocating = 0; // blocks without a new spectrum that allocate at all
     long long quietAllocations = 0; // of blocks without a new spectrum, all of them
+    long long spectrumAllocations = 0; // of blocks with new spectra, all of them
     for (int b = 0; b < 10000; ++b) {
         startCounting();
         const CortexDataResult result = feed();
         const long long allocations = stopCounting();
         const long long excess = allocations - handedOutLists(result);
         extra += std::max(0LL, excess);
-        if (result.hasSpectrum)
+        if (result.hasSpectrum) {
             ++withSpectra;
-        else if (excess > 0)
-            ++quietBlocksAllocating;
-        if (!result.hasSpectrum)
+            spectrumAllocations += allocations;
+        } else {
             quietAllocations += allocations;
+            quietBlocksAllocating += allocations > 0 ? 1 : 0;
+        }
     }
     const long long quietBlocks = 10000 - withSpectra;
     qInfo("%lld blocks with new spectra; %lld allocations beyond the result's lists; "
-          "%.3f per block without a new spectrum",
-        withSpectra, extra, double(quietAllocations) / double(quietBlocks));
+          "%.3f per block without a new spectrum, %.1f per block with new spectra",
+        withSpectra, extra, double(quietAllocations) / double(quietBlocks),
+        double(spectrumAllocations) / double(withSpectra));
     if (record) {
         // A recording copies each block into a batch of its own, reused once the writer thread
         // has written it; handing a batch over (one block in 16) costs a few allocations, and
         // the batches of a writer that falls behind are new but take the room of the last one.
-        // The result lists stay free for reuse, whoever writes the files. (Without a recording a
-        // block allocates one list here; holding the result lists cost 2 x 22 a block.)
-        QVERIFY2(double(quietAllocations) / double(quietBlocks) < 1.5,
+        // The result lists stay free for reuse, whoever writes the files. (Without a recording
+        // such a block allocates nothing; holding the result lists cost 2 x 22 a block.)
+        QVERIFY2(double(quietAllocations) / double(quietBlocks) < 0.75,
             qPrintable(QString::number(quietAllocations)));
         core.stopRecord();
     } else {
-        // Blocks without a new spectrum allocate nothing but the result's lists; in data-grab
-        // mode the spectrum history's array may still grow now and then (amortised, not per
-        // block).
+        // Blocks without a new spectrum allocate nothing at all once their result is let go of:
+        // the result's lists are the engine's reused ones. In data-grab mode the spectrum
+        // history's array may still grow now and then (amortised, not per block).
         QVERIFY2(quietBlocksAllocating <= (grab ? 10 : 0),
             qPrintable(QString::number(quietBlocksAllocating)));
     }
@@ -251,6 +263,14 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
     // bounded per channel and not growing with the number of blocks.
     QVERIFY(withSpectra > 0);
     QVERIFY2(extra <= withSpectra * channels * 16, qPrintable(QString::number(extra)));
+    if (!record) {
+        // Of its own, such a block allocates only the rhythm list it hands out (room for every
+        // channel at once); in data-grab mode the histories grow now and then (amortised), and
+        // the spectra they keep are copied into sets their old entries let go of. Flat channels
+        // (every other one here) and the band-share algorithm allocate nothing.
+        const double perBlock = double(spectrumAllocations) / double(withSpectra);
+        QVERIFY2(perBlock <= (grab ? 3 : 1.5), qPrintable(QString::number(perBlock)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCortexCoreAllocations)

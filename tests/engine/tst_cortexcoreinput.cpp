@@ -43,6 +43,7 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
     void nothingPublishedIsNonFinite_data();
     void nothingPublishedIsNonFinite();
+    void overflowAfterAPlainCopyRepeatsItsLastSample();
     void rateAboveTheBoundIsRefused_data();
     void rateAboveTheBoundIsRefused();
     void indexHistorySizeIsBounded();
@@ -113,6 +114,21 @@ void TestCortexCoreInput::nothingPublishedIsNonFinite()
         QVERIFY(allFinite(entry.data));
     for (const StandartRhythmSample &sample : core.getLastStandartRhythms())
         QVERIFY(std::isfinite(sample.spectrumPower) && std::isfinite(sample.alpha));
+}
+
+void TestCortexCoreInput::overflowAfterAPlainCopyRepeatsItsLastSample()
+{
+    // A plain copy of a device channel is not guarded a second time after the montage (the input
+    // guard already did): its last sample must still be the one a later overflow falls back to,
+    // once a scale is set without a rebuild.
+    CortexCore core;
+    core.setFilters(0, 0, 0, 0);
+    QVERIFY(setUp(core, 1, 250));
+    QCOMPARE(core.addDataChannelWise({{1, 2, 3}}).filteredData, (Block {{1, 2, 3}}));
+    core.setChannelScale(0, 1e38, false);
+    // 1e9 (the input bound) times 1e38 is infinite in single precision.
+    const CortexDataResult result = core.addDataChannelWise({{1e9f, 1e9f}});
+    QCOMPARE(result.filteredData, (Block {{3, 3}}));
 }
 
 void TestCortexCoreInput::rateAboveTheBoundIsRefused_data()

@@ -1,11 +1,13 @@
 #include "engine/reusedblocklists.h"
 
+#include <QMap>
 #include <QTest>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -62,6 +64,7 @@ private slots:
     void heldListsAreNeverWritten_data();
     void heldListsAreNeverWritten();
     void droppedListsAreReused();
+    void setsWithEmptyElementsAreReused();
     void shapeChangesGiveTheBlocksShape();
     void listsReadOnAnotherThreadAreReusedSafely();
     void holderDroppingDuringTheCheckIsOrdered();
@@ -117,6 +120,38 @@ void TestReusedBlockLists::droppedListsAreReused()
         reused = result.at(0).constData() == firstStorage;
     }
     QVERIFY(reused);
+}
+
+// A flat channel has no rhythm map (an empty one, without storage) and a channel whose window
+// has not filled no spectrum: Qt calls such a container not detached, so a set holding one was
+// taken for held and never reused, and every block with spectra built a new set of maps.
+void TestReusedBlockLists::setsWithEmptyElementsAreReused()
+{
+    {
+        auto maps = std::make_unique<ReusedLists<QMap<QString, float>>>();
+        QList<QMap<QString, float>> *first = &maps->next(3);
+        (*first)[0].insert(QStringLiteral("alpha"), 1.0f);
+        (*first)[2].insert(QStringLiteral("alpha"), 2.0f);
+        QList<QMap<QString, float>> handedOut = *first;
+        handedOut = {};
+        // Every other set is new (of another size), so the first one is the free one.
+        QCOMPARE(&maps->next(3), first);
+        QCOMPARE(first->at(0).value(QStringLiteral("alpha")), 1.0f);
+        QVERIFY(first->at(1).isEmpty());
+    }
+    {
+        auto lists = std::make_unique<ReusedLists<QList<float>>>();
+        QList<QList<float>> *first = &lists->next(2);
+        (*first)[1] = QList<float> {1.0f, 2.0f};
+        QList<QList<float>> handedOut = *first;
+        handedOut = {};
+        QCOMPARE(&lists->next(2), first);
+        QCOMPARE(first->at(1), (QList<float> {1.0f, 2.0f}));
+        // A held element still keeps its set from being reused.
+        QList<float> heldElement = first->at(1);
+        QVERIFY(&lists->next(2) != first);
+        heldElement = {};
+    }
 }
 
 void TestReusedBlockLists::shapeChangesGiveTheBlocksShape()
