@@ -13,7 +13,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {Program, channelNames, httpBase, launchBrowser, makeHome, python, sleep, waitUntil} from './harness.mjs';
+import {Program, channelNames, httpBase, launchBrowser, makeHome, python, waitUntil} from './harness.mjs';
 
 const [binary, webFolder] = process.argv.slice(2);
 if (!binary || !webFolder) {
@@ -25,6 +25,9 @@ const home = makeHome(webFolder, {channels: channelNames(8), rate: 250, signal: 
 const program = new Program(binary, home);
 let browser = null;
 let failed = false;
+// Every time limit is a bound on a condition, never a pace: on a loaded machine (sanitizer
+// builds, oversubscribed CPUs) the same steps take longer without being wrong.
+const slow = (ms) => ms * 3;
 
 function step(name) {
   console.log(`--- ${name}`);
@@ -32,7 +35,7 @@ function step(name) {
 
 // Answers the page's question (the confirmation dialog) and returns its text.
 async function answer(page, yes) {
-  await page.waitForSelector('#confirmDialog[open]', {timeout: 10000});
+  await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
   const text = await page.textContent('#confirmText');
   await page.click(yes ? '#confirmOk' : '#confirmCancel');
   await page.waitForSelector('#confirmDialog:not([open])', {state: 'attached'});
@@ -48,7 +51,7 @@ async function programState(what, started, recording) {
   await waitUntil(what, async () => {
     const info = await program.command('currentdeviceinfo');
     return info.result === started && info.isRecording === recording;
-  }, 15000);
+  }, slow(15000));
 }
 
 async function canvasHash(page) {
@@ -78,7 +81,7 @@ try {
 
   step('the page loads from the program without console errors');
   await page.goto(`${httpBase}/?mode=noburger`);
-  await page.waitForSelector('#connState.on', {timeout: 10000});
+  await page.waitForSelector('#connState.on', {timeout: slow(10000)});
   assert.equal(await page.title(), 'Orvex');
   for (const file of ['orvex.js', 'notifyObject.js', 'favicon.ico', 'css/orvex.css', 'js/traces.js']) {
     const reply = await fetch(`${httpBase}/${file}`);
@@ -92,24 +95,23 @@ try {
 
   step('a device starts from the Devices page');
   const startButton = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
-  await startButton.waitFor({timeout: 20000});
+  await startButton.waitFor({timeout: slow(20000)});
   await startButton.click();
-  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  await page.waitForSelector('#curState.state-running', {timeout: slow(15000)});
   assert.match(await page.textContent('#curRate'), /250/);
   assert.match(await page.textContent('#devState'), /GeneratorDevice/);
   // The running device's row offers Stop and names its state.
   const generatorRow = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'});
-  await generatorRow.locator('button.stop-device').waitFor({timeout: 10000});
+  await generatorRow.locator('button.stop-device').waitFor({timeout: slow(10000)});
   assert.equal(await generatorRow.locator('button.start-device').count(), 0);
   assert.match(await generatorRow.locator('.device-state').textContent(), /running/);
 
   step('the traces move');
   await page.click('a[data-page="live"]');
-  await page.waitForFunction(() => window.orvexLive.feedStats.samples > 0, null, {timeout: 10000});
+  await page.waitForFunction(() => window.orvexLive.feedStats.samples > 0, null, {timeout: slow(10000)});
   const first = await canvasHash(page);
-  await sleep(400);
-  const second = await canvasHash(page);
-  assert.notEqual(first, second, 'the trace canvas did not change within a second');
+  await waitUntil('the trace canvas to change', async () => (await canvasHash(page)) !== first,
+    slow(10000));
   await page.waitForFunction(() => document.querySelectorAll('#chanToggles input').length === 8);
 
   step('the live view draws divisions, time labels and its scale, chosen from the signal');
@@ -117,11 +119,11 @@ try {
   await page.waitForFunction(() => {
     const v = window.orvexLive.view;
     return v.autoScale && v.drawn.timeLabels.length >= 2 && v.total >= v.rate * 2;
-  }, null, {timeout: 20000});
+  }, null, {timeout: slow(20000)});
   await page.waitForFunction(() => {
     const v = window.orvexLive.view;
     return 80 / v.uvPerDiv <= (v.drawn.laneH / 2) / v.drawn.divPx;
-  }, null, {timeout: 20000});
+  }, null, {timeout: slow(20000)});
   const drawn = await page.evaluate(() => {
     const v = window.orvexLive.view;
     return {...v.drawn, uvPerDiv: v.uvPerDiv, auto: document.querySelector('#scaleSel option').textContent};
@@ -160,12 +162,12 @@ try {
   await otherView.goto(`${httpBase}/#live`);
   // The grab hands each sample to one view only: at least one of them gets half or less.
   await waitUntil('a view to report missing samples', async () =>
-    (await page.isVisible('#liveShare')) || (await otherView.isVisible('#liveShare')), 30000);
+    (await page.isVisible('#liveShare')) || (await otherView.isVisible('#liveShare')), slow(30000));
   const shareText = await page.isVisible('#liveShare')
     ? await page.textContent('#liveShare') : await otherView.textContent('#liveShare');
   assert.match(shareText, /receives only \d+ % of the samples/);
   await otherView.close();
-  await page.waitForSelector('#liveShare', {state: 'hidden', timeout: 30000});
+  await page.waitForSelector('#liveShare', {state: 'hidden', timeout: slow(30000)});
 
   step('a recording with annotations; its EDF+ file downloads and opens');
   await page.click('a[data-page="recording"]');
@@ -175,25 +177,25 @@ try {
   await page.click('#labelSave');
   await page.waitForSelector('#labelKeys button');
   await page.click('#recStart');
-  await page.waitForSelector('#recState:not([hidden])', {timeout: 10000});
+  await page.waitForSelector('#recState:not([hidden])', {timeout: slow(10000)});
   // The focus moves on from the now disabled Start to Stop, not to the page body.
-  await page.waitForFunction(() => document.activeElement.id === 'recStop', null, {timeout: 10000});
+  await page.waitForFunction(() => document.activeElement.id === 'recStop', null, {timeout: slow(10000)});
   await page.fill('#annText', 'stimulus on');
   await page.press('#annText', 'Enter');
   await page.waitForFunction(() => document.querySelectorAll('#annList li').length === 1);
   await page.locator('#recClock').click();          // the focus leaves the text field
   await page.keyboard.press('b');
   await page.waitForFunction(() => document.querySelectorAll('#annList li').length === 2);
-  await waitUntil('two seconds of recording', async () => /00:00:0[2-9]/.test(await page.textContent('#recClock')), 15000);
+  await waitUntil('two seconds of recording', async () => /00:00:0[2-9]/.test(await page.textContent('#recClock')), slow(15000));
   await page.click('#recStop');
   assert.match(await answer(page, false), /End the recording\?/);
   await programState('the recording to go on after Cancel', true, true);
   assert.equal(await focusedId(page), 'recStop');
   await page.keyboard.press('Enter');
   await answer(page, true);
-  await page.waitForFunction(() => document.activeElement.id === 'recStart', null, {timeout: 10000});
+  await page.waitForFunction(() => document.activeElement.id === 'recStart', null, {timeout: slow(10000)});
   const edfLink = page.locator('#lastFiles a[data-type="edf"]');
-  await edfLink.waitFor({timeout: 15000});
+  await edfLink.waitFor({timeout: slow(15000)});
   const [download] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
   const edfPath = path.join(home, 'downloaded.edf');
   await download.saveAs(edfPath);
@@ -221,20 +223,20 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await page.click('#searchStart');
   await answer(page, true);
   await programState('the device and the recording to stop', false, false);
-  await page.waitForSelector('#curState.state-stopped', {timeout: 10000});
+  await page.waitForSelector('#curState.state-stopped', {timeout: slow(10000)});
   await page.click('a[data-page="recording"]');
-  await page.locator('#lastFiles a[data-type="edf"]').waitFor({timeout: 15000});
+  await page.locator('#lastFiles a[data-type="edf"]').waitFor({timeout: slow(15000)});
 
   step('the running device stops from its button');
   await page.click('a[data-page="devices"]');
   await page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device').click();
-  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  await page.waitForSelector('#curState.state-running', {timeout: slow(15000)});
   const stopButton = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.stop-device');
   await stopButton.click();
   assert.match(await answer(page, true), /Stop the device GeneratorDevice\?/);
   await programState('the device to stop', false, false);
   await page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device').click();
-  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  await page.waitForSelector('#curState.state-running', {timeout: slow(15000)});
 
   step('a refused filter value shows the program\'s error');
   await page.click('a[data-page="filters"]');
@@ -242,17 +244,17 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await page.fill('#f-HPF', '500');
   await page.press('#f-HPF', 'Enter');
   const hpfError = page.locator('[data-filter="HPF"] .error');
-  await hpfError.filter({hasText: 'Filter value should be between 0 (off) and 100 Hz'}).waitFor({timeout: 5000});
+  await hpfError.filter({hasText: 'Filter value should be between 0 (off) and 100 Hz'}).waitFor({timeout: slow(5000)});
   assert.equal(await hpfError.textContent(), "Filter value should be between 0 (off) and 100 Hz, '500' given");
   await page.fill('#f-LPF', '30');
   await page.click('[data-filter="LPF"] button');
-  await waitUntil('LPF 30 in the program', async () => (await program.command('getfilters')).LPF === 30, 5000);
+  await waitUntil('LPF 30 in the program', async () => (await program.command('getfilters')).LPF === 30, slow(5000));
   assert.equal(await page.locator('[data-filter="LPF"] .error').textContent(), '');
 
   step('a high-pass cut-off at or above the low-pass one is refused with its reason');
   await page.fill('#f-HPF', '45');
   await page.press('#f-HPF', 'Enter');
-  await hpfError.filter({hasText: 'must stay below the low-pass filter (30 Hz)'}).waitFor({timeout: 5000});
+  await hpfError.filter({hasText: 'must stay below the low-pass filter (30 Hz)'}).waitFor({timeout: slow(5000)});
   assert.equal((await program.command('getfilters')).HPF, 2);
   // The program refuses it too, whoever asks.
   assert.equal((await program.command('sethpf', {value: '45'})).result, false);
@@ -260,7 +262,7 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   step('a reset clears the marks and shows the defaults');
   await page.click('#filtersReset');
   await page.waitForFunction(() => document.getElementById('f-LPF').value === '40' &&
-    !document.querySelector('#filterForm .field.invalid'), null, {timeout: 5000});
+    !document.querySelector('#filterForm .field.invalid'), null, {timeout: slow(5000)});
   assert.equal(await page.locator('#filterForm .error:not(:empty)').count(), 0);
 
   step('a clamped setting shows the value the program holds, with a note');
@@ -271,15 +273,15 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   const amplitude = page.locator('#settingsList [data-key="GeneratorAmplitude"]');
   await amplitude.locator('input').fill('-3');
   await amplitude.locator('input').press('Tab');
-  await amplitude.locator('.note').filter({hasText: 'The program holds 1: -3 is outside 1'}).waitFor({timeout: 10000});
+  await amplitude.locator('.note').filter({hasText: 'The program holds 1: -3 is outside 1'}).waitFor({timeout: slow(10000)});
   assert.equal(await amplitude.locator('input').inputValue(), '1');
   assert.equal(await amplitude.locator('.error').textContent(), '');
   // In Russian the list speaks Russian although the program runs in English.
   await page.click('#lang');
-  await amplitude.locator('label', {hasText: 'Амплитуда генератора'}).waitFor({timeout: 10000});
+  await amplitude.locator('label', {hasText: 'Амплитуда генератора'}).waitFor({timeout: slow(10000)});
   await page.locator('#settingsList h3', {hasText: 'Виртуальные устройства'}).first().waitFor();
   await page.click('#lang');
-  await amplitude.locator('label', {hasText: 'Generator amplitude'}).waitFor({timeout: 10000});
+  await amplitude.locator('label', {hasText: 'Generator amplitude'}).waitFor({timeout: slow(10000)});
 
   step('the mental-state page shows the recogniser with its states');
   await page.click('a[data-page="mental"]');
@@ -287,13 +289,13 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   assert.equal(await page.locator('#msStates .state').count(),
     (await program.command('mentalstatestatus')).maxStates);
   // Its hint names the page's own Record buttons, not circles, and the page speaks Russian whole.
-  await page.locator('#msErrors li', {hasText: 'Press "Record" on a state'}).waitFor({timeout: 10000});
+  await page.locator('#msErrors li', {hasText: 'Press "Record" on a state'}).waitFor({timeout: slow(10000)});
   assert.equal(await page.locator('#msErrors li', {hasText: 'circle'}).count(), 0);
   await page.click('#lang');
-  await page.locator('#msStates .state strong').first().filter({hasText: 'Состояние 1'}).waitFor({timeout: 5000});
-  await page.locator('#msErrors li', {hasText: 'Нажмите «Записать»'}).waitFor({timeout: 5000});
+  await page.locator('#msStates .state strong').first().filter({hasText: 'Состояние 1'}).waitFor({timeout: slow(5000)});
+  await page.locator('#msErrors li', {hasText: 'Нажмите «Записать»'}).waitFor({timeout: slow(5000)});
   await page.click('#lang');
-  await page.locator('#msStates .state strong').first().filter({hasText: 'State 1'}).waitFor({timeout: 5000});
+  await page.locator('#msStates .state strong').first().filter({hasText: 'State 1'}).waitFor({timeout: slow(5000)});
 
   step('a device that stops sending is shown as lost or stopped, and starts again');
   // The generator left without channel names has nothing to send: the program restarts it
@@ -301,29 +303,29 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await page.click('a[data-page="devices"]');
   const silence = await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames', value: ''});
   assert.equal(silence.result, true);
-  await page.waitForSelector('#curState.state-lost, #curState.state-stopped', {timeout: 10000});
+  await page.waitForSelector('#curState.state-lost, #curState.state-stopped', {timeout: slow(10000)});
   await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorChannelNames',
     value: channelNames(8).join(',')});
   const restart = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
-  await restart.waitFor({timeout: 10000});
+  await restart.waitFor({timeout: slow(10000)});
   await restart.click();
-  await page.waitForSelector('#curState.state-running, #curState.state-reconnected', {timeout: 15000});
+  await page.waitForSelector('#curState.state-running, #curState.state-reconnected', {timeout: slow(15000)});
 
   step('the page survives a restart of the program');
   tolerateSocketErrors = true;
   const outcome = await program.stop();
   assert.ok(outcome, 'the program did not end on SIGTERM');
-  await page.waitForSelector('#connState.off', {timeout: 10000});
+  await page.waitForSelector('#connState.off', {timeout: slow(10000)});
   await program.start();
-  await page.waitForSelector('#connState.on', {timeout: 15000});
+  await page.waitForSelector('#connState.on', {timeout: slow(15000)});
   tolerateSocketErrors = false;
   const again = page.locator('#deviceRows tr', {hasText: 'GeneratorDevice'}).locator('button.start-device');
-  await again.waitFor({timeout: 20000});
+  await again.waitFor({timeout: slow(20000)});
   await again.click();
-  await page.waitForSelector('#curState.state-running', {timeout: 15000});
+  await page.waitForSelector('#curState.state-running', {timeout: slow(15000)});
   await page.click('a[data-page="live"]');
   const samplesBefore = await page.evaluate(() => window.orvexLive.feedStats.samples);
-  await page.waitForFunction((n) => window.orvexLive.feedStats.samples > n, samplesBefore, {timeout: 10000});
+  await page.waitForFunction((n) => window.orvexLive.feedStats.samples > n, samplesBefore, {timeout: slow(10000)});
 
   step('phone width');
   await page.setViewportSize({width: 390, height: 800});
