@@ -200,8 +200,7 @@ void BoundedFetch::onClosed()
 
 bool BoundedFetch::onHead()
 {
-    m_status = m_parser->status();
-    if (isRedirect(m_status) && !m_parser->header("Location").isEmpty())
+    if (isRedirect(m_parser->status()) && !m_parser->header("Location").isEmpty())
         return redirect();
     if (m_parser->contentLength() > m_limits.maxBytes) {
         m_tooLarge = true;
@@ -246,7 +245,8 @@ bool BoundedFetch::redirect()
         return false;
     }
     // 303, and 301/302 after a POST, as browsers do: the next request is a plain GET.
-    if (m_status == 303 || ((m_status == 301 || m_status == 302) && m_request.method == "POST")) {
+    const int status = m_parser->status();
+    if (status == 303 || ((status == 301 || status == 302) && m_request.method == "POST")) {
         m_request.method = "GET";
         m_request.body.clear();
         m_request.contentType.clear();
@@ -254,7 +254,6 @@ bool BoundedFetch::redirect()
     // Inside one of the socket's own signals: it goes once control is back in the event loop.
     closeSocket();
     m_socket.release()->deleteLater();
-    m_status = 0;
     m_url = next;
     // Queued: this runs inside the current parser, which must outlive its own call.
     QMetaObject::invokeMethod(
@@ -269,16 +268,16 @@ bool BoundedFetch::redirect()
 
 void BoundedFetch::onComplete()
 {
-    m_status = m_parser->status();
-    if (m_status >= 200 && m_status < 300) {
+    const int status = m_parser->status();
+    if (status >= 200 && status < 300) {
         finish();
         return;
     }
-    QString reason = QStringLiteral("the service answered %1").arg(m_status);
+    QString reason = QStringLiteral("the service answered %1").arg(status);
     const QString text = QString::fromLatin1(m_parser->reason());
     if (!text.isEmpty())
         reason += QLatin1Char(' ') + text;
-    fail(reason, m_status >= 500);
+    fail(reason, status >= 500);
 }
 
 void BoundedFetch::fail(const QString &reason, bool transport)

@@ -68,13 +68,10 @@ public:
     QString error() const { return m_error; }
     // The body read into memory (empty when it went to a file or the request failed).
     QByteArray body() const { return succeeded() ? m_body : QByteArray(); }
-    qint64 receivedBytes() const { return m_received; }
-    // The HTTP status (0 without a reply head), and whether the failure was one of the
-    // transport (no connection, a cut, a time-out, a 5xx), as opposed to an answer.
-    int httpStatus() const { return m_status; }
+    // Whether the failure was one of the transport (no connection, a cut, a time-out, a 5xx), as
+    // opposed to an answer.
     bool isTransportFailure() const;
     bool timedOut() const { return m_timedOut; }
-    bool tooLarge() const { return m_tooLarge; }
 
     // Gives up at once (finished() is emitted with the reason).
     void cancel(const QString &reason);
@@ -111,7 +108,6 @@ private:
     QTimer m_deadline;
     QString m_error;
     qint64 m_received = 0;
-    int m_status = 0;
     bool m_finished = false;
     bool m_timedOut = false;
     bool m_tooLarge = false;

@@ -39,19 +39,9 @@ bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint6
         full = true;
         size = std::max<qint64>(room - offset, 0);
     }
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        offset += done;
-        data += done;
-        size -= done;
-    }
+    iovec part {const_cast<char *>(data), size_t(size)};
+    if (!writeAllAt(fd, offset, &part, 1))
+        return false;
     if (full) {
         errno = ENOSPC;
         return false;

@@ -132,7 +132,6 @@ bool HttpReplyParser::startBody()
         resetHead(); // an interim response; the real one follows
         return true;
     }
-    m_headComplete = true;
     m_headBytes = 0; // from here on it counts the trailer fields
     if (!chooseFraming())
         return false;

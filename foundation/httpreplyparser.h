@@ -38,7 +38,6 @@ public:
 
     State state() const { return m_state; }
     bool isDone() const { return m_state == State::Done; }
-    bool headComplete() const { return m_headComplete; }
     // Why the stream is not a well-formed response (State::Failed).
     QString error() const { return m_error; }
 
@@ -76,7 +75,6 @@ private:
     QByteArray m_line;
     qsizetype m_headBytes = 0;
     bool m_statusSeen = false;
-    bool m_headComplete = false;
     int m_status = 0;
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;

@@ -160,12 +160,21 @@ try {
   step('two live views both know that they share the samples');
   const otherView = await context.newPage();
   await otherView.goto(`${httpBase}/#live`);
-  // The grab hands each sample to one view only: at least one of them gets half or less.
-  await waitUntil('a view to report missing samples', async () =>
-    (await page.isVisible('#liveShare')) || (await otherView.isVisible('#liveShare')), slow(30000));
-  const shareText = await page.isVisible('#liveShare')
-    ? await page.textContent('#liveShare') : await otherView.textContent('#liveShare');
-  assert.match(shareText, /receives only \d+ % of the samples/);
+  // The grab hands each sample to one view only: at least one of them gets half or less. The
+  // note may come and go as the shares change, so it is read in the same step that finds it.
+  const sharePattern = /receives only \d+ % of the samples/;
+  let shareText = '';
+  await waitUntil('a view to report missing samples', async () => {
+    for (const view of [page, otherView]) {
+      const text = (await view.isVisible('#liveShare')) ? await view.textContent('#liveShare') : '';
+      if (sharePattern.test(text)) {
+        shareText = text;
+        return true;
+      }
+    }
+    return false;
+  }, slow(30000));
+  assert.match(shareText, sharePattern);
   await otherView.close();
   await page.waitForSelector('#liveShare', {state: 'hidden', timeout: slow(30000)});
 
