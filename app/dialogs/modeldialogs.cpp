@@ -1,7 +1,7 @@
 #include "app/dialogs/modeldialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 
@@ -18,7 +18,7 @@ bool hasDisplay()
 
 namespace {
 
-struct HeldDialog
+struct WaitingDialog
 {
     ModelDialog dialog;
     ModelDialogAnswer answer;
@@ -26,12 +26,16 @@ struct HeldDialog
 
 bool holding = false;
 QPointer<QWindow> hostWindow;
+// A box is on screen (from its opening until it is deleted): the next waits for it.
+bool boxOpen = false;
 
-QList<HeldDialog> &heldDialogs()
+QList<WaitingDialog> &waitingDialogs()
 {
-    static QList<HeldDialog> list;
+    static QList<WaitingDialog> list;
     return list;
 }
+
+void openNext();
 
 void openBox(const ModelDialog &dialog, ModelDialogAnswer answer)
 {
@@ -50,6 +54,24 @@ void openBox(const ModelDialog &dialog, ModelDialogAnswer answer)
     }
     auto *box = new QMessageBox(dialog.icon, dialog.title, dialog.text, buttons);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    boxOpen = true;
+    // The next question opens once this box is gone, from the event loop rather than from
+    // inside its deletion.
+    QObject::connect(box, &QObject::destroyed, [] {
+        boxOpen = false;
+        if (!qApp)
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                openNext();
+                // None left: the keyboard goes back to the window (the closed box would leave
+                // it with no window at all).
+                if (!boxOpen && hostWindow && hostWindow->isVisible())
+                    hostWindow->requestActivate();
+            },
+            Qt::QueuedConnection);
+    });
     QPointer<QCheckBox> check;
     if (!dialog.checkBoxText.isEmpty()) {
         check = new QCheckBox(dialog.checkBoxText, box);
@@ -71,11 +93,15 @@ void openBox(const ModelDialog &dialog, ModelDialogAnswer answer)
     box->activateWindow();
 }
 
-void openHeld()
+// Opens the first waiting question unless a box is on screen or the host window is not there
+// to stand on yet.
+void openNext()
 {
-    const QList<HeldDialog> held = std::exchange(heldDialogs(), {});
-    for (const HeldDialog &entry : held)
-        openBox(entry.dialog, entry.answer);
+    if (boxOpen || waitingDialogs().isEmpty() || (holding && !hostWindow)
+        || (hostWindow && !hostWindow->isVisible()))
+        return;
+    WaitingDialog next = waitingDialogs().takeFirst();
+    openBox(next.dialog, std::move(next.answer));
 }
 
 } // namespace
@@ -90,20 +116,17 @@ void setHost(QWindow *host)
     hostWindow = host;
     holding = false;
     if (!host) {
-        const QList<HeldDialog> held = std::exchange(heldDialogs(), {});
-        for (const HeldDialog &entry : held)
+        const QList<WaitingDialog> waiting = std::exchange(waitingDialogs(), {});
+        for (const WaitingDialog &entry : waiting)
             entry.answer(entry.dialog.defaultAccepted, false);
-        return;
-    }
-    if (host->isVisible()) {
-        openHeld();
         return;
     }
     // Opened once the window shows, so that they are mapped above it.
     QObject::connect(host, &QWindow::visibleChanged, host, [](bool visible) {
         if (visible)
-            openHeld();
+            openNext();
     });
+    openNext();
 }
 
 void show(
@@ -117,12 +140,10 @@ void show(
         answer(dialog.defaultAccepted, false);
         return;
     }
-    // Held until there is a window to stand on, and until it shows.
-    if ((holding && !hostWindow) || (hostWindow && !hostWindow->isVisible())) {
-        heldDialogs().append({dialog, std::move(answer)});
-        return;
-    }
-    openBox(dialog, std::move(answer));
+    // One at a time, in the order asked, each after the one before is answered; all wait for a
+    // window to stand on, and until it shows.
+    waitingDialogs().append({dialog, std::move(answer)});
+    openNext();
 }
 
 } // namespace ModelDialogs

@@ -15,10 +15,12 @@ class QWindow;
 // by its default, the answer that changes nothing (No, or Ok for a notice; the check box not
 // ticked). Start-up and the API therefore go on while a box is open, or without anyone there.
 //
-// The boxes stand above the program's window: each is made transient for it (its window
-// manager keeps it on top and centres it there), raised and given the focus. The model asks its
-// first questions before the window exists; the start-up holds them (holdUntilHost) and they
-// open once the window is shown (setHost), so the window cannot cover them.
+// One box at a time, in the order asked: the next opens once the one before is answered and
+// gone, so no question takes the keyboard from another; after the last the host window gets the
+// focus back. The boxes stand above the program's window: each is made transient for it (its
+// window manager keeps it on top and centres it there), raised and given the focus. The model
+// asks its first questions before the window exists; the start-up holds them (holdUntilHost)
+// and they open once the window is shown (setHost), so the window cannot cover them.
 //
 // GUI thread.
 struct ModelDialog
@@ -47,9 +49,9 @@ void show(const ModelDialog &dialog, ModelDialogAnswer answer,
 bool hasDisplay();
 // From now on a box asked for while no host window is set waits for setHost.
 void holdUntilHost();
-// The window the boxes belong to. Boxes held so far open as soon as it is visible (at once when
-// it already is). A null host ends the hold: the held dialogs are answered by their default,
-// as nobody will see them.
+// The window the boxes belong to. The first box waiting opens as soon as it is visible (at once
+// when it already is). A null host ends the hold: the waiting dialogs are answered by their
+// default, as nobody will see them.
 void setHost(QWindow *host);
 
 } // namespace ModelDialogs

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +31,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -92,19 +94,39 @@ int stackingIndex(QWindow *window)
     return index;
 }
 
-// The start-up questions on screen, in the order they were opened.
+// The start-up questions on screen.
 QList<QMessageBox *> openQuestions()
 {
     QList<QMessageBox *> boxes;
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
             boxes.append(box);
-    std::sort(boxes.begin(), boxes.end(), [](QMessageBox *a, QMessageBox *b) {
-        return a->windowTitle() == QLatin1String("Recommended settings")
-            && b->windowTitle() != QLatin1String("Recommended settings");
-    });
     return boxes;
 }
+
+// Watches every question box that shows: its title, and how many boxes existed then (shown or
+// not, until deleted).
+class QuestionWatch : public QObject
+{
+public:
+    QStringList titles;
+    int mostAtOnce = 0;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(object)) {
+            titles.append(static_cast<QMessageBox *>(object)->windowTitle());
+            int existing = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                existing += qobject_cast<QMessageBox *>(widget) ? 1 : 0;
+            mostAtOnce = std::max(mostAtOnce, existing);
+        }
+        return QObject::eventFilter(object, event);
+    }
+};
+
+QuestionWatch *questionWatch = nullptr;
 
 } // namespace
 
@@ -116,7 +138,7 @@ private slots:
     void geometryRule_data();
     void geometryRule();
     void splashThenLocalInterface();
-    void startupQuestionsStandAboveTheWindow();
+    void startupQuestionsOneAtATime();
     void apiMessagesReachTheServicePage_data();
     void apiMessagesReachTheServicePage();
     void swipesSwitchTheView();
@@ -226,33 +248,50 @@ void tst_Window::splashThenLocalInterface()
     QVERIFY(shot.save(QStringLiteral(ORVEX_SCREENSHOT)));
 }
 
-void tst_Window::startupQuestionsStandAboveTheWindow()
+void tst_Window::startupQuestionsOneAtATime()
 {
     // The questions were opened while the model was being made, before the window existed,
-    // without a parent: the window, shown afterwards, covered them.
+    // without a parent: the window, shown afterwards, covered them. Then all three opened at
+    // once, stacked, and the late new-version question took the keyboard: a Return meant for
+    // the equipment warning answered it instead.
     QQuickWindow *w = window();
     QVERIFY(w);
-    QList<QMessageBox *> boxes;
-    QTRY_COMPARE_WITH_TIMEOUT((boxes = openQuestions()).size(), 2, 10000);
-    QCOMPARE(boxes.at(0)->windowTitle(), "Recommended settings");
-    QCOMPARE(boxes.at(1)->windowTitle(), "Equipment insufficient");
-    QVERIFY(stackingIndex(w) >= 0);
-    for (QMessageBox *box : std::as_const(boxes)) {
+    QVERIFY(questionWatch);
+    const float hpf = OrvexModel::Instance()->settings->getHPF();
+    const QStringList order {"Recommended settings", "Equipment insufficient", "New version"};
+    for (const QString &title : order) {
+        QList<QMessageBox *> boxes;
+        // The new version is reported by the service once the version check has run.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (boxes = openQuestions()).size() == 1 && boxes.first()->windowTitle() == title, 30000);
+        QMessageBox *box = boxes.first();
+        QVERIFY(stackingIndex(w) >= 0);
         QVERIFY(box->windowHandle());
         QTRY_VERIFY_WITH_TIMEOUT(stackingIndex(box->windowHandle()) > stackingIndex(w), 10000);
         QCOMPARE(box->windowHandle()->transientParent(), w);
         QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), box->windowHandle(), 10000);
+        QCOMPARE(openQuestions().size(), 1);
+        // Answered as a user would: no to the recommended settings, Ok to the notice, not now
+        // (and not again) to the new version.
+        if (box->checkBox() && title == QLatin1String("New version"))
+            box->checkBox()->setChecked(true);
+        if (QAbstractButton *no = box->button(QMessageBox::No))
+            no->click();
+        else if (QAbstractButton *cancel = box->button(QMessageBox::Cancel))
+            cancel->click();
+        else
+            box->button(QMessageBox::Ok)->click();
     }
-    // The last question opened has the keyboard.
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), boxes.at(1)->windowHandle(), 10000);
-
-    // Answered as a user would: no to the recommended settings, Ok to the notice.
-    const float hpf = OrvexModel::Instance()->settings->getHPF();
-    boxes.at(0)->button(QMessageBox::No)->click();
-    boxes.at(1)->button(QMessageBox::Ok)->click();
     QTRY_VERIFY_WITH_TIMEOUT(openQuestions().isEmpty(), 5000);
+    QCOMPARE(questionWatch->titles, order);
+    QCOMPARE(questionWatch->mostAtOnce, 1);
+    // The keyboard is back with the window.
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), w, 10000);
     QCOMPARE(OrvexModel::Instance()->settings->getHPF(), hpf);
     QCOMPARE(OrvexModel::Instance()->settings->getShowEquipmentWarning(), true);
+    QCOMPARE(OrvexModel::Instance()->settings->getForcedVersionCheck(), false);
+    QVERIFY(!OrvexModel::Instance()->newVersionDialogOpen());
 }
 
 void tst_Window::apiMessagesReachTheServicePage_data()
@@ -398,7 +437,10 @@ int main(int argc, char **argv)
     machine.cpuBrand = "Intel(R) Celeron(R) N4000 CPU @ 1.10GHz";
     WindowsSystemInfo equipment(machine);
     hooks.systemInfo = &equipment;
+    QuestionWatch watch;
     hooks.afterPaths = [&] {
+        questionWatch = &watch;
+        qApp->installEventFilter(&watch);
         // Settings from an earlier version, with a filter off its recommended value: the
         // recommended-settings question comes at start.
         OrvexSettings earlier;
@@ -407,7 +449,9 @@ int main(int argc, char **argv)
         earlier.setHPF(1);
         fake = std::make_unique<FakeOnlineService>();
         fake->setRoute("/", FakeReply::ok(servicePage, "text/html"));
-        fake->setVersion(QJsonObject {{"valid", false}});
+        // A newer version on the service: the third question.
+        fake->setVersion(QJsonObject {{"valid", true}, {"version", "9.9.9"},
+            {"link", "https://example.org/get"}, {"critical", false}});
         service = fake.get();
         OnlineService::setHosts({fake->baseUrl(), fake->baseUrl()});
         versionCheckUrl = OnlineService::versionCheckUrl();
@@ -421,6 +465,7 @@ int main(int argc, char **argv)
         QCoreApplication::exit(0);
     };
     const int code = runOrvex(argc, argv, hooks);
+    questionWatch = nullptr;
     fake.reset();
     return status != 0 ? status : code;
 }
