@@ -7,8 +7,11 @@
 // the recording properly, the device stops from its button, a refused filter value and an empty
 // pass band show their reasons beside the field and a reset clears them, a clamped setting shows
 // what the program holds, the mental-state page speaks of its own buttons (in Russian too), a
-// silent device shows as lost and then reconnected, and the page reconnects after the program
-// restarts.
+// silent device shows as lost and then reconnected, the page reconnects after the program
+// restarts, the filter and setting fields follow values changed elsewhere (but not one the user is
+// editing), no English is left when the page speaks Russian, and at phone width the live view's
+// side panel and channel list fit.
+// The program runs in English; the Russian pages use the page's own texts.
 // Usage (inside tests/web/run-isolated.sh): node tst_webinterface.mjs <orvex binary> <web folder>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -62,6 +65,36 @@ async function canvasHash(page) {
     for (let i = 0; i < data.length; i += 4) h = (h * 31 + data[i] + data[i + 1] * 7 + data[i + 2] * 13) | 0;
     return h;
   });
+}
+
+// Latin words left in what the page shows (texts, aria-labels, titles and placeholders of the
+// elements on screen, and the live view's canvases), apart from the allowed ones: the formats'
+// names, the other language's own name, the program's and the system's names, and the data the
+// page shows as it is (device and channel names, typed labels and annotations, file names, key
+// names).
+const allowedWords = ['EDF', 'BDF', 'TDF', 'KVD', 'English', 'Orvex', 'Windows'];
+async function englishLeft(page, data) {
+  return page.evaluate(({allowed, data}) => {
+    const texts = [document.title];
+    const shown = (element) => element.checkVisibility({checkVisibilityCSS: true});
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode())
+      if (!node.parentElement.closest('script, style, kbd') && shown(node.parentElement)) texts.push(node.nodeValue);
+    for (const attribute of ['aria-label', 'title', 'placeholder', 'alt'])
+      for (const element of document.querySelectorAll(`[${attribute}]`))
+        if (shown(element)) texts.push(element.getAttribute(attribute));
+    if (App.page === 'live') {
+      texts.push(window.orvexLive.view.drawn.scaleText, ...window.orvexLive.view.drawn.timeLabels);
+      for (const plot of Object.values(Plots.drawn)) texts.push(...plot);
+    }
+    const left = new Set();
+    for (let text of texts) {
+      for (const item of data) text = text.split(item).join(' ');
+      text = text.replace(/[\w.\-/]*\d[\w.\-/]*\.(edf|bdf|tdf|kvd|log|spectrum)\b/g, ' ').replace(/\bKey_\w+/g, ' ');
+      for (const word of text.match(/[A-Za-z]+/g) || []) if (!allowed.includes(word)) left.add(word);
+    }
+    return [...left];
+  }, {allowed: allowedWords, data});
 }
 
 try {
@@ -148,6 +181,11 @@ try {
       axis: light(Math.round(64 * dpr), top, c.width - Math.round(64 * dpr), c.height - top)};
   });
   assert.ok(strip.bar > 10 && strip.axis > 10, JSON.stringify(strip));
+  // The spectrum and index plots name their axes' units.
+  await page.waitForFunction(() => Plots.drawn.spectrum.includes('µV') &&
+    Plots.drawn.spectrum.some((t) => / Hz$/.test(t)) && Plots.drawn.history.includes('0 s') &&
+    Plots.drawn.history.includes('%'), null, {timeout: slow(10000)});
+  assert.equal(await page.locator('#winSel option:checked').textContent(), '10 s');
   await page.selectOption('#winSel', '5');
   await page.selectOption('#scaleSel', '20');
   await page.waitForFunction(() => window.orvexLive.view.drawn.scaleText === '20 µV');
@@ -222,6 +260,33 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   assert.ok(mne.annotations.includes('Blink'), JSON.stringify(mne.annotations));
   await page.waitForSelector('#recordsList button.link');
 
+  step('in Russian no English is left on any page');
+  await page.click('#lang');
+  const shown = [...channelNames(8), 'Blink', 'Eyes closed', 'stimulus on',
+    ...((await program.command('listdevices')).devices || []).map((d) => d.name)];
+  const pageReady = {
+    devices: () => page.locator('#deviceRows td', {hasText: 'Виртуальное'}).first().waitFor({timeout: slow(10000)}),
+    live: () => page.waitForFunction(() => window.orvexLive.view.drawn.scaleText.endsWith(' мкВ') &&
+      Plots.drawn.spectrum.some((t) => / Гц$/.test(t)) && Plots.drawn.history.includes('0 с'),
+    null, {timeout: slow(10000)}),
+    recording: () => page.locator('#recordsList button.link', {hasText: 'EDF'}).first().waitFor({timeout: slow(10000)}),
+    filters: () => page.locator('#settingsList h3', {hasText: 'Обработка данных'}).first().waitFor({timeout: slow(10000)}),
+    mental: () => page.waitForFunction(() => !document.getElementById('mentalPanel').hidden &&
+      document.getElementById('msMode').textContent !== '—', null, {timeout: slow(10000)}),
+  };
+  const leftOver = [];
+  for (const [name, ready] of Object.entries(pageReady)) {
+    await page.click(`a[data-page="${name}"]`);
+    await ready();
+    for (const word of await englishLeft(page, shown)) leftOver.push(`${name}: ${word}`);
+  }
+  assert.deepEqual(leftOver, []);
+  // The settings stand under one heading per category.
+  const headings = await page.locator('#settingsList h3').allTextContents();
+  assert.deepEqual(headings, [...new Set(headings)]);
+  await page.click('#lang');
+  await page.click('a[data-page="recording"]');
+
   step('Search asks before it stops the device, and ends a running recording properly');
   await page.click('#recStart');
   await programState('a recording', true, true);
@@ -274,8 +339,46 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
     !document.querySelector('#filterForm .field.invalid'), null, {timeout: slow(5000)});
   assert.equal(await page.locator('#filterForm .error:not(:empty)').count(), 0);
 
-  step('a clamped setting shows the value the program holds, with a note');
+  step('the open page follows values changed elsewhere, but not a field being edited');
   await page.waitForSelector('#settingsList .field');
+  const amplitudeInput = '#settingsList [data-key="GeneratorAmplitude"] input';
+  const frequencyInput = '#settingsList [data-key="GeneratorBaseFrequency"] input';
+  const fieldValues = () => page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll('#page-filters input')].map((i) => [i.id, i.value])));
+  await program.command('setlpf', {value: '33'});
+  await program.command('sethpf', {value: '3'});
+  await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorAmplitude', value: '123'});
+  await page.waitForFunction((amp) => document.getElementById('f-LPF').value === '33' &&
+    document.getElementById('f-HPF').value === '3' && document.querySelector(amp).value === '123',
+  amplitudeInput, {timeout: slow(10000)});
+  // Typed and left without Apply (LPF), typed with the focus still there (BSF, a setting): the
+  // program's new values wait; the fields changed in the same round show theirs.
+  await page.fill('#f-LPF', '35');
+  await page.fill('#f-BSF', '45');
+  await program.command('setlpf', {value: '38'});
+  await program.command('setbsf', {value: '60'});
+  await program.command('sethpf', {value: '4'});
+  await page.waitForFunction(() => document.getElementById('f-HPF').value === '4', null, {timeout: slow(10000)});
+  const values = await fieldValues();
+  assert.equal(values['f-LPF'], '35');
+  assert.equal(values['f-BSF'], '45');
+  await page.fill(amplitudeInput, '77');
+  await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorAmplitude', value: '124'});
+  await program.command('setsettings', {type: 'VirtualDevices', key: 'GeneratorBaseFrequency', value: '11'});
+  await page.waitForFunction((freq) => document.querySelector(freq).value === '11', frequencyInput,
+    {timeout: slow(10000)});
+  assert.equal(await page.inputValue(amplitudeInput), '77');
+  // Leaving the field applies what was typed.
+  await page.press(amplitudeInput, 'Tab');
+  await waitUntil('amplitude 77 in the program', async () => {
+    const all = await program.command('getallsettings');
+    return (all.virtualDeviceSettings || []).some((x) => x.name === 'GeneratorAmplitude' && x.value === 77);
+  }, slow(10000));
+  await page.click('#filtersReset');
+  await page.waitForFunction(() => document.getElementById('f-LPF').value === '40' &&
+    document.getElementById('f-BSF').value === '50', null, {timeout: slow(5000)});
+
+  step('a clamped setting shows the value the program holds, with a note');
   // The filter card is the one place for the filter values.
   for (const key of ['LPF', 'HPF', 'BSF', 'BSF2'])
     assert.equal(await page.locator(`#settingsList [data-key="${key}"]`).count(), 0, key);
@@ -299,6 +402,7 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
     (await program.command('mentalstatestatus')).maxStates);
   // Its hint names the page's own Record buttons, not circles, and the page speaks Russian whole.
   await page.locator('#msErrors li', {hasText: 'Press "Record" on a state'}).waitFor({timeout: slow(10000)});
+  assert.equal(await page.textContent('#msMode'), 'Not recognising');
   assert.equal(await page.locator('#msErrors li', {hasText: 'circle'}).count(), 0);
   await page.click('#lang');
   await page.locator('#msStates .state strong').first().filter({hasText: 'Состояние 1'}).waitFor({timeout: slow(5000)});
@@ -337,7 +441,7 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   await page.waitForFunction((n) => window.orvexLive.feedStats.samples > n, samplesBefore, {timeout: slow(10000)});
 
   step('phone width');
-  await page.setViewportSize({width: 390, height: 800});
+  await page.setViewportSize({width: 390, height: 844});
   await page.goto(`${httpBase}/#devices`);
   await page.waitForSelector('#connState.on');
   assert.ok(await page.isVisible('#burger'), 'no menu button at phone width');
@@ -346,6 +450,33 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   assert.ok(await page.isVisible('a[data-page="recording"]'));
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   assert.ok(overflow <= 0, `the page is ${overflow} px wider than the phone`);
+
+  step('phone width: the live view\'s side panel below the traces, the channel list on screen');
+  await page.click('a[data-page="live"]');
+  await page.waitForFunction(() => document.querySelectorAll('#chanToggles input').length === 8 &&
+    Plots.drawn.spectrum.length && Plots.drawn.history.length, null, {timeout: slow(15000)});
+  // The side panel takes the height of its content (the page scrolls), not a box of its own.
+  const side = await page.evaluate(() => {
+    const box = document.querySelector('.side');
+    const traces = document.getElementById('traces').getBoundingClientRect();
+    const rect = box.getBoundingClientRect();
+    return {client: box.clientHeight, scroll: box.scrollHeight, top: rect.top, tracesBottom: traces.bottom,
+      history: document.getElementById('history').getBoundingClientRect().bottom, bottom: rect.bottom};
+  });
+  assert.ok(side.scroll <= side.client + 1 && side.client >= 300, JSON.stringify(side));
+  assert.ok(side.top >= side.tracesBottom && side.history <= side.bottom + 1, JSON.stringify(side));
+  await page.click('details.channels summary');
+  const popup = await page.evaluate(() => {
+    const labels = [...document.querySelectorAll('#chanToggles label')].map((l) => l.getBoundingClientRect());
+    const r = document.getElementById('chanToggles').getBoundingClientRect();
+    return {left: r.left, right: r.right, width: window.innerWidth,
+      labelsRight: Math.max(...labels.map((l) => l.right)), labelsLeft: Math.min(...labels.map((l) => l.left)),
+      pageWide: document.documentElement.scrollWidth, mainWide: document.querySelector('main').scrollWidth -
+        document.querySelector('main').clientWidth};
+  });
+  assert.ok(popup.left >= 0 && popup.right <= popup.width && popup.labelsLeft >= 0 &&
+    popup.labelsRight <= popup.width && popup.pageWide <= popup.width && popup.mainWide <= 0, JSON.stringify(popup));
+  await page.click('details.channels summary');
 
   assert.deepEqual(consoleErrors, [], 'console errors');
   console.log('PASS');

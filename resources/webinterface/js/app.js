@@ -41,7 +41,7 @@ App.events.on('state', (info, derived) => {
   dev.className = `pill ${derived}`;
   const rec = document.getElementById('recState');
   rec.hidden = !info.isRecording;
-  if (info.isRecording) rec.textContent = `● ${App.t('REC')} ${App.clock(info.recordDuration || 0)}`;
+  rec.textContent = info.isRecording ? `● ${App.t('REC')} ${App.clock(info.recordDuration || 0)}` : '';
 });
 
 App.clock = (seconds) => {
@@ -60,8 +60,8 @@ orvex.events.on('connected', async () => {
   setConnection(true);
   try {
     const version = await orvex.request('version');
-    if (version.locale && !localStorage.getItem('orvex.lang'))
-      App.setLanguage(version.locale.startsWith('ru') ? 'ru' : 'en');
+    if (version.locale) App.programLanguage = version.locale.startsWith('ru') ? 'ru' : 'en';
+    if (version.locale && !localStorage.getItem('orvex.lang')) App.setLanguage(App.programLanguage);
     document.querySelector('.brand').title = `Orvex ${version.version || ''}`;
   } catch (e) { /* the reconnect comes back here */ }
   App.events.emit('connected');
@@ -78,7 +78,10 @@ document.getElementById('lang').addEventListener('click', () => {
   App.setLanguage(next);
 });
 App.events.on('language', () => {
-  document.getElementById('lang').textContent = App.language === 'ru' ? 'EN' : 'RU';
+  // The switch names the other language in that language.
+  const other = App.language === 'ru' ? 'en' : 'ru';
+  document.getElementById('lang').textContent = other === 'en' ? 'English' : 'Русский';
+  document.getElementById('lang').lang = other;
   setConnection(orvex.connected);
   if (DeviceState.info) App.events.emit('state', DeviceState.info, DeviceState.derived);
 });

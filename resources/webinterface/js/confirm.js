@@ -17,6 +17,9 @@ const Confirm = (() => {
       open = (answer) => {
         open = null;
         if (dialog.open) dialog.close();
+        // A closed question says nothing (the next one is written in the page's language then).
+        document.getElementById('confirmText').textContent = '';
+        document.getElementById('confirmOk').textContent = '';
         if (before && before.isConnected && typeof before.focus === 'function') before.focus();
         resolve(answer);
       };

@@ -50,7 +50,7 @@
       const name = document.createElement('td');
       name.textContent = d.name + (fav ? ' ★' : '');
       const model = document.createElement('td');
-      model.textContent = d.model || '';
+      model.textContent = App.t(d.model || '');   // "Virtual" is a kind, other models are names
       const battery = document.createElement('td');
       battery.textContent = d.battery >= 0 ? `${d.battery} %` : '—';
       const modes = document.createElement('td');

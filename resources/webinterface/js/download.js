@@ -21,10 +21,11 @@ const Download = {
     return a;
   },
 
+  // A size with its unit in the page's language.
   humanSize(bytes) {
-    if (bytes < 1024) return `${bytes} B`;
-    if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KiB`;
-    return `${(bytes / 1048576).toFixed(1)} MiB`;
+    if (bytes < 1024) return `${bytes} ${App.t('B')}`;
+    if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} ${App.t('KiB')}`;
+    return `${(bytes / 1048576).toFixed(1)} ${App.t('MiB')}`;
   },
 };
 

@@ -5,6 +5,9 @@
 // program may have clamped, with a note where that differs from what was typed; a refused value
 // shows the program's own error text beside its field. A high-pass cut-off at or above the
 // low-pass one (an empty pass band) is refused here before it is sent.
+// While the page is shown it reads the program's values once a second, so a change made
+// elsewhere (another page, another program) shows here too; a field the user is editing (it has
+// the focus, or holds typed text not yet applied) keeps what is typed.
 'use strict';
 
 (() => {
@@ -33,6 +36,30 @@
     field.querySelector('.error').textContent = '';
     field.classList.remove('invalid');
     note(field, '');
+  }
+
+  // Puts a value the program holds into a field, remembering it as the field's untouched text.
+  function put(input, value) {
+    if (input.type === 'checkbox') input.checked = value === true;
+    else input.value = value;
+    input.dataset.shown = input.type === 'checkbox' ? String(input.checked) : input.value;
+  }
+
+  // Whether the user is editing a field: it has the focus, or its text is not what the page put
+  // there (typed and not applied yet, or refused; an empty field is untouched).
+  function editing(input) {
+    const now = input.type === 'checkbox' ? String(input.checked) : input.value;
+    const untouched = input.dataset.shown === undefined ? '' : input.dataset.shown;
+    return document.activeElement === input || now !== untouched;
+  }
+
+  // Shows a value the program now holds in a field nobody is editing; its old marks go, as they
+  // spoke of an earlier value.
+  function follow(input, field, value) {
+    const text = input.type === 'checkbox' ? String(value === true) : value;
+    if (editing(input) || text === input.dataset.shown) return;
+    put(input, value);
+    clearMarks(field);
   }
 
   // A number as the page shows it: single-precision noise (0.30000001) left out.
@@ -64,12 +91,13 @@
         if (f[key] === undefined) continue;
         held[key] = f[key];
         const input = $(`f-${key}`);
-        if (key !== keep && (document.activeElement !== input || force.includes(key)))
-          input.value = shown(f[key]);
+        if (force.includes(key)) put(input, shown(f[key]));
+        else if (key !== keep) follow(input, input.closest('.field'), shown(f[key]));
       }
       const s = await orvex.request('getdatastoragetime');
-      if (document.activeElement !== $('f-storage') || force.includes('storage'))
-        $('f-storage').value = String(s.storageTime);
+      const storage = $('f-storage');
+      if (force.includes('storage')) put(storage, String(s.storageTime));
+      else follow(storage, storage.closest('.field'), String(s.storageTime));
     } catch (e) { /* disconnected */ }
   }
 
@@ -134,7 +162,7 @@
     if (type === 'bool') {
       const box = document.createElement('input');
       box.type = 'checkbox';
-      box.checked = s.value === true;
+      put(box, s.value);
       return box;
     }
     const choices = s.enum || s.enums;
@@ -145,21 +173,21 @@
         const o = document.createElement('option');
         o.value = c;
         o.textContent = App.settingText(c, names[i]);
-        if (String(s.value) === c) o.selected = true;
         sel.appendChild(o);
       });
+      put(sel, String(s.value));
       return sel;
     }
     const input = document.createElement('input');
     if (['int', 'float', 'double'].includes(type)) input.inputMode = 'decimal';
-    input.value = s.value === undefined || s.value === null ? '' : shown(s.value);
+    put(input, heldText(s));
     return input;
   }
 
-  // Puts the value the program holds into a setting's field.
-  function showHeld(input, s) {
-    if (input.type === 'checkbox') input.checked = s.value === true;
-    else input.value = s.value === undefined || s.value === null ? '' : shown(s.value);
+  // A setting's value as its field shows it (a check box takes the value itself).
+  function heldText(s) {
+    if (s.type === 'bool') return s.value === true;
+    return s.value === undefined || s.value === null ? '' : shown(s.value);
   }
 
   async function readSettings() {
@@ -175,54 +203,80 @@
     return list.find((s) => s.name === name);
   }
 
-  function renderSettings(list, group, into) {
-    let category = null;
-    for (const s of list) {
-      if (s.readOnly || filterKeys.includes(s.name)) continue;
-      const cat = s.category || '';
-      if (cat !== category) {
-        category = cat;
-        const h = document.createElement('h3');
-        h.textContent = App.settingText(cat, (s.categoryTranslated || cat).replace(/^\d+\./, ''));
-        into.appendChild(h);
+  // One setting's row: label, field, unit, error and note; a change is sent at once and the
+  // field then shows what the program holds.
+  function settingField(s, group) {
+    const field = document.createElement('div');
+    field.className = 'field';
+    field.dataset.key = s.name;
+    field.dataset.group = group;
+    const id = `s-${group}-${s.name}`;
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = App.settingText(s.name, s.nameTranslated || s.name);
+    const input = settingInput(s);
+    input.id = id;
+    const unit = document.createElement('span');
+    unit.className = 'muted';
+    unit.textContent = s.suffix ? App.settingText(s.suffix, s.suffixTranslated || s.suffix) : '';
+    const error = document.createElement('span');
+    error.className = 'error';
+    error.setAttribute('role', 'alert');
+    const remark = document.createElement('span');
+    remark.className = 'note';
+    remark.setAttribute('role', 'status');
+    // The program writes its descriptions in its own language only.
+    if (s.description && App.language === App.programLanguage) field.title = s.description;
+    input.addEventListener('change', async () => {
+      const value = input.type === 'checkbox' ? String(input.checked) : input.value.trim();
+      const args = {key: s.name, value};
+      if (group === 'virtual') args.type = 'VirtualDevices';
+      let reply = null;
+      try { reply = await orvex.request('setsettings', args); } catch (e) { /* disconnected */ }
+      fieldError(field, reply, App.f("The program did not accept '{value}'.", {value}));
+      if (!reply) return;
+      const now = settingOf(await readSettings(), group, s.name);
+      if (now) {
+        put(input, heldText(now));
+        note(field, reply.result === true && input.type !== 'checkbox' && input.tagName !== 'SELECT'
+          ? heldNote(value, now.value, {min: now.min, max: now.max}) : '');
       }
-      const field = document.createElement('div');
-      field.className = 'field';
-      field.dataset.key = s.name;
-      const id = `s-${group}-${s.name}`;
-      const label = document.createElement('label');
-      label.htmlFor = id;
-      label.textContent = App.settingText(s.name, s.nameTranslated || s.name);
-      const input = settingInput(s);
-      input.id = id;
-      const unit = document.createElement('span');
-      unit.className = 'muted';
-      unit.textContent = s.suffix ? App.settingText(s.suffix, s.suffixTranslated || s.suffix) : '';
-      const error = document.createElement('span');
-      error.className = 'error';
-      error.setAttribute('role', 'alert');
-      const remark = document.createElement('span');
-      remark.className = 'note';
-      remark.setAttribute('role', 'status');
-      if (s.description) field.title = s.description;
-      input.addEventListener('change', async () => {
-        const value = input.type === 'checkbox' ? String(input.checked) : input.value.trim();
-        const args = {key: s.name, value};
-        if (group === 'virtual') args.type = 'VirtualDevices';
-        let reply = null;
-        try { reply = await orvex.request('setsettings', args); } catch (e) { /* disconnected */ }
-        fieldError(field, reply, App.f("The program did not accept '{value}'.", {value}));
-        if (!reply) return;
-        const now = settingOf(await readSettings(), group, s.name);
-        if (now) {
-          showHeld(input, now);
-          note(field, reply.result === true && input.type !== 'checkbox' && input.tagName !== 'SELECT'
-            ? heldNote(value, now.value, {min: now.min, max: now.max}) : '');
-        }
-        if (reply.result && s.name === 'Language') loadSettings();
-      });
-      field.append(label, input, unit, error, remark);
-      into.appendChild(field);
+      if (reply.result && s.name === 'Language') loadSettings();
+    });
+    field.append(label, input, unit, error, remark);
+    return field;
+  }
+
+  // The settings the list shows, as {s, group}: the filter values have their own card.
+  function listed(reply) {
+    const entries = [];
+    for (const [group, key] of [['app', 'settings'], ['virtual', 'virtualDeviceSettings']])
+      for (const s of (reply && reply[key]) || [])
+        if (!s.readOnly && !filterKeys.includes(s.name)) entries.push({s, group});
+    return entries;
+  }
+
+  // The settings under one heading per category, in the order of the categories' numbers ("1.",
+  // "2.", ...; those without one last, as they come): the program lists its settings by key, so a
+  // category's settings need not stand together. Categories of both lists with the same name
+  // share a heading.
+  function renderSettings(entries, into) {
+    const sections = new Map();   // heading -> {rank, entries}
+    entries.forEach(({s, group}, index) => {
+      const cat = s.category || '';
+      const heading = App.settingText(cat, (s.categoryTranslated || cat).replace(/^\d+\./, ''));
+      const number = /^(\d+)\./.exec(cat);
+      const rank = number ? Number(number[1]) : 1e6 + index;
+      if (!sections.has(heading)) sections.set(heading, {rank, entries: []});
+      const section = sections.get(heading);
+      section.rank = Math.min(section.rank, rank);
+      section.entries.push({s, group});
+    });
+    for (const [heading, section] of [...sections].sort((a, b) => a[1].rank - b[1].rank)) {
+      const h = document.createElement('h3');
+      h.textContent = heading;
+      into.appendChild(h);
+      for (const {s, group} of section.entries) into.appendChild(settingField(s, group));
     }
   }
 
@@ -231,11 +285,56 @@
     if (!reply) return;
     const box = $('settingsList');
     box.textContent = '';
-    renderSettings(reply.settings || [], 'app', box);
-    renderSettings(reply.virtualDeviceSettings || [], 'virtual', box);
+    renderSettings(listed(reply), box);
   }
 
-  App.events.on('page', (name) => { if (name === 'filters') { loadFilters(); loadSettings(); } });
-  App.events.on('connected', () => { if (App.page === 'filters') { loadFilters(); loadSettings(); } });
+  // Brings the page up to what the program holds now. The list is rebuilt when the program
+  // lists other settings than it shows (unless a field of it is being edited).
+  async function followProgram() {
+    await loadFilters();
+    const reply = await readSettings();
+    if (!reply || App.page !== 'filters') return;
+    const entries = listed(reply);
+    const fields = [...$('settingsList').querySelectorAll('.field')];
+    const names = (list) => list.sort().join('\n');   // the list shows them grouped
+    if (names(entries.map(({s, group}) => `${group}/${s.name}`)) !==
+        names(fields.map((f) => `${f.dataset.group}/${f.dataset.key}`))) {
+      if (!fields.some((f) => editing(f.querySelector('input, select')))) {
+        $('settingsList').textContent = '';
+        renderSettings(entries, $('settingsList'));
+      }
+      return;
+    }
+    for (const field of fields) {
+      const now = settingOf(reply, field.dataset.group, field.dataset.key);
+      if (now) follow(field.querySelector('input, select'), field, heldText(now));
+    }
+  }
+
+  // One round at a time, once a second while the page is shown.
+  let followTimer = null;
+  let following = false;
+  function scheduleFollow() {
+    if (!followTimer && !following) followTimer = setTimeout(followLoop, 1000);
+  }
+  async function followLoop() {
+    followTimer = null;
+    if (App.page !== 'filters') return;
+    following = true;
+    try {
+      if (orvex.connected) await followProgram();
+    } finally {
+      following = false;
+    }
+    scheduleFollow();
+  }
+
+  function enter() {
+    loadFilters();
+    loadSettings();
+    scheduleFollow();
+  }
+  App.events.on('page', (name) => { if (name === 'filters') enter(); });
+  App.events.on('connected', () => { if (App.page === 'filters') enter(); });
   App.events.on('language', () => { if (App.page === 'filters') loadSettings(); });
 })();

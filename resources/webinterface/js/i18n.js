@@ -1,9 +1,12 @@
 // English and Russian texts of the interface. The English text is the key; elements carry it in
-// data-i18n (their text) or data-i18n-label (their aria-label). App.t() translates in code.
+// data-i18n (their text), data-i18n-label (their aria-label) or data-i18n-title (their title).
+// App.t() translates in code.
 // Defines window.App, the page-wide object the other scripts add to.
 'use strict';
 
-window.App = {events: new NotifyObject(), language: 'en', page: ''};
+// programLanguage: the program's own language ('en' or 'ru', from its version reply), in which it
+// writes its setting descriptions and error texts.
+window.App = {events: new NotifyObject(), language: 'en', programLanguage: '', page: ''};
 
 const Russian = {
   'Add': 'Добавить',
@@ -129,9 +132,21 @@ const Russian = {
   'gamma': 'гамма',
   'the device': 'устройство',
   'theta': 'тета',
-  'NotRecognizing': 'Распознавание выключено',
-  'Recognizing': 'Распознавание',
+  'Not recognising': 'Распознавание выключено',
+  'Recording a state': 'Запись состояния',
+  'Recognising': 'Распознавание',
   'Training': 'Обучение',
+  'EEG traces': 'Кривые ЭЭГ',
+  'Language': 'Язык',
+  'Log': 'Журнал',
+  'Pages': 'Разделы',
+  'Spectrum channel': 'Канал спектра',
+  'Virtual': 'Виртуальное',
+  'B': 'Б',
+  'KiB': 'КиБ',
+  'MiB': 'МиБ',
+  's': 'с',
+  'µV': 'мкВ',
 };
 
 // The program's setting keys, categories, choices and units in both languages: the program names
@@ -225,5 +240,7 @@ App.setLanguage = (language) => {
     el.textContent = App.t(el.dataset.i18n);
   for (const el of document.querySelectorAll('[data-i18n-label]'))
     el.setAttribute('aria-label', App.t(el.dataset.i18nLabel));
+  for (const el of document.querySelectorAll('[data-i18n-title]'))
+    el.title = App.t(el.dataset.i18nTitle);
   App.events.emit('language', App.language);
 };

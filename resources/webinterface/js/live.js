@@ -58,6 +58,7 @@
     const box = $('liveShare');
     const missing = share !== null && flowing && share < 0.8;
     box.hidden = !missing;
+    box.textContent = '';
     if (missing) {
       box.textContent = App.f('This view receives only {percent} % of the samples: another live view or program is taking samples from this device too, so the traces have gaps.',
         {percent: Math.round(share * 100)});
@@ -101,6 +102,14 @@
     spec.value = String(spectrumChannel);
     showShape();
   }
+
+  // The time-window choices and the scale bar's unit in the page's language.
+  function showUnits() {
+    for (const o of $('winSel').options) o.textContent = `${o.value} ${App.t('s')}`;
+    view.unitText = App.t('µV');
+  }
+  App.events.on('language', showUnits);
+  showUnits();
 
   function showShape() {
     if (view.rate)

@@ -24,10 +24,14 @@
     poll();
   }
 
+  // The recogniser's states by their program names.
+  const modeTexts = {NotRecognizing: 'Not recognising', Recording: 'Recording a state',
+    Training: 'Training', Recognizing: 'Recognising'};
+
   function render(s) {
     $('mentalUnavailable').hidden = true;
     $('mentalPanel').hidden = false;
-    $('msMode').textContent = App.t(s.recognitionState || '');
+    $('msMode').textContent = App.t(modeTexts[s.recognitionState] || s.recognitionState || '');
     $('msLast').textContent = s.lastState >= 1 ? String(s.lastState) : '—';
     $('msTrain').textContent = App.t(s.canBeTrained ? 'yes' : 'no');
     const recorded = new Set(s.recordedStates || []);

@@ -11,6 +11,14 @@ const Rhythms = [
 ];
 
 const Plots = {
+  // The texts each plot last drew, for tests: {spectrum: [...], rhythms: [...], history: [...]}.
+  drawn: {spectrum: [], rhythms: [], history: []},
+
+  text(ctx, plot, text, x, y) {
+    ctx.fillText(text, x, y);
+    Plots.drawn[plot].push(text);
+  },
+
   fit(canvas) {
     const dpr = window.devicePixelRatio || 1;
     const w = Math.max(1, Math.round(canvas.clientWidth * dpr));
@@ -24,11 +32,13 @@ const Plots = {
     return {ctx, w: w / dpr, h: h / dpr};
   },
 
-  // values: amplitudes (µV) one per bin, `step` Hz apart; shows 0..maxHz.
+  // values: amplitudes (µV) one per bin, `step` Hz apart; shows 0..maxHz. The frequency axis
+  // carries its unit after the last number, the amplitude axis above its top number.
   spectrum(canvas, values, step, maxHz) {
     const {ctx, w, h} = Plots.fit(canvas);
     ctx.clearRect(0, 0, w, h);
-    const left = 34, bottom = 18, top = 6, right = 6;
+    Plots.drawn.spectrum = [];
+    const left = 34, bottom = 18, top = 16, right = 6;
     const pw = w - left - right, ph = h - top - bottom;
     for (const r of Rhythms) {
       const x0 = left + pw * Math.min(r.from, maxHz) / maxHz;
@@ -39,15 +49,21 @@ const Plots = {
     ctx.fillStyle = '#475569';
     ctx.font = '10px system-ui, sans-serif';
     ctx.textAlign = 'center';
-    for (let f = 0; f <= maxHz; f += 10) ctx.fillText(String(f), left + pw * f / maxHz, h - 5);
+    const lastTick = Math.floor(maxHz / 10) * 10;
+    for (let f = 0; f < lastTick; f += 10) Plots.text(ctx, 'spectrum', String(f), left + pw * f / maxHz, h - 5);
+    ctx.textAlign = 'right';
+    Plots.text(ctx, 'spectrum', `${lastTick} ${App.t('Hz')}`,
+      Math.min(w, left + pw * lastTick / maxHz + 6), h - 5);
+    ctx.textAlign = 'left';
+    Plots.text(ctx, 'spectrum', App.t('µV'), 2, 9);
     if (!values || !values.length || !step) return;
     const bins = Math.min(values.length, Math.floor(maxHz / step) + 1);
     let peak = 0;
     for (let i = 1; i < bins; i++) peak = Math.max(peak, values[i]);
     peak = peak > 0 ? peak * 1.1 : 1;
     ctx.textAlign = 'right';
-    ctx.fillText(peak.toFixed(peak < 10 ? 1 : 0), left - 3, top + 8);
-    ctx.fillText('0', left - 3, top + ph);
+    Plots.text(ctx, 'spectrum', peak.toFixed(peak < 10 ? 1 : 0), left - 3, top + 8);
+    Plots.text(ctx, 'spectrum', '0', left - 3, top + ph);
     ctx.strokeStyle = '#0f172a';
     ctx.lineWidth = 1.5;
     ctx.beginPath();
@@ -63,6 +79,7 @@ const Plots = {
   rhythms(canvas, sample) {
     const {ctx, w, h} = Plots.fit(canvas);
     ctx.clearRect(0, 0, w, h);
+    Plots.drawn.rhythms = [];
     const rowH = h / Rhythms.length;
     ctx.font = '12px system-ui, sans-serif';
     ctx.textBaseline = 'middle';
@@ -71,23 +88,25 @@ const Plots = {
       const share = sample ? Number(sample[r.key]) || 0 : 0;
       ctx.fillStyle = '#334155';
       ctx.textAlign = 'left';
-      ctx.fillText(`${r.symbol} ${App.t(r.key)}`, 0, y + rowH / 2);
+      Plots.text(ctx, 'rhythms', `${r.symbol} ${App.t(r.key)}`, 0, y + rowH / 2);
       ctx.fillStyle = '#e2e8f0';
       ctx.fillRect(70, y + 4, w - 120, rowH - 8);
       ctx.fillStyle = r.color;
       ctx.fillRect(70, y + 4, (w - 120) * Math.min(100, Math.max(0, share)) / 100, rowH - 8);
       ctx.fillStyle = '#0f172a';
       ctx.textAlign = 'right';
-      ctx.fillText(`${share.toFixed(1)} %`, w, y + rowH / 2);
+      Plots.text(ctx, 'rhythms', `${share.toFixed(1)} %`, w, y + rowH / 2);
     });
   },
 
   // series: [{name, color, values: [{t, v}]}]; shows the last `spanMs` on a 0..100 scale
-  // (values outside it widen the scale).
+  // (values outside it widen the scale), with the seconds before now under the time axis and
+  // the unit above the value axis.
   history(canvas, series, spanMs, now) {
     const {ctx, w, h} = Plots.fit(canvas);
     ctx.clearRect(0, 0, w, h);
-    const left = 28, top = 6, bottom = 6, right = 4;
+    Plots.drawn.history = [];
+    const left = 28, top = 16, bottom = 16, right = 12;
     const pw = w - left - right, ph = h - top - bottom;
     let lo = 0, hi = 100;
     for (const s of series)
@@ -105,7 +124,18 @@ const Plots = {
     ctx.font = '10px system-ui, sans-serif';
     ctx.textAlign = 'right';
     ctx.textBaseline = 'middle';
-    for (const v of [0, 50, 100]) ctx.fillText(String(v), left - 3, top + ph - ph * (v - lo) / (hi - lo));
+    for (const v of [0, 50, 100]) Plots.text(ctx, 'history', String(v), left - 3, top + ph - ph * (v - lo) / (hi - lo));
+    ctx.textAlign = 'left';
+    Plots.text(ctx, 'history', '%', 2, 7);
+    ctx.textAlign = 'center';
+    const seconds = spanMs / 1000;
+    const stepS = seconds / 4;
+    for (let back = seconds; back >= 0; back -= stepS) {
+      const text = back ? `−${back}` : `0 ${App.t('s')}`;
+      ctx.textAlign = back === seconds ? 'left' : back ? 'center' : 'right';
+      Plots.text(ctx, 'history', text, left + pw - pw * back / seconds + (back ? 0 : right), h - 7);
+    }
+    ctx.textBaseline = 'alphabetic';
     for (const s of series) {
       ctx.strokeStyle = s.color;
       ctx.lineWidth = 2;

@@ -108,9 +108,25 @@
       const li = document.createElement('li');
       const a = Download.link(fileName(base, f.type), f.data);
       a.dataset.type = f.type;
-      li.append(a, ` (${Download.humanSize(Number(a.dataset.size))})`);
+      const size = document.createElement('span');
+      size.className = 'size';
+      size.dataset.bytes = a.dataset.size;
+      li.append(a, ' ', size);
       list.appendChild(li);
     }
+    showSizes();
+  }
+
+  function showSizes() {
+    for (const size of $('lastFiles').querySelectorAll('.size'))
+      size.textContent = `(${Download.humanSize(Number(size.dataset.bytes))})`;
+  }
+
+  // A recording's file by its kind: the format's name, or a word for the others.
+  const fileKinds = {edf: 'EDF', 'raw.bdf': 'BDF', bdf: 'BDF', tdf: 'TDF', kvd: 'KVD', log: 'Log',
+    spectrum: 'Spectrum'};
+  function kindText(ext) {
+    return App.t(fileKinds[ext.toLowerCase()] || ext);
   }
 
   async function annotate(text) {
@@ -214,7 +230,7 @@
         const b = document.createElement('button');
         b.type = 'button';
         b.className = 'link';
-        b.textContent = ext;
+        b.textContent = kindText(ext);
         b.addEventListener('click', () => fetchFile(g.path, ext, li, b));
         li.append(b, ' ');
       }
@@ -228,7 +244,7 @@
       const reply = showError(await orvex.request('records', {action: 'get', path, extensions: ext}));
       const data = reply.files && reply.files[ext];
       if (data) {
-        const a = Download.link(`${path}.${ext}`, data, ext);
+        const a = Download.link(`${path}.${ext}`, data, kindText(ext));
         button.replaceWith(a);
         a.click();
       }
@@ -242,7 +258,11 @@
     stop: stopRecording,
     get recording() { return recording; },
   };
-  App.events.on('language', updateButtons);
+  App.events.on('language', () => {
+    updateButtons();
+    showSizes();
+    if (App.page === 'recording') refreshRecords();
+  });
   App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });
   App.events.on('connected', () => { if (App.page === 'recording') { loadLabels(); refreshRecords(); } });
   updateButtons();

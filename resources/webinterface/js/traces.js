@@ -33,6 +33,7 @@ class TraceView {
     this.cursor = 0;           // sample position shown at the right edge (fractional)
     this.windowSeconds = 10;
     this.uvPerDiv = 50;
+    this.unitText = 'µV';      // the scale bar's unit, in the page's language
     this.autoScale = true;
     this.smallerSince = 0;     // when the auto scale first found a smaller scale enough
     this.lastAutoCheck = 0;
@@ -354,7 +355,7 @@ class TraceView {
     ctx.stroke();
     ctx.fillStyle = '#e2e8f0';
     ctx.font = `${Math.round(11 * dpr)}px system-ui, sans-serif`;
-    const scaleText = `${this.uvPerDiv} µV`;
+    const scaleText = `${this.uvPerDiv} ${this.unitText}`;
     ctx.fillText(scaleText, barX + 6 * dpr, (barTop + barBottom) / 2);
     this.drawn.scaleText = scaleText;
   }
