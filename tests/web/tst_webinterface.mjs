@@ -267,7 +267,8 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   const pageReady = {
     devices: () => page.locator('#deviceRows td', {hasText: 'Виртуальное'}).first().waitFor({timeout: slow(10000)}),
     live: () => page.waitForFunction(() => window.orvexLive.view.drawn.scaleText.endsWith(' мкВ') &&
-      Plots.drawn.spectrum.some((t) => / Гц$/.test(t)) && Plots.drawn.history.includes('0 с'),
+      Plots.drawn.spectrum.some((t) => / Гц$/.test(t)) && Plots.drawn.rhythms.includes('α альфа') &&
+      Plots.drawn.history.includes('0 с'),
     null, {timeout: slow(10000)}),
     recording: () => page.locator('#recordsList button.link', {hasText: 'EDF'}).first().waitFor({timeout: slow(10000)}),
     filters: () => page.locator('#settingsList h3', {hasText: 'Обработка данных'}).first().waitFor({timeout: slow(10000)}),
