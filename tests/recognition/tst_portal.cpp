@@ -63,8 +63,9 @@ private slots:
     void feedBlocksWithFewerChannelsAreSkipped();
 
 private:
-    // Node of 4 channels at rate; the recogniser learns the device at its (emitted) start.
-    void startNode(float rate = 125);
+    // Node of 4 channels at rate (listed by the search with listedChannels when not 0); the
+    // recogniser learns the device at its (emitted) start.
+    void startNode(float rate = 125, int listedChannels = 0);
     void writeStates(const QList<FileSpec> &files);
     void recordState(int n, double hz);
 
@@ -87,9 +88,9 @@ void tst_Portal::cleanup()
     m_dir.reset();
 }
 
-void tst_Portal::startNode(float rate)
+void tst_Portal::startNode(float rate, int listedChannels)
 {
-    m_node = std::make_unique<NodeFeed>(4, rate, m_dir->path());
+    m_node = std::make_unique<NodeFeed>(4, rate, m_dir->path(), listedChannels);
     QVERIFY(m_node->ready);
     m_portal = std::make_unique<Portal>(&m_node->core);
     m_portal->setFolder(m_folder);
@@ -205,13 +206,7 @@ void tst_Portal::statesAreCheckedAgainstTheRunningChannels()
     // The device was listed with 6 channels and runs 4: the recogniser took the listed count and
     // refused every state file the running device recorded.
     writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
-    m_node = std::make_unique<NodeFeed>(4, 125, m_dir->path(), 6);
-    QVERIFY(m_node->ready);
-    m_portal = std::make_unique<Portal>(&m_node->core);
-    m_portal->setFolder(m_folder);
-    QSignalSpy scanned(m_portal.get(), &Portal::recordsChanged);
-    emit m_node->core.deviceStarted();
-    QTRY_VERIFY(!scanned.isEmpty());
+    startNode(125, 6);
     QCOMPARE(m_portal->pretrainingErrors(), QStringList());
     QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2}));
     QVERIFY(m_portal->canTrain());
