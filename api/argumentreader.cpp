@@ -18,3 +18,16 @@ QVariant ArgumentReader::getArgumentOrError(const QString &name, QJsonObject &re
     result.insert(QStringLiteral("error"), error);
     return QVariant();
 }
+
+std::optional<int> ArgumentReader::plainNumber(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}

@@ -4,6 +4,7 @@
 #include "api/argumentreader.h"
 #include "engine/cortexcore.h"
 #include "foundation/wktsettings.h"
+#include "signal/notchfilter.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +30,17 @@ void storeIn(WkTSettings *settings, const char *key, float value)
 }
 
 } // namespace
+
+QString notchCentreError(float centre, const QString &given)
+{
+    if (NotchFilter::isAcceptedCentre(centre) || !(centre > 0))
+        return {};
+    return QCoreApplication::translate("BaseSetFilterCommand",
+        "Band-stop filter should be 0 (off) or at least %1 Hz: below %1 Hz it is no notch and "
+        "amplifies the whole signal, '%2' given")
+        .arg(double(NotchFilter::LowestCentreHz))
+        .arg(given);
+}
 
 GetFilters::GetFilters(ApiContext *context, QObject *parent, HTWSCommandCategory *category)
     : BaseCortexCoreNodeCommand(0, context, parent, category)
@@ -111,6 +123,11 @@ bool BaseSetFilterCommand::processNodeCommand(
             tr("Filter value should be between 0 (off) and 100 Hz, '%1' given").arg(text));
         return false;
     }
+    const QString notch = filterPosition() >= 2 ? notchCentreError(value, text) : QString();
+    if (!notch.isEmpty()) {
+        result.insert(QStringLiteral("error"), notch);
+        return false;
+    }
     std::array<float, 4> filters {};
     core->getFilters(filters[0], filters[1], filters[2], filters[3]);
     filters[size_t(filterPosition())] = value;
@@ -159,6 +176,14 @@ void SetHPF::setFilterValue(float, float hpf, float, float)
 QString SetBSF::getDescription()
 {
     return tr("Band-stop filter");
+}
+
+QMap<QString, QString> SetBSF::getArgumentDescriptions()
+{
+    return createArgs({{QStringLiteral("value"),
+        tr("Floating point value of filter: 0 (off) or %1..100 Hz (below %1 Hz a band-stop filter "
+           "is no notch and amplifies the signal)")
+            .arg(double(NotchFilter::LowestCentreHz))}});
 }
 
 void SetBSF::setFilterValue(float, float, float bsf, float)

@@ -29,8 +29,13 @@ public:
         Referrer referrer, QJsonObject &result, QMap<QString, QString> &args) override;
 };
 
-// Sets one filter of a node from "value" (0 to 100 Hz; not a number is refused) and keeps the
-// other three.
+// The error for a band-stop centre that is no notch (above 0 and below
+// NotchFilter::LowestCentreHz), naming the lowest accepted centre and the text given; empty for
+// any other value. Every command that sets BSF or BSF2 refuses with it.
+QString notchCentreError(float centre, const QString &given);
+
+// Sets one filter of a node from "value" (0 to 100 Hz, a band-stop centre 0 or from
+// NotchFilter::LowestCentreHz; not a number is refused) and keeps the other three.
 class BaseSetFilterCommand : public BaseCortexCoreNodeCommand
 {
     Q_OBJECT
@@ -79,6 +84,7 @@ class SetBSF : public BaseSetFilterCommand
 public:
     using BaseSetFilterCommand::BaseSetFilterCommand;
     QString getDescription() override;
+    QMap<QString, QString> getArgumentDescriptions() override;
     void setFilterValue(float lpf, float hpf, float bsf, float bsf2) override;
 
 protected:

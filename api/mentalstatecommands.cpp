@@ -1,6 +1,7 @@
 #include "api/mentalstatecommands.h"
 
 #include "api/apicontext.h"
+#include "api/argumentreader.h"
 #include "engine/cortexcore.h"
 #include "foundation/fileutilities.h"
 #include "recognition/portal.h"
@@ -12,14 +13,14 @@
 
 namespace {
 
-// The index text and its number; false (with the range error) when it is empty or outside
-// 1..maxStates.
+// The index text and its number; false (with the range error) when it is not plain digits or
+// outside 1..maxStates.
 bool readIndex(
     QMap<QString, QString> &args, const Portal *portal, QJsonObject &result, QString &text, int &n)
 {
     text = HTWSCommand::argumentCaseInsensitive(args, QStringLiteral("index"), QString());
-    n = text.toInt(nullptr, 10);
-    if (!text.isEmpty() && n >= 1 && n <= portal->maxStates())
+    n = ArgumentReader::plainNumber(text).value_or(0);
+    if (n >= 1 && n <= portal->maxStates())
         return true;
     result.insert(QStringLiteral("error"),
         QCoreApplication::translate("RecordMentalState", "Provide 'index' of state between 1 and")
@@ -31,13 +32,6 @@ QMap<QString, QString> indexArgument(const char *context)
 {
     return HTWSCommand::createArgs(
         {{QStringLiteral("index"), QCoreApplication::translate(context, "Index of state")}});
-}
-
-bool plainDigits(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    });
 }
 
 } // namespace
@@ -219,10 +213,9 @@ bool GetMentalStateFile::processNodeCommand(
     const QString name = text + QStringLiteral(".edf");
     const QString path = portal->folder() + name;
     QFile file(path);
-    // The index names a file of the state folder only: digits, nothing that could climb out
-    // ("..", separators, a drive or an absolute path) and no link that leads elsewhere.
-    if (!plainDigits(text) || !FileUtilities::isInsideFolder(path, portal->folder())
-        || !file.open(QIODevice::ReadOnly)) {
+    // The index names a file of the state folder only: digits (readIndex), nothing that could
+    // climb out ("..", separators, a drive or an absolute path) and no link that leads elsewhere.
+    if (!FileUtilities::isInsideFolder(path, portal->folder()) || !file.open(QIODevice::ReadOnly)) {
         result.insert(QStringLiteral("error"), tr("Unable to open file") + QLatin1Char(' ') + name);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "api/settingscommands.h"
 
 #include "api/apicontext.h"
+#include "api/filtercommands.h"
 #include "engine/cortexcore.h"
 #include "foundation/metadescription.h"
 #include "foundation/settingscodec.h"
@@ -148,6 +149,18 @@ bool SetSettings::processCommand(Referrer, QJsonObject &result, QMap<QString, QS
     if (description->readOnly) {
         result.insert(QStringLiteral("error"), tr("The setting is read-only"));
         return false;
+    }
+    // A band-stop centre that is no notch would amplify the whole signal of every node.
+    if (!virtualDevices
+        && (description->name == QLatin1String("BSF")
+            || description->name == QLatin1String("BSF2"))) {
+        bool ok = false;
+        const float centre = value.value().toFloat(&ok);
+        const QString notch = ok ? notchCentreError(centre, value.value()) : QString();
+        if (!notch.isEmpty()) {
+            result.insert(QStringLiteral("error"), notch);
+            return false;
+        }
     }
     if (!target->setTextValue(key.value(), value.value()))
         return false;

@@ -60,9 +60,9 @@ bool SetDataStorageTime::processCommand(
         = ArgumentReader {args, this, referrer}.getArgumentOrError(QStringLiteral("value"), result);
     if (!value.isValid())
         return false;
-    bool ok = false;
-    const int seconds = value.toString().toInt(&ok, 10);
-    if (!ok || seconds < kMinStorageSeconds || seconds > kMaxStorageSeconds) {
+    const std::optional<int> number = ArgumentReader::plainNumber(value.toString());
+    const int seconds = number.value_or(0);
+    if (!number || seconds < kMinStorageSeconds || seconds > kMaxStorageSeconds) {
         result.insert(QStringLiteral("error"), tr("Provide a number between 1 and 3600 seconds"));
         return false;
     }

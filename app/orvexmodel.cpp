@@ -52,6 +52,7 @@ OrvexModel::OrvexModel(
 
     settings = new OrvexSettings(this);
     settings->reload();
+    refuseStoredNotchCentres();
     // "Do not show this message again" on the new-version question holds for this run only:
     // the question returns at the next start.
     if (!settings->getForcedVersionCheck())

@@ -192,6 +192,8 @@ private:
     void startApiServer();
     void stopApiServer();
     void applyFilterSettings();
+    // Resets a stored band-stop centre the notch design does not accept, with a log line.
+    void refuseStoredNotchCentres();
     void applyMeditationRange();
     void applyRecordRawEDFAlongside();
     void applyRecordTDFAlongside();

@@ -1,10 +1,12 @@
 // The model's copies of the settings into the engines, the threshold write-back and the
 // parameters written into every new recording's log.
 
+#include "app/applog.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "engine/cortexcore.h"
 #include "foundation/apphelper.h"
+#include "signal/notchfilter.h"
 
 #include <QDateTime>
 
@@ -104,6 +106,26 @@ void OrvexModel::applyRecordTDFAlongside()
         return;
     for (CortexCore *core : std::as_const(m_cores))
         core->enableRecordTDF(settings->getRecordTDFAlongside());
+}
+
+void OrvexModel::refuseStoredNotchCentres()
+{
+    // A stored band-stop centre that is no notch (from before such centres were refused, or an
+    // edited file) would amplify every node's whole signal: the default takes its place.
+    const auto refused = [](const char *key, float stored, float kept) {
+        qCWarning(lcApp).noquote().nospace()
+            << "Stored setting " << key << " = " << stored << " Hz refused: a band-stop filter "
+            << "below " << NotchFilter::LowestCentreHz
+            << " Hz is no notch and amplifies the signal; the default " << kept << " Hz is kept";
+    };
+    if (const float stored = settings->getBSF(); !NotchFilter::isAcceptedCentre(stored)) {
+        settings->resetBSF();
+        refused("BSF", stored, settings->getBSF());
+    }
+    if (const float stored = settings->getBSF2(); !NotchFilter::isAcceptedCentre(stored)) {
+        settings->resetBSF2();
+        refused("BSF2", stored, settings->getBSF2());
+    }
 }
 
 void OrvexModel::applyFilterSettings()

@@ -9,6 +9,11 @@
 // variant once over the same 120 s of signal, in turn, so that a change of the machine's speed
 // falls on all of them alike.
 //
+// First of all, the start of a fresh engine at 128 channels with and without data-grab mode:
+// from its first block (plans and filling histories included), the 99th percentile and the
+// longest block per 5 s of signal (the only figures with the argument "startup"; a number instead
+// sets the rounds of the rest).
+//
 // Figures: the real-time factor (seconds of signal processed per second of thread CPU), per-block
 // latency (median, 99th percentile, maximum, wall clock), the ratio engine / kernels within each
 // round (median and range over the rounds) and the engine's CPU time per channel. The load
@@ -19,6 +24,7 @@
 #include "engine/channelblock.h"
 #include "engine/cortexcore.h"
 #include "engine/filterbank.h"
+#include "foundation/manualclock.h"
 #include "signal/custommathalgorithm.h"
 #include "signal/customrhythmalgorithm.h"
 #include "signal/spectrumanalyzer.h"
@@ -33,8 +39,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -100,60 +108,143 @@ public:
     virtual QString error() const { return {}; }
 };
 
+// The engine set up as the figures above describe, nothing fed yet.
+struct BenchEngine
+{
+    BenchEngine(const Shape &shape, bool grab, bool withFormula)
+    {
+        startBenchDevice(core, shape);
+        core.startSpectrumCalculation(4, 0.5, 10);
+        QList<int> all;
+        for (int c = 0; c < shape.channels; ++c)
+            all.append(c);
+        for (int index : {0, 1})
+            core.startMetaIndexMetering(
+                index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
+        share.reset(CustomRhythmAlgorithm::fromJsonString(
+            R"({"type":"Rhythm","name":"alphaShare","color":"#0F0","frequencyLow":8,)"
+            R"("frequencyHigh":13,"channels":"","mode":"Average"})"));
+        formula.reset(CustomMathAlgorithm::fromJsonString(
+            R"({"type":"Math","name":"relaxation","color":"#F00","func":"alphaShare * 2 + 1"})"));
+        formula->setCortexCore(&core);
+        core.addCustomBCIAlgorithm(share.get());
+        if (withFormula)
+            core.addCustomBCIAlgorithm(formula.get());
+        core.enableDataGrabMode(grab);
+    }
+    ~BenchEngine() { core.clearCustomBCIAlgorithms(); }
+
+    CortexCore core;
+    std::unique_ptr<CustomRhythmAlgorithm> share;
+    std::unique_ptr<CustomMathAlgorithm> formula;
+};
+
 class EngineVariant : public Variant
 {
 public:
     EngineVariant(const Shape &shape, const std::vector<Block> &blocks, bool grab, bool withFormula)
         : m_shape(shape)
         , m_withFormula(withFormula)
+        , m_engine(shape, grab, withFormula)
     {
-        startBenchDevice(m_core, shape);
-        m_core.startSpectrumCalculation(4, 0.5, 10);
-        QList<int> all;
-        for (int c = 0; c < shape.channels; ++c)
-            all.append(c);
-        for (int index : {0, 1}) {
-            m_core.startMetaIndexMetering(
-                index, all, 0, 100, 0, 100, 0, 100, 1000, 1000, 10, 16, true);
-        }
-        m_share.reset(CustomRhythmAlgorithm::fromJsonString(
-            R"({"type":"Rhythm","name":"alphaShare","color":"#0F0","frequencyLow":8,)"
-            R"("frequencyHigh":13,"channels":"","mode":"Average"})"));
-        m_formula.reset(CustomMathAlgorithm::fromJsonString(
-            R"({"type":"Math","name":"relaxation","color":"#F00","func":"alphaShare * 2 + 1"})"));
-        m_formula->setCortexCore(&m_core);
-        m_core.addCustomBCIAlgorithm(m_share.get());
-        if (withFormula)
-            m_core.addCustomBCIAlgorithm(m_formula.get());
-        m_core.enableDataGrabMode(grab);
         for (; m_next < warmUpBlocks(shape); ++m_next)
-            m_core.addDataChannelWise(blocks[m_next]);
+            m_engine.core.addDataChannelWise(blocks[m_next]);
     }
-    ~EngineVariant() override { m_core.clearCustomBCIAlgorithms(); }
 
     Figures round(const std::vector<Block> &blocks) override
     {
         return runTimed(m_shape, blocks, m_next, [this](const Block &block) {
-            benchmark::DoNotOptimize(m_core.addDataChannelWise(block));
+            benchmark::DoNotOptimize(m_engine.core.addDataChannelWise(block));
         });
     }
 
     QString error() const override
     {
-        if (m_core.getLastStandartRhythms().size() != m_shape.channels
-            || m_core.algorithmValues().contains(QStringLiteral("relaxation")) != m_withFormula)
+        if (m_engine.core.getLastStandartRhythms().size() != m_shape.channels
+            || m_engine.core.algorithmValues().contains(QStringLiteral("relaxation"))
+                != m_withFormula)
             return QStringLiteral("the pipeline did not reach its steady state");
-        return m_formula->lastError();
+        return m_engine.formula->lastError();
     }
 
 private:
     Shape m_shape;
     bool m_withFormula;
-    CortexCore m_core;
-    std::unique_ptr<CustomRhythmAlgorithm> m_share;
-    std::unique_ptr<CustomMathAlgorithm> m_formula;
+    BenchEngine m_engine;
     size_t m_next = 0;
 };
+
+// From a fresh engine's first block (the analysers' transforms planned, the rolling buffers,
+// grab collections and histories filling): the thread CPU time of every block, per 5 s of
+// signal, on a manual clock that moves with the signal so that the histories keep what they
+// keep at run time.
+constexpr double startUpSeconds = 60;
+constexpr double startUpSlice = 5;
+
+struct SliceFigures
+{
+    double p99Us = 0;
+    double maxUs = 0;
+    double maxWallUs = 0;
+};
+
+std::vector<SliceFigures> startUp(const Shape &shape, const std::vector<Block> &blocks, bool grab)
+{
+    BenchEngine engine(shape, grab, true);
+    auto clock = std::make_shared<ManualClock>();
+    engine.core.setClock(clock);
+    const double blockMs = 1000.0 * shape.blockSamples / shape.rate;
+    const size_t perSlice = size_t(std::lround(startUpSlice * 1000 / blockMs));
+    const size_t slices = size_t(startUpSeconds / startUpSlice);
+    std::vector<SliceFigures> figures;
+    double elapsedMs = 0;
+    qint64 advancedMs = 0;
+    size_t next = 0;
+    for (size_t slice = 0; slice < slices; ++slice) {
+        std::vector<double> cpu;
+        cpu.reserve(perSlice);
+        double longestWall = 0;
+        for (size_t i = 0; i < perSlice; ++i) {
+            elapsedMs += blockMs;
+            const qint64 nowMs = std::llround(elapsedMs);
+            clock->advance(nowMs - advancedMs);
+            advancedMs = nowMs;
+            const Block &block = blocks[next];
+            next = (next + 1) % blocks.size();
+            const double cpuStart = threadCpuSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(engine.core.addDataChannelWise(block));
+            const auto end = std::chrono::steady_clock::now();
+            cpu.push_back((threadCpuSeconds() - cpuStart) * 1e6);
+            longestWall = std::max(
+                longestWall, std::chrono::duration<double, std::micro>(end - start).count());
+        }
+        std::sort(cpu.begin(), cpu.end());
+        figures.push_back(
+            {cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)], cpu.back(), longestWall});
+    }
+    return figures;
+}
+
+void printStartUp(const Shape &shape)
+{
+    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 7, 5);
+    const std::vector<SliceFigures> grab = startUp(shape, blocks, true);
+    const std::vector<SliceFigures> noGrab = startUp(shape, blocks, false);
+    std::printf("\nfrom the first block, %s (thread CPU per block; wall: the longest block's wall "
+                "clock)\n%-10s %28s %28s\n%-10s %9s %9s %9s %9s %9s %9s\n",
+        shape.name, "signal", "data-grab", "no data-grab", "s", "p99 us", "max us", "wall us",
+        "p99 us", "max us", "wall us");
+    for (size_t i = 0; i < grab.size(); ++i) {
+        char span[32];
+        std::snprintf(
+            span, sizeof span, "%g-%g", double(i) * startUpSlice, double(i + 1) * startUpSlice);
+        std::printf("%-10s %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f\n", span, grab[i].p99Us,
+            grab[i].maxUs, grab[i].maxWallUs, noGrab[i].p99Us, noGrab[i].maxUs,
+            noGrab[i].maxWallUs);
+    }
+    std::printf("targets: p99 < 1000 us in every 5 s from the first, no block over 50000 us\n");
+}
 
 // The numeric kernels the engine runs, without the engine: its own filter bank (built from the
 // montage the engine makes for this device, so the same filters) over the block in a channel
@@ -232,10 +323,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv); // the formula engine (QJSEngine) wants one
     QLoggingCategory::setFilterRules(QStringLiteral("orvex.engine.debug=false"));
+    const bool startUpOnly = argc > 1 && std::strcmp(argv[1], "startup") == 0;
     int rounds = 5;
-    if (argc > 1)
+    if (argc > 1 && !startUpOnly)
         rounds = std::max(1, std::atoi(argv[1]));
     printLoad("start");
+    // First, while nothing in the process has planned a transform yet, as at the program's start.
+    printStartUp(shapes[3]);
+    if (startUpOnly) {
+        printLoad("end");
+        return 0;
+    }
     enum { Engine, NoGrab, NoFormula, Kernels, Variants };
     const char *names[] = {"engine", "no data-grab", "no formula", "kernels"};
     std::printf("\n%-32s %-13s %22s %20s %8s %8s %8s %9s\n", "shape", "variant",

@@ -241,7 +241,10 @@ public:
 
     // --- Processing settings (any thread) ---
 
-    // Negative (or not-a-number) frequencies are stored as 0, which switches that filter off.
+    // Negative (or not-a-number) frequencies are stored as 0, which switches that filter off. A
+    // notch centre above 0 and below NotchFilter::LowestCentreHz (no notch: it amplifies the
+    // signal) is refused with a console line, here and in setBSF, setBSF2 and setFilter: that
+    // centre keeps its value.
     void setFilters(float lpf, float hpf, float bsf, float bsf2);
     void setLPF(float value, bool apply);
     void setHPF(float value, bool apply);

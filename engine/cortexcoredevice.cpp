@@ -107,7 +107,9 @@ bool CortexCore::attachDeviceObject(const DeviceInfo &info)
             return false;
         }
         m_session.device = object;
-        m_session.info = info;
+        m_session.describeRunning(info);
+        if (info.model == virtualModel)
+            m_session.info.channelNames = object->channelNames();
         m_session.startAnnounced = false;
         generation = ++m_session.generation;
         const QString name = info.name;
@@ -340,8 +342,7 @@ void CortexCore::installDeviceLocked(
     const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names)
 {
     // 6.
-    m_session.info.name = info.name;
-    m_session.info.channelCount = info.channelCount;
+    m_session.describeRunning(info);
 
     // 7. Montage.
     if (!montage.isEmpty())

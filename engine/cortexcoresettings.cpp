@@ -6,7 +6,9 @@
 
 #include "engine/enginelog.h"
 #include "foundation/clock.h"
+#include "foundation/globalconsole.h"
 #include "signal/custombcialgorithm.h"
+#include "signal/notchfilter.h"
 #include "signal/spectrumanalyzer.h"
 
 #include <algorithm>
@@ -32,6 +34,21 @@ float nonNegative(float value)
     return value > 0 ? value : 0.0f;
 }
 
+// A notch centre above 0 and below the lowest one the design makes a notch of would amplify the
+// whole signal: it is refused (said on the console) and the caller keeps the centre it had.
+bool refusedNotch(const QString &node, const char *name, float value)
+{
+    if (NotchFilter::isAcceptedCentre(nonNegative(value)))
+        return false;
+    GlobalConsole::writeLine(
+        QStringLiteral("%1 %2 %3 HZ REFUSED: A BAND-STOP FILTER BELOW %4 HZ IS "
+                       "NO NOTCH AND AMPLIFIES THE SIGNAL")
+            .arg(node, QLatin1String(name))
+            .arg(double(value))
+            .arg(double(NotchFilter::LowestCentreHz)));
+    return true;
+}
+
 } // namespace
 
 // --- Settings ---
@@ -44,8 +61,10 @@ void CortexCore::setFilters(float lpf, float hpf, float bsf, float bsf2)
             return;
         m_lpf = nonNegative(lpf);
         m_hpf = nonNegative(hpf);
-        m_bsf = nonNegative(bsf);
-        m_bsf2 = nonNegative(bsf2);
+        if (!refusedNotch(m_nodeName, "BSF", bsf))
+            m_bsf = nonNegative(bsf);
+        if (!refusedNotch(m_nodeName, "BSF2", bsf2))
+            m_bsf2 = nonNegative(bsf2);
         rebuildLocked(true);
     }
     emit dataRecreated();
@@ -78,11 +97,15 @@ void CortexCore::setHPF(float value, bool apply)
 
 void CortexCore::setBSF(float value, bool apply)
 {
+    if (refusedNotch(getNodeName(), "BSF", value))
+        return;
     setEngineValue(&m_bsf, nonNegative(value), apply, "setBSF");
 }
 
 void CortexCore::setBSF2(float value, bool apply)
 {
+    if (refusedNotch(getNodeName(), "BSF2", value))
+        return;
     setEngineValue(&m_bsf2, nonNegative(value), apply, "setBSF2");
 }
 
@@ -114,6 +137,8 @@ bool CortexCore::setMontageValue(int index, bool apply, const char *operation,
 
 void CortexCore::setFilter(Filters type, int index, float value, bool apply)
 {
+    if (type == BSF && refusedNotch(getNodeName(), "BSF", value))
+        return;
     setMontageValue(index, apply, "setFilter", [type, value](MontageChannel &channel) {
         switch (type) {
         case HPF:

@@ -45,3 +45,10 @@ void DeviceSession::forgetLostDevice()
     reconnectMontage.clear();
     reconnectMode = -1;
 }
+
+void DeviceSession::describeRunning(const DeviceInfo &listed)
+{
+    info = listed;
+    info.channelCount = channelCount;
+    info.preferredChannelCount = channelCount;
+}

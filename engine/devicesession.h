@@ -43,6 +43,11 @@ struct DeviceSession
     // all but the generator and the EDF player, which are kept for the next search.
     QList<AbstractDevice *> retireFoundDevices();
 
+    // Takes listed (the search's description of the device being started) as info, with the
+    // channels the device runs: the listing may be older than the device's channels (the
+    // generator's names changed after the search), and a start may choose a mode.
+    void describeRunning(const DeviceInfo &listed);
+
     AbstractDevice *device = nullptr; // owned through devices and its QObject parent
     DeviceInfo info;
     float frequency = 0; // Hz

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -167,6 +168,7 @@ void RhythmStage::keepHistory(
     const qsizetype entryLimit = std::max<qsizetype>(cap, 1) - 1;
     if (m_spectrumHistory.size() > entryLimit)
         m_spectrumHistory.remove(0, m_spectrumHistory.size() - entryLimit);
+    prepareSpareSet();
     if (m_spectraChanged) {
         m_currentSpectra = QList<QList<float>>(); // its set is free once its entries go
         if (!analyzers.empty()) {
@@ -193,14 +195,49 @@ QList<QList<float>> &RhythmStage::freeSpectraSet(qsizetype channels)
     while (!m_spectraSets.empty() && isFree(m_spectraSets.front())
         && (m_spectraSets.front().size() != channels
             || (m_spectraSets.size() > 1 && isFree(m_spectraSets[1])))) {
+        // A whole set of the right size becomes the spare rather than going: the next step that
+        // finds no free set takes it, and nothing is made again.
+        if (m_spectraSets.front().size() == channels && m_spareMade < channels) {
+            m_spareSet = std::move(m_spectraSets.front());
+            m_spareMade = channels;
+        }
         m_spectraSets.erase(m_spectraSets.begin());
     }
     // A vector rather than a queue: moving a few list handles per window step allocates nothing.
-    if (!m_spectraSets.empty() && isFree(m_spectraSets.front()))
+    if (!m_spectraSets.empty() && isFree(m_spectraSets.front())) {
+        m_historyFull = true;
         std::rotate(m_spectraSets.begin(), m_spectraSets.begin() + 1, m_spectraSets.end());
-    else
+    } else if (m_spareSet.size() == channels) {
+        // Made ahead over the last blocks; channels it did not reach yet are sized by the caller.
+        m_spectraSets.push_back(std::exchange(m_spareSet, {}));
+        m_spareMade = 0;
+    } else {
         m_spectraSets.emplace_back(channels);
+    }
     return m_spectraSets.back();
+}
+
+void RhythmStage::prepareSpareSet()
+{
+    // While the history fills (until a step first finds a set its old entries let go of), no set
+    // is free when a window step needs one: its 128 spectra (new memory, touched for the first
+    // time) held that block up for milliseconds. A set is made ahead instead, an eighth of the
+    // channels per block.
+    const qsizetype channels = qsizetype(analyzers.size());
+    if (m_historyFull || channels == 0
+        || (m_spareSet.size() == channels && m_spareMade == channels))
+        return;
+    if (m_spareSet.size() != channels) {
+        m_spareSet = QList<QList<float>>(channels);
+        m_spareMade = 0;
+    }
+    const qsizetype bins = analyzers.front()->fftLength() / 2 + 1;
+    const qsizetype end = std::min(channels, m_spareMade + std::max<qsizetype>(1, channels / 8));
+    QList<float> *spectrumOf = m_spareSet.data(); // held by this stage only: no copy
+    for (; m_spareMade < end; ++m_spareMade) {
+        if (spectrumOf[m_spareMade].size() != bins)
+            spectrumOf[m_spareMade] = QList<float>(bins);
+    }
 }
 
 void RhythmStage::fillResult(CortexDataResult &result)

@@ -79,14 +79,22 @@ public:
     {
         analyzers.swap(other);
         m_spectraChanged = true;
+        m_historyFull = false;
     }
     // Forgets the spectrum history (a rebuild).
-    void clearSpectrumHistory() { m_spectrumHistory.clear(); }
+    void clearSpectrumHistory()
+    {
+        m_spectrumHistory.clear();
+        m_historyFull = false;
+    }
 
 private:
     // A set of the history's spectra that no entry holds any more, sized for channels, to be
     // written in place; a new one when none is free.
     QList<QList<float>> &freeSpectraSet(qsizetype channels);
+    // Every data-grab block while the history fills: sizes a few more spectra of the spare set,
+    // so that the window step that needs a new set finds one made.
+    void prepareSpareSet();
 
     // Entries share one list of copies of the analysers' spectra until one of them changes;
     // copies that leave the engine are made owned.
@@ -98,6 +106,10 @@ private:
     // drops its entries oldest first, so only the front set can have become free. Never handed
     // out, so held only under the lock.
     std::vector<QList<QList<float>>> m_spectraSets;
+    // The set made ahead while the history fills, and how many of its spectra are sized.
+    QList<QList<float>> m_spareSet;
+    qsizetype m_spareMade = 0;
+    bool m_historyFull = false; // a step has found a set free since the history began
     bool m_spectraChanged = true;
     // What a block's result hands out, reused once every holder let go of it.
     ReusedLists<QList<float>> m_spectraLists;

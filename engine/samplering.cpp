@@ -77,5 +77,9 @@ void SampleRing::reshape(qsizetype limit)
     m_head = 0;
     if (size() > limit)
         m_data.erase(m_data.begin(), m_data.begin() + (size() - limit));
+    // Room for the whole limit at once: growing like a vector copied every ring of the engine in
+    // the same block, several times while they filled. The system provides the pages as the
+    // samples reach them.
+    m_data.reserve(size_t(limit));
     m_limit = limit;
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 // The newest samples of one channel, at most a limit of them: the engine's rolling buffers and
-// data-grab collections. Appending a block copies the block only, however long the buffer is;
-// while the buffer is still filling it grows like a vector, once full it overwrites its oldest
-// samples in place.
+// data-grab collections. Appending a block copies the block only, however long the buffer is:
+// room for the limit is reserved when the limit is set (filling never moves what is held), and
+// once full the buffer overwrites its oldest samples in place.
 //
 // The limit is given with every append (it follows the storage time, which may change between
 // blocks); a smaller limit drops the oldest samples, 0 or less empties the buffer.

@@ -33,14 +33,29 @@ void setRoom(Room room)
 
 bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size)
 {
-    const qint64 room = roomFor(path);
-    bool full = false;
-    if (room >= 0 && offset + size > room) {
-        full = true;
-        size = std::max<qint64>(room - offset, 0);
-    }
     iovec part {const_cast<char *>(data), size_t(size)};
-    if (!writeAllAt(fd, offset, &part, 1))
+    return writeAllAt(fd, path, offset, &part, 1);
+}
+
+bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count)
+{
+    const qint64 room = roomFor(path);
+    if (room < 0)
+        return writeAllAt(fd, offset, parts, count);
+    // As a full disk does: what fits is written, then the write fails.
+    qint64 fits = std::max<qint64>(room - offset, 0);
+    int used = 0;
+    bool full = false;
+    for (; used < count; ++used) {
+        if (qint64(parts[used].iov_len) > fits) {
+            parts[used].iov_len = size_t(fits);
+            full = true;
+            ++used;
+            break;
+        }
+        fits -= qint64(parts[used].iov_len);
+    }
+    if (!writeAllAt(fd, offset, parts, used))
         return false;
     if (full) {
         errno = ENOSPC;

@@ -23,6 +23,8 @@ bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint6
 // where it stopped, and parts is advanced over what is written. False with errno set when not
 // everything was written. Not subject to the room seam.
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count);
+// As writeAllAt, for the file at path (subject to the room seam, as writeAt).
+bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count);
 
 // The room of the disk for the file at path, in bytes; below 0: no limit.
 using Room = std::function<qint64(const QString &path)>;

@@ -191,15 +191,53 @@ void Portal::stopStateRecording()
     scanRecords();
 }
 
+bool Portal::isClosing(int n) const
+{
+    const QString recorded = QDir::cleanPath(temporaryBase(n) + QStringLiteral(".edf"));
+    const QList<QString> open = m_core ? m_core->recordFilesInProgress() : QList<QString>();
+    return std::any_of(open.cbegin(), open.cend(),
+        [&](const QString &path) { return QDir::cleanPath(path) == recorded; });
+}
+
+void Portal::removeOnceClosed(int n, int attempts)
+{
+    // A new recording of the same state owns the temporary files now.
+    if (m_recordingState == n)
+        return;
+    if (isClosing(n) && attempts < closeAttempts) {
+        QTimer::singleShot(
+            closeWaitMs, this, [this, n, attempts] { removeOnceClosed(n, attempts + 1); });
+        return;
+    }
+    removeTemporaryFiles(n);
+}
+
+void Portal::onEngineRecordStopped(int n)
+{
+    // This object's own stops forget the state first; a recording of the state that runs again
+    // is not the one that stopped.
+    if (m_recordingState != n || !m_core
+        || (m_core->isRecording() && !engineRecordsOtherThanState()))
+        return;
+    // The engine ended it: a full or failing disk, a device restart.
+    const QString why = m_core->lastRecordError();
+    m_recordingState = 0;
+    m_recognitionConnections.clear();
+    m_trainingErrors = {tr("State %1 was not recorded:").arg(n) + u' '
+        + (why.isEmpty() ? tr("the engine stopped the recording") : why)};
+    qCWarning(lcRecognition).noquote() << m_trainingErrors.first();
+    removeOnceClosed(n, 0);
+    endRecognition();
+    scanRecords();
+}
+
 void Portal::keepStateRecording(int n, int attempts)
 {
     // A new recording of the same state owns the temporary files now.
     if (m_recordingState == n)
         return;
     const QString recorded = temporaryBase(n) + QStringLiteral(".edf");
-    const QList<QString> open = m_core ? m_core->recordFilesInProgress() : QList<QString>();
-    const bool closing = std::any_of(open.cbegin(), open.cend(),
-        [&](const QString &path) { return QDir::cleanPath(path) == QDir::cleanPath(recorded); });
+    const bool closing = isClosing(n);
     if (closing && attempts < closeAttempts) {
         QTimer::singleShot(
             closeWaitMs, this, [this, n, attempts] { keepStateRecording(n, attempts + 1); });
@@ -369,6 +407,9 @@ bool Portal::recordState(int n)
     m_recognitionConnections << connect(
         m_core, &CortexCore::recordDurationChanged, this,
         [this, n](float seconds) { onRecordProgress(n, seconds); }, Qt::QueuedConnection);
+    m_recognitionConnections << connect(
+        m_core, &CortexCore::recordStopped, this, [this, n] { onEngineRecordStopped(n); },
+        Qt::QueuedConnection);
     emit stateRecordingStarted(n);
     return true;
 }

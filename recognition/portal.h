@@ -60,7 +60,8 @@ public:
     // for n out of range and while the engine runs a recording that is not a state recording
     // of this object: the user's recording is never stopped for a state. False also when the
     // engine does not start the recording: the state is then NotRecognizing and the reason is
-    // in trainingErrors.
+    // in trainingErrors. A recording the engine ends before the record length (a full or
+    // failing disk) ends the same way once the engine reports it.
     //
     // The state is recorded into a temporary file of the folder that replaces n.edf (and n.log)
     // only once it holds the record length: an interrupted recording leaves the state's earlier
@@ -133,6 +134,14 @@ private:
     // then rescans.
     void keepStateRecording(int n, int attempts);
     void removeTemporaryFiles(int n);
+    // True while the engine still completes the files of state n's last recording.
+    bool isClosing(int n) const;
+    // Removes state n's temporary files once the engine has closed them (bounded wait).
+    void removeOnceClosed(int n, int attempts);
+    // The engine ended state n's recording before it held the record length (a full or failing
+    // disk, a device restart): the state is not recorded, with the engine's reason in
+    // trainingErrors, and the temporary files go.
+    void onEngineRecordStopped(int n);
     bool engineRecordsOtherThanState() const;
     void setLiveLearner(LearningCSM *learner);
     // Frees replaced pipelines whose training no longer runs.

@@ -257,7 +257,7 @@ bool EDFWriter::writeAt(qint64 offset, const char *data, qint64 size)
 
 bool EDFWriter::writeAllAt(qint64 offset, iovec *parts, int count)
 {
-    return DiskWrite::writeAllAt(m_handle, offset, parts, count);
+    return DiskWrite::writeAllAt(m_handle, m_path, offset, parts, count);
 }
 
 void EDFWriter::writeFailed(const QString &what)

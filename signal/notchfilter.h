@@ -3,6 +3,7 @@
 #include "signal/abstractfilter.h"
 #include "signal/iirfilter.h"
 
+#include <cmath>
 #include <memory>
 
 // Two-pole band-reject (notch) filter on an IIRFilter: unit gain far from the centre, zero gain
@@ -21,6 +22,20 @@ public:
     float InternalProcess(float x) override;
 
     bool isReady() const { return m_ready; }
+
+    // The lowest centre (Hz) at which the notch of the engine's 1 Hz bandwidth is a notch. Its
+    // zeros are scaled for unit gain at 0 Hz; with the centre close to 0 Hz against the width,
+    // the gain above the centre rises over 1, highest at half the sampling rate: x1.06
+    // (0.5 dB) at 2 Hz for every rate from 100 Hz up, x1.23 at 1 Hz, about 1 + 0.23 / centre^2
+    // below (x2.3e7 at 0.0001 Hz). 2 Hz is the lowest tenth of a Hz whose gain stays within
+    // 0.5 dB of 1 over the whole band.
+    static constexpr float LowestCentreHz = 2.0f;
+    // True for 0 (no notch) and for a finite centre of at least LowestCentreHz; the engine, its
+    // commands and its settings refuse the others.
+    static bool isAcceptedCentre(float centre)
+    {
+        return centre == 0.0f || (std::isfinite(centre) && centre >= LowestCentreHz);
+    }
 
     // The band-reject coefficients (three each, a[0] = 1, double precision) this filter runs;
     // false when the design is left out (said once on the debug output). Multi-channel filter

@@ -121,6 +121,19 @@ void TestFilterCommands::setOneFilter_data()
                                           << "1.5" << empty.arg(2).arg(1.5) << "LPF";
     QTest::newRow("sethpf 39.5 below LPF") << "sethpf"
                                            << "39.5" << QString() << "HPF";
+    // A notch centred far below its 1 Hz bandwidth amplified the whole signal (x2.45e7 at
+    // 0.0001 Hz) and was accepted.
+    const QString notch
+        = "Band-stop filter should be 0 (off) or at least 2 Hz: below 2 Hz it is no "
+          "notch and amplifies the whole signal, '%1' given";
+    QTest::newRow("setbsf 0.0001") << "setbsf"
+                                   << "0.0001" << notch.arg("0.0001") << "BSF";
+    QTest::newRow("setbsf 1.99") << "setbsf"
+                                 << "1.99" << notch.arg("1.99") << "BSF";
+    QTest::newRow("setbsf 2, the lowest") << "setbsf"
+                                          << "2" << QString() << "BSF";
+    QTest::newRow("setbsf 0 switches off") << "setbsf"
+                                           << "0" << QString() << "BSF";
 }
 
 void TestFilterCommands::setOneFilter()

@@ -106,6 +106,18 @@ void tst_MentalStateCommands::recordNeedsAnIndexInRange_data()
                                   << "two" << false;
     QTest::newRow("INDEX=2") << "INDEX"
                              << "2" << true;
+    // Qt's toInt passes over a sign, blanks and whatever follows a NUL: each started state 1.
+    QTest::newRow("1 and NUL") << "index" << QStringLiteral("1") + QChar(0) << false;
+    QTest::newRow("1 NUL 9") << "index" << QStringLiteral("1") + QChar(0) + QStringLiteral("9")
+                             << false;
+    QTest::newRow("blank 1") << "index"
+                             << " 1" << false;
+    QTest::newRow("1 blank") << "index"
+                             << "1 " << false;
+    QTest::newRow("+1") << "index"
+                        << "+1" << false;
+    QTest::newRow("01") << "index"
+                        << "01" << true;
 }
 
 void tst_MentalStateCommands::recordNeedsAnIndexInRange()
@@ -213,8 +225,7 @@ void tst_MentalStateCommands::stateFileNeverLeavesTheFolder_data()
     QTest::newRow("parent") << "../1" << range;
     QTest::newRow("absolute") << "/etc/passwd" << range;
     QTest::newRow("separator") << "1/../1" << range;
-    QTest::newRow("sign") << "+1"
-                          << "Unable to open file +1.edf";
+    QTest::newRow("sign") << "+1" << range;
     QTest::newRow("link out") << "3"
                               << "Unable to open file 3.edf";
 }

@@ -72,6 +72,8 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
     void filterKeysReachEveryNode_data();
     void filterKeysReachEveryNode();
+    void notchThatAmplifiesIsRefused_data();
+    void notchThatAmplifiesIsRefused();
 };
 
 void TestSettingsFilters::filterKeysReachEveryNode_data()
@@ -120,6 +122,42 @@ void TestSettingsFilters::filterKeysReachEveryNode()
     for (const MontageChannel &channel : montage) {
         QCOMPARE(channel.bsf2, filter == "BSF2" ? value : 0.0);
         QCOMPARE(channel.lpf, filter == "LPF" ? value : 40.0);
+    }
+}
+
+void TestSettingsFilters::notchThatAmplifiesIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("BSF 0.0001") << QByteArray("BSF") << QByteArray("0.0001");
+    QTest::newRow("bsf 1") << QByteArray("bsf") << QByteArray("1");
+    QTest::newRow("BSF2 1.5") << QByteArray("BSF2") << QByteArray("1.5");
+}
+
+void TestSettingsFilters::notchThatAmplifiesIsRefused()
+{
+    // A notch centred far below its 1 Hz bandwidth amplifies the whole signal: stored and
+    // applied to every node, it clipped every recording.
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    FilterSettings settings(dir.filePath(QStringLiteral("Settings.xml")));
+    FakeApiContext context(true, QStringLiteral("en_US"), 1);
+    context.settings = &settings;
+    CommandTestServer api(&context);
+    const QJsonObject reply = api.http("/setSettings?key=" + key + "&value=" + value);
+    QCOMPARE(reply.value("result"), QJsonValue(false));
+    QCOMPARE(reply.value("error").toString(),
+        QStringLiteral("Band-stop filter should be 0 (off) or at least 2 Hz: below 2 Hz it is no "
+                       "notch and amplifies the whole signal, '%1' given")
+            .arg(QString::fromLatin1(value)));
+    QCOMPARE(settings.bsf, 50.0f);
+    QCOMPARE(settings.bsf2, 0.0f);
+    for (int node = 0; node < 2; ++node) {
+        float lpf, hpf, bsf, bsf2;
+        context.core(node)->getFilters(lpf, hpf, bsf, bsf2);
+        QCOMPARE(bsf, 50.0f);
+        QCOMPARE(bsf2, 0.0f);
     }
 }
 

@@ -31,6 +31,10 @@ void TestStorageCommands::setStorageTime_data()
     QTest::newRow("ten") << "ten" << false;
     QTest::newRow("2.5") << "2.5" << false;
     QTest::newRow("empty") << "" << false;
+    // Percent-encoded as a client sends them; Qt's toInt read each as 30.
+    QTest::newRow("30 and NUL") << "30%00" << false;
+    QTest::newRow("+30") << "%2B30" << false;
+    QTest::newRow("blank 30") << "%2030" << false;
 }
 
 void TestStorageCommands::setStorageTime()

@@ -59,6 +59,7 @@ private slots:
     void versionCheckRunsFromEveryStart();
     void forcedVersionCheckIsSetBackAtStart();
     void secretsAreNeverLogged();
+    void storedNotchThatAmplifiesIsRefused();
     void finishWaitsForTheNodeThreads();
     void recordingRepairRunsOffTheGuiThread();
 
@@ -525,6 +526,32 @@ void tst_OrvexModel::secretsAreNeverLogged()
     const QString everything = logged.join('\n') + GlobalConsole::currentText();
     QVERIFY(!everything.contains(hashed));
     QVERIFY(!everything.contains(guid));
+}
+
+void tst_OrvexModel::storedNotchThatAmplifiesIsRefused()
+{
+    // A notch centred far below its 1 Hz bandwidth amplifies the whole signal: a stored one
+    // reached every node at start.
+    store([](OrvexSettings &s) {
+        s.setBSF(0.5f);
+        s.setBSF2(1.0f);
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+        "Stored setting BSF = 0.5 Hz refused: a band-stop filter below 2 Hz is no notch and "
+        "amplifies the signal; the default 50 Hz is kept");
+    QTest::ignoreMessage(QtWarningMsg,
+        "Stored setting BSF2 = 1 Hz refused: a band-stop filter below 2 Hz is no notch and "
+        "amplifies the signal; the default 0 Hz is kept");
+    {
+        auto model = makeModel();
+        QCOMPARE(model->settings->getBSF(), 50.0f);
+        QCOMPARE(model->settings->getBSF2(), 0.0f);
+        QCOMPARE(model->getCore(0)->getBSF(), 50.0f);
+        QCOMPARE(model->getCore(0)->getBSF2(), 0.0f);
+    }
+    OrvexSettings reread;
+    reread.reload();
+    QCOMPARE(reread.getBSF(), 50.0f);
 }
 
 void tst_OrvexModel::finishWaitsForTheNodeThreads()

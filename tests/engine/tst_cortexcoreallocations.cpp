@@ -215,8 +215,10 @@ void TestCortexCoreAllocations::steadyStateAllocatesOnlyTheResult()
         return result;
     };
 
-    // Warm-up: 12 s fill the rolling buffers, the grab collections and the analysers' windows.
-    for (int b = 0; b < int(12 * rate) / blockSamples; ++b)
+    // Warm-up: 16 s fill the rolling buffers, the grab collections and the analysers' windows, and
+    // the spectrum history of data-grab mode (its first entry, 4 s in, is storage-time old at
+    // 14 s; while it fills, a spare set of spectra is made a few channels per block).
+    for (int b = 0; b < int(16 * rate) / blockSamples; ++b)
         feed();
 
     long long extra = 0; // allocations beyond the handed-out lists

@@ -73,6 +73,7 @@ private slots:
     void virtualSourcesAreOffered_data();
     void virtualSourcesAreOffered();
     void generatorStartsOnceAnnounced();
+    void runningDeviceIsDescribedAsItRuns();
     void searchWithoutAdapterFinishesAtOnce();
     void discoveredNamesAreFilteredAndDescribed();
     void headsetStartsInItsModeAndConnects();
@@ -171,6 +172,33 @@ void TestCortexCoreSearch::generatorStartsOnceAnnounced()
     QTRY_VERIFY_WITH_TIMEOUT(results.count() >= 2, 5000);
     QVERIFY(rig.core.isDeviceStarted());
     QCOMPARE(order.count(QStringLiteral("started")), 1);
+}
+
+void TestCortexCoreSearch::runningDeviceIsDescribedAsItRuns()
+{
+    // The search listed the generator with 6 channels; its names became 4 before the start. The
+    // device ran 4 channels while the engine described it with 6, and the recogniser refused
+    // every state file of the running device.
+    QTemporaryDir dir;
+    VirtualDevicesSettings settings(dir.filePath(QStringLiteral("VirtualDevices.xml")));
+    settings.setIsEnabled(true);
+    settings.setGeneratorChannelNames(QStringLiteral("O1,O2,Fp1,Fp2,T3,T4"));
+    SearchRig rig;
+    rig.core.setVirtualDeviceSettings(&settings);
+    rig.core.startDeviceSearch();
+    const DeviceInfo listed = rig.found(GeneratorVirtualDevice::deviceName);
+    QCOMPARE(listed.channelCount, 6);
+    settings.setGeneratorChannelNames(QStringLiteral("O1,O2,Fp1,Fp2"));
+    rig.core.setVirtualDeviceSettings(&settings);
+
+    QVERIFY(rig.core.startDevice(listed, {}, -1));
+    const QList<QString> running {"O1", "O2", "Fp1", "Fp2"};
+    QCOMPARE(rig.core.getCurrentMontageChannelNames(), running);
+    const DeviceInfo current = rig.core.currentDeviceInfo();
+    QCOMPARE(current.channelCount, 4);
+    QCOMPARE(current.preferredChannelCount, 4);
+    QCOMPARE(current.channelNames, running);
+    QCOMPARE(current.name, listed.name);
 }
 
 void TestCortexCoreSearch::searchWithoutAdapterFinishesAtOnce()

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 using namespace cortexfixtures;
@@ -29,6 +30,8 @@ private slots:
     void channelIndexesFromNameString();
     void settingsClampAndStore();
     void perChannelSettings();
+    void notchThatAmplifiesIsRefused_data();
+    void notchThatAmplifiesIsRefused();
     void montageChannelNames();
 };
 
@@ -353,6 +356,58 @@ void TestCortexCoreSettings::perChannelSettings()
     core.setFilters(0, 0, 0, 0);
     core.addDataChannelWise(ramp(2, 3, 0));
     QCOMPARE(core.getRawData().at(0), QList<float>({-2, 1, 4}));
+}
+
+void TestCortexCoreSettings::notchThatAmplifiesIsRefused_data()
+{
+    QTest::addColumn<float>("centre");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("0.0001 Hz") << 0.0001f << false;
+    QTest::newRow("1 Hz") << 1.0f << false;
+    QTest::newRow("1.9 Hz") << 1.9f << false;
+    QTest::newRow("2 Hz") << 2.0f << true;
+    QTest::newRow("60 Hz") << 60.0f << true;
+    QTest::newRow("0: off") << 0.0f << true;
+}
+
+void TestCortexCoreSettings::notchThatAmplifiesIsRefused()
+{
+    // A notch centred far below its 1 Hz bandwidth lifted the whole signal (x2.45e7 at
+    // 0.0001 Hz): every setter keeps the centre it had instead, and the signal keeps its size.
+    QFETCH(float, centre);
+    QFETCH(bool, accepted);
+    CortexCore core;
+    QVERIFY(setUp(core, 2, 250));
+    core.setFilters(0, 0, 50, 60);
+    core.setBSF(centre, true);
+    core.setBSF2(centre, true);
+    core.setFilter(CortexCore::BSF, 1, centre, true);
+    const float expected = accepted ? centre : 50.0f;
+    QCOMPARE(core.getBSF(), expected);
+    QCOMPARE(core.getBSF2(), accepted ? centre : 60.0f);
+    QCOMPARE(core.getFilter(CortexCore::BSF, 1), expected);
+    core.setFilters(0, 0, centre, centre);
+    QCOMPARE(core.getBSF(), expected);
+    QCOMPARE(core.getBSF2(), accepted ? centre : 60.0f);
+
+    // 10 s of a 10 Hz sine of 100 uV: the filtered peak of the last second stays within the
+    // 0.5 dB that each of the two notches may lift it.
+    float peak = 0;
+    for (int second = 0; second < 10; ++second) {
+        QList<QList<float>> block(2);
+        for (int i = 0; i < 250; ++i) {
+            const float value = float(100 * std::sin(2 * M_PI * 10 * (second * 250 + i) / 250));
+            block[0].append(value);
+            block[1].append(value);
+        }
+        const CortexDataResult result = core.addDataChannelWise(block);
+        if (second == 9) {
+            for (const QList<float> &channel : result.filteredData)
+                for (float sample : channel)
+                    peak = std::max(peak, std::fabs(sample));
+        }
+    }
+    QVERIFY2(peak > 90 && peak < 100 * 1.06 * 1.06, qPrintable(QString::number(double(peak))));
 }
 
 void TestCortexCoreSettings::montageChannelNames()

@@ -15,7 +15,9 @@
 class NodeFeed
 {
 public:
-    NodeFeed(int channels, float rate, const QString &dataFolder)
+    // listedChannels: the device's channel count as a search listed it (channels when 0); the
+    // device runs channels of them.
+    NodeFeed(int channels, float rate, const QString &dataFolder, int listedChannels = 0)
         : channels(channels)
         , rate(rate)
         , clock(std::make_shared<ManualClock>())
@@ -28,7 +30,9 @@ public:
         DeviceInfo info;
         info.name = info.serialNumber = QStringLiteral("Amp");
         info.model = QStringLiteral("Orvex");
-        info.maxChannels = info.channelCount = channels;
+        info.maxChannels = info.channelCount = info.preferredChannelCount
+            = listedChannels > 0 ? listedChannels : channels;
+        info.channelModes.insert(info.channelCount, rate);
         info.channelModes.insert(channels, rate);
         core.startDevice(info, montage, channels);
         ready = core.getCurrentMontage().size() == channels

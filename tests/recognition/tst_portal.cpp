@@ -1,6 +1,7 @@
 #include "recognition/learningcsm.h"
 #include "recognition/portal.h"
 
+#include "foundation/diskwrite.h"
 #include "nodefeed.h"
 #include "statefiles.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,7 @@ private slots:
     void scanChecksEveryStateFile_data();
     void scanChecksEveryStateFile();
     void beforeDeviceStartNothingCanTrain();
+    void statesAreCheckedAgainstTheRunningChannels();
     void recordsAStateForTenSeconds();
     void stateRecordingRefusedWhileUserRecords();
     void outOfRangeStateIsNotRecorded();
@@ -51,6 +54,7 @@ private slots:
     void interruptedRecordingKeepsTheEarlierFile_data();
     void interruptedRecordingKeepsTheEarlierFile();
     void recordingTheEngineRefusesSaysWhy();
+    void fullDiskEndsTheStateRecording();
     void finishedRecordingThatCannotBeSavedSaysWhy();
     void unreadableFileAtTrainingSaysWhich();
     void stateFileReplacedOnceTheDiskClosesIt();
@@ -59,8 +63,9 @@ private slots:
     void feedBlocksWithFewerChannelsAreSkipped();
 
 private:
-    // Node of 4 channels at rate; the recogniser learns the device at its (emitted) start.
-    void startNode(float rate = 125);
+    // Node of 4 channels at rate (listed by the search with listedChannels when not 0); the
+    // recogniser learns the device at its (emitted) start.
+    void startNode(float rate = 125, int listedChannels = 0);
     void writeStates(const QList<FileSpec> &files);
     void recordState(int n, double hz);
 
@@ -83,9 +88,9 @@ void tst_Portal::cleanup()
     m_dir.reset();
 }
 
-void tst_Portal::startNode(float rate)
+void tst_Portal::startNode(float rate, int listedChannels)
 {
-    m_node = std::make_unique<NodeFeed>(4, rate, m_dir->path());
+    m_node = std::make_unique<NodeFeed>(4, rate, m_dir->path(), listedChannels);
     QVERIFY(m_node->ready);
     m_portal = std::make_unique<Portal>(&m_node->core);
     m_portal->setFolder(m_folder);
@@ -194,6 +199,17 @@ void tst_Portal::beforeDeviceStartNothingCanTrain()
     QVERIFY(!m_portal->canTrain());
     QVERIFY(m_portal->pretrainingErrors().first().startsWith("Channel amount"));
     QVERIFY(m_portal->recordedStates().isEmpty());
+}
+
+void tst_Portal::statesAreCheckedAgainstTheRunningChannels()
+{
+    // The device was listed with 6 channels and runs 4: the recogniser took the listed count and
+    // refused every state file the running device recorded.
+    writeStates({{"1.edf"}, {"2.edf", 4, 125, 1.0, 10, 20}});
+    startNode(125, 6);
+    QCOMPARE(m_portal->pretrainingErrors(), QStringList());
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1, 2}));
+    QVERIFY(m_portal->canTrain());
 }
 
 void tst_Portal::recordState(int n, double hz)
@@ -395,6 +411,39 @@ void tst_Portal::recordingTheEngineRefusesSaysWhy()
     QVERIFY2(m_portal->trainingErrors().first().startsWith("State 1 was not recorded: "),
         qPrintable(m_portal->trainingErrors().first()));
     QCOMPARE(m_portal->recordingStateNumber(), 0);
+}
+
+void tst_Portal::fullDiskEndsTheStateRecording()
+{
+    // The disk filled before the first data record: the engine stopped the recording with the
+    // reason, while the recogniser said Recording for ever, gave no reason and left the
+    // temporary files.
+    writeStates({{"1.edf", 4, 125, 1.0, 10, 20}});
+    startNode();
+    DiskWrite::setRoom([](const QString &path) -> qint64 {
+        return path.endsWith(QLatin1String("/recording-1.edf")) ? 100 : -1;
+    });
+    auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QSignalSpy stopped(m_portal.get(), &Portal::recognitionStopped);
+    QVERIFY(m_portal->recordState(1));
+    QCOMPARE(m_portal->recognitionState(), Portal::Recording);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            m_node->feed(0.2, 10);
+            return !m_node->core.isRecording();
+        }(),
+        20000);
+    QTRY_COMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(m_portal->recordingStateNumber(), 0);
+    QCOMPARE(m_portal->trainingErrors().size(), 1);
+    const QString error = m_portal->trainingErrors().first();
+    QVERIFY2(error.startsWith("State 1 was not recorded: recording-1.edf: ")
+            && error.endsWith("No space left on device"),
+        qPrintable(error));
+    QTRY_COMPARE(QDir(m_folder).entryList({"recording-*"}, QDir::AllEntries), QStringList());
+    // The state keeps the file it had.
+    QCOMPARE(m_portal->recordedStates(), QList<int>({1}));
 }
 
 void tst_Portal::finishedRecordingThatCannotBeSavedSaysWhy()

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <complex>
 
 // Gives the tests the coefficient formula, which the filter keeps to itself.
 class NotchProbe : public NotchFilter
@@ -11,6 +12,30 @@ class NotchProbe : public NotchFilter
 public:
     using NotchFilter::Calculate;
 };
+
+namespace {
+
+// 0.5 dB: the most a notch may lift the signal away from its centre.
+const double gainTolerance = std::pow(10.0, 0.5 / 20);
+
+// The largest gain of the band-stop design (bandwidth 1 Hz) over 0 .. fs / 2.
+double largestGain(float fs, float centre)
+{
+    double b[3], a[3];
+    if (!NotchFilter::bandStopCoefficients(fs, centre, 1, b, a))
+        return NAN;
+    double largest = 0;
+    const int steps = 40000;
+    for (int i = 0; i <= steps; ++i) {
+        const std::complex<double> z1 = std::polar(1.0, -M_PI * i / steps); // e^-jw
+        const std::complex<double> z2 = z1 * z1;
+        largest = std::max(
+            largest, std::abs((b[0] + b[1] * z1 + b[2] * z2) / (1.0 + a[1] * z1 + a[2] * z2)));
+    }
+    return largest;
+}
+
+} // namespace
 
 class TestNotchFilter : public QObject
 {
@@ -25,6 +50,10 @@ private slots:
     void singularDesignIsLeftOut_data();
     void singularDesignIsLeftOut();
     void blockSizeAndResetDoNotChangeOutput();
+    void acceptedCentresNeverAmplify_data();
+    void acceptedCentresNeverAmplify();
+    void lowestAcceptedCentre_data();
+    void lowestAcceptedCentre();
 };
 
 void TestNotchFilter::responseMatchesReference_data()
@@ -164,6 +193,75 @@ void TestNotchFilter::blockSizeAndResetDoNotChangeOutput()
     QList<float> again = input;
     whole.Process(&again);
     QCOMPARE(again, expected);
+}
+
+void TestNotchFilter::acceptedCentresNeverAmplify_data()
+{
+    QTest::addColumn<float>("fs");
+    QTest::addColumn<float>("centre");
+    for (float fs : {100.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 10000.0f}) {
+        for (float centre :
+            {NotchFilter::LowestCentreHz, 2.5f, 5.0f, 25.0f, 50.0f, 60.0f, 100.0f}) {
+            if (centre < fs / 2)
+                QTest::addRow("%g Hz at %g Hz", double(centre), double(fs)) << fs << centre;
+        }
+    }
+}
+
+void TestNotchFilter::acceptedCentresNeverAmplify()
+{
+    // A notch at 0.0001 Hz lifted a 10 Hz sine 2.45e7 times and clipped every recording: the
+    // notch formula, taken far below its bandwidth, is no notch. Every accepted centre keeps the
+    // gain within 0.5 dB of 1 over the whole band, and a 10 Hz sine keeps its amplitude.
+    QFETCH(float, fs);
+    QFETCH(float, centre);
+    QVERIFY(NotchFilter::isAcceptedCentre(centre));
+    const double largest = largestGain(fs, centre);
+    QVERIFY2(largest <= gainTolerance, qPrintable(QString::number(largest)));
+
+    NotchFilter filter(fs, centre, 1);
+    QVERIFY(filter.isReady());
+    const int samples = int(fs) * 20;
+    QList<float> sine(samples);
+    for (int i = 0; i < samples; ++i)
+        sine[i] = float(100 * std::sin(2 * M_PI * 10 * i / fs));
+    filter.Process(&sine);
+    float peak = 0;
+    for (int i = samples / 2; i < samples; ++i)
+        peak = std::max(peak, std::fabs(sine[i]));
+    QVERIFY2(peak <= 100 * gainTolerance, qPrintable(QString::number(double(peak))));
+}
+
+void TestNotchFilter::lowestAcceptedCentre_data()
+{
+    QTest::addColumn<float>("centre");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("0: no notch") << 0.0f << true;
+    QTest::newRow("the lowest") << NotchFilter::LowestCentreHz << true;
+    QTest::newRow("50 Hz") << 50.0f << true;
+    QTest::newRow("a tenth below the lowest") << NotchFilter::LowestCentreHz - 0.1f << false;
+    QTest::newRow("1 Hz") << 1.0f << false;
+    QTest::newRow("0.0001 Hz") << 0.0001f << false;
+    QTest::newRow("negative") << -1.0f << false;
+    QTest::newRow("NaN") << float(NAN) << false;
+    QTest::newRow("infinite") << float(INFINITY) << false;
+}
+
+void TestNotchFilter::lowestAcceptedCentre()
+{
+    // The lowest centre comes from the design: a tenth of a Hz below it the gain rises above
+    // 0.5 dB at every rate.
+    QFETCH(float, centre);
+    QFETCH(bool, accepted);
+    QCOMPARE(NotchFilter::isAcceptedCentre(centre), accepted);
+    if (!accepted && centre > 0 && std::isfinite(centre)) {
+        // (Far enough below, a high rate makes the design singular: it is then left out.)
+        for (float fs : {100.0f, 250.0f, 1000.0f, 10000.0f}) {
+            const double gain = largestGain(fs, centre);
+            QVERIFY2(
+                std::isnan(gain) || gain > gainTolerance, qPrintable(QString::number(double(fs))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNotchFilter)

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -83,6 +84,7 @@ class TestRealFft : public QObject
 
 private slots:
     void resultsIgnoreWhatElseWasPlanned();
+    void analysersOfOneLengthShareOnePlan();
 };
 
 void TestRealFft::resultsIgnoreWhatElseWasPlanned()
@@ -108,6 +110,40 @@ void TestRealFft::resultsIgnoreWhatElseWasPlanned()
     }
     // What the process planned is still there for whoever planned it.
     QCOMPARE(wisdom(), measured);
+}
+
+void TestRealFft::analysersOfOneLengthShareOnePlan()
+{
+    // Every analyser used to make its own plan with the wisdom put aside (milliseconds each):
+    // the first spectra of 128 channels held one block for a quarter of a second. The analysers
+    // of one length share one plan, and each gives the spectrum a lone analyser gives, also when
+    // the process measured a plan of that length meanwhile.
+    const int length = 1024;
+    const QByteArray alone = spectrumBytes(length);
+    const std::vector<float> values = signalOf(length);
+    const QList<float> window(values.cbegin(), values.cend());
+    const int before = RealFft::plansMade();
+    std::vector<std::unique_ptr<SpectrumAnalyzer>> analyzers;
+    for (int i = 0; i < 128; ++i) {
+        if (i == 64)
+            planElsewhere(length, FFTW_MEASURE);
+        auto analyzer = std::make_unique<SpectrumAnalyzer>();
+        analyzer->setDataFrequency(float(length));
+        analyzer->setSmoothingWindowPercent(10);
+        analyzer->setWindowSize(1);
+        analyzer->setWindowStep(1);
+        const QList<float> spectrum = analyzer->calculateSpectrum(window);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(spectrum.constData()),
+                     spectrum.size() * qsizetype(sizeof(float))),
+            alone);
+        analyzers.push_back(std::move(analyzer));
+    }
+    QCOMPARE(RealFft::plansMade() - before, 1);
+    // The shared plan goes with its last user; the next analyser plans again, alike.
+    analyzers.clear();
+    const int beforeAgain = RealFft::plansMade();
+    QCOMPARE(spectrumBytes(length), alone);
+    QCOMPARE(RealFft::plansMade() - beforeAgain, 1);
 }
 
 QTEST_GUILESS_MAIN(TestRealFft)
