@@ -24,6 +24,7 @@ private slots:
     void cleanup();
     void uploadsFollowSyncRecords();
     void recordStopAsksForAScanOnlyWhileOn();
+    void openRecordingIsNotOfferedUntilItStops();
 
 private:
     std::unique_ptr<OrvexModel> makeModel();
@@ -157,6 +158,31 @@ void tst_OrvexModelRecordsSync::recordStopAsksForAScanOnlyWhileOn()
     QTRY_VERIFY_WITH_TIMEOUT(!sync->isBusy(), 10000);
     stopRecordingOnNode0(*model);
     QVERIFY(!sync->isScanRequested());
+}
+
+void tst_OrvexModelRecordsSync::openRecordingIsNotOfferedUntilItStops()
+{
+    // A recording whose files are all there (a game page added its game log at the start) was
+    // offered and uploaded while node 0 still wrote it.
+    m_service->setRecords(
+        FakeOnlineService::recordsCheckReply({}), FakeOnlineService::recordsUploadGood());
+    auto model = makeModel();
+    model->startRecordsSync();
+    RecordsSync *sync = model->recordsSync();
+    QTRY_VERIFY_WITH_TIMEOUT(sync->isCheckAnswered() && !sync->isBusy(), 10000);
+    QVERIFY(!addRecording("r1").isEmpty());
+    CortexCore *core = model->getCore(0);
+    const QString edf = m_dir->filePath("r1") + ".edf";
+    QMetaObject::invokeMethod(
+        core, [core, edf] { emit core->recordStarted(edf); }, Qt::BlockingQueuedConnection);
+    const int scans = sync->scanCount();
+    sync->requestScan(false);
+    QTRY_VERIFY_WITH_TIMEOUT(sync->scanCount() > scans, 10000);
+    QCOMPARE(sync->getFiles().size(), 0);
+
+    // Once it stops, the scan the stop asks for finds it.
+    stopRecordingOnNode0(*model);
+    QTRY_COMPARE_WITH_TIMEOUT(sync->getFiles().size(), 1, 10000);
 }
 
 QTEST_MAIN(tst_OrvexModelRecordsSync)
