@@ -9,6 +9,7 @@
 #include "app/orvexsettings.h"
 #include "app/orvexversionchecker.h"
 #include "app/recordlabels/recordlabelsmodel.h"
+#include "app/recordssync/openrecordings.h"
 #include "engine/cortexcore.h"
 #include "engine/devices/ble/bledevicediscovery.h"
 #include "engine/devices/virtualdevicessettings.h"
@@ -315,8 +316,29 @@ void OrvexModel::startRecordsSync()
 {
     if (m_recordsSync || m_finished)
         return;
+    // The recordings being made are left alone until they stop. Shared with the synchroniser's
+    // threads, so it outlives the engines' connections whatever the order of the teardown.
+    auto open = std::make_shared<OpenRecordings>();
+    for (int i = 0; i < m_cores.size(); ++i) {
+        CortexCore *core = m_cores.at(i);
+        connect(
+            core, &CortexCore::recordStarted, core,
+            [open, i](const QString &edfPath) {
+                // The recording's files share the base path of its ".edf".
+                open->opened(i, edfPath.chopped(edfPath.endsWith(QLatin1String(".edf")) ? 4 : 0));
+            },
+            Qt::DirectConnection);
+        connect(
+            core, &CortexCore::recordStopped, core, [open, i] { open->closed(i); },
+            Qt::DirectConnection);
+        if (core->isRecording())
+            open->opened(i, core->lastRecordFileName());
+    }
+    RecordsSyncOptions options = m_hooks.recordsSync;
+    if (!options.openRecordings)
+        options.openRecordings = [open] { return open->basePaths(); };
     m_recordsSync = std::make_unique<RecordsSync>(
-        OnlineService::recordsUrl(), m_dataFolder, nullptr, m_hooks.recordsSync);
+        OnlineService::recordsUrl(), m_dataFolder, nullptr, options);
     RecordsSync *sync = m_recordsSync.get();
     sync->setUploadEnabled(settings->getSyncRecords());
     connect(

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -204,7 +205,8 @@ private:
     void favoriteCountdownStep();
     void onDeviceFound(const DeviceInfo &info);
     void onFirstNodeSearchStarted();
-    void registerCustomAlgorithm(CustomBCIAlgorithm *algorithm, int index, bool hidden);
+    // Hands the algorithm to engine index; a visible one not yet in shown becomes a control.
+    void registerCustomAlgorithm(CustomBCIAlgorithm *algorithm, int index, QSet<QString> *shown);
     void applyDownloadedAlgorithms(const QString &text);
     void askRecommendedSettings();
     void showEquipmentWarning();

@@ -1,12 +1,13 @@
 // The user-defined algorithms of the model: the built-in definitions, the service's definitions
 // and the controls a client can follow.
 
+#include "app/applog.h"
 #include "app/onlineservice.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "engine/cortexcore.h"
 #include "foundation/httphelper.h"
-#include "foundation/texthelper.h"
+#include "signal/customalgorithmdefinitions.h"
 #include "signal/custommathalgorithm.h"
 #include "signal/customrhythmalgorithm.h"
 
@@ -42,27 +43,33 @@ void OrvexModel::updateControlTypes()
 {
     if (!settings)
         return;
+    // Bounded: a long stored text would otherwise hold the GUI thread at every start.
+    qsizetype cut = 0;
     const QStringList lines
-        = settings->getCustomAlgorithms().split(QLatin1Char('\n'), TextHelper::SkipEmptyParts());
+        = CustomAlgorithmDefinitions::definitionLines(settings->getCustomAlgorithms(), &cut);
+    if (cut > 0)
+        qCWarning(lcApp).noquote()
+            << QStringLiteral("Algorithm definitions cut: only the first %1 of %2 lines are used")
+                   .arg(lines.size())
+                   .arg(lines.size() + cut);
     m_controlColors.clear();
     m_proportionalControls = {QStringLiteral("meditation"), QStringLiteral("concentration")};
     m_controlColors.insert(QStringLiteral("meditation"), QStringLiteral("#3C0"));
     m_controlColors.insert(QStringLiteral("concentration"), QStringLiteral("#C30"));
+    // Looked up once per definition and engine: a set, not the list.
+    QSet<QString> shown(m_proportionalControls.cbegin(), m_proportionalControls.cend());
     for (int i = 0; i < m_cores.size(); ++i) {
         // Out of the engine first (which waits for a running block), then deleted.
         m_cores.at(i)->clearCustomBCIAlgorithms();
         m_algorithms[i].clear();
-        for (const QString &raw : lines) {
-            const QString line = raw.trimmed();
-            if (line.isEmpty())
-                continue;
+        for (const QString &line : lines) {
             if (CustomRhythmAlgorithm *rhythm = CustomRhythmAlgorithm::fromJsonString(line)) {
                 m_algorithms[i].emplace_back(rhythm);
-                registerCustomAlgorithm(rhythm, i, false);
+                registerCustomAlgorithm(rhythm, i, &shown);
             } else if (CustomMathAlgorithm *math = CustomMathAlgorithm::fromJsonString(line)) {
                 m_algorithms[i].emplace_back(math);
                 math->setCortexCore(m_cores.at(i));
-                registerCustomAlgorithm(math, i, false);
+                registerCustomAlgorithm(math, i, &shown);
             }
         }
     }
@@ -70,12 +77,12 @@ void OrvexModel::updateControlTypes()
     emit changedCustomAlgorithms(m_proportionalControls, m_discreteControls);
 }
 
-void OrvexModel::registerCustomAlgorithm(CustomBCIAlgorithm *algorithm, int index, bool hidden)
+void OrvexModel::registerCustomAlgorithm(
+    CustomBCIAlgorithm *algorithm, int index, QSet<QString> *shown)
 {
-    if (hidden)
-        algorithm->setVisibleToControl(false);
     m_cores.at(index)->addCustomBCIAlgorithm(algorithm);
-    if (algorithm->visibleToControl() && !m_proportionalControls.contains(algorithm->name())) {
+    if (algorithm->visibleToControl() && !shown->contains(algorithm->name())) {
+        shown->insert(algorithm->name());
         m_proportionalControls.append(algorithm->name());
         m_controlColors.insert(algorithm->name(), algorithm->color());
     }
@@ -110,5 +117,11 @@ void OrvexModel::applyDownloadedAlgorithms(const QString &text)
     if (!settings || text.isEmpty() || !text.startsWith(QLatin1Char('{'))
         || text == settings->getCustomAlgorithms())
         return;
+    // The settings file keeps what is applied: a set past the bound is not kept at all.
+    const QString refused = CustomAlgorithmDefinitions::sizeError(text);
+    if (!refused.isEmpty()) {
+        qCWarning(lcApp).noquote() << "Downloaded algorithm definitions refused:" << refused;
+        return;
+    }
     settings->setCustomAlgorithms(text);
 }

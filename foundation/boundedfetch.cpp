@@ -14,6 +14,16 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const int aPort
+        = a.port(a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    const int bPort
+        = b.port(b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && aPort == bPort;
+}
+
 } // namespace
 
 BoundedFetch::BoundedFetch(const Request &request, const Limits &limits, QObject *parent)
@@ -97,7 +107,8 @@ void BoundedFetch::connectTo(const QUrl &url)
     // The bound that keeps a reply's memory independent of how fast this thread reads.
     m_socket->setReadBufferSize(ReadBufferBytes);
     connect(m_socket.get(), &QIODevice::readyRead, this, &BoundedFetch::readAvailable);
-    connect(m_socket.get(), &QIODevice::bytesWritten, this, [this] {
+    connect(m_socket.get(), &QIODevice::bytesWritten, this, [this](qint64 written) {
+        m_written += written;
         if (m_request.silenceMs > 0)
             m_silence.start(m_request.silenceMs);
     });
@@ -151,8 +162,11 @@ void BoundedFetch::sendRequest()
         head += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
     }
     head += "\r\n";
+    const bool withBody = m_request.method != "GET" && m_request.method != "HEAD";
+    m_written = 0;
+    m_requestBytes = head.size() + (withBody ? m_request.body.size() : 0);
     m_socket->write(head);
-    if (m_request.method != "GET" && m_request.method != "HEAD")
+    if (withBody)
         m_socket->write(m_request.body);
 }
 
@@ -251,6 +265,14 @@ bool BoundedFetch::redirect()
         m_request.body.clear();
         m_request.contentType.clear();
     }
+    // A body (a form with a secret, a recording) goes only where it was addressed: 307 and 308
+    // would send it again to whatever host the answer names.
+    const bool withBody = m_request.method != "GET" && m_request.method != "HEAD";
+    if (withBody && !sameOrigin(m_url, next)) {
+        fail(QStringLiteral("a redirect of a request with a body to another host was refused"),
+            false);
+        return false;
+    }
     // Inside one of the socket's own signals: it goes once control is back in the event loop.
     closeSocket();
     m_socket.release()->deleteLater();
@@ -270,7 +292,16 @@ void BoundedFetch::onComplete()
 {
     const int status = m_parser->status();
     if (status >= 200 && status < 300) {
-        finish();
+        // A service may answer and close before it read the request: what it confirmed is not
+        // what was sent, so nothing counts as delivered unless all of it went out.
+        if (m_written < m_requestBytes)
+            fail(QStringLiteral("the service answered before the whole request was sent (%1 of "
+                                "%2 bytes)")
+                     .arg(m_written)
+                     .arg(m_requestBytes),
+                true);
+        else
+            finish();
         return;
     }
     QString reason = QStringLiteral("the service answered %1").arg(status);

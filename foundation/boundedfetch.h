@@ -26,7 +26,10 @@ class QTcpSocket;
 // memory a reply takes is bounded by the limit whatever the machine's load (a network thread
 // reading ahead on its own could take in many times the limit before the check ran). One
 // request per connection ("Connection: close"); redirects are followed up to MaxRedirects
-// times, never from HTTPS to plain HTTP; TLS errors are never ignored.
+// times, never from HTTPS to plain HTTP, and a request with a body never to another host
+// (scheme, host or port); TLS errors are never ignored. A success status counts only once the
+// whole request (head and body) was handed to the network: a service that answers and closes
+// before reading the body has not received it.
 //
 // Every online client goes through this class (HttpHelper for the blocking requests, the
 // synchroniser, the version check and the algorithm download for the asynchronous ones).
@@ -68,8 +71,8 @@ public:
     QString error() const { return m_error; }
     // The body read into memory (empty when it went to a file or the request failed).
     QByteArray body() const { return succeeded() ? m_body : QByteArray(); }
-    // Whether the failure was one of the transport (no connection, a cut, a time-out, a 5xx), as
-    // opposed to an answer.
+    // Whether the failure was one of the transport (no connection, a cut, a time-out, a 5xx, a
+    // success answered before the whole request was sent), as opposed to an answer.
     bool isTransportFailure() const;
     bool timedOut() const { return m_timedOut; }
 
@@ -108,6 +111,8 @@ private:
     QTimer m_deadline;
     QString m_error;
     qint64 m_received = 0;
+    qint64 m_requestBytes = 0; // head and body of the current hop's request
+    qint64 m_written = 0; // of them, handed to the network
     bool m_finished = false;
     bool m_timedOut = false;
     bool m_tooLarge = false;

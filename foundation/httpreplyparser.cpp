@@ -56,11 +56,11 @@ void HttpReplyParser::closed()
 }
 
 bool HttpReplyParser::takeLine(
-    QByteArrayView data, qsizetype &pos, qsizetype limit, const char *what)
+    QByteArrayView data, qsizetype &pos, qsizetype limit, qsizetype used, const char *what)
 {
     const qsizetype end = data.indexOf('\n', pos);
     const qsizetype stop = end < 0 ? data.size() : end;
-    if (m_line.size() + (stop - pos) > limit)
+    if (used + (stop - pos) > limit)
         return fail(
             QStringLiteral("%1 is longer than %2 bytes").arg(QLatin1String(what)).arg(limit));
     m_line.append(data.data() + pos, stop - pos);
@@ -78,7 +78,7 @@ bool HttpReplyParser::feedHead(QByteArrayView data, qsizetype &pos)
 {
     while (pos < data.size()) {
         const qsizetype before = pos;
-        const bool complete = takeLine(data, pos, MaxHeadBytes - m_headBytes, "the reply's head");
+        const bool complete = takeLine(data, pos, MaxHeadBytes, m_headBytes, "the reply's head");
         m_headBytes += pos - before;
         if (!complete)
             return m_state == State::Head;
@@ -209,7 +209,7 @@ bool HttpReplyParser::feedChunked(QByteArrayView data, qsizetype &pos)
     while (pos < data.size() && m_state == State::Body) {
         switch (m_chunkStep) {
         case ChunkStep::Size:
-            if (!takeLine(data, pos, MaxChunkLineBytes, "a chunk's size line"))
+            if (!takeLine(data, pos, MaxChunkLineBytes, m_line.size(), "a chunk's size line"))
                 return m_state == State::Body;
             if (!chunkSizeLine(m_line))
                 return false;
@@ -227,7 +227,7 @@ bool HttpReplyParser::feedChunked(QByteArrayView data, qsizetype &pos)
             break;
         }
         case ChunkStep::DataEnd:
-            if (!takeLine(data, pos, MaxChunkLineBytes, "a chunk's end"))
+            if (!takeLine(data, pos, MaxChunkLineBytes, m_line.size(), "a chunk's end"))
                 return m_state == State::Body;
             if (!m_line.isEmpty())
                 return fail(QStringLiteral("a chunk is longer than its size says"));
@@ -236,7 +236,7 @@ bool HttpReplyParser::feedChunked(QByteArrayView data, qsizetype &pos)
         case ChunkStep::Trailer: {
             const qsizetype before = pos;
             const bool complete
-                = takeLine(data, pos, MaxHeadBytes - m_headBytes, "the reply's trailer");
+                = takeLine(data, pos, MaxHeadBytes, m_headBytes, "the reply's trailer");
             m_headBytes += pos - before;
             if (!complete)
                 return m_state == State::Body;

@@ -57,7 +57,10 @@ private:
     bool feedBody(QByteArrayView data, qsizetype &pos);
     bool feedChunked(QByteArrayView data, qsizetype &pos);
     // Gathers bytes up to a line feed into m_line; true with the line (without CR LF) complete.
-    bool takeLine(QByteArrayView data, qsizetype &pos, qsizetype limit, const char *what);
+    // Fails when used (the bytes of the section taken so far, this line's included) and the new
+    // bytes pass limit: a count that does not depend on where the stream was split.
+    bool takeLine(
+        QByteArrayView data, qsizetype &pos, qsizetype limit, qsizetype used, const char *what);
     bool headLine(const QByteArray &line);
     bool startBody();
     bool chooseFraming();
@@ -73,7 +76,7 @@ private:
     QString m_error;
 
     QByteArray m_line;
-    qsizetype m_headBytes = 0;
+    qsizetype m_headBytes = 0; // bytes of the head (or trailer) taken, its open line's included
     bool m_statusSeen = false;
     int m_status = 0;
     QByteArray m_reason;

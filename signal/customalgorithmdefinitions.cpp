@@ -8,6 +8,34 @@
 
 namespace CustomAlgorithmDefinitions {
 
+QString sizeError(const QString &text)
+{
+    const qsizetype bytes = text.toUtf8().size();
+    if (bytes <= MaxDefinitionBytes)
+        return {};
+    return QStringLiteral("the algorithm definitions (%1 bytes) are longer than %2 bytes")
+        .arg(bytes)
+        .arg(MaxDefinitionBytes);
+}
+
+QStringList definitionLines(const QString &text, qsizetype *cut)
+{
+    QStringList lines;
+    qsizetype left = 0;
+    for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (lines.size() < MaxDefinitions)
+            lines.append(line.toString());
+        else
+            ++left;
+    }
+    if (cut)
+        *cut = left;
+    return lines;
+}
+
 Made fromDefinition(const QString &line, const QStringList &takenNames)
 {
     Made made;

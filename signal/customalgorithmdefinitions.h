@@ -18,6 +18,17 @@
 // and the caller hands the algorithms it gets to the engine.
 namespace CustomAlgorithmDefinitions {
 
+// Bounds of a set of definitions: it is kept in the settings file and applied to every engine at
+// each start and change, so neither may grow with what a service sends.
+constexpr qsizetype MaxDefinitionBytes = 256 * 1024; // of UTF-8, the whole text
+constexpr qsizetype MaxDefinitions = 1000; // lines applied; the rest is cut
+
+// Why a text is refused as a whole (longer than MaxDefinitionBytes); empty when it may be kept.
+QString sizeError(const QString &text);
+// The definition lines of a text: split at line feeds, trimmed, empty lines left out, at most
+// MaxDefinitions of them; cut (optional) gets how many lines were left out past the bound.
+QStringList definitionLines(const QString &text, qsizetype *cut = nullptr);
+
 struct Made
 {
     std::unique_ptr<CustomBCIAlgorithm> algorithm; // null when refused

@@ -2,14 +2,15 @@
 
 #include "app/recordssync/recordssynclog.h"
 #include "foundation/fileutilities.h"
+#include "signal/recordingmark.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-QList<RecordScan::Found> RecordScan::scanFolder(
-    const QString &dataFolder, const QHash<QString, Stamp> &known)
+QList<RecordScan::Found> RecordScan::scanFolder(const QString &dataFolder,
+    const QHash<QString, Stamp> &known, const std::function<bool(const QString &)> &unfinished)
 {
     if (dataFolder.isEmpty())
         return {};
@@ -20,6 +21,9 @@ QList<RecordScan::Found> RecordScan::scanFolder(
         // The listing ignores letter case; the engine writes ".log" and the siblings are named
         // after it.
         if (!logPath.endsWith(QLatin1String(".log")))
+            continue;
+        // Before hashing: a recording being made is left for the scan after it stops.
+        if (isMarkedUnfinished(logPath) || (unfinished && unfinished(logPath)))
             continue;
         const auto seen = known.constFind(logPath);
         if (seen != known.cend() && *seen == stampOf(siblingPath(logPath, QStringLiteral("edf"))))
@@ -84,6 +88,16 @@ QString RecordScan::guidOfLog(const QByteArray &content)
             return value;
     }
     return {};
+}
+
+QString RecordScan::basePathOf(const QString &logPath)
+{
+    return logPath.endsWith(QLatin1String(".log")) ? logPath.chopped(4) : logPath;
+}
+
+bool RecordScan::isMarkedUnfinished(const QString &logPath)
+{
+    return QFileInfo::exists(RecordingMark::pathFor(basePathOf(logPath)));
 }
 
 QString RecordScan::siblingPath(const QString &logPath, const QString &suffix)

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // Finds the recordings of the data folder that the synchroniser may send: a ".log" whose "GUID"
 // line names a user, beside a ".kvd", a ".gamelog" and a readable ".edf" of the same name.
 //
@@ -35,8 +37,16 @@ public:
 
     // The recordings below dataFolder (any depth) that are not in known (by log path) with the
     // same stamp, in the order of the folder walk. Logs that do not qualify are skipped; a later
-    // scan tries them again. An empty dataFolder gives nothing (never the current directory).
-    static QList<Found> scanFolder(const QString &dataFolder, const QHash<QString, Stamp> &known);
+    // scan tries them again. So is a recording still being made: one marked unfinished
+    // (isMarkedUnfinished) or for whose log unfinished (optional) says true. An empty dataFolder
+    // gives nothing (never the current directory).
+    static QList<Found> scanFolder(const QString &dataFolder, const QHash<QString, Stamp> &known,
+        const std::function<bool(const QString &logPath)> &unfinished = {});
+    // Whether the unfinished-recording mark (RecordingMark) lies beside the log: the recording
+    // is being written, or its writing was cut off and awaits the start-up repair.
+    static bool isMarkedUnfinished(const QString &logPath);
+    // The recording's base path: the log path without its ".log".
+    static QString basePathOf(const QString &logPath);
     // The recording of one log, or false when it does not qualify (see the class comment).
     static bool readRecord(const QString &logPath, const QString &dataFolder, RecordFile *record,
         Stamp *stamp = nullptr);

@@ -35,6 +35,7 @@ RecordsSync::RecordsSync(
     m_uploadTimer->setInterval(m_options.uploadTickMs);
     connect(m_uploadTimer, &QTimer::timeout, this, &RecordsSync::uploadTick);
     m_encoder.setMaxThreadCount(1);
+    m_reader.setMaxThreadCount(1);
     createConfigFolder();
 
     m_scanThread = std::make_unique<WkBackgroundThread>(unsigned(m_options.scanPauseMs), false);
@@ -50,8 +51,10 @@ RecordsSync::~RecordsSync()
 {
     m_uploadTimer->stop();
     m_scanThread.reset();
-    // An encoding in progress posts its result to this object; the post is dropped with it.
+    // An encoding or a reading in progress posts its result to this object; the post is dropped
+    // with it.
     m_encoder.waitForDone();
+    m_reader.waitForDone();
     // Replies in flight are abandoned without reaching the handlers.
     for (BoundedFetch *fetch : findChildren<BoundedFetch *>(Qt::FindDirectChildrenOnly)) {
         fetch->disconnect(this);
@@ -94,7 +97,7 @@ QList<RecordFile> RecordsSync::getFiles() const
 bool RecordsSync::isBusy() const
 {
     // Three markers, not one flag: the end of one of them must not clear another that overlaps.
-    return m_scanBusy || m_checkReply || m_uploadActive;
+    return m_scanBusy || m_checkReply || m_checkReading || m_uploadActive;
 }
 
 void RecordsSync::doWork()
@@ -120,7 +123,8 @@ void RecordsSync::scanRecords(bool clearList)
         m_stamps.clear();
     }
     // Without the lock: hashing the recordings takes long, and only this thread changes the list.
-    const QList<RecordScan::Found> found = RecordScan::scanFolder(m_dataFolder, m_stamps);
+    const QList<RecordScan::Found> found = RecordScan::scanFolder(
+        m_dataFolder, m_stamps, [this](const QString &logPath) { return isUnfinished(logPath); });
     QMutexLocker lock(&m_filesMutex);
     for (const RecordScan::Found &entry : found) {
         const auto same
@@ -149,7 +153,7 @@ BoundedFetch *RecordsSync::post(const QString &url, const QByteArray &body, qint
 void RecordsSync::sendCheckRequest()
 {
     m_scanBusy = false;
-    if (m_checkReply) {
+    if (m_checkReply || m_checkReading) {
         m_checkAgain = true; // sent when the one in flight has been answered
         return;
     }
@@ -171,62 +175,135 @@ void RecordsSync::handleCheckReply(BoundedFetch *reply)
     reply->deleteLater();
     m_checkReply = nullptr;
     qCDebug(lcRecordsSync) << "Sync request finished";
-    bool answered = false;
-    if (!reply->succeeded())
+    if (!reply->succeeded()) {
         noteFailure(QStringLiteral("check: ") + reply->error());
-    else if (!readCheckReply(reply->body()))
-        noteFailure(QStringLiteral("check: the reply is not the expected JSON"));
-    else
-        answered = true;
-    if (answered) {
-        m_checkAnswered = true;
-        noteSuccess();
+        finishCheck(false);
+        return;
     }
+    // Parsing and comparing a long reply would hold the GUI thread for seconds: done on the
+    // reader against copies of the sets (shared, not copied, until this thread changes them),
+    // which hands back at most the queue's room of new items.
+    m_checkReading = true;
+    const QByteArray body = reply->body();
+    const qsizetype room = std::max<qsizetype>(MaxQueuedItems - m_uploadQueue.size(), 0);
+    m_reader.start([this, body, queued = m_queued, handled = m_handledSet,
+                       active = m_uploadActive ? m_uploadItem : QString(), room] {
+        if (m_options.checkReadGate)
+            m_options.checkReadGate();
+        const CheckReading reading = readCheckReply(body, queued, handled, active, room);
+        QMetaObject::invokeMethod(
+            this, [this, reading] { takeCheckReading(reading); }, Qt::QueuedConnection);
+    });
+}
+
+void RecordsSync::takeCheckReading(const CheckReading &reading)
+{
+    m_checkReading = false;
+    if (!reading.valid) {
+        noteFailure(QStringLiteral("check: the reply is not the expected JSON"));
+        finishCheck(false);
+        return;
+    }
+    if (reading.unsynced >= 0) {
+        GlobalConsole::writeItem(
+            QString::number(reading.unsynced), QStringLiteral("UNSYNCED RECORDS"));
+        // The queue and the handled items may have changed while the reply was read.
+        bool full = reading.full;
+        for (const QString &item : reading.fresh) {
+            if (m_uploadQueue.size() >= MaxQueuedItems) {
+                full = true;
+                break;
+            }
+            if (!m_queued.contains(item) && !m_handledSet.contains(item)
+                && !(m_uploadActive && item == m_uploadItem))
+                enqueue(item);
+        }
+        if (full)
+            qCWarning(lcRecordsSync) << "Upload queue full at" << MaxQueuedItems
+                                     << "items; the rest waits for a later check";
+    } else {
+        qCDebug(lcRecordsSync) << "Everything is synced";
+    }
+    if (reading.synced >= 0)
+        GlobalConsole::writeItem(QString::number(reading.synced), QStringLiteral("SYNCED RECORDS"));
+    m_checkAnswered = true;
+    noteSuccess();
+    finishCheck(true);
+}
+
+void RecordsSync::finishCheck(bool answered)
+{
     emit checkFinished(answered);
     // A failed check is asked again by the ticks (after the back-off) with every file known.
     if (std::exchange(m_checkAgain, false) && answered)
         sendCheckRequest();
 }
 
-bool RecordsSync::readCheckReply(const QByteArray &body)
+RecordsSync::CheckReading RecordsSync::readCheckReply(const QByteArray &body,
+    const QSet<QString> &queued, const QSet<QString> &handled, const QString &active,
+    qsizetype room)
 {
+    CheckReading reading;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
+        return reading;
     const QJsonObject object = document.object();
     const QJsonValue unsynced = object.value(QLatin1String("unsynced"));
     const QJsonValue synced = object.value(QLatin1String("synced"));
     // "unsynced" lists what the service lacks; a reply without it counts only when it lists
     // what is synced. Anything else (an error object, a text) says nothing about the records.
     if (!unsynced.isArray() && !(unsynced.isUndefined() && synced.isArray()))
-        return false;
-
-    if (unsynced.isArray()) {
-        const QJsonArray items = unsynced.toArray();
-        qCDebug(lcRecordsSync) << "Unsynced" << m_uploadQueue.size();
-        GlobalConsole::writeItem(QString::number(items.size()), QStringLiteral("UNSYNCED RECORDS"));
-        bool limitLogged = false;
-        for (const QJsonValue &value : items) {
-            const QString item = value.toString();
-            if (item.isEmpty() || m_uploadQueue.contains(item) || m_handled.contains(item)
-                || (m_uploadActive && item == m_uploadItem))
-                continue;
-            if (m_uploadQueue.size() >= MaxQueuedItems) {
-                if (!std::exchange(limitLogged, true))
-                    qCWarning(lcRecordsSync) << "Upload queue full at" << MaxQueuedItems
-                                             << "items; the rest waits for a later check";
-                continue;
-            }
-            m_uploadQueue.append(item);
-        }
-    } else {
-        qCDebug(lcRecordsSync) << "Everything is synced";
-    }
+        return reading;
+    reading.valid = true;
     if (synced.isArray())
-        GlobalConsole::writeItem(
-            QString::number(synced.toArray().size()), QStringLiteral("SYNCED RECORDS"));
-    return true;
+        reading.synced = synced.toArray().size();
+    if (!unsynced.isArray())
+        return reading;
+    const QJsonArray items = unsynced.toArray();
+    reading.unsynced = items.size();
+    QSet<QString> taken;
+    for (const QJsonValue &value : items) {
+        // The limit first: past it nothing is compared.
+        if (reading.fresh.size() >= room) {
+            reading.full = true;
+            break;
+        }
+        const QString item = value.toString();
+        if (item.isEmpty() || item == active || queued.contains(item) || handled.contains(item)
+            || taken.contains(item))
+            continue;
+        taken.insert(item);
+        reading.fresh.append(item);
+    }
+    return reading;
+}
+
+void RecordsSync::enqueue(const QString &item)
+{
+    m_uploadQueue.append(item);
+    m_queued.insert(item);
+}
+
+void RecordsSync::markHandled(const QString &item)
+{
+    if (!m_handledSet.contains(item)) {
+        m_handled.append(item);
+        m_handledSet.insert(item);
+    }
+}
+
+bool RecordsSync::isUnfinished(const QString &logPath) const
+{
+    if (RecordScan::isMarkedUnfinished(logPath))
+        return true;
+    if (!m_options.openRecordings)
+        return false;
+    const QString base = QDir::cleanPath(RecordScan::basePathOf(logPath));
+    for (const QString &open : m_options.openRecordings())
+        if (!open.isEmpty() && QDir::cleanPath(open) == base)
+            return true;
+    return false;
 }
 
 void RecordsSync::uploadTick()
@@ -247,7 +324,9 @@ void RecordsSync::uploadTick()
         return;
     GlobalConsole::writeItem(QStringLiteral("Queue size ") + QString::number(m_uploadQueue.size()),
         QStringLiteral("UPLOAD"));
-    uploadRecord(m_uploadQueue.takeFirst());
+    const QString item = m_uploadQueue.takeFirst();
+    m_queued.remove(item);
+    uploadRecord(item);
 }
 
 void RecordsSync::uploadRecord(const QString &item)
@@ -281,10 +360,26 @@ void RecordsSync::uploadRecord(const QString &item)
     // which hands the body back queued.
     const QString folder = m_dataFolder;
     m_encoder.start([this, record, folder, item] {
+        // Checked again here: a recording found finished may have been opened again since.
+        if (isUnfinished(record.logPath)) {
+            QMetaObject::invokeMethod(
+                this, [this, item] { dropUnfinishedUpload(item); }, Qt::QueuedConnection);
+            return;
+        }
         const QByteArray body = HttpHelper::formBody(RecordsForm::uploadFields(record, folder));
         QMetaObject::invokeMethod(
             this, [this, item, body] { postUpload(item, body); }, Qt::QueuedConnection);
     });
+}
+
+void RecordsSync::dropUnfinishedUpload(const QString &item)
+{
+    // Not handled: its checksum changes as it is written, so the finished recording comes back
+    // as an item of its own with a later scan.
+    qCInfo(lcRecordsSync).noquote()
+        << "Not sent: the recording is still being made:" << item.section(QLatin1Char('/'), 1);
+    m_uploadActive = false;
+    m_uploadItem.clear();
 }
 
 void RecordsSync::postUpload(const QString &item, const QByteArray &body)
@@ -313,19 +408,19 @@ void RecordsSync::handleUploadReply(BoundedFetch *reply, const QString &item)
     GlobalConsole::writeItem(
         good ? QStringLiteral("Good") : QStringLiteral("Bad"), QStringLiteral("UPLOAD"));
     if (good) {
-        m_handled.append(item);
+        markHandled(item);
         noteSuccess();
     } else if (reply->isTransportFailure()) {
         // The service was not reached or failed itself (no reply, a time-out, a 5xx): back to
         // the end of the queue, so it does not hold up the others; tried again after the
         // back-off.
-        if (!m_uploadQueue.contains(item))
-            m_uploadQueue.append(item);
+        if (!m_queued.contains(item))
+            enqueue(item);
         noteFailure(QStringLiteral("upload: ") + reply->error());
     } else {
         // Answered without a confirmation (a refusal, an error status, a reply that is too
         // large): counted bad once and not sent again while the program runs.
-        m_handled.append(item);
+        markHandled(item);
         qCInfo(lcRecordsSync).noquote()
             << "Upload not confirmed; not sent again:"
             << (reply->succeeded() ? QStringLiteral("refused") : reply->error());

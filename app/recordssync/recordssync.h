@@ -7,11 +7,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class BoundedFetch;
@@ -31,11 +33,19 @@ struct RecordsSyncOptions
     int maxRetryMs = 300000;
     // Where the back-off reads the time (its monotonic clock); null: Clock::current().
     std::shared_ptr<const Clock> clock;
+    // The base paths of the recordings being made now (the engines know them); they are neither
+    // offered nor uploaded. Called on the scan and encoder threads; null: none.
+    std::function<QStringList()> openRecordings;
+    // Seam: called on the reader thread before a check reply is read (a test holds it there to
+    // see the GUI thread run on meanwhile).
+    std::function<void()> checkReadGate;
 };
 
 // Copies finished recordings of the data folder to the online service: a scan thread finds the
 // recordings that carry a user's GUID (RecordScan), the service is asked which of them it lacks
-// (the check), and those are uploaded one at a time, each as a form of Base64 files.
+// (the check), and those are uploaded one at a time, each as a form of Base64 files. A recording
+// still being made (one the engines have open, or one whose unfinished-recording mark is still
+// beside its files) is neither offered nor uploaded: the scan after it stops finds it whole.
 //
 // The cycle: while no check has been answered, each tick of the upload timer asks for a scan;
 // the scan runs on the scan thread (every scanPauseMs it looks whether one was asked for), and
@@ -54,8 +64,11 @@ struct RecordsSyncOptions
 //
 // Threads: construction, destruction, setUploadEnabled, the timer, the check and the upload run
 // on the GUI thread (the object's thread), which never waits: both requests are asynchronous
-// (each read through BoundedFetch, so its reply is bounded in size and in time) and the files
-// of an upload are read and encoded on a worker thread. The scan
+// (each read through BoundedFetch, so its reply is bounded in size and in time), the files
+// of an upload are read and encoded on a worker thread, and a check reply (up to 16 MiB of JSON)
+// is parsed on another one, which compares its items with the queue and the handled items
+// through sets and stops at the queue's limit: the GUI thread then takes at most
+// MaxQueuedItems new items from it. The scan
 // thread walks the folder and hashes the ".edf" files. requestScan and isUploadEnabled may be
 // called from any thread (the model calls them on node 0's thread). The flags are atomics; the list
 // of recordings has one mutex.
@@ -75,6 +88,21 @@ public:
 
     // Whether an upload reply confirms it: a JSON object whose "result" is true.
     static bool isConfirmation(const QByteArray &body);
+
+    // What the reader thread makes of a check reply.
+    struct CheckReading
+    {
+        bool valid = false; // a reply the service means (see the class comment)
+        QStringList fresh; // unsynced items known nowhere, each once, at most the room given
+        bool full = false; // more fresh items were named than there was room for
+        qsizetype unsynced = -1; // items listed as unsynced; -1: no such list
+        qsizetype synced = -1; // items listed as synced; -1: no such list
+    };
+
+    // Reads a check reply: the unsynced items that are in none of the known sets, in order and
+    // each once, up to room of them (the limit applies before any comparison). Any thread.
+    static CheckReading readCheckReply(const QByteArray &body, const QSet<QString> &queued,
+        const QSet<QString> &handled, const QString &active, qsizetype room);
 
     // recordsUrl: the recording endpoint (OnlineService::recordsUrl()); dataFolder: the folder of
     // the recordings. The scan thread is working when the constructor returns; uploading is off
@@ -126,9 +154,14 @@ private:
     void scanRecords(bool clearList); // scan thread
     void sendCheckRequest();
     void handleCheckReply(BoundedFetch *reply);
-    // Whether the reply was one the service means (see the class comment); queues its items.
-    bool readCheckReply(const QByteArray &body);
+    void takeCheckReading(const CheckReading &reading);
+    void finishCheck(bool answered);
+    void enqueue(const QString &item);
+    void markHandled(const QString &item);
+    // The recording is still being made (open in an engine, or marked unfinished). Any thread.
+    bool isUnfinished(const QString &logPath) const;
     void uploadRecord(const QString &item);
+    void dropUnfinishedUpload(const QString &item);
     void postUpload(const QString &item, const QByteArray &body);
     void handleUploadReply(BoundedFetch *reply, const QString &item);
     BoundedFetch *post(const QString &url, const QByteArray &body, qint64 maxReplyBytes);
@@ -149,10 +182,13 @@ private:
     // Scan thread only: the ".edf" stamp of each entry of m_files when it was hashed.
     QHash<QString, RecordScan::Stamp> m_stamps;
 
-    // GUI thread only.
+    // GUI thread only. The sets hold the lists' items, for lookups.
     QStringList m_uploadQueue;
+    QSet<QString> m_queued;
     QStringList m_handled;
+    QSet<QString> m_handledSet;
     QPointer<BoundedFetch> m_checkReply;
+    bool m_checkReading = false; // a check reply is being read on the reader thread
     bool m_checkAgain = false; // a scan ended while its predecessor's check was in flight
     bool m_uploadActive = false; // from taking an item until its reply was handled
     QString m_uploadItem;
@@ -172,6 +208,8 @@ private:
 
     // Reads and encodes the files of an upload; one at a time.
     QThreadPool m_encoder;
+    // Reads check replies; one at a time.
+    QThreadPool m_reader;
     // Last: it stops first, before anything its scans touch goes.
     std::unique_ptr<WkBackgroundThread> m_scanThread;
 };

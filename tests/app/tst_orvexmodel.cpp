@@ -6,6 +6,7 @@
 #include "foundation/globalconsole.h"
 #include "foundation/versionchecker.h"
 #include "modelfolder.h"
+#include "signal/customalgorithmdefinitions.h"
 #include "signal/edfwriter.h"
 #include "signal/recordingmark.h"
 
@@ -53,6 +54,7 @@ private slots:
     void storedAlgorithmsAreReplacedAtStart_data();
     void storedAlgorithmsAreReplacedAtStart();
     void builtInAlgorithmsGiveTheControls();
+    void definitionsPastTheBoundAreCut();
     void downloadedDefinitions_data();
     void downloadedDefinitions();
     void versionCheckRunsFromEveryStart_data();
@@ -452,6 +454,12 @@ void tst_OrvexModel::downloadedDefinitions_data()
     QTest::newRow("same text") << OrvexModel::builtInAlgorithms() << false;
     QTest::newRow("new definitions")
         << R"({"name":"svc","type":"Math","func":"2","color":"#0f0"})" << true;
+    // Kept in the settings file and applied at every start: a set past the size bound is not
+    // kept (it froze the program for up to a minute at each start).
+    QString large;
+    for (int i = 0; large.size() <= CustomAlgorithmDefinitions::MaxDefinitionBytes; ++i)
+        large += QStringLiteral(R"({"name":"a%1","type":"Math","func":"2"})").arg(i) + "\n";
+    QTest::newRow("larger than the bound") << large << false;
 }
 
 void tst_OrvexModel::downloadedDefinitions()
@@ -468,6 +476,27 @@ void tst_OrvexModel::downloadedDefinitions()
     QCOMPARE(rebuilt.count(), replaces ? 1 : 0);
     if (replaces)
         QVERIFY(model->getProportionalControls().contains("svc"));
+}
+
+void tst_OrvexModel::definitionsPastTheBoundAreCut()
+{
+    // Within the size bound but more lines than the engines take: the first ones are applied.
+    QString many;
+    const qsizetype count = CustomAlgorithmDefinitions::MaxDefinitions + 200;
+    for (qsizetype i = 0; i < count; ++i)
+        many += QStringLiteral(R"({"name":"m%1","type":"Math","func":"1","color":"#123"})").arg(i)
+            + "\r\n";
+    QVERIFY(CustomAlgorithmDefinitions::sizeError(many).isEmpty());
+    auto model = makeModel();
+    nextDownload = many;
+    model->downloadCustomAlgorithms();
+    QTRY_COMPARE_WITH_TIMEOUT(model->settings->getCustomAlgorithms(), many, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(model->getCore(0)->getCustomAlgoritms().size(),
+        CustomAlgorithmDefinitions::MaxDefinitions, 10000);
+    const QStringList controls = model->getProportionalControls();
+    QCOMPARE(controls.size(), 2 + CustomAlgorithmDefinitions::MaxDefinitions);
+    QCOMPARE(
+        controls.last(), QStringLiteral("m%1").arg(CustomAlgorithmDefinitions::MaxDefinitions - 1));
 }
 
 void tst_OrvexModel::versionCheckRunsFromEveryStart_data()

@@ -24,11 +24,15 @@ private slots:
     void cleanup();
     void uploadsFollowSyncRecords();
     void recordStopAsksForAScanOnlyWhileOn();
+    void openRecordingIsNotOfferedUntilItStops();
 
 private:
     std::unique_ptr<OrvexModel> makeModel();
     // A recording of user u1 in the data folder; its check item.
     QString addRecording(const QString &name);
+    // Starts the model's synchroniser on a service that lacks nothing; null unless its first
+    // check was answered.
+    RecordsSync *startIdleSync(OrvexModel &model);
     // Emits node 0's recordStopped on node 0's thread, as its engine does.
     void stopRecordingOnNode0(OrvexModel &model);
 
@@ -78,6 +82,17 @@ QString tst_OrvexModelRecordsSync::addRecording(const QString &name)
             return {};
     }
     return "u1/" + QCryptographicHash::hash(edf, QCryptographicHash::Md5).toHex();
+}
+
+RecordsSync *tst_OrvexModelRecordsSync::startIdleSync(OrvexModel &model)
+{
+    m_service->setRecords(
+        FakeOnlineService::recordsCheckReply({}), FakeOnlineService::recordsUploadGood());
+    model.startRecordsSync();
+    RecordsSync *sync = model.recordsSync();
+    const bool idle = sync
+        && QTest::qWaitFor([sync] { return sync->isCheckAnswered() && !sync->isBusy(); }, 10000);
+    return idle ? sync : nullptr;
 }
 
 void tst_OrvexModelRecordsSync::stopRecordingOnNode0(OrvexModel &model)
@@ -133,12 +148,9 @@ void tst_OrvexModelRecordsSync::uploadsFollowSyncRecords()
 
 void tst_OrvexModelRecordsSync::recordStopAsksForAScanOnlyWhileOn()
 {
-    m_service->setRecords(
-        FakeOnlineService::recordsCheckReply({}), FakeOnlineService::recordsUploadGood());
     auto model = makeModel();
-    model->startRecordsSync();
-    RecordsSync *sync = model->recordsSync();
-    QTRY_VERIFY_WITH_TIMEOUT(sync->isCheckAnswered() && !sync->isBusy(), 10000);
+    RecordsSync *sync = startIdleSync(*model);
+    QVERIFY(sync);
     QCOMPARE(sync->getFiles().size(), 0);
 
     // A recording ends: its files are scanned and checked.
@@ -157,6 +169,28 @@ void tst_OrvexModelRecordsSync::recordStopAsksForAScanOnlyWhileOn()
     QTRY_VERIFY_WITH_TIMEOUT(!sync->isBusy(), 10000);
     stopRecordingOnNode0(*model);
     QVERIFY(!sync->isScanRequested());
+}
+
+void tst_OrvexModelRecordsSync::openRecordingIsNotOfferedUntilItStops()
+{
+    // A recording whose files are all there (a game page added its game log at the start) was
+    // offered and uploaded while node 0 still wrote it.
+    auto model = makeModel();
+    RecordsSync *sync = startIdleSync(*model);
+    QVERIFY(sync);
+    QVERIFY(!addRecording("r1").isEmpty());
+    CortexCore *core = model->getCore(0);
+    const QString edf = m_dir->filePath("r1") + ".edf";
+    QMetaObject::invokeMethod(
+        core, [core, edf] { emit core->recordStarted(edf); }, Qt::BlockingQueuedConnection);
+    const int scans = sync->scanCount();
+    sync->requestScan(false);
+    QTRY_VERIFY_WITH_TIMEOUT(sync->scanCount() > scans, 10000);
+    QCOMPARE(sync->getFiles().size(), 0);
+
+    // Once it stops, the scan the stop asks for finds it.
+    stopRecordingOnNode0(*model);
+    QTRY_COMPARE_WITH_TIMEOUT(sync->getFiles().size(), 1, 10000);
 }
 
 QTEST_MAIN(tst_OrvexModelRecordsSync)

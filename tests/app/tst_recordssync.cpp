@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakeReply)
@@ -79,6 +83,12 @@ private slots:
     void switchingOffStopsUploads();
     void stalledServiceDoesNotBlockTheGuiThread_data();
     void stalledServiceDoesNotBlockTheGuiThread();
+    void readCheckReplyKeepsTheLimitFirst_data();
+    void readCheckReplyKeepsTheLimitFirst();
+    void checkReplyIsReadOffTheGuiThread();
+    void unfinishedRecordingsAreNotOffered_data();
+    void unfinishedRecordingsAreNotOffered();
+    void recordingStartedAgainIsNotUploaded();
 
 private:
     // A recording of the data folder: name.log with the GUID, .edf, .kvd, .gamelog (and
@@ -87,7 +97,8 @@ private:
         const QByteArray &edf = edfBytes);
     QString folder() const { return m_dir->path() + QStringLiteral("/"); }
     // Manual ticks (the timer's period is an hour) unless tickMs is given.
-    std::unique_ptr<RecordsSync> makeSync(int tickMs = 3600000);
+    std::unique_ptr<RecordsSync> makeSync(
+        int tickMs = 3600000, const std::function<void(RecordsSyncOptions &)> &adjust = {});
     // Runs a scan (asked for by a tick, or as the model asks) and its check to the end; the
     // check's outcome.
     bool runCheck(RecordsSync &sync, bool byTick);
@@ -133,7 +144,8 @@ void tst_RecordsSync::addRecording(
         QVERIFY(write(base + ".spectrum", "spectrum +/="));
 }
 
-std::unique_ptr<RecordsSync> tst_RecordsSync::makeSync(int tickMs)
+std::unique_ptr<RecordsSync> tst_RecordsSync::makeSync(
+    int tickMs, const std::function<void(RecordsSyncOptions &)> &adjust)
 {
     RecordsSyncOptions options;
     options.scanPauseMs = 10;
@@ -141,6 +153,8 @@ std::unique_ptr<RecordsSync> tst_RecordsSync::makeSync(int tickMs)
     options.firstRetryMs = 1000;
     options.maxRetryMs = 8000;
     options.clock = m_clock;
+    if (adjust)
+        adjust(options);
     return std::make_unique<RecordsSync>(
         m_service->url(FakeOnlineService::RecordsPath), folder(), nullptr, options);
 }
@@ -758,6 +772,143 @@ void tst_RecordsSync::stalledServiceDoesNotBlockTheGuiThread()
     call.start();
     sync->uploadTick();
     QVERIFY(call.elapsed() < 5000);
+}
+
+void tst_RecordsSync::readCheckReplyKeepsTheLimitFirst_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("room");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("fresh");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("unsynced");
+
+    // Known everywhere: "q" is queued, "h" handled, "a" being uploaded.
+    QTest::newRow("known items and repeats are left out")
+        << QByteArray(R"({"unsynced":["q","x","h","a","x","","y"],"synced":["z"]})") << 10 << true
+        << QStringList {"x", "y"} << false << 7;
+    QTest::newRow("the limit applies before the comparison")
+        << QByteArray(R"({"unsynced":["x","y","q","z"]})") << 2 << true << QStringList {"x", "y"}
+        << true << 4;
+    QTest::newRow("no room") << QByteArray(R"({"unsynced":["x"]})") << 0 << true << QStringList()
+                             << true << 1;
+    QTest::newRow("only what is synced")
+        << QByteArray(R"({"synced":["q"]})") << 10 << true << QStringList() << false << -1;
+    QTest::newRow("an error object")
+        << QByteArray(R"({"error":"x"})") << 10 << false << QStringList() << false << -1;
+    QTest::newRow("not JSON") << QByteArray("<html>") << 10 << false << QStringList() << false
+                              << -1;
+}
+
+void tst_RecordsSync::readCheckReplyKeepsTheLimitFirst()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, room);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, fresh);
+    QFETCH(bool, full);
+    QFETCH(int, unsynced);
+    const RecordsSync::CheckReading reading
+        = RecordsSync::readCheckReply(reply, {"q"}, {"h"}, "a", room);
+    QCOMPARE(reading.valid, valid);
+    QCOMPARE(reading.fresh, fresh);
+    QCOMPARE(reading.full, full);
+    QCOMPARE(reading.unsynced, unsynced);
+}
+
+void tst_RecordsSync::checkReplyIsReadOffTheGuiThread()
+{
+    // A reply of many thousand items took the GUI thread seconds to parse and compare. Held on
+    // the reader thread, the reply leaves the GUI thread free; once read, the queue takes its
+    // limit of items, in the reply's order.
+    QStringList names;
+    for (int i = 0; i < RecordsSync::MaxQueuedItems + 2000; ++i)
+        names.append(QStringLiteral("u%1/%2").arg(i % 7).arg(i, 32, 16, QLatin1Char('0')));
+    m_service->setRecords(FakeOnlineService::recordsCheckReply(names + names),
+        FakeOnlineService::recordsUploadGood());
+    QSemaphore held;
+    QSemaphore go;
+    std::atomic<QThread *> reader {nullptr};
+    auto sync = makeSync(3600000, [&](RecordsSyncOptions &options) {
+        options.checkReadGate = [&] {
+            reader = QThread::currentThread();
+            held.release();
+            go.acquire();
+        };
+    });
+    // Whatever fails below, the reader is let go before the synchroniser waits for it.
+    const auto letGo = qScopeGuard([&go] { go.release(); });
+    QSignalSpy checked(sync.get(), &RecordsSync::checkFinished); // emitted on this thread only
+    sync->setUploadEnabled(true);
+    sync->uploadTick(); // asks for a scan
+    QVERIFY(QTest::qWaitFor([&] { return sync->scanCount() > 0; }, 10000));
+    sync->uploadTick(); // sends the check
+    QVERIFY(QTest::qWaitFor([&] { return held.tryAcquire(); }, 10000));
+    QVERIFY(reader.load() != QThread::currentThread());
+    // The GUI thread runs on: a timer fires, the reply is not taken yet, and a tick neither
+    // sends a second check nor starts an upload.
+    bool fired = false;
+    QTimer::singleShot(0, this, [&] { fired = true; });
+    QVERIFY(QTest::qWaitFor([&] { return fired; }, 10000));
+    QVERIFY(checked.isEmpty());
+    QVERIFY(sync->isBusy());
+    sync->uploadTick();
+    QCOMPARE(m_service->recordsRequests("check_these").size(), 1);
+    go.release();
+    QVERIFY(checked.wait(10000));
+    QCOMPARE(checked.first().first().toBool(), true);
+    QCOMPARE(sync->getUploadQueue(), names.mid(0, RecordsSync::MaxQueuedItems));
+    QVERIFY(!sync->isBusy());
+}
+
+void tst_RecordsSync::unfinishedRecordingsAreNotOffered_data()
+{
+    QTest::addColumn<QString>("state"); // of recording "r2"
+    QTest::newRow("open in an engine") << "open";
+    QTest::newRow("marked unfinished") << "marked";
+    QTest::newRow("finished") << "finished";
+}
+
+void tst_RecordsSync::unfinishedRecordingsAreNotOffered()
+{
+    // A recording being made was hashed, offered and uploaded half-written; once finished it
+    // went again as a new item.
+    QFETCH(QString, state);
+    addRecording("r1", "u1");
+    addRecording("r2", "u1", false, edfBytes + "still growing");
+    if (state == "marked")
+        QVERIFY(write(folder() + "r2.recording~", "mark"));
+    m_service->setRecords(
+        FakeOnlineService::recordsCheckReply({}), FakeOnlineService::recordsUploadGood());
+    auto sync = makeSync(3600000, [&](RecordsSyncOptions &options) {
+        options.openRecordings = [this, state] {
+            return state == "open" ? QStringList {folder() + "r2"} : QStringList();
+        };
+    });
+    QVERIFY(firstCheck(*sync));
+    const bool offered = state == "finished";
+    QCOMPARE(sync->getFiles().size(), offered ? 2 : 1);
+    QCOMPARE(m_service->recordsRequests("check_these")
+                 .last()
+                 .body.contains(md5(edfBytes + "still growing").toUtf8()),
+        offered);
+}
+
+void tst_RecordsSync::recordingStartedAgainIsNotUploaded()
+{
+    // Found finished and named by the check, but marked unfinished by the time its turn comes:
+    // nothing is sent, and the item is not counted as handled.
+    addRecording("r1", "u1");
+    m_service->setRecords(
+        FakeOnlineService::recordsCheckReply({item("u1")}), FakeOnlineService::recordsUploadGood());
+    auto sync = makeSync();
+    QVERIFY(firstCheck(*sync));
+    QCOMPARE(sync->getUploadQueue(), QStringList {item("u1")});
+    QVERIFY(write(folder() + "r1.recording~", "mark"));
+    sync->uploadTick();
+    QVERIFY(QTest::qWaitFor([&] { return !sync->isBusy(); }, 10000));
+    QVERIFY(m_service->recordsRequests("upload_record").isEmpty());
+    QVERIFY(sync->getHandled().isEmpty());
 }
 
 QTEST_MAIN(tst_RecordsSync)

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/socket.h>
+
 using Fields = QMap<QString, QVariant>;
 using Pairs = QList<QPair<QString, QString>>;
 
@@ -49,6 +51,7 @@ private slots:
     void uploadDeadlineGrowsWithTheBody();
     void redirectsAreFollowedWithinLimits_data();
     void redirectsAreFollowedWithinLimits();
+    void answerBeforeTheBodyIsNotASuccess();
 };
 
 namespace {
@@ -112,6 +115,8 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
+    quint16 port() const { return m_server.serverPort(); }
+    void setAnswer(const QByteArray &path, const QByteArray &answer) { m_answers[path] = answer; }
     QStringList requests;
 
 private:
@@ -489,6 +494,12 @@ void TestHttpHelper::redirectsAreFollowedWithinLimits_data()
     QTest::newRow("another scheme is not followed")
         << QByteArray("GET") << to("301", "ftp://127.0.0.1/b") << QByteArray()
         << QStringList {"GET /a "} << "not an HTTP or HTTPS address";
+    QTest::newRow("307 does not send the body to another host")
+        << QByteArray("POST") << to("307", "http://localhost:{port}/b") << QByteArray()
+        << QStringList {"POST /a k=v"} << "with a body to another host";
+    QTest::newRow("308 does not send the body to another port")
+        << QByteArray("POST") << to("308", "http://127.0.0.1:1/b") << QByteArray()
+        << QStringList {"POST /a k=v"} << "with a body to another host";
     QTest::newRow("a redirect without a location is an answer")
         << QByteArray("GET") << QByteArray("HTTP/1.1 302 R\r\nContent-Length: 2\r\n\r\nno")
         << QByteArray() << QStringList {"GET /a "} << "answered 302";
@@ -501,8 +512,8 @@ void TestHttpHelper::redirectsAreFollowedWithinLimits()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, requests);
     QFETCH(QString, error);
-    RawHttpServer server(
-        {{"/a", answer}, {"/b", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
+    RawHttpServer server({{"/b", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"}});
+    server.setAnswer("/a", answer.replace("{port}", QByteArray::number(server.port())));
     QString errors;
     const QByteArray got = method == "GET"
         ? HttpHelper::get(server.url("/a"), &errors)
@@ -510,6 +521,47 @@ void TestHttpHelper::redirectsAreFollowedWithinLimits()
     QCOMPARE(got, body);
     QCOMPARE(server.requests, requests);
     QVERIFY2(errors.contains(error), qPrintable(errors));
+}
+
+void TestHttpHelper::answerBeforeTheBodyIsNotASuccess()
+{
+    // Confirms as soon as it has the head, then ends its side of the connection without reading
+    // the body. Small receive buffers (the kernel's, taken over by every connection the server
+    // accepts, and the socket's own) and a body far larger than the sender's buffers keep most
+    // of the body unsent when the whole answer has come.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const int small = 4096;
+    QVERIFY(
+        ::setsockopt(int(server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small)
+        == 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            socket->setReadBufferSize(small);
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, head] {
+                if (head->contains("\r\n\r\n"))
+                    return; // the body is left unread
+                *head += socket->readAll();
+                if (!head->contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"result\":true}");
+                socket->flush();
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+            });
+        }
+    });
+    const QByteArray body(16 * 1024 * 1024, 'a');
+    BoundedFetch upload(
+        HttpHelper::makeFormPost(
+            QStringLiteral("http://127.0.0.1:%1/up").arg(server.serverPort()), body),
+        HttpHelper::defaultLimits(body.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(upload.isFinished(), 60000);
+    QVERIFY(!upload.succeeded());
+    QVERIFY2(
+        upload.error().contains("before the whole request was sent"), qPrintable(upload.error()));
+    // Not delivered: the caller sends it again rather than counting it refused.
+    QVERIFY(upload.isTransportFailure());
 }
 
 QTEST_GUILESS_MAIN(TestHttpHelper)

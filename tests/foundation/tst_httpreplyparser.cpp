@@ -95,6 +95,16 @@ void tst_HttpReplyParser::replies_data()
         << QByteArray("HTTP/1.1 200 OK\r\nServer: a\r\n  b\r\nContent-Length: 0\r\n\r\n") << false
         << State::Done << 200 << QByteArray() << QString();
 
+    // Within the head's limit however the network splits it (a count of the bytes taken twice
+    // once refused a long line split across reads).
+    QTest::newRow("a 40 KiB head field")
+        << ok + "X: " + QByteArray(40 * 1024, 'h') + "\r\nContent-Length: 2\r\n\r\nok" << false
+        << State::Done << 200 << QByteArray("ok") << QString();
+    QTest::newRow("a 40 KiB trailer field")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: " + QByteArray(40 * 1024, 't')
+            + "\r\n\r\n"
+        << false << State::Done << 200 << QByteArray("ok") << QString();
+
     QTest::newRow("not HTTP") << QByteArray("<html>\r\n\r\n") << false << State::Failed << 0
                               << QByteArray() << "status line";
     QTest::newRow("differing lengths")
@@ -123,10 +133,13 @@ void tst_HttpReplyParser::replies_data()
         << QByteArray() << true << State::Failed << 0 << QByteArray() << "without a reply";
     QTest::newRow("head without end")
         << ok + "X: " + QByteArray(70000, 'h') << false << State::Failed << 200 << QByteArray()
-        << "head is longer than";
+        << "head is longer than 65536 bytes";
     QTest::newRow("endless chunk size line")
         << ok + "Transfer-Encoding: chunked\r\n\r\n1;" + QByteArray(5000, 'e') << false
-        << State::Failed << 200 << QByteArray() << "size line is longer than";
+        << State::Failed << 200 << QByteArray() << "size line is longer than 4096 bytes";
+    QTest::newRow("trailer without end")
+        << ok + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: " + QByteArray(70000, 't') << false
+        << State::Failed << 200 << QByteArray() << "trailer is longer than 65536 bytes";
 }
 
 void tst_HttpReplyParser::replies()
@@ -137,8 +150,9 @@ void tst_HttpReplyParser::replies()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
-    // The network splits a reply anywhere: whole, byte by byte and in odd pieces all agree.
-    for (const qsizetype piece : {qsizetype(0), qsizetype(1), qsizetype(7)}) {
+    // The network splits a reply anywhere: whole, byte by byte and in odd and large pieces all
+    // agree.
+    for (const qsizetype piece : {qsizetype(0), qsizetype(1), qsizetype(7), qsizetype(35 * 1024)}) {
         const Outcome outcome = parse(stream, piece, closeAfter);
         const QByteArray where = "pieces of " + QByteArray::number(piece);
         QVERIFY2(outcome.state == state, where + ": " + outcome.error.toUtf8());

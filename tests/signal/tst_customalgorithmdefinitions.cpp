@@ -25,6 +25,8 @@ private slots:
     void oneDefinition_data();
     void oneDefinition();
     void collidingNamesAreRefused();
+    void textsAreBounded_data();
+    void textsAreBounded();
 };
 
 void TestCustomAlgorithmDefinitions::oneDefinition_data()
@@ -90,6 +92,42 @@ void TestCustomAlgorithmDefinitions::collidingNamesAreRefused()
     QVERIFY(
         CustomAlgorithmDefinitions::fromDefinitions({math("Theta")}, {"theta"}, &errors).empty());
     QCOMPARE(errors.size(), 1);
+}
+
+void TestCustomAlgorithmDefinitions::textsAreBounded_data()
+{
+    using namespace CustomAlgorithmDefinitions;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines"); // taken
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<bool>("refused");
+
+    const QString line = R"({"name":"a","type":"Math","func":"1"})";
+    QTest::newRow("blank and empty lines are no definitions") << " " + line + " \r\n\r\n \n" + line
+            + "\n" << 2 << 0 << false;
+    QTest::newRow("lines past the bound are cut")
+        << QStringList(MaxDefinitions + 5, line).join("\r\n") << int(MaxDefinitions) << 5 << false;
+    // Counted in UTF-8: a Cyrillic name takes two bytes a letter.
+    QTest::newRow("at the size bound")
+        << QString(MaxDefinitionBytes / 2, QChar(0x0416)) << 1 << 0 << false;
+    QTest::newRow("past the size bound")
+        << QString(MaxDefinitionBytes / 2, QChar(0x0416)) + "x" << 1 << 0 << true;
+}
+
+void TestCustomAlgorithmDefinitions::textsAreBounded()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QFETCH(int, cut);
+    QFETCH(bool, refused);
+    qsizetype left = -1;
+    QCOMPARE(CustomAlgorithmDefinitions::definitionLines(text, &left).size(), lines);
+    QCOMPARE(left, cut);
+    const QString error = CustomAlgorithmDefinitions::sizeError(text);
+    QCOMPARE(!error.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(error.contains(QString::number(CustomAlgorithmDefinitions::MaxDefinitionBytes)),
+            qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestCustomAlgorithmDefinitions)
