@@ -1,11 +1,13 @@
 #include "signal/edfannotationfile.h"
 
 #include "foundation/diskwrite.h"
+#include "foundation/ownfile.h"
 #include "signal/edfplusformat.h"
 
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -175,14 +177,27 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
     const QByteArray name = QFile::encodeName(path);
     const QString copyPath = path + QStringLiteral(".annotations");
     const QByteArray copyName = QFile::encodeName(copyPath);
-    const int from = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // The file itself, never what a link at its name leads to (the copy takes the name's place).
+    const int from = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (from < 0) {
         *error = QStringLiteral("cannot reopen the file: ") + qt_error_string(errno);
         return false;
     }
-    const int to = ::open(copyName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (to < 0) {
-        *error = QStringLiteral("cannot create the copy: ") + qt_error_string(errno);
+    struct stat status = {};
+    if (::fstat(from, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("cannot reopen the file: not a regular file");
+        ::close(from);
+        return false;
+    }
+    // A copy a kill left behind is cut and written again; anything else at its name (a link to
+    // a file elsewhere) is left alone.
+    QString why;
+    const int to = OwnFile::open(copyPath, O_WRONLY | O_CREAT, &why);
+    if (to < 0 || ::ftruncate(to, 0) != 0) {
+        *error
+            = QStringLiteral("cannot create the copy: ") + (to < 0 ? why : qt_error_string(errno));
+        if (to >= 0)
+            ::close(to);
         ::close(from);
         return false;
     }
@@ -237,7 +252,7 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
     if (ok && std::rename(copyName.constData(), name.constData()) != 0)
         failed(QStringLiteral("replacing the file with its copy"));
     if (!ok) {
-        QFile::remove(copyPath);
+        OwnFile::remove(copyPath);
         *error = what;
     }
     return ok;

@@ -1,5 +1,6 @@
 #include "signal/edfrepair.h"
 
+#include "foundation/ownfile.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
 #include "signal/recordinglogannotations.h"
@@ -46,13 +47,25 @@ QString logPathOf(const QString &path)
     return path + QStringLiteral(".log");
 }
 
-// A line in the recording log's own layout: time in ms, type, value.
+// A line in the recording log's own layout: time in ms, type, value. A log that a kill or a
+// power cut broke off in the middle of a line gets the note on a line of its own. Only the
+// recording's own log is written, never a file that a link at its name leads to.
 void noteInLog(const QString &logPath, const QString &what)
 {
-    QFile log(logPath);
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-        log.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "\tRepaired\t"
-            + what.toUtf8() + "\r\n");
+    QFile log;
+    QString error;
+    if (!OwnFile::open(log, logPath, QIODevice::ReadWrite | QIODevice::Append, &error)) {
+        qCWarning(lcSignal).noquote() << "EDFRepair: not noted in" << logPath << "-" << error;
+        return;
+    }
+    QByteArray line = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "\tRepaired\t"
+        + what.toUtf8() + "\r\n";
+    char last = '\n';
+    if (log.size() > 0 && (!log.seek(log.size() - 1) || !log.getChar(&last)))
+        last = '\0';
+    if (last != '\n')
+        line.prepend("\r\n");
+    log.write(line);
 }
 
 // The onset of a time-keeping annotation ("+12.25\x14\x14") in 100 ns units; none when the
@@ -87,6 +100,61 @@ std::optional<qint64> timekeepingOnset(const QByteArray &bytes)
     return negative ? -onset : onset;
 }
 
+// True when an annotation signal is whole as EDF+ lays it out: time-stamped annotation lists
+// one after the other, each "+onset[\x15duration]\x14" then texts each ended by \x14, closed by
+// \x00, and zeros after the last. A power cut that zeroed the end of a record breaks a list off.
+bool wholeAnnotations(const QByteArray &signal)
+{
+    const qsizetype size = signal.size();
+    qsizetype i = 0;
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < size && std::isdigit(uchar(signal.at(i))))
+            ++i;
+        return i > from;
+    };
+    auto number = [&] { // digits, optionally a fraction
+        if (!digits())
+            return false;
+        if (i < size && signal.at(i) == '.') {
+            ++i;
+            return digits();
+        }
+        return true;
+    };
+    while (i < size && signal.at(i) != '\0') {
+        if (signal.at(i) != '+' && signal.at(i) != '-')
+            return false;
+        ++i;
+        if (!number())
+            return false;
+        if (i < size && signal.at(i) == '\x15') {
+            ++i;
+            if (!number())
+                return false;
+        }
+        if (i >= size || signal.at(i) != '\x14')
+            return false;
+        ++i;
+        // Texts, each ended by \x14, until the \x00 that ends the list.
+        do {
+            while (i < size && signal.at(i) != '\x14' && signal.at(i) != '\0')
+                ++i;
+            if (i >= size || signal.at(i) != '\x14')
+                return false;
+            ++i;
+        } while (i < size && signal.at(i) != '\0');
+        if (i >= size)
+            return false;
+        ++i;
+    }
+    for (; i < size; ++i) {
+        if (signal.at(i) != '\0')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Outcome repairFile(const QString &path, QString *note)
@@ -100,9 +168,11 @@ Outcome repairFile(const QString &path, QString *note)
         return Outcome::Sound;
     if (!QFileInfo(path).isFile())
         return refuse(QStringLiteral("not a file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return refuse(QStringLiteral("cannot open the file: ") + file.errorString());
+    // Only the recording's own file: never one that a link at its name leads to.
+    QFile file;
+    QString error;
+    if (!OwnFile::open(file, path, QIODevice::ReadWrite, &error))
+        return refuse(QStringLiteral("cannot open the file: ") + error);
     const QByteArray main = file.read(256);
     bool ok = false;
     const int signalCount = main.size() == 256 ? int(number(main.mid(252, 4), &ok)) : 0;
@@ -123,14 +193,17 @@ Outcome repairFile(const QString &path, QString *note)
     const bool plus = main.mid(192, 4) == "EDF+" || main.mid(192, 4) == "BDF+";
     qint64 recordBytes = 0;
     qint64 annotationOffset = -1; // of the annotation signal in a record
+    qint64 annotationBytes = 0;
     for (int i = 0; i < signalCount; ++i) {
         const qint64 n = number(samples.mid(8 * i, 8), &ok);
         if (!ok || n < 1)
             return refuse(QStringLiteral("no whole header"));
         const QByteArray label = labels.mid(16 * i, 16).trimmed();
         if (plus && annotationOffset < 0
-            && (label == "EDF Annotations" || label == "BDF Annotations"))
+            && (label == "EDF Annotations" || label == "BDF Annotations")) {
             annotationOffset = recordBytes;
+            annotationBytes = n * sampleBytes;
+        }
         recordBytes += n * sampleBytes;
     }
     const double recordSeconds = QByteArray(main.mid(244, 8)).trimmed().toDouble(&ok);
@@ -146,25 +219,24 @@ Outcome repairFile(const QString &path, QString *note)
 
     // A power cut may keep the file's size and leave its last pages zero: the records that
     // count are those up to the last one that carries the time-keeping annotation its place
-    // calls for (EDF+ and BDF+; a plain file has none).
+    // calls for and whose annotation signal is whole (EDF+ and BDF+; a plain file has none).
     qint64 kept = present;
     if (annotationOffset >= 0 && present > 0) {
-        auto onsetOf = [&](qint64 record) -> std::optional<qint64> {
+        auto annotationsOf = [&](qint64 record) {
             if (!file.seek(headerSize + record * recordBytes + annotationOffset))
-                return std::nullopt;
-            return timekeepingOnset(file.read(40));
+                return QByteArray();
+            return file.read(annotationBytes);
         };
-        const std::optional<qint64> first = onsetOf(0);
+        const std::optional<qint64> first = timekeepingOnset(annotationsOf(0));
         kept = 0;
-        for (qint64 record = present - 1; first && record > 0; --record) {
-            const std::optional<qint64> onset = onsetOf(record);
-            if (onset && *onset == *first + record * recordUnits) {
+        for (qint64 record = present - 1; first && record >= 0; --record) {
+            const QByteArray signal = annotationsOf(record);
+            const std::optional<qint64> onset = timekeepingOnset(signal);
+            if (onset && *onset == *first + record * recordUnits && wholeAnnotations(signal)) {
                 kept = record + 1;
                 break;
             }
         }
-        if (first && kept == 0)
-            kept = 1;
     }
     const bool whole = (size - headerSize) % recordBytes == 0;
     if (countKnown && claimed == kept && kept == present && whole)
@@ -216,32 +288,36 @@ QList<QString> repairRecording(const QString &base)
 {
     QList<QString> done;
     const QString logPath = base + QStringLiteral(".log");
+    // The log as the recording left it, before any note below is added.
+    const qint64 logSize = OwnFile::isOwn(logPath) ? QFileInfo(logPath).size() : -1;
     auto say = [&](const QString &what) {
         done.append(what);
         noteInLog(logPath, what);
     };
     // A kill while the annotations were copied at the close: the copy is unfinished and the
-    // file it was made from is whole (the copy replaces it in one step when complete).
+    // file it was made from is whole (the copy replaces it in one step when complete). Only the
+    // recording's own files go, never a link or what it leads to.
     for (const QString &suffix :
         {QStringLiteral(".edf.annotations"), QStringLiteral(".raw.bdf.annotations")}) {
         const QFileInfo copy(base + suffix);
-        if (copy.isFile() && !copy.isSymLink() && QFile::remove(copy.filePath()))
+        const qint64 size = copy.size();
+        if (OwnFile::remove(copy.filePath()))
             say(QStringLiteral("removed the unfinished annotation copy %1 (%2 bytes)")
                     .arg(copy.fileName())
-                    .arg(copy.size()));
+                    .arg(size));
     }
     // A kill in the first second, or an open abandoned on a hung disk: files with nothing in
     // them.
     for (const QString &suffix :
         {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"), QStringLiteral(".tdf")}) {
         const QFileInfo empty(base + suffix);
-        if (empty.isFile() && !empty.isSymLink() && empty.size() == 0
-            && QFile::remove(empty.filePath()))
+        if (OwnFile::isOwn(empty.filePath()) && empty.size() == 0
+            && OwnFile::remove(empty.filePath()))
             say(QStringLiteral("removed the empty file %1").arg(empty.fileName()));
     }
     for (const QString &suffix : {QStringLiteral(".edf"), QStringLiteral(".raw.bdf")}) {
         const QString path = base + suffix;
-        if (!QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
+        if (!OwnFile::isOwn(path))
             continue;
         QString note;
         switch (repairFile(path, &note)) {
@@ -256,10 +332,10 @@ QList<QString> repairRecording(const QString &base)
         }
     }
     const QString edf = base + QStringLiteral(".edf");
-    if (QFileInfo(edf).isFile() && QFileInfo::exists(logPath)) {
+    if (OwnFile::isOwn(edf) && logSize > 0) {
         // The annotations the kill or the power cut took from the file are in the log.
         QString error;
-        const int restored = RecordingLogAnnotations::restore(edf, logPath, &error);
+        const int restored = RecordingLogAnnotations::restore(edf, logPath, &error, logSize);
         if (restored > 0)
             say(QStringLiteral("restored %1 annotation(s) from the log into %2, each at the time "
                                "it was logged")

@@ -14,7 +14,10 @@
 //
 // Only recordings marked as being written (RecordingMark) are examined, and only once no
 // process holds the mark and their files have stopped changing; every other file is left byte
-// for byte as it is. What was mended is added to the recording's ".log" file.
+// for byte as it is. What was mended is added to the recording's ".log" file (on a line of its
+// own, also after a line a kill broke off). Only the recording's own regular files are written
+// or removed: a link (symbolic or hard), FIFO or device at one of its names is left alone, and
+// so is the file it leads to.
 //
 // Any thread (the application runs the folder scan on a thread of its own); file access only,
 // no lock held but the mark's. Files held open in this process (EDFEngine::isOpen) are left alone.
@@ -28,10 +31,10 @@ enum class Outcome {
 };
 
 // Mends one EDF+/BDF+ file when needed: cuts it back to its last whole data record whose
-// time-keeping annotation is the one its place calls for (a plain EDF file: to its last whole
-// record) and makes the header count those. A reason for anything but Sound in *note; a
-// repair is also noted in the recording's ".log". Callers choose the file: the folder scan
-// below hands it only files of unfinished recordings.
+// time-keeping annotation is the one its place calls for and whose annotation signal is whole
+// (a plain EDF file: to its last whole record) and makes the header count those. A reason for
+// anything but Sound in *note; a repair is also noted in the recording's ".log". Callers choose the
+// file: the folder scan below hands it only files of unfinished recordings.
 Outcome repairFile(const QString &path, QString *note = nullptr);
 
 struct Options

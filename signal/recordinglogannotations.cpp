@@ -1,5 +1,6 @@
 #include "signal/recordinglogannotations.h"
 
+#include "foundation/ownfile.h"
 #include "foundation/texthelper.h"
 #include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
@@ -73,19 +74,24 @@ FileAnnotations readFile(const QString &path, QString *error)
 
 } // namespace
 
-QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *error)
+QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *error, qint64 logSize)
 {
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("the log cannot be read: ") + log.errorString();
+    QFile log;
+    QString why;
+    if (!OwnFile::open(log, logPath, QIODevice::ReadOnly, &why)) {
+        *error = QStringLiteral("the log cannot be read: ") + why;
         return {};
     }
+    QByteArray text = logSize < 0 ? log.readAll() : log.read(logSize);
+    // A last line without its end was broken off by a kill or a power cut.
+    text.truncate(text.lastIndexOf('\n') + 1);
     // The log's annotations with their place on the recording clock.
     QList<QPair<QByteArray, Lost>> logged;
     qint64 start = -1;
     qint64 pausedSince = -1;
     qint64 paused = 0;
-    for (QByteArray line : log.readAll().split('\n')) {
+    QByteArray previousType;
+    for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         const qsizetype first = line.indexOf('\t');
@@ -98,7 +104,15 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
             continue;
         const QByteArray type = line.mid(first + 1, second - first - 1);
         const QByteArray value = line.mid(second + 1);
-        if (type == "Timestamp" && start < 0) {
+        if (type == "Timestamp" && previousType == "Date") {
+            // A recording's first lines ("Date", then "Timestamp"): a recording of the same name
+            // starts, whose files replaced those of the one before.
+            logged.clear();
+            pausedSince = -1;
+            paused = 0;
+            const qint64 stamp = value.toLongLong(&ok);
+            start = ok && stamp > 0 ? stamp : time;
+        } else if (type == "Timestamp" && start < 0) {
             const qint64 stamp = value.toLongLong(&ok);
             start = ok && stamp > 0 ? stamp : time;
         } else if (type == "RECORD_PAUSE" && pausedSince < 0)
@@ -113,6 +127,7 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
             lost.text = QString::fromUtf8(value);
             logged.append({keptText(lost.text), lost});
         }
+        previousType = type;
     }
     if (logged.isEmpty())
         return {};
@@ -134,10 +149,10 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     return out;
 }
 
-int restore(const QString &edfPath, const QString &logPath, QString *error)
+int restore(const QString &edfPath, const QString &logPath, QString *error, qint64 logSize)
 {
     error->clear();
-    const QList<Lost> lost = missing(edfPath, logPath, error);
+    const QList<Lost> lost = missing(edfPath, logPath, error, logSize);
     if (!error->isEmpty())
         return -1;
     if (lost.isEmpty())

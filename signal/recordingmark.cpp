@@ -1,10 +1,12 @@
 #include "signal/recordingmark.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,55 @@ const QLatin1String markSuffix(".recording~");
 // The mark's first bytes: a file of that name with other content is not a mark of ours.
 const QByteArray signature(
     "Orvex recording in progress; this file goes when its files are closed.\n");
+
+std::mutex syncedMutex;
+RecordingMark::Synced syncedSeam; // guarded by syncedMutex
+
+// Forces what fd holds to disk. A file system that cannot do so (EINVAL) keeps what it keeps:
+// that is no reason to refuse the recording.
+bool forceToDisk(int fd, const QString &path)
+{
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return false;
+    std::lock_guard<std::mutex> lock(syncedMutex);
+    if (syncedSeam)
+        syncedSeam(path);
+    return true;
+}
+
+// Forces the mark's bytes, then its entry in its folder, to disk.
+bool forceMarkToDisk(int fd, const QString &path)
+{
+    if (!forceToDisk(fd, path))
+        return false;
+    const QString folder = QFileInfo(path).absolutePath();
+    const int folderFd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    const bool forced = forceToDisk(folderFd, folder);
+    const int saved = errno;
+    ::close(folderFd);
+    errno = saved;
+    return forced;
+}
+
+// A mark that a power cut emptied or zeroed before its bytes reached the disk.
+bool lostBytes(int fd, const struct stat &info)
+{
+    if (info.st_size > signature.size())
+        return false;
+    QByteArray bytes(qsizetype(info.st_size), '\0');
+    return ::pread(fd, bytes.data(), size_t(bytes.size()), 0) == bytes.size()
+        && bytes.count('\0') == bytes.size();
+}
 } // namespace
+
+void RecordingMark::setSynced(Synced synced)
+{
+    std::lock_guard<std::mutex> lock(syncedMutex);
+    syncedSeam = std::move(synced);
+}
 
 RecordingMark::~RecordingMark()
 {
@@ -45,7 +95,8 @@ bool RecordingMark::create(const QString &basePath, QString *error)
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || ::write(fd, signature.constData(), size_t(signature.size())) != signature.size()) {
+        || ::write(fd, signature.constData(), size_t(signature.size())) != signature.size()
+        || !forceMarkToDisk(fd, path)) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         ::unlink(QFile::encodeName(path).constData());
@@ -66,7 +117,8 @@ bool RecordingMark::claim(const QString &markPath)
     struct stat info = {};
     QByteArray head(signature.size(), '\0');
     const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && ::read(fd, head.data(), size_t(head.size())) == head.size() && head == signature;
+        && ((::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && head == signature)
+            || lostBytes(fd, info));
     if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

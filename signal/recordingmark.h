@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The mark of a recording whose files are being written: B + ".recording~" beside the files of
 // base path B. The recording creates it before its first file and removes it once every file is
 // closed, so a mark left behind names a recording that did not finish (a kill, a power cut, a
@@ -13,10 +15,21 @@
 // no process writes any more. A client cannot make a file of this name: every name a client
 // can give ends in a letter, digit, "_" or "-".
 //
-// Threads: one object is used by one thread at a time; different objects share nothing.
+// The mark's bytes and its entry in the folder are forced to disk before create() returns, so a
+// power cut after the recording's first file was made leaves the mark too. A mark that is empty
+// or all zeros (its bytes lost by a power cut before this was so) still names its recording by
+// its file name and counts as a mark of this program.
+//
+// Threads: one object is used by one thread at a time; different objects share nothing. The
+// seam takes a lock of its own.
 class RecordingMark
 {
 public:
+    // Seam (tests only): told the path of the mark, then of its folder, as each is forced to
+    // disk; an empty function removes it.
+    using Synced = std::function<void(const QString &path)>;
+    static void setSynced(Synced synced);
+
     RecordingMark() = default;
     // Releases the lock and leaves the mark in place (the recording did not finish).
     ~RecordingMark();
@@ -27,7 +40,8 @@ public:
     // The base path of a mark's path; empty when the name is not a mark's.
     static QString basePathOf(const QString &markPath);
 
-    // Writer side: creates and locks the mark of basePath. False with the system's reason.
+    // Writer side: creates and locks the mark of basePath and forces it to disk. False with the
+    // system's reason (no mark is then left).
     bool create(const QString &basePath, QString *error);
     // Claims the mark at markPath for a repair: true when it is a mark of this program that no
     // process holds; the lock is then held by this object until remove() or destruction.

@@ -176,6 +176,7 @@ private slots:
     void refusedPathLeavesTheRunningRecording();
     void samplePositionPastTwentyFourDays();
     void recordingIsMarkedUntilItsFilesClose();
+    void markReachesTheDiskBeforeTheFirstFile();
     void annotationFloodIsStoredWithoutRecordsOfItsOwn_data();
     void annotationFloodIsStoredWithoutRecordsOfItsOwn();
     void stalledDiskShowsAndRefusesAnnotations();
@@ -389,6 +390,39 @@ void TestRecordingFaults::recordingIsMarkedUntilItsFilesClose()
     QTRY_VERIFY(!QFileInfo::exists(mark));
     QCOMPARE(EDFRepair::repairFolder(rig.dir.path(), options), QList<QString>());
     QCOMPARE(edfSamples(rig.path("marked.edf")), qint64(750));
+}
+
+// The mark was never forced to disk: after a power cut the recording's files were there and
+// its mark empty or gone, and nothing repaired them. The mark and its folder entry are now on
+// the disk before the first file of the recording is made.
+void TestRecordingFaults::markReachesTheDiskBeforeTheFirstFile()
+{
+    FaultRig rig;
+    std::mutex mutex;
+    QList<QString> steps; // guarded by mutex
+    RecordingMark::setSynced([&](const QString &path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps.append(QStringLiteral("synced ") + path);
+    });
+    const auto unset = qScopeGuard([] { RecordingMark::setSynced(nullptr); });
+    rig.core.setRecordingGate([&](const QString &path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps.append(QStringLiteral("file ") + path);
+        return QString();
+    });
+    QVERIFY(rig.core.startRecord(QStringLiteral("durable"), true));
+    rig.feed(10);
+    QVERIFY(!rig.core.stopRecord().isEmpty());
+    std::lock_guard<std::mutex> lock(mutex);
+    const qsizetype firstFile = steps.indexOf(QStringLiteral("file ") + rig.path("durable.edf"));
+    QVERIFY2(firstFile > 0, qPrintable(steps.join(QLatin1Char('\n'))));
+    const QList<QString> before = steps.mid(0, firstFile);
+    QVERIFY2(
+        before.contains(QStringLiteral("synced ") + RecordingMark::pathFor(rig.path("durable"))),
+        qPrintable(steps.join(QLatin1Char('\n'))));
+    QVERIFY2(
+        before.contains(QStringLiteral("synced ") + QFileInfo(rig.dir.path()).absoluteFilePath()),
+        qPrintable(steps.join(QLatin1Char('\n'))));
 }
 
 void TestRecordingFaults::samplePositionPastTwentyFourDays()

@@ -7,9 +7,11 @@
 #include "signal/edfwriter.h"
 #include "signal/recordingmark.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +88,35 @@ bool leaveMark(const QString &base)
     return mark.create(base, &error);
 }
 
+// A log in the recording's own layout: time in ms, type, value.
+QByteArray logLine(qint64 time, const char *type, const QByteArray &value)
+{
+    return QByteArray::number(time) + '\t' + type + '\t' + value + "\r\n";
+}
+
+// The first lines a recording writes to its log.
+QByteArray startLines(qint64 time)
+{
+    return logLine(time, "Date", "x") + logLine(time, "Timestamp", QByteArray::number(time));
+}
+
+// A recording left by a kill: a broken-off last record and a count of -1, its log, its mark.
+void leaveKilledRecording(const QString &base, const QByteArray &log)
+{
+    const QString edf = base + QStringLiteral(".edf");
+    writeRecording(edf, 4);
+    QByteArray bytes = contents(edf);
+    bytes.replace(236, 8, QByteArray("-1").leftJustified(8, ' '));
+    QVERIFY(put(edf, bytes + QByteArray(50, 'y')));
+    QVERIFY(put(base + QStringLiteral(".log"), log));
+    QVERIFY(leaveMark(base));
+}
+
+QByteArray sha256(const QString &path)
+{
+    return QCryptographicHash::hash(contents(path), QCryptographicHash::Sha256).toHex();
+}
+
 EDFRepair::Options quick()
 {
     EDFRepair::Options options;
@@ -106,6 +138,14 @@ private slots:
     void zeroFilledTailIsCut();
     void leftoversAreCleanedUpOnce();
     void lostAnnotationsComeBackFromTheLog();
+    void linksToOutsideFilesAreLeftAlone_data();
+    void linksToOutsideFilesAreLeftAlone();
+    void annotationCutInTheLastRecord();
+    void onlyWholeLinesOfTheLastStartAreRestored_data();
+    void onlyWholeLinesOfTheLastStartAreRestored();
+    void markWithoutItsBytesStillLeadsToRepair_data();
+    void markWithoutItsBytesStillLeadsToRepair();
+    void markIsForcedToDiskWhenMade();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -333,6 +373,204 @@ void TestRecordingRepair::lostAnnotationsComeBackFromTheLog()
         {30000000, "third"}, {40000000, "zhuk"}, {45000000, "third"}, {100000000, "late"}};
     QCOMPARE(strict.texts, expected);
     QVERIFY(contents(base + QStringLiteral(".log")).contains("\tRepaired\trestored 4"));
+}
+
+void TestRecordingRepair::linksToOutsideFilesAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("symbolic");
+    for (const char *suffix : {".log", ".edf.annotations", ".raw.bdf.annotations", ".edf"}) {
+        QTest::addRow("%s as a symbolic link", suffix) << QString::fromLatin1(suffix) << true;
+        QTest::addRow("%s as a hard link", suffix) << QString::fromLatin1(suffix) << false;
+    }
+}
+
+// Links beside a mark led the repair to files outside the data folder: the note went into an
+// outside log, and the annotation restore truncated and overwrote an outside file through a
+// link named like its copy. What lies behind a link stays as it is; the recording's own files
+// are still mended.
+void TestRecordingRepair::linksToOutsideFilesAreLeftAlone()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, symbolic);
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("outside") + suffix);
+    if (suffix.endsWith(QStringLiteral(".edf")))
+        writeRecording(outside, 3);
+    else
+        QVERIFY(put(outside, "1\tSomeone else's text\r\nwithout an end"));
+    const QByteArray outsideBytes = contents(outside);
+    const QByteArray outsideHash = sha256(outside);
+
+    const QString base = path(QStringLiteral("linked"));
+    const qint64 t = 1765000000000;
+    leaveKilledRecording(base,
+        startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 2500, "Annotation", "lost"));
+    const QString linked = base + suffix;
+    QFile::remove(linked);
+    if (symbolic)
+        QVERIFY(QFile::link(outside, linked));
+    else
+        QVERIFY(
+            ::link(QFile::encodeName(outside).constData(), QFile::encodeName(linked).constData())
+            == 0);
+
+    // A recording whose EDF file is someone else's is not mended at all.
+    const bool ownEdf = suffix != u".edf";
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), ownEdf ? 1 : 0);
+    QCOMPARE(contents(outside), outsideBytes);
+    QCOMPARE(sha256(outside), outsideHash);
+    QCOMPARE(QFileInfo(outside).size(), qint64(outsideBytes.size()));
+    // The link itself stays where it was.
+    QCOMPARE(QFileInfo(linked).isSymLink(), symbolic);
+    QCOMPARE(contents(linked), outsideBytes);
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+    if (ownEdf)
+        QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+}
+
+// A power cut zeroed the end of the last record: its time-keeping annotation was whole, the
+// annotation after it broken off, and the strict reader refused the repaired file.
+void TestRecordingRepair::annotationCutInTheLastRecord()
+{
+    const QString base = path(QStringLiteral("cutlist"));
+    const QString file = base + QStringLiteral(".edf");
+    {
+        EDFWriter writer(file, 2, 100);
+        const QList<float> values(200, 3.0f);
+        for (int s = 0; s < 8; ++s) {
+            if (s == 6)
+                writer.addAnnotation(QStringLiteral("broken off by the cut"), 6200, 0);
+            writer.writeData(values);
+        }
+        writer.close();
+    }
+    QByteArray bytes = contents(file);
+    const qint64 header = 256 * 4;
+    const qint64 record = (bytes.size() - header) / 8;
+    const qsizetype text = bytes.indexOf("broken off");
+    QVERIFY(text > 0);
+    const qint64 cutRecord = (text - header) / record;
+    QVERIFY(cutRecord > 0 && cutRecord < 8);
+    // Zeros from the middle of that annotation on, the size kept.
+    bytes.replace(text + 4, bytes.size() - text - 4, QByteArray(bytes.size() - text - 4, '\0'));
+    QVERIFY(put(file, bytes));
+    QVERIFY(leaveMark(base));
+    QVERIFY(readStrict(file).result != 0);
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    const Strict strict = readStrict(file);
+    QCOMPARE(strict.result, 0);
+    QCOMPARE(strict.records, cutRecord);
+    QCOMPARE(QFileInfo(file).size(), header + cutRecord * record);
+}
+
+void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QByteArray>("lost"); // the annotation the file lacks
+    QTest::addColumn<qint64>("onset"); // its onset, 100 ns
+    const qint64 t = 1765000000000;
+    // A kill in the middle of a log line: the repair's note went onto the broken line, and the
+    // restore then put the line and the note into the file as one annotation.
+    QTest::newRow("line broken off by a kill") << startLines(t)
+            + logLine(t + 500, "Annotation", "first") + logLine(t + 2000, "Annotation", "whole")
+            + QByteArray::number(t + 3000) + "\tAnnotation\tbroken_of"
+                                               << QByteArray("whole") << qint64(20000000);
+    // Two recordings of one name: the second replaces the files and appends to the log. A kill
+    // during the second restored the first one's annotations into its file.
+    const qint64 again = t + 60000;
+    QTest::newRow("two recordings of one name") << startLines(t)
+            + logLine(t + 500, "Annotation", "first") + logLine(t + 800, "Annotation", "earlier")
+            + logLine(t + 1000, "RECORD_PAUSE", "") + logLine(t + 30000, "StopRecord", "")
+            + startLines(again) + logLine(again + 500, "Annotation", "first")
+            + logLine(again + 700, "Annotation", "second")
+            + logLine(again + 3000, "Annotation", "later")
+                                                << QByteArray("later") << qint64(30000000);
+}
+
+void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QByteArray, lost);
+    QFETCH(qint64, onset);
+    const QString base = path(QStringLiteral("restored"));
+    leaveKilledRecording(base, log);
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains("restored 1 annotation(s)"), qPrintable(lines.first()));
+    const Strict strict = readStrict(base + QStringLiteral(".edf"));
+    QCOMPARE(strict.result, 0);
+    QList<QPair<qint64, QByteArray>> expected {{5000000, "first"}, {7000000, "second"}};
+    expected.append({onset, lost});
+    QCOMPARE(strict.texts, expected);
+    // Each note on a line of its own, also after a broken-off line.
+    const QByteArray after = contents(base + QStringLiteral(".log"));
+    QVERIFY(after.startsWith(log));
+    QByteArray notes = after.mid(log.size());
+    if (!log.endsWith('\n')) {
+        QVERIFY(notes.startsWith("\r\n"));
+        notes.remove(0, 2);
+    }
+    QVERIFY(notes.endsWith("\r\n"));
+    notes.chop(1);
+    for (const QByteArray &note : notes.split('\n'))
+        QVERIFY2(note.contains("\tRepaired\t") && note.endsWith('\r'), note.constData());
+}
+
+void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair_data()
+{
+    QTest::addColumn<QByteArray>("mark");
+    QTest::addColumn<bool>("repaired");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("zeros") << QByteArray(71, '\0') << true;
+    QTest::newRow("a few zeros") << QByteArray(8, '\0') << true;
+    QTest::newRow("other text") << QByteArray("not a mark of this program\n") << false;
+    QTest::newRow("zeros past the mark's size") << QByteArray(4096, '\0') << false;
+}
+
+// A power cut before the mark's bytes reached the disk left it empty or zero-filled: its
+// recording was never repaired, though the mark's name says which recording it is.
+void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair()
+{
+    QFETCH(QByteArray, mark);
+    QFETCH(bool, repaired);
+    const QString base = path(QStringLiteral("zeroed"));
+    const qint64 t = 1765000000000;
+    leaveKilledRecording(base, startLines(t));
+    const QByteArray broken = contents(base + QStringLiteral(".edf"));
+    QVERIFY(put(RecordingMark::pathFor(base), mark));
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), repaired ? 1 : 0);
+    if (repaired) {
+        QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+        QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+    } else {
+        QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
+        QCOMPARE(contents(RecordingMark::pathFor(base)), mark);
+    }
+}
+
+// The mark's bytes and its folder entry stayed in the system's cache: a power cut soon after
+// the start lost the mark and the recording was never repaired.
+void TestRecordingRepair::markIsForcedToDiskWhenMade()
+{
+    QList<QString> synced;
+    RecordingMark::setSynced([&synced](const QString &path) { synced.append(path); });
+    const auto restore = qScopeGuard([] { RecordingMark::setSynced(nullptr); });
+    const QString base = path(QStringLiteral("durable"));
+    RecordingMark mark;
+    QString error;
+    QVERIFY2(mark.create(base, &error), qPrintable(error));
+    QCOMPARE(
+        synced, (QList<QString> {RecordingMark::pathFor(base), QFileInfo(base).absolutePath()}));
+    mark.remove();
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)
