@@ -233,12 +233,6 @@ bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch)
         return true;
     watch.fed = taken;
     const ConnectionLimits &limits = m_gate->limits();
-    if (m_maxPendingBytes > 0 && watch.pending + fresh > m_maxPendingBytes) {
-        refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
-            jsonAnswer("413 Payload Too Large",
-                QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
-        return false;
-    }
     RequestFramer &framer = *watch.framer;
     const qint64 headsBefore = framer.headsCompleted();
     const qint64 piecesBefore = framer.bodyPieces();
@@ -256,9 +250,16 @@ bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch)
             return false;
         }
     }
-    // As the server stores them: the bytes twice, and each chunk with its overhead.
-    const qint64 counted
-        = fresh * HttpCopiesHeld + (framer.bodyPieces() - piecesBefore) * HttpPieceBytes;
+    // As the server stores them: the bytes twice, and each chunk with its overhead (which also
+    // counts toward the request's size: freeing millions of one-byte chunks at once is slow).
+    const qint64 overhead = (framer.bodyPieces() - piecesBefore) * HttpPieceBytes;
+    if (m_maxPendingBytes > 0 && watch.pending + fresh + overhead > m_maxPendingBytes) {
+        refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
+            jsonAnswer("413 Payload Too Large",
+                QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
+        return false;
+    }
+    const qint64 counted = fresh * HttpCopiesHeld + overhead;
     if (!m_gate->hold(counted)) {
         refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
             jsonAnswer("503 Service Unavailable",
@@ -266,7 +267,7 @@ bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch)
         return false;
     }
     watch.held += counted;
-    watch.pending += fresh;
+    watch.pending += fresh + overhead;
     if (watch.phase == Phase::Idle) {
         watch.phase = Phase::Headers;
         // A new connection's time for its first request runs from the connection.

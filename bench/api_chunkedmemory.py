@@ -5,11 +5,12 @@ in CI).
 Starts the test program apiserverchild (a bare API server on free ports of 127.0.0.1) and runs
 one hostile phase, while a probe asks GET /version on a connection of its own every 50 ms:
   - unfinished: two connections each send 60 MB of "1\\r\\na\\r\\n" chunks and never end them;
-  - finished: one connection sends a 50 MB body of such chunks and its last chunk.
+  - finished: one connection sends a 50 MB body of such chunks and its last chunk;
+  - many: as unfinished, with six connections (past the bound together, not each).
 Prints the highest resident memory above the start against the 256 MiB held-bytes bound, how
 each connection ended (answered, refused with its status, cut), and the slowest /version answer.
 Only loopback is used.
-Usage: bench/api_chunkedmemory.py <path to apiserverchild> [unfinished|finished]
+Usage: bench/api_chunkedmemory.py <path to apiserverchild> [unfinished|finished|many]
 """
 import socket
 import subprocess
@@ -100,8 +101,9 @@ def main():
         probe = Probe(http_port)
         probe.start()
         time.sleep(0.5)
-        count, total, finish = (2, 60_000_000, False) if phase == "unfinished" \
-            else (1, 50_000_000, True)
+        count, total, finish = {"unfinished": (2, 60_000_000, False),
+                                "finished": (1, 50_000_000, True),
+                                "many": (6, 60_000_000, False)}[phase]
         outcome = [None] * count
         senders = [threading.Thread(target=send_chunks,
                                     args=(http_port, total, finish, outcome, i))
