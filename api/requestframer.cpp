@@ -1,5 +1,7 @@
 #include "api/requestframer.h"
 
+#include "api/httptoken.h"
+
 #include <QList>
 
 namespace {
@@ -20,23 +22,6 @@ bool isDigits(QByteArrayView text)
         return false;
     for (char c : text)
         if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-// A token character of HTTP (RFC 9110): what Qt's header parser accepts in a name.
-bool isTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (!isTokenChar(c))
             return false;
     return true;
 }
@@ -66,7 +51,7 @@ int hexDigit(char c)
 bool isRequestLine(QByteArrayView line, QByteArrayView *version)
 {
     const qsizetype first = line.indexOf(' ');
-    if (first <= 0 || !isToken(line.first(first)))
+    if (first <= 0 || !HttpToken::is(line.first(first)))
         return false;
     const qsizetype second = line.indexOf(' ', first + 1);
     if (second <= first + 1)
@@ -125,7 +110,7 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
         if (colon <= 0)
             return refuse(400, QStringLiteral("A header line has no name"));
         const QByteArrayView name = line.first(colon);
-        if (!isToken(name))
+        if (!HttpToken::is(name))
             return refuse(400, QStringLiteral("A header name is not a token"));
         if (!isFieldText(line))
             return refuse(400, QStringLiteral("A header line holds a control character"));
@@ -146,7 +131,7 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
                 return refuse(
                     400, QStringLiteral("Transfer-Encoding is given in more than one header"));
             for (const QByteArray &coding : value.toByteArray().split(',')) {
-                if (!isToken(coding.trimmed()))
+                if (!HttpToken::is(coding.trimmed()))
                     return refuse(400, QStringLiteral("A Transfer-Encoding is not a token"));
                 lastCoding = coding.trimmed().toLower();
             }

@@ -18,17 +18,11 @@ import sys
 import threading
 import time
 
+from api_heldmemory import rss_kb
+
 MIB = 1024 * 1024
 BOUND = 256 * MIB
 CHUNK = b"1\r\na\r\n"
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 class Probe(threading.Thread):
