@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,40 @@ QHostAddress peerOf(qintptr descriptor)
     if (getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return {};
     return ConnectionGate::peerKey(QHostAddress(reinterpret_cast<sockaddr *>(&address)));
+}
+
+// Bytes of the stream that the socket object has taken from the kernel so far (-1 when the
+// kernel cannot say): what the kernel received in order, less what still waits in it, less the
+// client's FIN (which the kernel counts as one byte once received). Readers take bytes from the
+// front of the socket's buffer and new bytes join its end, so this count says which of the
+// waiting bytes are new, however much the readers took.
+qint64 takenFromKernel(qintptr descriptor)
+{
+    // TCP states in which the client's FIN has arrived.
+    constexpr int TimeWait = 6, CloseWait = 8, LastAck = 9, Closing = 11;
+    const int fd = int(descriptor);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        tcp_info before {};
+        tcp_info after {};
+        socklen_t size = sizeof(before);
+        int waiting = 0;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &size) != 0
+            || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(before.tcpi_bytes_received)
+            || ioctl(fd, FIONREAD, &waiting) != 0)
+            return -1;
+        size = sizeof(after);
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &size) != 0)
+            return -1;
+        // Bytes that arrived between the two looks: look again.
+        if (before.tcpi_bytes_received != after.tcpi_bytes_received
+            || before.tcpi_state != after.tcpi_state)
+            continue;
+        const int state = after.tcpi_state;
+        const bool finArrived
+            = state == TimeWait || state == CloseWait || state == LastAck || state == Closing;
+        return qint64(after.tcpi_bytes_received) - waiting - (finArrived ? 1 : 0);
+    }
+    return -1;
 }
 
 } // namespace
@@ -93,6 +130,14 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
         m_gate->refuse(ConnectionGate::Refusal::PeerFull, peer);
         return;
     }
+    if (m_role == Role::Http) {
+        // Urgent bytes inline, so the kernel's count of the stream is the bytes the socket reads.
+        const int on = 1;
+        const int receiveBuffer = HttpReceiveBufferBytes;
+        setsockopt(int(socketDescriptor), SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
+        setsockopt(
+            int(socketDescriptor), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         m_gate->releasePeer(peer);
@@ -134,7 +179,6 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
     if (it == m_watches.end())
         return;
     Watch &watch = it.value();
-    const ConnectionLimits &limits = m_gate->limits();
     const qint64 available = socket->bytesAvailable();
 
     if (watch.phase == Phase::Refused) {
@@ -170,45 +214,34 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
         return;
     }
 
-    // Http: the server behind reads every byte at each signal, so what is available is new.
-    if (m_role == Role::Http && m_maxPendingBytes > 0
-        && watch.pending + available > m_maxPendingBytes) {
-        refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
-            jsonAnswer("413 Payload Too Large",
-                QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
-        return;
-    }
-    const qint64 counted = m_role == Role::Http ? available * HttpCopiesHeld : available;
-    if (!m_gate->hold(counted)) {
-        refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
-            m_role == Role::Http ? jsonAnswer("503 Service Unavailable",
-                QStringLiteral("The server holds too many unfinished requests; try again"))
-                                 : QByteArray());
-        return;
-    }
-    watch.held += counted;
-    watch.pending += available;
-    if (m_role != Role::Http)
-        return;
-    if (watch.phase == Phase::Idle) {
-        watch.phase = Phase::Headers;
-        // A new connection's time for its first request runs from the connection.
-        if (watch.answered)
-            watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
-    }
-    followRequests(socket, watch, available);
+    if (m_role == Role::Http)
+        followRequests(socket, watch);
 }
 
-bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch, qint64 available)
+bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch)
 {
+    // Only the bytes taken from the kernel since the last look are new: the rest of what waits
+    // in the socket (requests pipelined behind the one the server read) was checked already.
+    const qint64 available = socket->bytesAvailable();
+    const qint64 taken = takenFromKernel(socket->socketDescriptor());
+    const qint64 fresh = taken - watch.fed;
+    if (taken < 0 || fresh < 0 || fresh > available) {
+        refuseOpen(socket, ConnectionGate::Refusal::MalformedRequest, {});
+        return false;
+    }
+    if (fresh == 0)
+        return true;
+    watch.fed = taken;
+    const ConnectionLimits &limits = m_gate->limits();
     RequestFramer &framer = *watch.framer;
     const qint64 headsBefore = framer.headsCompleted();
+    const qint64 piecesBefore = framer.bodyPieces();
     // Body bytes are skipped without a copy; heads (and chunk lines) are read.
-    const qint64 blind = qMin(available, framer.blindBytes());
+    const qint64 blind = qMin(fresh, framer.blindBytes());
     framer.skip(blind);
-    if (blind < available) {
+    if (blind < fresh) {
         const QByteArray bytes = socket->peek(available);
-        if (!framer.feed(QByteArrayView(bytes).sliced(blind))) {
+        if (!framer.feed(QByteArrayView(bytes).sliced(available - fresh + blind))) {
             const int status = framer.refusalStatus();
             refuseOpen(socket, ConnectionGate::Refusal::MalformedRequest,
                 jsonAnswer(
@@ -217,9 +250,33 @@ bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch, qint64 av
             return false;
         }
     }
+    // As the server stores them: the bytes twice, and each chunk with its overhead (which also
+    // counts toward the request's size: freeing millions of one-byte chunks at once is slow).
+    const qint64 overhead = (framer.bodyPieces() - piecesBefore) * HttpPieceBytes;
+    if (m_maxPendingBytes > 0 && watch.pending + fresh + overhead > m_maxPendingBytes) {
+        refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
+            jsonAnswer("413 Payload Too Large",
+                QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
+        return false;
+    }
+    const qint64 counted = fresh * HttpCopiesHeld + overhead;
+    if (!m_gate->hold(counted)) {
+        refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
+            jsonAnswer("503 Service Unavailable",
+                QStringLiteral("The server holds too many unfinished requests; try again")));
+        return false;
+    }
+    watch.held += counted;
+    watch.pending += fresh + overhead;
+    if (watch.phase == Phase::Idle) {
+        watch.phase = Phase::Headers;
+        // A new connection's time for its first request runs from the connection.
+        if (watch.answered)
+            watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
+    }
     if (watch.phase == Phase::Headers && framer.headsCompleted() > headsBefore) {
         watch.phase = Phase::Body;
-        watch.deadlineMs = nowMs() + m_gate->limits().bodyTimeoutMs;
+        watch.deadlineMs = nowMs() + limits.bodyTimeoutMs;
     }
     return true;
 }
@@ -244,10 +301,12 @@ void CappedTcpServer::onBytesWritten(QTcpSocket *socket)
     const auto it = m_watches.find(socket);
     if (it == m_watches.end() || it->phase == Phase::Refused)
         return;
-    // An answer left: the request it answers is no longer held.
-    m_gate->release(it->held);
-    it->held = 0;
-    it->pending = 0;
+    // An answer left: the request it answers is no longer held; requests pipelined behind it
+    // that wait unread still are.
+    const qint64 waiting = qMin(it->held, socket->bytesAvailable() * HttpCopiesHeld);
+    m_gate->release(it->held - waiting);
+    it->held = waiting;
+    it->pending = waiting / HttpCopiesHeld;
     it->phase = Phase::Idle;
     it->answered = true;
     it->deadlineMs = nowMs() + m_gate->limits().keepAliveIdleMs;
@@ -278,8 +337,13 @@ void CappedTcpServer::messageComplete(QTcpSocket *socket)
 void CappedTcpServer::setBusy(QTcpSocket *socket, bool busy)
 {
     const auto it = m_watches.find(socket);
-    if (it != m_watches.end())
-        it->busy = busy;
+    if (it == m_watches.end())
+        return;
+    it->busy = busy;
+    // A handler that waited in a local event loop let the socket take bytes without a signal
+    // (none is sent inside a slot of readyRead): they are checked before a reader goes on.
+    if (!busy && m_role == Role::Http && it->phase != Phase::Refused)
+        followRequests(socket, it.value());
 }
 
 QTcpSocket *CappedTcpServer::handedOnSocket(const QHostAddress &peer, quint16 peerPort) const

@@ -26,6 +26,12 @@ class QTcpSocket;
 // Every request's head is checked whole in the raw bytes before the server reads it
 // (RequestFramer): too many header lines or too long a head get 431, an ambiguous framing or a
 // missing or doubled Host 400, and the connection closes; nothing of it reaches the server.
+// Each byte is checked once, as the socket takes it from the kernel (the kernel's count of the
+// stream says which of the bytes waiting in the socket are new: the server reads one request
+// per signal and leaves the rest waiting), and counted as the server stores it (each chunk of a
+// body costs HttpPieceBytes beyond its bytes). The kernel's receive buffer is kept to
+// HttpReceiveBufferBytes, so one turn of the event loop never reads more than that of a
+// connection.
 // Role WebSocket: the listener keeps each socket until its handshake request is complete
 // (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
 // (QWebSocketServer::handleConnection) or refuses it. Afterwards what the connection holds is
@@ -48,6 +54,13 @@ public:
     // resident memory (measured with bench/api_heldmemory.py, also on a bare QHttpServer: 255 MiB
     // of half-sent bodies took 511 MiB).
     static constexpr int HttpCopiesHeld = 2;
+    // Memory Qt's server spends on each chunk of a body it keeps as a buffer of its own, beyond
+    // the bytes: the buffer's header and allocation, its place in the list. Measured with
+    // bench/api_heldmemory.py (one-byte chunks: about 51 bytes a chunk beyond the six bytes on the
+    // wire).
+    static constexpr qint64 HttpPieceBytes = 64;
+    // Receive buffer of an HTTP connection in the kernel: the most one signal brings in.
+    static constexpr int HttpReceiveBufferBytes = 128 * 1024;
     static constexpr int AcceptRetryMs = 200;
 
     // The gate must outlive the listener.
@@ -101,10 +114,11 @@ private:
         bool local = false; // the peer is on this machine (loopback reserve)
         qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, read from the socket
         std::shared_ptr<RequestFramer> framer; // Http
+        qint64 fed = 0; // Http: bytes of the stream given to the framer
     };
 
     void onReadyRead(QTcpSocket *socket);
-    bool followRequests(QTcpSocket *socket, Watch &watch, qint64 available);
+    bool followRequests(QTcpSocket *socket, Watch &watch);
     void recountWebSocket(QTcpSocket *socket, Watch &watch);
     void onBytesWritten(QTcpSocket *socket);
     void forget(QTcpSocket *socket);

@@ -1,26 +1,8 @@
 #include "api/httprequestreader.h"
 
-#include <cstring>
+#include "api/httptoken.h"
 
 namespace {
-
-// RFC 9110 token characters (method and header names).
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isToken(const QByteArray &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (!isTokenChar(c))
-            return false;
-    return true;
-}
 
 bool isDigit(char c)
 {
@@ -139,7 +121,7 @@ HttpRequestReader::Outcome HttpRequestReader::parseHead(const QByteArray &head)
         return refuse(400, QStringLiteral("The request line is missing"));
 
     const QList<QByteArray> parts = lines.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || parts[1].isEmpty())
+    if (parts.size() != 3 || !HttpToken::is(parts[0]) || parts[1].isEmpty())
         return refuse(400, QStringLiteral("The request line is not \"METHOD target HTTP/x.y\""));
     const QByteArray &version = parts[2];
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
@@ -176,7 +158,7 @@ HttpRequestReader::Outcome HttpRequestReader::parseHead(const QByteArray &head)
             return refuse(400, QStringLiteral("Folded header lines are not accepted"));
         const qsizetype colon = line.indexOf(':');
         const QByteArray name = colon > 0 ? line.left(colon) : QByteArray();
-        if (!isToken(name))
+        if (!HttpToken::is(name))
             return refuse(400, QStringLiteral("A header line has no valid name"));
         const QByteArray value = line.mid(colon + 1).trimmed();
         m_request.headers.append({name, value});

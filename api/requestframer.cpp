@@ -1,11 +1,15 @@
 #include "api/requestframer.h"
 
+#include "api/httptoken.h"
+
 #include <QList>
 
 namespace {
 
 // Longest chunk-size line (the size and its extensions).
 constexpr qsizetype MaxChunkLineBytes = 4096;
+// Longest chunk size in hexadecimal digits (Qt reads it as a long).
+constexpr qsizetype MaxChunkSizeDigits = 15;
 
 QByteArrayView withoutCr(QByteArrayView line)
 {
@@ -22,6 +26,43 @@ bool isDigits(QByteArrayView text)
     return true;
 }
 
+// Visible characters, blanks and bytes above ASCII: no control character (a carriage return
+// or a NUL included), no DEL.
+bool isFieldText(QByteArrayView text)
+{
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
+        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
+                                : -1;
+}
+
+// "METHOD SP target SP HTTP/1.x" and nothing else: the one form that Qt's server splits the
+// same way (it skips runs of blanks and reads only the first word after the target).
+bool isRequestLine(QByteArrayView line, QByteArrayView *version)
+{
+    const qsizetype first = line.indexOf(' ');
+    if (first <= 0 || !HttpToken::is(line.first(first)))
+        return false;
+    const qsizetype second = line.indexOf(' ', first + 1);
+    if (second <= first + 1)
+        return false;
+    for (char c : line.sliced(first + 1, second - first - 1))
+        if (c <= ' ' || c >= 0x7f)
+            return false;
+    *version = line.sliced(second + 1);
+    return *version == "HTTP/1.1" || *version == "HTTP/1.0";
+}
+
 } // namespace
 
 RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
@@ -36,9 +77,10 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
     bool requestLine = false;
     int lines = 0;
     int hosts = 0;
+    bool emptyHost = false;
     bool hasLength = false;
     qint64 length = 0;
-    bool hasCoding = false;
+    int codings = 0;
     QByteArray lastCoding;
     qsizetype at = 0;
     while (at < head.size()) {
@@ -51,8 +93,10 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
             if (line.isEmpty())
                 continue; // blank lines before a request line are ignored
             requestLine = true;
-            const qsizetype space = line.lastIndexOf(' ');
-            version = space < 0 ? QByteArrayView() : line.sliced(space + 1).trimmed();
+            if (!isRequestLine(line, &version))
+                return refuse(400,
+                    QStringLiteral("The request line is not a method, a target and HTTP/1.0 or "
+                                   "HTTP/1.1, each separated by one space"));
             continue;
         }
         if (line.isEmpty())
@@ -63,38 +107,46 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
         if (line.startsWith(' ') || line.startsWith('\t'))
             return refuse(400, QStringLiteral("Folded header lines are not accepted"));
         const qsizetype colon = line.indexOf(':');
-        const QByteArrayView name = colon > 0 ? line.first(colon).trimmed() : QByteArrayView();
-        if (name.isEmpty())
+        if (colon <= 0)
             return refuse(400, QStringLiteral("A header line has no name"));
+        const QByteArrayView name = line.first(colon);
+        if (!HttpToken::is(name))
+            return refuse(400, QStringLiteral("A header name is not a token"));
+        if (!isFieldText(line))
+            return refuse(400, QStringLiteral("A header line holds a control character"));
         const QByteArrayView value = line.sliced(colon + 1).trimmed();
         if (name.compare("host", Qt::CaseInsensitive) == 0) {
             ++hosts;
+            emptyHost = value.isEmpty();
         } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            for (const QByteArray &part : value.toByteArray().split(',')) {
-                const QByteArray digits = part.trimmed();
-                if (!isDigits(digits))
-                    return refuse(400, QStringLiteral("Content-Length is not a number"));
-                if (hasLength && digits.toLongLong() != length)
-                    return refuse(
-                        400, QStringLiteral("Content-Length is given more than once, differently"));
-                hasLength = true;
-                length = digits.toLongLong();
-            }
+            if (!isDigits(value))
+                return refuse(400, QStringLiteral("Content-Length is not a number"));
+            if (hasLength && value.toLongLong() != length)
+                return refuse(
+                    400, QStringLiteral("Content-Length is given more than once, differently"));
+            hasLength = true;
+            length = value.toLongLong();
         } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-            hasCoding = true;
-            for (const QByteArray &coding : value.toByteArray().split(','))
-                if (!coding.trimmed().isEmpty())
-                    lastCoding = coding.trimmed().toLower();
+            if (++codings > 1)
+                return refuse(
+                    400, QStringLiteral("Transfer-Encoding is given in more than one header"));
+            for (const QByteArray &coding : value.toByteArray().split(',')) {
+                if (!HttpToken::is(coding.trimmed()))
+                    return refuse(400, QStringLiteral("A Transfer-Encoding is not a token"));
+                lastCoding = coding.trimmed().toLower();
+            }
         }
     }
     if (hosts > 1)
         return refuse(400, QStringLiteral("The request has more than one Host header"));
-    if (hosts == 0 && version != "HTTP/1.0")
-        return refuse(400, QStringLiteral("The request has no Host header"));
-    if (hasCoding && hasLength)
+    if ((hosts == 0 || emptyHost) && version != "HTTP/1.0")
+        return refuse(400,
+            hosts == 0 ? QStringLiteral("The request has no Host header")
+                       : QStringLiteral("The request has an empty Host header"));
+    if (codings > 0 && hasLength)
         return refuse(
             400, QStringLiteral("Content-Length and Transfer-Encoding together are not accepted"));
-    if (hasCoding) {
+    if (codings > 0) {
         if (lastCoding != "chunked")
             return refuse(400, QStringLiteral("A Transfer-Encoding must end with chunked"));
         result.body = Head::Body::Chunked;
@@ -125,10 +177,18 @@ qint64 RequestFramer::blindBytes() const
 
 void RequestFramer::skip(qint64 bytes)
 {
-    const qint64 take = qMin(bytes, blindBytes());
-    m_remaining -= take;
-    if (take > 0 && m_remaining == 0)
+    takeBody(qMin(bytes, blindBytes()));
+}
+
+void RequestFramer::takeBody(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    m_remaining -= bytes;
+    if (m_remaining == 0) {
         m_state = m_state == State::Body ? State::Head : State::ChunkDataEnd;
+        m_lineEndSeen = 0;
+    }
 }
 
 bool RequestFramer::feed(QByteArrayView bytes)
@@ -139,13 +199,26 @@ bool RequestFramer::feed(QByteArrayView bytes)
     while (at < bytes.size()) {
         if (m_state == State::Body || m_state == State::ChunkData) {
             const qint64 take = qMin<qint64>(m_remaining, bytes.size() - at);
+            takeBody(take);
             at += take;
-            m_remaining -= take;
-            if (m_remaining == 0)
-                m_state = m_state == State::Body ? State::Head : State::ChunkDataEnd;
             continue;
         }
-        // Line by line: the head, a chunk's size line, its closing line break, the trailers.
+        if (m_state == State::ChunkDataEnd || m_state == State::LastChunkEnd) {
+            // Exactly CRLF: Qt takes the two bytes after chunk data unread, and reads whatever
+            // follows the last chunk as the next request.
+            if (bytes[at] != (m_lineEndSeen == 0 ? '\r' : '\n'))
+                return refuse(400,
+                    m_state == State::ChunkDataEnd
+                        ? QStringLiteral("A chunk's data does not end with CRLF")
+                        : QStringLiteral("Trailer lines after the last chunk are not accepted"));
+            ++at;
+            if (++m_lineEndSeen == 2) {
+                m_lineEndSeen = 0;
+                m_state = m_state == State::ChunkDataEnd ? State::ChunkSize : State::Head;
+            }
+            continue;
+        }
+        // Line by line: the head, a chunk's size line.
         if (m_state == State::Head && m_head.isEmpty()) {
             while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n'))
                 ++at;
@@ -165,26 +238,7 @@ bool RequestFramer::feed(QByteArrayView bytes)
         }
         if (end < 0)
             break;
-        bool fine = true;
-        switch (m_state) {
-        case State::Head:
-        case State::Trailers:
-            fine = headLine();
-            break;
-        case State::ChunkSize:
-            fine = chunkSizeLine();
-            break;
-        case State::ChunkDataEnd:
-            if (!withoutCr(QByteArrayView(m_head).chopped(1)).isEmpty())
-                return refuse(400, QStringLiteral("A chunk does not end with a line break"));
-            m_head.clear();
-            m_state = State::ChunkSize;
-            break;
-        case State::Body:
-        case State::ChunkData:
-            break;
-        }
-        if (!fine)
+        if (!(m_state == State::ChunkSize ? chunkSizeLine() : headLine()))
             return false;
     }
     return true;
@@ -197,20 +251,14 @@ bool RequestFramer::headLine()
     if (!line.isEmpty()) {
         // The first line of a head is the request line; the rest are counted as they come, so
         // a flood of lines is refused before the head ends.
-        if ((m_lineStart > 0 || m_state == State::Trailers) && ++m_lines > MaxHeaderLines)
+        if (m_lineStart > 0 && ++m_lines > MaxHeaderLines)
             return refuse(431,
                 QStringLiteral("The request has more than %1 header lines").arg(MaxHeaderLines));
         m_lineStart = m_head.size();
         return true;
     }
-    const bool trailers = m_state == State::Trailers;
-    m_state = State::Head;
     m_lines = 0;
     m_lineStart = 0;
-    if (trailers) {
-        m_head.clear();
-        return true;
-    }
     const Head head = checkHead(m_head);
     m_head.clear();
     if (head.status != 0)
@@ -227,31 +275,32 @@ bool RequestFramer::headLine()
 
 bool RequestFramer::chunkSizeLine()
 {
-    QByteArrayView line = withoutCr(QByteArrayView(m_head).chopped(1));
+    // Hexadecimal digits, extensions after ";" (ignored), CRLF; nothing else. Qt ends a size
+    // line only at CRLF and reads a bare line feed as part of the size.
+    QByteArrayView line = QByteArrayView(m_head);
+    const bool crlf = line.endsWith("\r\n");
+    line = line.chopped(crlf ? 2 : 1);
     const qsizetype extension = line.indexOf(';');
-    if (extension >= 0)
-        line = line.first(extension);
-    line = line.trimmed();
-    bool ok = !line.isEmpty() && line.size() <= 15;
+    const QByteArrayView digits = extension >= 0 ? line.first(extension) : line;
+    bool ok = crlf && isFieldText(line) && !digits.isEmpty() && digits.size() <= MaxChunkSizeDigits;
     qint64 size = 0;
-    for (char c : line) {
-        const int digit = c >= '0' && c <= '9' ? c - '0'
-            : c >= 'a' && c <= 'f'             ? c - 'a' + 10
-            : c >= 'A' && c <= 'F'             ? c - 'A' + 10
-                                               : -1;
+    for (char c : digits) {
+        const int digit = hexDigit(c);
         ok = ok && digit >= 0;
         size = size * 16 + qMax(digit, 0);
     }
     m_head.clear();
+    if (!crlf)
+        return refuse(400, QStringLiteral("A chunk size line does not end with CRLF"));
     if (!ok)
         return refuse(400, QStringLiteral("A chunk size is not a hexadecimal number"));
+    m_lineEndSeen = 0;
     if (size == 0) {
-        m_state = State::Trailers;
-        m_lines = 0;
-        m_lineStart = 0;
+        m_state = State::LastChunkEnd;
     } else {
         m_state = State::ChunkData;
         m_remaining = size;
+        m_pieces += (size + ServerPieceBytes - 1) / ServerPieceBytes;
     }
     return true;
 }

@@ -8,9 +8,12 @@
 // HTTP server reads them, so that a request whose head could not reach the server whole, or
 // whose framing two readers could take differently, is refused before it runs. Qt 6.4's server
 // silently drops every header of a request with 101 or more header lines, or whose head passes
-// about 128 KiB: such a request would look like one without Host and Origin. Each request's head
-// is checked whole (checkHead); the body is skipped by its Content-Length or its chunks, so
-// requests pipelined behind it are checked too.
+// about 128 KiB, or with one header name that is not a token: such a request would look like
+// one without Host and Origin. It takes the first Content-Length as a plain number, reads no
+// trailers and takes the two bytes after chunk data without looking. So only the forms it reads
+// the same way pass: each request's head is checked whole (checkHead); the body is followed by
+// its Content-Length or its chunks, each chunk-size line and each chunk's end exactly CRLF, and
+// the last chunk followed by CRLF alone; requests pipelined behind are checked too.
 //
 // Not thread-safe; the thread of its connection.
 class RequestFramer
@@ -30,9 +33,12 @@ public:
     };
 
     // Checks one whole head (request line and header lines; the blank line may follow). Refused
-    // with 400: a header line without a name or folded, more than one Host, no Host in a request
-    // other than HTTP/1.0, Content-Length together with Transfer-Encoding, a Content-Length that
-    // is not a number or differs between its values, a Transfer-Encoding whose last coding is not
+    // with 400: a request line other than "METHOD SP target SP HTTP/1.0 or HTTP/1.1", a header
+    // name that is not a token or is followed by blanks, a folded header line, a control
+    // character (or a carriage return other than before the line feed) in a line, more than one
+    // Host, no Host or an empty one in an HTTP/1.1 request, Content-Length together with
+    // Transfer-Encoding, a Content-Length that is not plain digits (a list included) or differs
+    // between its headers, more than one Transfer-Encoding header or one whose last coding is not
     // chunked. Refused with 431: more than MaxHeaderLines header lines.
     static Head checkHead(QByteArrayView head);
 
@@ -51,21 +57,31 @@ public:
     // Heads read whole so far, and whether a head is begun and not yet complete.
     qint64 headsCompleted() const { return m_heads; }
     bool inHead() const { return m_state == State::Head && !m_head.isEmpty(); }
+    // Chunks begun so far, counted per ServerPieceBytes begun: Qt's server keeps each chunk (at
+    // most ServerPieceBytes of it at a time) as a buffer of its own, which costs memory beyond
+    // the bytes; a body of one-byte chunks costs several times its size. (A chunk, or a body by
+    // its length, that arrives in several reads makes a buffer per read: each read costs the
+    // client a packet of its own, so those are not counted.)
+    qint64 bodyPieces() const { return m_pieces; }
+    static constexpr qint64 ServerPieceBytes = 128 * 1024;
 
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers };
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, LastChunkEnd };
 
     bool refuse(int status, const QString &text);
     bool headLine();
     bool chunkSizeLine();
+    void takeBody(qint64 bytes);
 
     qsizetype m_maxHeadBytes;
     State m_state = State::Head;
-    QByteArray m_head; // the head (or chunk line, trailers) read so far
+    QByteArray m_head; // the head (or chunk-size line) read so far
     qsizetype m_lineStart = 0; // start of the current line in m_head
-    int m_lines = 0; // header or trailer lines of the current head
+    int m_lines = 0; // header lines of the current head
     qint64 m_remaining = 0; // body or chunk bytes still to skip
+    int m_lineEndSeen = 0; // bytes of the CRLF after a chunk seen so far
     qint64 m_heads = 0;
+    qint64 m_pieces = 0;
     int m_status = 0;
     QString m_text;
 };

@@ -36,12 +36,18 @@ private slots:
                "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"
                 + next
             << 2 << 0;
-        QTest::newRow("chunks that look like a refused head, trailers, then a request")
+        QTest::newRow("chunks that look like a refused head, then a request")
             << "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "25;ext=1\r\nGET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n\r\n"
-               "0\r\nX-Trailer: 1\r\n\r\n"
+               "24;ext=1\r\nGET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n\r\n"
+               "0\r\n\r\n"
                 + next
             << 2 << 0;
+        // Qt's server has no trailers: it reads them as the next request.
+        QTest::newRow("trailer lines after the last chunk")
+            << "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n"
+                + next
+            << 1 << 400;
         QTest::newRow("chunked, then a head of too many lines")
             << "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
                "3\r\nabc\r\n0\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n"
@@ -85,6 +91,80 @@ private slots:
         QTest::newRow("a chunk without its line break") << QByteArray(
             "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
             "3\r\nabcX\r\n") << 1 << 400;
+        // Forms Qt's server reads otherwise than the plain reading: refused.
+        const QByteArray get = "GET /a HTTP/1.1\r\nHost: h\r\n";
+        const QByteArray chunked
+            = "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QList<QPair<const char *, QByteArray>> names {{"a blank before the colon", "X-A : b"},
+            {"a blank inside", "X A: b"}, {"parentheses", "X(A): b"},
+            {"a NUL", QByteArray("X-\0A: b", 7)}, {"a DEL", "X-\x7f: b"},
+            {"a Latin-1 byte", "X-\xe9: b"}, {"Host and a blank", "Host : evil"},
+            {"a slash", "X/A: b"}, {"a quote", "X\"A: b"}};
+        for (const auto &[what, line] : names)
+            QTest::addRow("a header name with %s", what)
+                << get + line + "\r\n\r\n" + next << 0 << 400;
+        QTest::newRow("a NUL in a value") << get + QByteArray("X-A: b\0c\r\n\r\n", 13) << 0 << 400;
+        QTest::newRow("a carriage return inside a line") << get + "X-A: b\rc\r\n\r\n" << 0 << 400;
+        QTest::newRow("a length list of equal values")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4, 4\r\n\r\nabcd") << 0
+            << 400;
+        QTest::newRow("a length with blanks inside")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4 4\r\n\r\nabcd") << 0
+            << 400;
+        QTest::newRow("two Transfer-Encoding headers")
+            << QByteArray("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+            << 0 << 400;
+        QTest::newRow("a chunk-size line ending in a bare line feed")
+            << chunked + "1000\nZ\r\n\r\n" + next << 1 << 400;
+        QTest::newRow("a chunk-size line with a carriage return inside") << chunked
+                + "3\r;x\r\nabc\r\n0\r\n\r\n" << 1 << 400;
+        QTest::newRow("a blank before the chunk size") << chunked + " 3\r\nabc\r\n0\r\n\r\n"
+                                                       << 1 << 400;
+        QTest::newRow("chunk data followed by a bare line feed") << chunked + "3\r\nabc\n0\r\n\r\n"
+                                                                 << 1 << 400;
+        QTest::newRow("the last chunk followed by a bare line feed")
+            << chunked + "3\r\nabc\r\n0\r\n\n" + next << 1 << 400;
+        QTest::newRow("chunk extensions, then a request")
+            << chunked + "3;name=\"v\"\r\nabc\r\n0;last\r\n\r\n" + next << 2 << 0;
+        QTest::newRow("an empty Host")
+            << QByteArray("GET /a HTTP/1.1\r\nHost:\r\n\r\n") << 0 << 400;
+        QTest::newRow("a Host of blanks")
+            << QByteArray("GET /a HTTP/1.1\r\nHost:  \t\r\n\r\n") << 0 << 400;
+        QTest::newRow("an empty Host in HTTP/1.0")
+            << QByteArray("GET /a HTTP/1.0\r\nHost:\r\n\r\n") << 1 << 0;
+        const QList<QPair<const char *, QByteArray>> lines {
+            {"two versions", "GET /x HTTP/1.1 HTTP/1.0"}, {"HTTP/2.0", "GET /x HTTP/2.0"},
+            {"HTTP/1.2", "GET /x HTTP/1.2"}, {"HTTP/0.9", "GET /x HTTP/0.9"},
+            {"no version", "GET /x"}, {"two blanks", "GET  /x HTTP/1.1"},
+            {"a trailing blank", "GET /x HTTP/1.1 "}, {"a tab", "GET\t/x HTTP/1.1"},
+            {"a lower-case version", "GET /x http/1.1"},
+            {"a method that is not a token", "G(T /x HTTP/1.1"},
+            {"a control character in the target", "GET /x\x01 HTTP/1.1"},
+            {"a Latin-1 byte in the target", "GET /\xe9 HTTP/1.1"}};
+        for (const auto &[what, line] : lines)
+            QTest::addRow("a request line with %s", what) << line + "\r\nHost: h\r\n\r\n"
+                                                          << 0 << 400;
+    }
+
+    // Each chunk the server keeps as a buffer of its own is counted, a long one once per piece
+    // the server reads at most; a body by its length is not.
+    void bodyPieces()
+    {
+        RequestFramer framer(64 * 1024);
+        QVERIFY(framer.feed("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(framer.feed("1\r\na\r\n"));
+        QCOMPARE(framer.bodyPieces(), 1000);
+        const QByteArray longChunk(2 * RequestFramer::ServerPieceBytes + 1, 'c');
+        QVERIFY(framer.feed(QByteArray::number(longChunk.size(), 16) + "\r\n"));
+        framer.skip(longChunk.size());
+        QCOMPARE(framer.bodyPieces(), 1003);
+        QVERIFY(framer.feed(
+            "\r\n0\r\n\r\nPOST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n"));
+        QVERIFY(framer.feed(QByteArray(300000, 'b') + next));
+        QCOMPARE(framer.bodyPieces(), 1003);
+        QCOMPARE(framer.headsCompleted(), 3);
     }
 
     // The same outcome whether the bytes come at once or one by one.
