@@ -393,6 +393,7 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
     emit deviceStarting();
 
     bool refused = false;
+    QString takeover; // why the open recording cannot take this device's blocks
     {
         EngineLocker lock(m_mutex, "startDevice");
         if (!lock)
@@ -438,6 +439,7 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
             refused = true;
         } else {
             installDeviceLocked(info, montage, names);
+            takeover = m_record.takeoverReason(info.name, m_montage.names(), m_session.frequency);
         }
     }
     if (refused) {
@@ -445,6 +447,9 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
         return false;
     }
     emit dataRecreated();
+    // Before the device is wired: none of its blocks reaches the recording of another.
+    if (!takeover.isEmpty())
+        endRecording(takeover);
 
     // 10., 11.
     return attachDeviceObject(info);
