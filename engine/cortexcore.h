@@ -412,8 +412,10 @@ private:
     static bool isTwoChannelBelt(const DeviceInfo &info);
     static QList<MontageChannel> beltMontage(double bsf);
     // Steps 6 to 9 of a device start: description, montage, buffers and filters for the device.
-    void installDeviceLocked(
-        const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names);
+    // True when it ended the open recording, which holds another device or shape (the caller
+    // emits; the ended recording's paths and duration in endedPaths, endedDuration).
+    bool installDeviceLocked(const DeviceInfo &info, const QList<MontageChannel> &montage,
+        const QList<QString> &names, QList<QString> *endedPaths, float *endedDuration);
     // Forgets the current device (state only); true when one was current.
     bool releaseDeviceLocked(AbstractDevice **stopped);
     int sampleCapLocked() const;
@@ -494,6 +496,11 @@ private:
     Q_INVOKABLE void onRecordingEvent();
     // Stops the open recording when it cannot go on; true when it did (the caller emits).
     bool endFailedRecordingLocked(QList<QString> *paths, float *duration);
+    // Ends the open recording for reason without waiting for its disk (its files complete in
+    // the background): the reason goes to the console, to the recording's log as logType and to
+    // lastRecordError(). True when one was open (the caller emits).
+    bool endRecordingLocked(
+        const QString &reason, const QString &logType, QList<QString> *paths, float *duration);
     // True (the reason kept and told) when an earlier recording's files of basePath are still
     // being completed in the background: a start of that name must wait for them.
     bool refuseNameInProgressLocked(const QString &basePath);

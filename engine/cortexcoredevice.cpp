@@ -336,8 +336,8 @@ QList<MontageChannel> CortexCore::zMontageLocked(const QList<QString> &names) co
     return montage;
 }
 
-void CortexCore::installDeviceLocked(
-    const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names)
+bool CortexCore::installDeviceLocked(const DeviceInfo &info, const QList<MontageChannel> &montage,
+    const QList<QString> &names, QList<QString> *endedPaths, float *endedDuration)
 {
     // 6.
     m_session.info.name = info.name;
@@ -351,9 +351,19 @@ void CortexCore::installDeviceLocked(
     else
         m_montage.channels = zMontageLocked(names);
 
+    // A recording holds one device's channels at one rate: another device (or this one with
+    // other channels or another rate) ends it here, before anything of the new set-up (its
+    // filter annotation, its blocks) reaches the files.
+    const QString takeover
+        = m_record.takeoverReason(info.name, m_montage.names(), m_session.frequency);
+    const bool ended = !takeover.isEmpty()
+        && endRecordingLocked(
+            takeover, QStringLiteral("RECORD_STOP_REASON"), endedPaths, endedDuration);
+
     // 8., 9.
     m_buffers.resetRawMontage(m_montage.channels.size());
     rebuildLocked(true);
+    return ended;
 }
 
 bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel> &montage, int mode)
@@ -393,7 +403,9 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
     emit deviceStarting();
 
     bool refused = false;
-    QString takeover; // why the open recording cannot take this device's blocks
+    bool recordingEnded = false; // by this device taking over
+    QList<QString> endedPaths;
+    float endedDuration = 0;
     {
         EngineLocker lock(m_mutex, "startDevice");
         if (!lock)
@@ -438,18 +450,18 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
             rebuildLocked(false);
             refused = true;
         } else {
-            installDeviceLocked(info, montage, names);
-            takeover = m_record.takeoverReason(info.name, m_montage.names(), m_session.frequency);
+            recordingEnded = installDeviceLocked(info, montage, names, &endedPaths, &endedDuration);
         }
+    }
+    if (recordingEnded) {
+        emit isRecordingChanged(false);
+        emit recordStopped(endedPaths, endedDuration);
     }
     if (refused) {
         emit dataRecreated();
         return false;
     }
     emit dataRecreated();
-    // Before the device is wired: none of its blocks reaches the recording of another.
-    if (!takeover.isEmpty())
-        endRecording(takeover);
 
     // 10., 11.
     return attachDeviceObject(info);

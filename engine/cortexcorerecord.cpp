@@ -317,14 +317,21 @@ void CortexCore::reapFinishedRecordings()
 bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)
 {
     const QString reason = m_record.failure();
-    if (reason.isEmpty())
+    return !reason.isEmpty()
+        && endRecordingLocked(reason, QStringLiteral("RecordError"), paths, duration);
+}
+
+bool CortexCore::endRecordingLocked(
+    const QString &reason, const QString &logType, QList<QString> *paths, float *duration)
+{
+    if (!m_record.isOpen())
         return false;
     // Told once: the recording ends here, with the reason where the user looks.
     const QString text = QStringLiteral("%1 RECORD STOPPED: %2").arg(m_nodeName, reason);
     GlobalConsole::writeLine(text);
     qCCritical(lcEngine).noquote() << text;
     m_recordError = reason;
-    addLogItemLocked(reason, QStringLiteral("RecordError"), nowLocked());
+    addLogItemLocked(reason, logType, nowLocked());
     QList<QString> added;
     std::unique_ptr<RecordingFiles> files = endRecordLocked(&added);
     m_recordDuration = 0;

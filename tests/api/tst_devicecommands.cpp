@@ -294,6 +294,7 @@ void TestDeviceCommands::anotherDeviceEndsTheRecording()
         qPrintable(annotation.value("error").toString()));
 
     // The files hold the generator's channels alone, and say why they end.
+    QTRY_VERIFY(rig.core()->recordFilesInProgress().isEmpty());
     EDFReader reader(rig.dir.filePath(QStringLiteral("sw.edf")));
     QVERIFY(reader.open());
     QCOMPARE(reader.getChannelNames(), QList<QString>({"O1", "O2"}));

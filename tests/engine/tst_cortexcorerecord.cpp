@@ -511,6 +511,7 @@ void TestCortexCoreRecord::anotherDeviceEndsTheRecording()
         QCOMPARE(rig.core.lastRecordError(), QString());
         rig.core.stopRecord();
     }
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
 
     EDFReader reader(rig.dir.filePath("sw.edf"));
     QVERIFY(reader.open());
