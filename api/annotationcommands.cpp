@@ -47,6 +47,12 @@ bool AddEDFAnnotation::processNodeCommand(
         result.insert(QStringLiteral("error"),
             stall.isEmpty() ? tr("the recording cannot store more annotations now")
                             : tr("the annotation was not stored: %1").arg(stall));
+    } else if (onset < 0) {
+        // A recording that a failing disk (or another device) ended says so.
+        const QString reason = core->lastRecordError();
+        if (!reason.isEmpty())
+            result.insert(QStringLiteral("error"),
+                tr("the annotation was not stored: no recording runs (%1)").arg(reason));
     }
     return onset >= 0;
 }

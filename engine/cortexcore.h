@@ -144,8 +144,11 @@ public:
     // a channel mode (below 1: the description's preferred count). Sets up montage, buffers and
     // filters for the mode's channel count and rate, wires the device's signals and opens it (a
     // virtual device is started at once; a Bluetooth LE device is started when it reports
-    // connected). Returns false when the name is the one being started or running already, when
-    // a Bluetooth LE description has no channel modes, when the rate is not between 0 and
+    // connected). An open recording holds one device's channels at one rate: when another device,
+    // or this one with other channels or another rate, starts, the recording ends first with the
+    // reason logged and kept in lastRecordError(); the same device as it was (a reconnection)
+    // goes on recording. Returns false when the name is the one being started or running already,
+    // when a Bluetooth LE description has no channel modes, when the rate is not between 0 and
     // CortexCommon::MaxSamplingRate (the device is refused with a console line and the engine is
     // left without a device), or when no device object of that name exists (the set-up then
     // stays in place). A start that fails never blocks the name for the next attempt.
@@ -320,7 +323,8 @@ public:
     // completed in the background and listed by recordFilesInProgress() until they are.
     Q_INVOKABLE QList<QString> stopRecord();
     // Why the last recording could not start or had to stop (a file that could not be created
-    // or written, a disk that cannot keep up); empty after a start that succeeded.
+    // or written, a disk that cannot keep up, another device or another shape of the device
+    // taking over); empty after a start that succeeded.
     QString lastRecordError() const;
     // Why the open recording waits: a file operation that has not completed for a few seconds
     // (a hung disk); empty while the disk answers or no recording is open. Annotations are
@@ -341,8 +345,8 @@ public:
     // Logs an "Annotation" item and adds the text to the EDF file at position ms (-1: now, that
     // is where the next sample lands in the file) lasting duration ms (-1: none). Returns the
     // onset in ms; -1 without an open recording, and -1 (nothing logged or stored) when the
-    // recording cannot store it: its disk stalls (recordingStall()) or too many annotations
-    // wait for it.
+    // recording cannot store it: its disk stalls (recordingStall()), a file of it failed (the
+    // recording ends here, lastRecordError() says why) or too many annotations wait for it.
     int addAnnotation(const QString &text, int position, int duration);
     // Writes data to the recording's base path + "." + suffix, listed by the next stopRecord.
     // False without a base path, for a suffix that is not a plain file ending (letters,
@@ -411,8 +415,10 @@ private:
     static bool isTwoChannelBelt(const DeviceInfo &info);
     static QList<MontageChannel> beltMontage(double bsf);
     // Steps 6 to 9 of a device start: description, montage, buffers and filters for the device.
-    void installDeviceLocked(
-        const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names);
+    // True when it ended the open recording, which holds another device or shape (the caller
+    // emits; the ended recording's paths and duration in endedPaths, endedDuration).
+    bool installDeviceLocked(const DeviceInfo &info, const QList<MontageChannel> &montage,
+        const QList<QString> &names, QList<QString> *endedPaths, float *endedDuration);
     // Forgets the current device (state only); true when one was current.
     bool releaseDeviceLocked(AbstractDevice **stopped);
     int sampleCapLocked() const;
@@ -456,8 +462,8 @@ private:
     // Starts the (stopped, newly configured) generator again with montage (empty: default).
     void restartGenerator(
         const QList<QString> &names, float rate, const QList<MontageChannel> &montage);
-    // Closes the open recording because it cannot go on; the reason goes to the console and,
-    // before the close, into the recording's log ("RECORD_STOP_REASON").
+    // Closes the open recording because it cannot go on; the reason goes to the console, into
+    // the recording's log before the close ("RECORD_STOP_REASON") and to lastRecordError().
     void endRecording(const QString &reason);
     void offerGenerator();
     void offerEdfPlayer();
@@ -493,6 +499,14 @@ private:
     Q_INVOKABLE void onRecordingEvent();
     // Stops the open recording when it cannot go on; true when it did (the caller emits).
     bool endFailedRecordingLocked(QList<QString> *paths, float *duration);
+    // Ends the open recording for reason without waiting for its disk (its files complete in
+    // the background): the reason goes to the console, to the recording's log as logType and to
+    // lastRecordError(). True when one was open (the caller emits).
+    bool endRecordingLocked(
+        const QString &reason, const QString &logType, QList<QString> *paths, float *duration);
+    // True (the reason kept and told) when an earlier recording's files of basePath are still
+    // being completed in the background: a start of that name must wait for them.
+    bool refuseNameInProgressLocked(const QString &basePath);
     // Keeps files that are still being completed; reports those that are done.
     void finishInBackground(std::unique_ptr<RecordingFiles> files);
     void reapFinishedRecordings();

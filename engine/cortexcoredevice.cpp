@@ -338,8 +338,8 @@ QList<MontageChannel> CortexCore::zMontageLocked(const QList<QString> &names) co
     return montage;
 }
 
-void CortexCore::installDeviceLocked(
-    const DeviceInfo &info, const QList<MontageChannel> &montage, const QList<QString> &names)
+bool CortexCore::installDeviceLocked(const DeviceInfo &info, const QList<MontageChannel> &montage,
+    const QList<QString> &names, QList<QString> *endedPaths, float *endedDuration)
 {
     // 6.
     m_session.describeRunning(info);
@@ -352,9 +352,19 @@ void CortexCore::installDeviceLocked(
     else
         m_montage.channels = zMontageLocked(names);
 
+    // A recording holds one device's channels at one rate: another device (or this one with
+    // other channels or another rate) ends it here, before anything of the new set-up (its
+    // filter annotation, its blocks) reaches the files.
+    const QString takeover
+        = m_record.takeoverReason(info.name, m_montage.names(), m_session.frequency);
+    const bool ended = !takeover.isEmpty()
+        && endRecordingLocked(
+            takeover, QStringLiteral("RECORD_STOP_REASON"), endedPaths, endedDuration);
+
     // 8., 9.
     m_buffers.resetRawMontage(m_montage.channels.size());
     rebuildLocked(true);
+    return ended;
 }
 
 bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel> &montage, int mode)
@@ -394,6 +404,9 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
     emit deviceStarting();
 
     bool refused = false;
+    bool recordingEnded = false; // by this device taking over
+    QList<QString> endedPaths;
+    float endedDuration = 0;
     {
         EngineLocker lock(m_mutex, "startDevice");
         if (!lock)
@@ -438,8 +451,12 @@ bool CortexCore::startDevice(const DeviceInfo &info, const QList<MontageChannel>
             rebuildLocked(false);
             refused = true;
         } else {
-            installDeviceLocked(info, montage, names);
+            recordingEnded = installDeviceLocked(info, montage, names, &endedPaths, &endedDuration);
         }
+    }
+    if (recordingEnded) {
+        emit isRecordingChanged(false);
+        emit recordStopped(endedPaths, endedDuration);
     }
     if (refused) {
         emit dataRecreated();

@@ -13,6 +13,7 @@
 #include "signal/spectrumanalyzer.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -60,9 +61,12 @@ bool CortexCore::startRecord(const QString &path, bool full)
                     .arg(m_nodeName, path.left(200)));
             return false;
         }
+        if (refuseNameInProgressLocked(base))
+            return false;
         setup.basePath = base;
         setup.startMs = start.toMSecsSinceEpoch();
         setup.full = full;
+        setup.deviceName = m_session.info.name;
         setup.names = m_montage.names();
         setup.rate = m_session.frequency;
         if (m_hpf > 0)
@@ -111,6 +115,13 @@ bool CortexCore::startRecord(const QString &path, bool full)
 
     qCDebug(lcEngine).noquote() << "STOP ON START";
     stopRecord();
+    {
+        // The recording just stopped may have had this name, and a disk that did not complete
+        // its files in time.
+        EngineLocker lock(m_mutex, "startRecord");
+        if (!lock || refuseNameInProgressLocked(setup.basePath))
+            return false;
+    }
 
     // Opened without the engine lock: the pipeline goes on while the disk answers.
     QString error;
@@ -242,6 +253,25 @@ QList<QString> CortexCore::recordFilesInProgress() const
     return paths;
 }
 
+bool CortexCore::refuseNameInProgressLocked(const QString &basePath)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_finishingMutex);
+        if (std::none_of(m_finishing.cbegin(), m_finishing.cend(), [&](const auto &files) {
+                return files->basePath() == basePath && !files->isClosed();
+            }))
+            return false;
+    }
+    // Two writers on one name would mix their files: the earlier recording is left to finish.
+    m_recordError
+        = QStringLiteral("the disk has not yet completed the files of an earlier recording of "
+                         "this name (%1)")
+              .arg(QFileInfo(basePath).fileName());
+    GlobalConsole::writeLine(
+        QStringLiteral("%1 RECORD NOT STARTED: %2").arg(m_nodeName, m_recordError));
+    return true;
+}
+
 void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
 {
     EngineLocker lock(m_mutex, "setRecordingGate");
@@ -287,14 +317,21 @@ void CortexCore::reapFinishedRecordings()
 bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)
 {
     const QString reason = m_record.failure();
-    if (reason.isEmpty())
+    return !reason.isEmpty()
+        && endRecordingLocked(reason, QStringLiteral("RecordError"), paths, duration);
+}
+
+bool CortexCore::endRecordingLocked(
+    const QString &reason, const QString &logType, QList<QString> *paths, float *duration)
+{
+    if (!m_record.isOpen())
         return false;
     // Told once: the recording ends here, with the reason where the user looks.
     const QString text = QStringLiteral("%1 RECORD STOPPED: %2").arg(m_nodeName, reason);
     GlobalConsole::writeLine(text);
     qCCritical(lcEngine).noquote() << text;
     m_recordError = reason;
-    addLogItemLocked(reason, QStringLiteral("RecordError"), nowLocked());
+    addLogItemLocked(reason, logType, nowLocked());
     QList<QString> added;
     std::unique_ptr<RecordingFiles> files = endRecordLocked(&added);
     m_recordDuration = 0;
@@ -361,15 +398,25 @@ bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, co
 int CortexCore::addAnnotation(const QString &text, int position, int duration)
 {
     int onset = -1;
+    QList<QString> paths;
+    float length = 0;
+    bool ended = false;
     {
         EngineLocker lock(m_mutex, "addAnnotation");
         if (!lock)
             return -1;
+        // A recording whose file failed has ended, even when its engine has not yet looked: the
+        // annotation is refused (the caller sees why in lastRecordError()), not taken and lost.
+        ended = endFailedRecordingLocked(&paths, &length);
         // A disk that hangs would take the annotation only to lose it: it is refused instead,
         // and the caller sees why in recordingStall().
-        if (m_record.isOpen() && !m_record.stall().isEmpty())
-            return -1;
-        onset = addAnnotationLocked(text, position, duration, false);
+        if (!ended && !(m_record.isOpen() && !m_record.stall().isEmpty()))
+            onset = addAnnotationLocked(text, position, duration, false);
+    }
+    if (ended) {
+        emit isRecordingChanged(false);
+        emit recordStopped(paths, length);
+        return -1;
     }
     if (onset >= 0)
         emit newAnnotation(text, onset);

@@ -157,7 +157,11 @@ void CortexCore::endRecording(const QString &reason)
 {
     GlobalConsole::writeLine(QStringLiteral("%1 %2").arg(m_nodeName, reason));
     addLogItem(reason, QStringLiteral("RECORD_STOP_REASON"));
-    stopRecord();
+    if (stopRecord().isEmpty())
+        return;
+    EngineLocker lock(m_mutex, "endRecording");
+    if (lock)
+        m_recordError = reason; // shown to clients as the reason the recording stopped
 }
 
 void CortexCore::restartGenerator(

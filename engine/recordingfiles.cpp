@@ -47,6 +47,7 @@ struct RecordingFiles::Files
     bool opened = false; // the open task has run
     QString openError;
     bool abandoned = false; // the opener stopped waiting
+    bool replacing = false; // the open has begun to change files an earlier recording left
     bool closed = false;
     QList<QString> closedPaths;
     float durationSeconds = 0;
@@ -160,15 +161,38 @@ struct RecordingFiles::Files
         return true;
     }
 
+    // Before a file of the recording is opened: a new one is noted in created (removed again
+    // should the open fail); one that exists belongs to an earlier recording of this name and is
+    // replaced only while the opener still waits. Once the opener has given up (the caller was
+    // told the start failed), false: such a start changes nothing.
+    bool claim(const QString &path, QList<QString> *created)
+    {
+        if (!QFileInfo::exists(path)) {
+            created->append(path);
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!abandoned) {
+                replacing = true;
+                return true;
+            }
+        }
+        fail(path, QStringLiteral("the start was given up before the file was replaced"));
+        return false;
+    }
+
+    bool abandonedNow() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return abandoned;
+    }
+
     // Opens every file of setup; false with the reason kept as the failure.
     bool openAll(const Setup &setup, const QByteArray &logBytes, QList<QString> *created)
     {
         const QString &base = setup.basePath;
         const int rate = int(setup.rate);
-        auto fresh = [created](const QString &path) {
-            if (!QFileInfo::exists(path))
-                created->append(path);
-        };
         const QString folder = QFileInfo(base).absolutePath();
         if (!pass(folder))
             return false;
@@ -176,16 +200,18 @@ struct RecordingFiles::Files
             fail(folder, QStringLiteral("the folder cannot be created"));
             return false;
         }
-        // Marks the files as being written until closeAll: only such files are ever repaired.
+        // Marks the files as being written until closeAll: only such files are ever repaired. A
+        // start already given up leaves no mark either.
+        if (abandonedNow())
+            return false;
         QString markError;
         if (!mark.create(base, &markError)) {
             fail(RecordingMark::pathFor(base), markError);
             return false;
         }
         const QString edfPath = base + QStringLiteral(".edf");
-        if (!pass(edfPath))
+        if (!pass(edfPath) || !claim(edfPath, created))
             return false;
-        fresh(edfPath);
         edf = std::make_unique<EDFWriter>(edfPath, setup.names, rate, setup.prefilters);
         edf->takeStartTime();
         if (!edf->isFileOpen()) {
@@ -194,9 +220,8 @@ struct RecordingFiles::Files
         }
         if (setup.raw) {
             const QString path = base + QStringLiteral(".raw.bdf");
-            if (!pass(path))
+            if (!pass(path) || !claim(path, created))
                 return false;
-            fresh(path);
             rawEdf = std::make_unique<EDFWriter>(path, setup.names, rate, QMap<QString, float>());
             if (!rawEdf->isFileOpen()) {
                 fail(path, rawEdf->errorString());
@@ -211,9 +236,8 @@ struct RecordingFiles::Files
         }
         if (setup.tdf) {
             const QString path = base + QStringLiteral(".tdf");
-            if (!pass(path))
+            if (!pass(path) || !claim(path, created))
                 return false;
-            fresh(path);
             tdfPath = path;
             tdf = std::make_unique<TextDataFile>(path);
             if (!tdf->openForWrite(setup.names, setup.rate, setup.tdfExtra)) {
@@ -225,9 +249,8 @@ struct RecordingFiles::Files
         }
         if (setup.kvd) {
             const QString path = base + QStringLiteral(".kvd");
-            if (!pass(path))
+            if (!pass(path) || !claim(path, created))
                 return false;
-            fresh(path);
             kvd = std::make_unique<KVDWriter>();
             kvd->start(path, setup.names, setup.algorithms, true);
             if (!QFileInfo::exists(path)) {
@@ -237,9 +260,8 @@ struct RecordingFiles::Files
         }
         if (setup.spectrum) {
             const QString path = base + QStringLiteral(".spectrum");
-            if (!pass(path))
+            if (!pass(path) || !claim(path, created))
                 return false;
-            fresh(path);
             spectrum = std::make_unique<SpectrumFile>(path);
             spectrum->setWriteSettings(setup.names, setup.rate, setup.frequencyStep,
                 setup.windowSeconds, float(setup.spectrumIntervalMs) / 1000.0f, setup.taperPercent);
@@ -251,8 +273,9 @@ struct RecordingFiles::Files
         // The first log lines are written now: a disk without room shows here, before the
         // recording is said to run.
         logPath = base + QStringLiteral(".log");
-        fresh(logPath);
-        return appendLog(logBytes);
+        if (!pass(logPath) || !claim(logPath, created))
+            return false;
+        return writeLog(logBytes);
     }
 
     // After a failed open: every writer closed, the files this open created removed.
@@ -312,10 +335,15 @@ bool RecordingFiles::open(
     });
     std::unique_lock<std::mutex> lock(m_files->mutex);
     if (!m_files->changed.wait_for(lock, timeout, [this] { return m_files->opened; })) {
+        // From here on the open changes no file an earlier recording left (claim()); only one
+        // already on its way to the disk when the wait ran out can no longer be held back.
         m_files->abandoned = true;
         *error = QStringLiteral("the disk did not answer within %1 ms while opening %2")
                      .arg(timeout.count())
                      .arg(m_setup.basePath);
+        if (m_files->replacing)
+            *error += QStringLiteral("; the files an earlier recording left under this name may "
+                                     "have been replaced");
         return false;
     }
     *error = m_files->openError;
@@ -452,8 +480,11 @@ bool RecordingFiles::annotate(
             if (files->failed.load())
                 return;
             BusyMark busy(files->busySince);
-            if (!line.isEmpty() && !files->appendLog(line))
-                return;
+            // Accepted, so kept: a log that cannot take the line (its folder renamed or gone)
+            // ends the recording, but the EDF files, open all along, keep the annotation
+            // until their close.
+            if (!line.isEmpty())
+                files->appendLog(line);
             if (files->edf)
                 files->edf->addAnnotation(text, onset, duration);
             if (alsoRaw && files->rawEdf)

@@ -70,6 +70,8 @@ void RecordingSession::begin(
     m_lastRecordFile = setup.basePath;
     m_addedFiles.clear();
     m_rate = setup.rate;
+    m_deviceName = setup.deviceName;
+    m_names = setup.names;
     m_samplesHanded = 0;
     m_annotations = 0;
     m_overflow.clear();
@@ -82,6 +84,21 @@ void RecordingSession::begin(
     m_kvdOn = kvdSwitch && setup.full;
     m_spectrumOn = spectrumSwitch && setup.full && setup.withSpectrum;
     m_files = std::move(files);
+}
+
+QString RecordingSession::takeoverReason(
+    const QString &device, const QList<QString> &names, float rate) const
+{
+    if (!m_files || (device == m_deviceName && names == m_names && rate == m_rate))
+        return {};
+    auto describe = [](const QString &name, const QList<QString> &channels, float hz) {
+        return QStringLiteral("%1 (%2 at %3 Hz)")
+            .arg(name.isEmpty() ? QStringLiteral("a device without a name") : name,
+                channels.join(QLatin1Char(',')))
+            .arg(double(hz));
+    };
+    return QStringLiteral("Recording ended: the device changed from %1 to %2")
+        .arg(describe(m_deviceName, m_names, m_rate), describe(device, names, rate));
 }
 
 QString RecordingSession::failure() const

@@ -47,6 +47,7 @@ public:
     {
         QString basePath;
         qint64 startMs = 0; // the recording's first sample, ms since the epoch; 0: at opening
+        QString deviceName; // the device whose samples it holds
         bool full = true;
         QList<QString> names;
         float rate = 0;
@@ -86,6 +87,10 @@ public:
     // files are forgotten.
     void begin(std::unique_ptr<RecordingFiles> files, const Setup &setup, int spectrumIntervalMs);
     bool isOpen() const { return m_files != nullptr; }
+    // Why the blocks of device, with these channels at rate (Hz), cannot join the open recording,
+    // whose files hold one device's channels at one rate; empty when they can (the same device
+    // as it was, after a reconnection) or no recording is open.
+    QString takeoverReason(const QString &device, const QList<QString> &names, float rate) const;
     bool isPaused() const { return m_paused; }
     bool recordsRaw() const { return isOpen() && m_raw; }
     bool hasKvd() const { return isOpen() && m_kvdOn; }
@@ -174,6 +179,8 @@ private:
     qint64 m_lastSpectrumWrite = 0;
     int m_spectrumIntervalMs = 1000;
     float m_rate = 0;
+    QString m_deviceName;
+    QList<QString> m_names;
     qint64 m_samplesHanded = 0; // per channel, towards the EDF file
     qint64 m_annotations = 0; // taken by the open recording
     QString m_overflow; // the queue refused an operation

@@ -6,6 +6,8 @@
 
 #include "api/annotationcommands.h"
 #include "api/devicecommands.h"
+#include "signal/edfreader.h"
+#include "signal/edfwriter.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -28,6 +30,7 @@ private slots:
     void favourite();
     void nodeStateWithoutDevice();
     void stalledRecordingShowsAndRefusesAnnotations();
+    void anotherDeviceEndsTheRecording();
 };
 
 void TestDeviceCommands::selection_data()
@@ -250,6 +253,55 @@ void TestDeviceCommands::stalledRecordingShowsAndRefusesAnnotations()
     QTRY_VERIFY(!runNodeCommand(info, core).contains("recordStalled"));
     QVERIFY(!runNodeCommand(info, core).contains("recordError"));
     core->stopRecord();
+}
+
+void TestDeviceCommands::anotherDeviceEndsTheRecording()
+{
+    // The EDF player started during a recording of the generator wrote its blocks into the
+    // generator's files (its signal under the generator's labels and rate), and the client
+    // learnt nothing.
+    GeneratorRig rig(QStringLiteral("O1,O2"));
+    const QString player = rig.dir.filePath(QStringLiteral("player.edf"));
+    {
+        EDFWriter writer(player, {"CH0", "CH1", "CH2"}, 128);
+        writer.writeData(QList<QList<float>>(3, QList<float>(128 * 4, 0.0f)));
+        writer.close();
+    }
+    rig.virtualDevices.setEDFPath(player);
+    CommandTestServer api(&rig.context);
+    QCOMPARE(api.http("/startsearch").value("result"), QJsonValue(true));
+    QTRY_COMPARE(rig.core()->getDeviceCount(), 2);
+    QCOMPARE(api.http("/startdevice?sn=generator").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->isDeviceStarted(), 5000);
+    QCOMPARE(api.http("/startrecord?path=sw").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->currentRecordDuration() >= 1, 20000);
+
+    QCOMPARE(api.http("/startdevice?sn=EDFVirtual").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.core()->isRecording(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->isDeviceStarted(), 5000);
+    const QString reason = "Recording ended: the device changed from GeneratorDevice (O1,O2 at ";
+    const QJsonObject state = api.http("/currentdeviceinfo");
+    QCOMPARE(state.value("isRecording"), QJsonValue(false));
+    QVERIFY2(state.value("recordError").toString().startsWith(reason),
+        qPrintable(state.value("recordError").toString()));
+    QVERIFY(state.value("recordError")
+                .toString()
+                .endsWith("to EDFVirtualDevice (CH0,CH1,CH2 at 128 Hz)"));
+    QVERIFY(api.http("/stoprecord").value("recordError").toString().startsWith(reason));
+    const QJsonObject annotation = api.http("/addedfannotation?text=late");
+    QCOMPARE(annotation.value("result"), QJsonValue(false));
+    QVERIFY2(annotation.value("error").toString().contains(reason),
+        qPrintable(annotation.value("error").toString()));
+
+    // The files hold the generator's channels alone, and say why they end.
+    QTRY_VERIFY(rig.core()->recordFilesInProgress().isEmpty());
+    EDFReader reader(rig.dir.filePath(QStringLiteral("sw.edf")));
+    QVERIFY(reader.open());
+    QCOMPARE(reader.getChannelNames(), QList<QString>({"O1", "O2"}));
+    QFile log(rig.dir.filePath(QStringLiteral("sw.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains("\tRECORD_STOP_REASON\t" + reason));
+    rig.core()->stopDevice();
 }
 
 QTEST_MAIN(TestDeviceCommands)

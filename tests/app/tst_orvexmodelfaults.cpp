@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,7 +93,9 @@ public:
                 return {};
             if (m_held)
                 m_hung = true;
+            ++m_waiting;
             m_changed.wait(lock, [this] { return !m_held; });
+            --m_waiting;
             return m_reason;
         };
     }
@@ -120,6 +123,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_hung;
     }
+    // True while a writer waits in the gate.
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting > 0;
+    }
 
 private:
     QString m_word;
@@ -128,6 +137,7 @@ private:
     std::set<QString> m_seen;
     bool m_held = false;
     bool m_hung = false;
+    int m_waiting = 0;
     bool m_failOpen = false;
     QString m_reason;
 };
@@ -181,6 +191,7 @@ private slots:
     void failingDiskStopsTheRecordingWithTheReason();
     void fullTmpfsStopsTheRecordingWithTheReason();
     void sigtermEndsTheProgramWhileTheDiskHangs();
+    void finishLeavesAWriteTheDiskHolds();
 
 private:
     quint16 port() const { return quint16(model->apiServer()->portHTTP()); }
@@ -372,6 +383,31 @@ void tst_OrvexModelFaults::sigtermEndsTheProgramWhileTheDiskHangs()
     // The log says what was left behind.
     QVERIFY2(output.contains("RECORD FILES ABANDONED"), output.constData());
     QVERIFY(output.contains("stall.edf"));
+}
+
+void tst_OrvexModelFaults::finishLeavesAWriteTheDiskHolds()
+{
+    // Shutdown waits for no disk: the model finishes (recordings closed, node threads ended,
+    // everything it owns destroyed) while a recording's write is still held by the disk; the
+    // files are left to their writer thread, marked for the start-up repair.
+    DiskGate disk(QStringLiteral("held."));
+    model->getCore(0)->setRecordingGate(disk.gate());
+    QCOMPARE(http("/startrecord?path=held").value("result"), QJsonValue(true));
+    disk.hold();
+    QTRY_VERIFY_WITH_TIMEOUT(disk.hung(), 10000);
+    const QString mark = dir->filePath(QStringLiteral("held.recording~"));
+    QVERIFY(QFileInfo::exists(mark));
+
+    model.reset();
+    // Returned with the write still held: the files are not complete and stay marked.
+    QVERIFY(disk.holding());
+    QVERIFY(QFileInfo::exists(mark));
+
+    // The thread left behind completes them once the disk answers.
+    disk.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(mark), 20000);
+    int channels = 0;
+    QVERIFY(edfSamples(dir->filePath(QStringLiteral("held.edf")), &channels) > 0);
 }
 
 int main(int argc, char **argv)

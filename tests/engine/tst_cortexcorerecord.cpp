@@ -102,6 +102,8 @@ private slots:
     void addedFileSuffixes();
     void noRateNoRecording();
     void recordingSurvivesALostDevice();
+    void anotherDeviceEndsTheRecording_data();
+    void anotherDeviceEndsTheRecording();
     void wrongDataRatePausesTheRecording();
     void lostPacketsAreMarked();
     void stopFromAnotherThreadWhileBlocksAreWritten();
@@ -471,6 +473,55 @@ void TestCortexCoreRecord::recordingSurvivesALostDevice()
     QVERIFY(near(c2.at(749), 12249));
     // 500 samples at the headset's 125 Hz: the gap lies at 4 s in the file.
     QCOMPARE(reader.getAnnotations().value(4000), QStringLiteral("Device reconnect 5.5s"));
+}
+
+void TestCortexCoreRecord::anotherDeviceEndsTheRecording_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<float>("rate");
+    QTest::addColumn<QString>("reason"); // empty: the recording goes on
+    QTest::newRow("the same device again") << "Amp" << 2 << 250.0f << QString();
+    QTest::newRow("another device")
+        << "Player" << 2 << 250.0f
+        << "Recording ended: the device changed from Amp (C0,C1 at 250 Hz) to Player (C0,C1 at "
+           "250 Hz)";
+    QTest::newRow("other channels") << "Amp" << 3 << 250.0f << "to Amp (C0,C1,C2 at 250 Hz)";
+    QTest::newRow("another rate") << "Amp" << 2 << 128.0f << "to Amp (C0,C1 at 128 Hz)";
+}
+
+void TestCortexCoreRecord::anotherDeviceEndsTheRecording()
+{
+    // Another device started during a recording wrote its blocks into it: records under the
+    // first device's labels and rate held the other's signal, and nothing said so.
+    QFETCH(QString, device);
+    QFETCH(int, channels);
+    QFETCH(float, rate);
+    QFETCH(QString, reason);
+    RecordRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("sw"), true));
+    rig.feed(10);
+    QSignalSpy stopped(&rig.core, &CortexCore::recordStopped);
+    QVERIFY(setUp(rig.core, channels, rate, {}, device));
+    rig.feed(10, channels);
+    QCOMPARE(rig.core.isRecording(), reason.isEmpty());
+    QCOMPARE(stopped.size(), reason.isEmpty() ? 0 : 1);
+    QVERIFY2(rig.core.lastRecordError().contains(reason), qPrintable(rig.core.lastRecordError()));
+    if (reason.isEmpty()) {
+        QCOMPARE(rig.core.lastRecordError(), QString());
+        rig.core.stopRecord();
+    }
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+
+    EDFReader reader(rig.dir.filePath("sw.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(reader.getChannelNames(), QList<QString>({"C0", "C1"}));
+    QCOMPARE(reader.lengthSamples(), reason.isEmpty() ? 500u : 250u);
+    QVERIFY(std::abs(reader.getChannelDataFloat(1, 249, 1).value(0) - 1249.0f)
+        < 1); // the first device's
+    const QString log = readText(rig.dir.filePath("sw.log"));
+    QCOMPARE(log.contains("\tRECORD_STOP_REASON\t" + rig.core.lastRecordError() + "\r\n"),
+        !reason.isEmpty());
 }
 
 void TestCortexCoreRecord::wrongDataRatePausesTheRecording()

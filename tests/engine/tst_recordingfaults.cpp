@@ -158,6 +158,17 @@ qint64 edfSamples(const QString &path)
     return qint64(reader.lengthSamples());
 }
 
+// Every file of a folder with its bytes.
+QMap<QString, QByteArray> folderBytes(const QString &folder)
+{
+    QMap<QString, QByteArray> bytes;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(QDir(folder).filePath(name));
+        bytes.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestRecordingFaults : public QObject
@@ -171,6 +182,8 @@ private slots:
     void startAnswersFalseWhenAFileCannotBeMade_data();
     void startAnswersFalseWhenAFileCannotBeMade();
     void hungOpenIsLeftBehind();
+    void failedStartChangesNoFileOfItsName_data();
+    void failedStartChangesNoFileOfItsName();
     void failedWriteStopsTheRecordingOnce_data();
     void failedWriteStopsTheRecordingOnce();
     void refusedPathLeavesTheRunningRecording();
@@ -180,6 +193,7 @@ private slots:
     void annotationFloodIsStoredWithoutRecordsOfItsOwn_data();
     void annotationFloodIsStoredWithoutRecordsOfItsOwn();
     void stalledDiskShowsAndRefusesAnnotations();
+    void annotationsWhenTheDataFolderGoes();
     void fullDiskLeavesTextFilesWhole_data();
     void fullDiskLeavesTextFilesWhole();
 };
@@ -307,6 +321,71 @@ void TestRecordingFaults::hungOpenIsLeftBehind()
     rig.feed(20);
     QVERIFY(rig.core.stopRecord().contains(rig.path("good.edf")));
     ::close(reader);
+}
+
+void TestRecordingFaults::failedStartChangesNoFileOfItsName_data()
+{
+    QTest::addColumn<bool>("closeHangs");
+    QTest::newRow("earlier recording complete") << false;
+    QTest::newRow("earlier recording still being completed") << true;
+}
+
+void TestRecordingFaults::failedStartChangesNoFileOfItsName()
+{
+    // A start answered as failed on a hung disk used to open its files all the same once the
+    // disk answered again: the finished recording of that name became one record of zeros with
+    // empty text files. A failed start now changes nothing, and a name whose earlier files the
+    // disk is still completing is refused at once.
+    QFETCH(bool, closeHangs);
+    FaultRig rig;
+    rig.core.enableRecordTDF(true);
+    QVERIFY(rig.core.startRecord(QStringLiteral("fz1"), true));
+    rig.feed(40);
+    QMap<QString, QByteArray> before;
+    if (closeHangs) {
+        rig.disk.hold();
+        rig.feed(10); // blocks the writer holds in the gate, before the close
+        rig.core.setRecordingWaitMs(ShortWaitMs);
+        rig.core.stopRecord();
+        QTRY_VERIFY(rig.disk.hung());
+        QVERIFY(!rig.core.recordFilesInProgress().isEmpty());
+    } else {
+        rig.core.stopRecord();
+        QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+        before = folderBytes(rig.dir.path());
+        rig.disk.hold();
+        rig.core.setRecordingWaitMs(ShortWaitMs);
+    }
+
+    QVERIFY(!rig.core.startRecord(QStringLiteral("fz1"), true));
+    QVERIFY(!rig.core.isRecording());
+    const QString reason = rig.core.lastRecordError();
+    QVERIFY2(reason.contains(closeHangs ? QStringLiteral("not yet completed the files")
+                                        : QStringLiteral("did not answer")),
+        qPrintable(reason));
+    rig.feed(10);
+    rig.disk.release();
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+
+    // The first recording, whole: its samples, one start in its log, no mark left.
+    QCOMPARE(edfSamples(rig.path("fz1.edf")), qint64(closeHangs ? 50 * 25 : 40 * 25));
+    TextDataFile text(rig.path("fz1.tdf"));
+    QVERIFY(text.openForRead());
+    QCOMPARE(text.sampleCount(), closeHangs ? 50 * 25 : 40 * 25);
+    QFile log(rig.path("fz1.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("\tFrequency\t"), 1);
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(rig.path("fz1"))));
+    if (!closeHangs)
+        QCOMPARE(folderBytes(rig.dir.path()), before);
+
+    // The name is free again once the disk has answered: a start that succeeds replaces it.
+    rig.core.setRecordingWaitMs(AmpleWaitMs);
+    QVERIFY(rig.core.startRecord(QStringLiteral("fz1"), true));
+    rig.feed(10);
+    rig.core.stopRecord();
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QCOMPARE(edfSamples(rig.path("fz1.edf")), qint64(250));
 }
 
 void TestRecordingFaults::failedWriteStopsTheRecordingOnce_data()
@@ -534,6 +613,32 @@ void TestRecordingFaults::stalledDiskShowsAndRefusesAnnotations()
     QCOMPARE(marks.value(2500), QStringLiteral("early"));
     QCOMPARE(marks.value(3000), QStringLiteral("after"));
     QVERIFY(!marks.values().contains(QStringLiteral("refused")));
+}
+
+void TestRecordingFaults::annotationsWhenTheDataFolderGoes()
+{
+    // The data folder renamed during a recording: the log could not take the next annotation's
+    // line, which ended the recording, and that annotation, accepted, was in neither file. The
+    // EDF file, open all along, now keeps it; once the recording has ended annotations are
+    // refused.
+    FaultRig rig(QStringLiteral(".none"));
+    QVERIFY(QDir(rig.dir.path()).mkdir(QStringLiteral("data")));
+    rig.core.setDataFolder(rig.path("data") + QLatin1Char('/'));
+    QVERIFY(rig.core.startRecord(QStringLiteral("ren"), true));
+    rig.feed(20);
+    QVERIFY(QDir(rig.dir.path()).rename(QStringLiteral("data"), QStringLiteral("moved")));
+    QCOMPARE(rig.core.addAnnotation(QStringLiteral("after the rename"), -1, -1), 2000);
+    QTRY_VERIFY(!rig.core.isRecording());
+    QCOMPARE(rig.core.lastRecordError(), QStringLiteral("ren.log: No such file or directory"));
+    QCOMPARE(rig.core.addAnnotation(QStringLiteral("after the end"), -1, -1), -1);
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+
+    EDFReader reader(rig.path("moved/ren.edf"));
+    QVERIFY(reader.open());
+    QCOMPARE(reader.lengthSamples(), 500u);
+    const QMap<qint64, QString> marks = reader.getAnnotations();
+    QCOMPARE(marks.value(2000), QStringLiteral("after the rename"));
+    QVERIFY(!marks.values().contains(QStringLiteral("after the end")));
 }
 
 void TestRecordingFaults::fullDiskLeavesTextFilesWhole_data()
