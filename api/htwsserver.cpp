@@ -493,7 +493,7 @@ void HTWSServer::onNewConnection()
             = m_webSocketListener->handedOnSocket(socket->peerAddress(), socket->peerPort());
         m_tcpOf.insert(socket, tcp);
         // Frames of an unfinished message left the socket for the message buffer: still held,
-        // text as Qt stores it.
+        // as Qt stores them.
         connect(socket, &QWebSocket::textFrameReceived, this,
             [this, tcp](const QString &frame, bool last) {
                 m_webSocketListener->frameReceived(
@@ -501,7 +501,8 @@ void HTWSServer::onNewConnection()
             });
         connect(socket, &QWebSocket::binaryFrameReceived, this,
             [this, tcp](const QByteArray &frame, bool last) {
-                m_webSocketListener->frameReceived(tcp, frame.size(), last);
+                m_webSocketListener->frameReceived(
+                    tcp, WebSocketFlow::storedBinaryBytes(frame), last);
             });
         if (tcp) {
             // Connected after Qt's WebSocket, which reads the socket on the same signal.

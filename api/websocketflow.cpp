@@ -1,13 +1,28 @@
 #include "api/websocketflow.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QTcpSocket>
 
 namespace WebSocketFlow {
 
+namespace {
+
+qint64 withGrowth(qint64 bytes)
+{
+    return bytes + bytes / 4;
+}
+
+} // namespace
+
 qint64 storedTextBytes(const QString &frame)
 {
-    return qint64(frame.size()) * qint64(sizeof(QChar));
+    return withGrowth(qint64(frame.size()) * qint64(sizeof(QChar)));
+}
+
+qint64 storedBinaryBytes(const QByteArray &frame)
+{
+    return withGrowth(frame.size());
 }
 
 qint64 queuedTextBytes(const QString &text, qint64 entryBytes)

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+class QByteArray;
 class QString;
 class QTcpSocket;
 
@@ -21,9 +22,12 @@ namespace WebSocketFlow {
 // Longest frame head: two bytes, an eight-byte length and the mask.
 constexpr qint64 MaxFrameHeadBytes = 14;
 
-// Bytes a text frame of an unfinished message holds in Qt's message buffer: its characters, two
-// bytes each (UTF-16).
+// Bytes a frame of an unfinished message holds in Qt's message buffer, as stored there (text in
+// UTF-16, two bytes a character), with a quarter more for the room the buffer grows into and the
+// heap blocks its growth leaves behind (measured with bench/api_heldmemory.py: 120 messages of
+// two 1 MiB frames and a half took 1.17 times their UTF-16 size as text, 1.27 times as binary).
 qint64 storedTextBytes(const QString &frame);
+qint64 storedBinaryBytes(const QByteArray &frame);
 
 // Bytes a whole text message holds while it waits in a queue entry of entryBytes: its
 // characters (UTF-16, with the string's header and spare room), the allocator's rounding and

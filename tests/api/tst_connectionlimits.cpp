@@ -646,18 +646,20 @@ void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient()
 }
 
 // Text frames of unfinished messages were counted by their characters, but Qt keeps them in
-// UTF-16: 120 unfinished messages held 2.2 times the shared maximum.
+// UTF-16: 120 unfinished messages held 2.2 times the shared maximum (binary ones 1.23 times).
 void TestConnectionLimits::unfinishedMessagesCountAsStored_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<quint8>("opcode");
     QTest::addColumn<qint64>("held");
+    // As stored, with a quarter more for the buffer's growth.
     constexpr qint64 size = 64 * 1024;
-    QTest::newRow("ASCII text") << QByteArray(size, 'a') << quint8(0x1) << 2 * size;
+    constexpr qint64 grown = size * 5 / 4;
+    QTest::newRow("ASCII text") << QByteArray(size, 'a') << quint8(0x1) << 2 * grown;
     // Two bytes of UTF-8 are one character of two bytes.
     QTest::newRow("two-byte characters")
-        << QString(size / 2, QChar(0xe9)).toUtf8() << quint8(0x1) << size;
-    QTest::newRow("binary") << QByteArray(size, 'b') << quint8(0x2) << size;
+        << QString(size / 2, QChar(0xe9)).toUtf8() << quint8(0x1) << grown;
+    QTest::newRow("binary") << QByteArray(size, 'b') << quint8(0x2) << grown;
 }
 
 void TestConnectionLimits::unfinishedMessagesCountAsStored()
