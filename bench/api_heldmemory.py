@@ -22,10 +22,10 @@ Only loopback is used.
 Usage: bench/api_heldmemory.py <path to apiserverchild>
            [http|websocket|pings|binary|fragments|fragments-binary|flood|wsbig]
 """
+import multiprocessing
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 MIB = 1024 * 1024
@@ -65,17 +65,35 @@ def frame(payload, opcode=0x1, final=True):
     return frame_head(len(payload), opcode, final) + payload
 
 
-class Watch(threading.Thread):
-    # Samples the server's resident memory and times GET /version from loopback.
+class Watch(multiprocessing.Process):
+    # Samples the server's resident memory and times GET /version from loopback, in a process of
+    # its own (the senders' loop would hold it back in this one).
 
     def __init__(self, pid, http_port):
         super().__init__(daemon=True)
-        self.pid = pid
+        self.server_pid = pid
         self.http_port = http_port
+        self._peak_kb = multiprocessing.Value("q", 0)
+        self._slowest = multiprocessing.Value("d", 0.0)
+        self._failed = multiprocessing.Value("q", 0)
+        self._running = multiprocessing.Value("b", 1)
         self.peak_kb = 0
         self.slowest = 0.0
         self.failed = 0
-        self.running = True
+
+    @property
+    def running(self):
+        return bool(self._running.value)
+
+    @running.setter
+    def running(self, value):
+        self._running.value = int(value)
+
+    def join(self, timeout=None):
+        super().join(timeout)
+        self.peak_kb = self._peak_kb.value
+        self.slowest = self._slowest.value
+        self.failed = self._failed.value
 
     def version(self):
         start = time.monotonic()
@@ -90,15 +108,15 @@ class Watch(threading.Thread):
                         break
                     data += chunk
                 if b"child" not in data:
-                    self.failed += 1
+                    self._failed.value += 1
         except OSError:
-            self.failed += 1
-        self.slowest = max(self.slowest, time.monotonic() - start)
+            self._failed.value += 1
+        self._slowest.value = max(self._slowest.value, time.monotonic() - start)
 
     def run(self):
         last_version = 0.0
         while self.running:
-            self.peak_kb = max(self.peak_kb, rss_kb(self.pid))
+            self._peak_kb.value = max(self._peak_kb.value, rss_kb(self.server_pid))
             if time.monotonic() - last_version >= 0.05:
                 last_version = time.monotonic()
                 self.version()
