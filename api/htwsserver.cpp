@@ -535,7 +535,7 @@ void HTWSServer::processTextMessage(const QString &message)
             QStringLiteral("The server holds too many waiting messages"));
         return;
     }
-    messageQueue.append(QueuedMessage {socket, message, held});
+    messageQueue.push_back(QueuedMessage {socket, message, held});
 }
 
 void HTWSServer::processBinaryMessage(const QByteArray &message)
@@ -611,9 +611,10 @@ void HTWSServer::processQueuedMessages()
     QElapsedTimer spent;
     spent.start();
     int handled = 0;
-    while (!messageQueue.isEmpty() && handled < limits.maxMessagesPerTick
+    while (!messageQueue.empty() && handled < limits.maxMessagesPerTick
         && spent.elapsed() < limits.tickBudgetMs) {
-        const QueuedMessage entry = messageQueue.takeFirst();
+        const QueuedMessage entry = std::move(messageQueue.front());
+        messageQueue.pop_front();
         m_gate->release(entry.heldBytes);
         QWebSocket *socket = entry.socket.data();
         if (!socket || !clients.contains(socket))

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 
 class HTWSCommand;
@@ -147,7 +148,9 @@ protected:
     QList<HTWSCommand *> commands;
     QWebSocketServer *webSocketServer = nullptr;
     QSet<QWebSocket *> clients;
-    QList<QueuedMessage> messageQueue;
+    // Taken from the front, added at the back: a deque never moves its entries, however long a
+    // flood makes it (a list moved all of them as it grew, for seconds in one turn).
+    std::deque<QueuedMessage> messageQueue;
     QTimer *queueTimer = nullptr;
     QHttpServer *httpServer = nullptr;
     WkHttpServer *httpFrontEnd = nullptr;

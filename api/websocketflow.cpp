@@ -28,8 +28,8 @@ qint64 storedBinaryBytes(const QByteArray &frame)
 qint64 queuedTextBytes(const QString &text, qint64 entryBytes)
 {
     // A string's block: a 16-byte header, its room in UTF-16 and the terminating zero; the
-    // allocator adds 8 bytes and rounds up to 16. A list keeps up to as much room again as its
-    // entries take.
+    // allocator adds 8 bytes and rounds up to 16. The queue's blocks and spare room are counted
+    // as much again as its entries take.
     constexpr qint64 header = 16;
     const qint64 block = header + (qint64(text.capacity()) + 1) * qint64(sizeof(QChar));
     const qint64 allocated = (block + 8 + 15) / 16 * 16;

@@ -31,7 +31,7 @@ qint64 storedBinaryBytes(const QByteArray &frame);
 
 // Bytes a whole text message holds while it waits in a queue entry of entryBytes: its
 // characters (UTF-16, with the string's header and spare room), the allocator's rounding and
-// bookkeeping, and the entry with the spare room of the list that holds it.
+// bookkeeping, and the entry counted twice for the blocks and spare room of the queue.
 qint64 queuedTextBytes(const QString &text, qint64 entryBytes);
 
 // Sets how much tcp reads per turn after Qt's WebSocket has handled what arrived: windowBytes,
