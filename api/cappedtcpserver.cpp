@@ -317,9 +317,10 @@ void CappedTcpServer::frameReceived(QTcpSocket *socket, qint64 bytes, bool lastO
     const auto it = m_watches.find(socket);
     if (it == m_watches.end() || lastOfMessage)
         return;
-    // The frame moved from the socket into the message buffer: still held, counted again at the
-    // next recount.
+    // The frame moved from the socket into the message buffer, in the form it is stored there:
+    // still held, counted at once.
     it->frameBytes += bytes;
+    recountWebSocket(socket, *it);
 }
 
 void CappedTcpServer::messageComplete(QTcpSocket *socket)

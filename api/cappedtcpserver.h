@@ -76,8 +76,9 @@ public:
     void setBusy(QTcpSocket *socket, bool busy);
     // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
     QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
-    // WebSocket: a frame of bytes payload bytes was read from the socket; unless it is the
-    // last of its message, its bytes stay held (in the WebSocket's message buffer).
+    // WebSocket: a frame was read from the socket, holding bytes as stored; unless it is the
+    // last of its message, its bytes stay held (in the WebSocket's message buffer). Past the
+    // shared maximum the connection is cut.
     void frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage);
     // WebSocket: a whole message arrived on the socket; its bytes are no longer held.
     void messageComplete(QTcpSocket *socket);

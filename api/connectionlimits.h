@@ -33,16 +33,22 @@ struct ConnectionLimits
     int keepAliveIdleMs = 30'000;
 
     // Bytes held for all clients together in HTTP requests not yet answered, WebSocket messages
-    // not yet complete and WebSocket messages waiting for their tick. The connection whose bytes
+    // not yet complete and WebSocket messages waiting for their tick (text as stored, two bytes a
+    // character, and each waiting message with its queue entry). The connection whose bytes
     // would pass it is closed (HTTP 503, WebSocket close code 1008).
     qint64 maxHeldBytes = 256 * 1024 * 1024;
-    // Reply bytes waiting to be sent to one WebSocket client; a client that does not read its
-    // replies is closed with code 1008 once this many wait. On the plain HTTP front end the
+    // Reply bytes waiting to be sent to one WebSocket client, whatever they are (replies, echoes
+    // of binary messages, the pongs Qt writes itself); a client that does not read them is closed
+    // with code 1008 once this many wait. On the plain HTTP front end the
     // next requests of such a client wait, unread, until it reads.
     qint64 maxUnreadReplyBytes = 16 * 1024 * 1024;
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it).
     int closingGraceMs = 1000;
+    // Bytes read from one WebSocket connection per turn of the event loop (or one whole frame,
+    // when a bigger frame is waiting): a flood of small messages is handled a window at a time
+    // while the rest waits in the kernel.
+    qint64 webSocketReadWindowBytes = 64 * 1024;
 
     // WebSocket messages handled per 30 ms tick at most, and the GUI thread's time per tick in
     // ms; the rest wait, in order, for the next tick.

@@ -11,6 +11,7 @@
 #include "api/replyjson.h"
 #include "api/requestframer.h"
 #include "api/requestorigin.h"
+#include "api/websocketflow.h"
 #include "api/wkhttpserver.h"
 #include "foundation/fileutilities.h"
 #include "foundation/globalconsole.h"
@@ -491,15 +492,24 @@ void HTWSServer::onNewConnection()
         const QPointer<QTcpSocket> tcp
             = m_webSocketListener->handedOnSocket(socket->peerAddress(), socket->peerPort());
         m_tcpOf.insert(socket, tcp);
-        // Frames of an unfinished message left the socket for the message buffer: still held.
+        // Frames of an unfinished message left the socket for the message buffer: still held,
+        // as Qt stores them.
         connect(socket, &QWebSocket::textFrameReceived, this,
             [this, tcp](const QString &frame, bool last) {
-                m_webSocketListener->frameReceived(tcp, frame.size(), last);
+                m_webSocketListener->frameReceived(
+                    tcp, WebSocketFlow::storedTextBytes(frame), last);
             });
         connect(socket, &QWebSocket::binaryFrameReceived, this,
             [this, tcp](const QByteArray &frame, bool last) {
-                m_webSocketListener->frameReceived(tcp, frame.size(), last);
+                m_webSocketListener->frameReceived(
+                    tcp, WebSocketFlow::storedBinaryBytes(frame), last);
             });
+        if (tcp) {
+            // Connected after Qt's WebSocket, which reads the socket on the same signal.
+            connect(tcp, &QTcpSocket::readyRead, socket, [this, socket] { afterRead(socket); });
+            WebSocketFlow::adjustReadWindow(
+                tcp, m_gate->limits().webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+        }
         clients.insert(socket);
         // A client that left before this queued call is let go at once.
         if (socket->state() != QAbstractSocket::ConnectedState) {
@@ -516,14 +526,16 @@ void HTWSServer::processTextMessage(const QString &message)
     if (!socket || !clients.contains(socket))
         return;
     m_webSocketListener->messageComplete(m_tcpOf.value(socket));
-    // Waiting messages count as held until handled: a client sending faster than the ticks
-    // handle cannot grow the queue past the shared maximum.
-    if (!m_gate->hold(message.size() * qint64(sizeof(QChar)))) {
+    ++m_readSinceTurn;
+    // Waiting messages count as held until handled, as stored: a client sending faster than the
+    // ticks handle cannot grow the queue past the shared maximum.
+    const qint64 held = WebSocketFlow::queuedTextBytes(message, sizeof(QueuedMessage));
+    if (!m_gate->hold(held)) {
         closeClient(socket, ConnectionGate::Refusal::HeldBytes,
             QStringLiteral("The server holds too many waiting messages"));
         return;
     }
-    messageQueue.append(QueuedMessage {socket, message});
+    messageQueue.push_back(QueuedMessage {socket, message, held});
 }
 
 void HTWSServer::processBinaryMessage(const QByteArray &message)
@@ -532,7 +544,33 @@ void HTWSServer::processBinaryMessage(const QByteArray &message)
     if (!socket || !clients.contains(socket))
         return;
     m_webSocketListener->messageComplete(m_tcpOf.value(socket));
+    ++m_readSinceTurn;
+    // The echo waits in the socket like any reply.
+    if (repliesUnread(socket, message.size()))
+        return;
     socket->sendBinaryMessage(message);
+}
+
+bool HTWSServer::repliesUnread(QWebSocket *socket, qint64 more)
+{
+    if (socket->bytesToWrite() + more <= m_gate->limits().maxUnreadReplyBytes)
+        return false;
+    closeClient(socket, ConnectionGate::Refusal::UnreadReplies,
+        QStringLiteral("The client does not read its replies"));
+    return true;
+}
+
+void HTWSServer::afterRead(QWebSocket *socket)
+{
+    m_mostInOneRead = qMax(m_mostInOneRead, std::exchange(m_readSinceTurn, 0));
+    if (!clients.contains(socket))
+        return;
+    // Qt answers pings itself, writing its pongs unchecked: they count as replies.
+    if (repliesUnread(socket))
+        return;
+    if (QTcpSocket *tcp = m_tcpOf.value(socket))
+        WebSocketFlow::adjustReadWindow(
+            tcp, m_gate->limits().webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
 }
 
 void HTWSServer::socketDisconnected()
@@ -551,6 +589,8 @@ void HTWSServer::closeClient(
     clients.remove(socket);
     m_tcpOf.remove(socket);
     m_gate->refuse(reason, socket->peerAddress());
+    // Closes the TCP socket for reading too: nothing it sends meanwhile is handled or answered,
+    // its pings included; what was written still leaves.
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text);
     // A client that reads nothing never takes the close frame either: cut it off.
     QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket] { socket->abort(); });
@@ -571,10 +611,11 @@ void HTWSServer::processQueuedMessages()
     QElapsedTimer spent;
     spent.start();
     int handled = 0;
-    while (!messageQueue.isEmpty() && handled < limits.maxMessagesPerTick
+    while (!messageQueue.empty() && handled < limits.maxMessagesPerTick
         && spent.elapsed() < limits.tickBudgetMs) {
-        const QueuedMessage entry = messageQueue.takeFirst();
-        m_gate->release(entry.text.size() * qint64(sizeof(QChar)));
+        const QueuedMessage entry = std::move(messageQueue.front());
+        messageQueue.pop_front();
+        m_gate->release(entry.heldBytes);
         QWebSocket *socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
@@ -588,11 +629,8 @@ void HTWSServer::processQueuedMessages()
         socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
-        if (socket->bytesToWrite() > limits.maxUnreadReplyBytes) {
-            closeClient(socket, ConnectionGate::Refusal::UnreadReplies,
-                QStringLiteral("The client does not read its replies"));
+        if (repliesUnread(socket))
             continue;
-        }
         socket->sendTextMessage(
             QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
     }

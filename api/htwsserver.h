@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 
 class HTWSCommand;
@@ -40,6 +41,7 @@ struct QueuedMessage
 {
     QPointer<QWebSocket> socket;
     QString text;
+    qint64 heldBytes = 0; // counted toward the shared maximum while it waits
 };
 
 // The transport of the API: an HTTP server and a WebSocket server on the GUI thread, the
@@ -124,6 +126,8 @@ public:
     // WebSocket messages waiting for a tick, and the most handled in one tick so far.
     int queuedMessageCount() const { return int(messageQueue.size()); }
     int mostMessagesInOneTick() const { return m_mostInOneTick; }
+    // The most WebSocket messages read from one connection in one turn so far.
+    int mostMessagesInOneRead() const { return m_mostInOneRead; }
 
 public slots:
     void onSslErrors(const QList<QSslError> &errors);
@@ -144,7 +148,9 @@ protected:
     QList<HTWSCommand *> commands;
     QWebSocketServer *webSocketServer = nullptr;
     QSet<QWebSocket *> clients;
-    QList<QueuedMessage> messageQueue;
+    // Taken from the front, added at the back: a deque never moves its entries, however long a
+    // flood makes it (a list moved all of them as it grew, for seconds in one turn).
+    std::deque<QueuedMessage> messageQueue;
     QTimer *queueTimer = nullptr;
     QHttpServer *httpServer = nullptr;
     WkHttpServer *httpFrontEnd = nullptr;
@@ -164,6 +170,8 @@ private:
     void connectWebSocketSignals();
     void connectFrontEnd();
     void closeClient(QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text);
+    void afterRead(QWebSocket *socket);
+    bool repliesUnread(QWebSocket *socket, qint64 more = 0);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
     QHostAddress m_address;
@@ -175,6 +183,8 @@ private:
     bool m_webSocketSignalsConnected = false;
     bool m_frontEndConnected = false;
     int m_mostInOneTick = 0;
+    int m_readSinceTurn = 0; // messages read since the last turn of a connection ended
+    int m_mostInOneRead = 0;
     bool m_httpListening = false;
     bool m_handlerInstalled = false;
     qint64 m_maxBodyBytes = DefaultMaxBodyBytes;

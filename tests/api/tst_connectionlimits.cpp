@@ -6,6 +6,7 @@
 #include "api/cappedtcpserver.h"
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
+#include "api/websocketflow.h"
 #include "foundation/openfilelimit.h"
 
 #include <QJsonDocument>
@@ -140,6 +141,12 @@ private slots:
     void twoHundredClientsAtOnceAreAllAnswered();
     void webSocketMessageInSmallPiecesCountsOnce();
     void loopbackIsServedWhileOtherAddressesFillThePort();
+    void unreadRepliesOfEveryKindCloseTheClient_data();
+    void unreadRepliesOfEveryKindCloseTheClient();
+    void unfinishedMessagesCountAsStored_data();
+    void unfinishedMessagesCountAsStored();
+    void waitingMessagesCountWithTheirEntries();
+    void floodIsReadAWindowAtATime();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -602,6 +609,146 @@ void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
     const ConnectionLimits &limits = m_server->limits();
     QTRY_COMPARE(
         m_server->openHttpConnections(), limits.maxConnectionsPerPort - limits.loopbackReserve);
+}
+
+// Only text replies were checked against the unread limit: a client that sent pings (answered by
+// Qt itself) or binary messages (echoed) and never read grew the server by hundreds of megabytes
+// and was never closed.
+void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("count");
+    // About 10 MB each: the kernel's buffers take some megabytes before the server's own fill.
+    QTest::newRow("pings") << RawWebSocket::frame(QByteArray(125, 'p'), 0x9) << 80'000;
+    QTest::newRow("binary echoes") << RawWebSocket::frame(QByteArray(16 * 1024, 'b'), 0x2) << 600;
+}
+
+void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, count);
+    ConnectionLimits limits;
+    limits.maxUnreadReplyBytes = 64 * 1024;
+    m_server->setLimits(limits);
+    auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
+    QVERIFY(deaf);
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    QByteArray all;
+    all.reserve(message.size() * count);
+    for (int i = 0; i < count; ++i)
+        all += message;
+    deaf->write(all);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 0, 60'000);
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
+    // Its connection is cut once the grace to take the close frame is over (what it still sends
+    // is not read, so the close frame may be lost to the reset that follows).
+    QVERIFY(closedByServer(deaf.get(), 60'000));
+}
+
+// Text frames of unfinished messages were counted by their characters, but Qt keeps them in
+// UTF-16: 120 unfinished messages held 2.2 times the shared maximum (binary ones 1.23 times).
+void TestConnectionLimits::unfinishedMessagesCountAsStored_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<quint8>("opcode");
+    QTest::addColumn<qint64>("held");
+    // As stored, with a quarter more for the buffer's growth.
+    constexpr qint64 size = 64 * 1024;
+    constexpr qint64 grown = size * 5 / 4;
+    QTest::newRow("ASCII text") << QByteArray(size, 'a') << quint8(0x1) << 2 * grown;
+    // Two bytes of UTF-8 are one character of two bytes.
+    QTest::newRow("two-byte characters")
+        << QString(size / 2, QChar(0xe9)).toUtf8() << quint8(0x1) << grown;
+    QTest::newRow("binary") << QByteArray(size, 'b') << quint8(0x2) << grown;
+}
+
+void TestConnectionLimits::unfinishedMessagesCountAsStored()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(quint8, opcode);
+    QFETCH(qint64, held);
+    auto socket = RawWebSocket::open(webSocketPort(), "127.0.0.1");
+    QVERIFY(socket);
+    // The first frame of a message that goes on.
+    QByteArray first = RawWebSocket::frame(payload, opcode);
+    first[0] = char(opcode);
+    socket->write(first);
+    QTRY_COMPARE(m_server->gate().heldBytes(), held);
+    // The last frame ends it: nothing stays held.
+    socket->write(RawWebSocket::frame(opcode == 0x1 ? "" : "x", 0x0));
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+}
+
+// Waiting messages were counted by their text alone; a flood of small commands held 3.7 times
+// the shared maximum when it was cut, in the queue's entries and the strings' own blocks.
+void TestConnectionLimits::waitingMessagesCountWithTheirEntries()
+{
+    ConnectionLimits limits;
+    limits.maxHeldBytes = 256 * 1024;
+    const int messagesPerTick = limits.maxMessagesPerTick;
+    limits.maxMessagesPerTick = 0;
+    m_server->setLimits(limits);
+    auto flood = RawWebSocket::open(webSocketPort(), "127.0.0.1");
+    QVERIFY(flood);
+    // 4,000 commands of 8 characters: 64 KB of text, several times that as stored.
+    const QByteArray command = RawWebSocket::frame("echoargs");
+    QByteArray all;
+    for (int i = 0; i < 4000; ++i)
+        all += command;
+    flood->write(all);
+    QVERIFY(closedByServer(flood.get(), 30'000));
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::HeldBytes), 1);
+    const int queued = m_server->queuedMessageCount();
+    QVERIFY(queued > 0);
+    QVERIFY2(m_server->gate().heldBytes() >= queued * qint64(sizeof(QueuedMessage) + 16),
+        qPrintable(QStringLiteral("%1 messages hold %2 bytes")
+                       .arg(queued)
+                       .arg(m_server->gate().heldBytes())));
+    // Handled (or dropped, their client gone), they hold nothing.
+    limits.maxMessagesPerTick = messagesPerTick;
+    m_server->setLimits(limits);
+    QTRY_COMPARE(m_server->queuedMessageCount(), 0);
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
+}
+
+// Qt's WebSocket handles every whole frame its socket holds at once, and the socket took all the
+// kernel held: a flood of small commands stalled the event loop for seconds in one turn.
+void TestConnectionLimits::floodIsReadAWindowAtATime()
+{
+    ConnectionLimits limits;
+    constexpr qint64 window = 4096;
+    limits.webSocketReadWindowBytes = window;
+    const int messagesPerTick = limits.maxMessagesPerTick;
+    limits.maxMessagesPerTick = 0;
+    m_server->setLimits(limits);
+    auto flood = RawWebSocket::open(webSocketPort(), "127.0.0.1");
+    QVERIFY(flood);
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    const QByteArray command = RawWebSocket::frame("echoargs");
+    constexpr int count = 8000;
+    QByteArray all;
+    for (int i = 0; i < count; ++i)
+        all += command;
+    // Into the kernel's buffers before the server reads any of it (same thread).
+    flood->write(all);
+    while (flood->bytesToWrite() > 0 && flood->waitForBytesWritten(5000)) { }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->queuedMessageCount(), count, 30'000);
+    // A frame whose head was read in the turn before completes in this one.
+    QVERIFY2(m_server->mostMessagesInOneRead()
+            <= (window + WebSocketFlow::MaxFrameHeadBytes) / command.size(),
+        qPrintable(QString::number(m_server->mostMessagesInOneRead())));
+
+    // A frame bigger than the window is read whole.
+    auto socket = connectedWebSocket(webSocketPort());
+    QVERIFY(socket);
+    QSignalSpy texts(socket.get(), &QWebSocket::textMessageReceived);
+    limits.maxMessagesPerTick = messagesPerTick;
+    m_server->setLimits(limits);
+    socket->sendTextMessage("echoargs?n=2&p=" + QString(1024 * 1024, 'p'));
+    QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 30'000);
+    QVERIFY(texts.constFirst().constFirst().toString().contains("\"n\":\"2\""));
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
 }
 
 QTEST_MAIN(TestConnectionLimits)
