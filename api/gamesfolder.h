@@ -49,7 +49,7 @@ public:
     bool install(const QString &game, const QByteArray &zip, QString *error) const;
 
     // Unpacked bytes and entries one package may hold.
-    SafeZipLimits installLimits {20000, qint64(512) << 20};
+    SafeZipLimits installLimits {20000, qint64(512) << 20, {}};
     // Called at the start of each install, on the thread that installs (tests hold it there).
     std::function<void()> installGate;
 

@@ -1,6 +1,7 @@
 // Platform name, version text, message boxes, file-dialog filters and the shell helpers.
 #include "foundation/apphelper.h"
 
+#include "foundation/stoprequest.h"
 #include "foundation/texthelper.h"
 
 #include <QAbstractButton>
@@ -82,12 +83,21 @@ QList<QAbstractButton *> addButtons(
     return added;
 }
 
+// Runs a modal box; a stop of the program closes it as its close button would (no answer).
+void execBox(QMessageBox &box)
+{
+    if (StopRequest::isRequested())
+        return;
+    QObject::connect(StopRequest::instance(), &StopRequest::requested, &box, &QDialog::reject);
+    box.exec();
+}
+
 // Runs the box and gives the position of the pressed button; closing it gives the escape button.
 int runBox(QMessageBox &box, const QList<QAbstractButton *> &buttons, bool onTop)
 {
     if (onTop)
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    box.exec();
+    execBox(box);
     return int(buttons.indexOf(box.clickedButton()));
 }
 
@@ -168,7 +178,7 @@ void warningMessage(QString text, QString title, QMessageBox::Icon icon)
     QMessageBox box(icon, title, text, QMessageBox::NoButton, nullptr,
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    box.exec();
+    execBox(box);
 }
 
 bool confirmDialog(QString title, QString text, QMessageBox::Icon icon, QList<QString> buttonTexts)

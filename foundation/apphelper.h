@@ -67,14 +67,16 @@ struct InstanceCheckHooks
     std::function<void(const QString &text)> warn; // default: warningMessage
 };
 // Single-instance check of the start-up: scans once and, while a listed program runs, waits
-// about a second before each of retries further scans (always all of them). True, after the
-// message naming the programs still found, when the caller must not start.
+// about a second before each of retries further scans (all of them unless a stop is requested,
+// see StopRequest). True, after the message naming the programs still found, when the caller
+// must not start; true without a message when a stop was requested while it waited.
 bool checkAndCloseIfAppsRunning(
     const QList<QString> &names, int retries = 20, const InstanceCheckHooks &hooks = {});
 // "Cannot start because this app is already running:\n<name>" (translated), or the plural.
 QString runningAppsMessage(const QList<QString> &found);
 
-// Modal message boxes (results: see each). Closing the box counts as its escape button.
+// Modal message boxes (results: see each). Closing the box counts as its escape button; a stop
+// of the program (StopRequest) closes it with no button pressed, and none opens after it.
 void warningMessage(
     QString text, QString title = {}, QMessageBox::Icon icon = QMessageBox::Warning);
 // True for the first button ("Yes").

@@ -1,6 +1,8 @@
 // Running programs, the single-instance check and ending programs (Linux: /proc and signals).
 #include "foundation/apphelper.h"
 
+#include "foundation/stoprequest.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -152,18 +154,21 @@ bool checkAndCloseIfAppsRunning(
     QList<QString> found = scan();
     if (found.isEmpty())
         return false;
-    for (int i = 0; i < retries; ++i) {
+    for (int i = 0; i < retries && !StopRequest::isRequested(); ++i) {
         // A real pause: the other program gets about a second to end before each new scan,
-        // while this thread's events keep running.
+        // while this thread's events keep running (a stop of the program ends it).
         if (hooks.wait) {
             hooks.wait(1000);
         } else {
             QEventLoop loop;
             QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-            loop.exec();
+            StopRequest::exec(loop);
         }
         found = scan();
     }
+    // Stopped while waiting: the program does not start, and nobody is left to read a warning.
+    if (StopRequest::isRequested())
+        return true;
     if (found.isEmpty())
         return false;
     const QString text = runningAppsMessage(found);

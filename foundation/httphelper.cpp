@@ -1,6 +1,7 @@
 #include "foundation/httphelper.h"
 
 #include "foundation/foundationlog.h"
+#include "foundation/stoprequest.h"
 
 #include <QEventLoop>
 #include <QSslError>
@@ -17,8 +18,8 @@ std::atomic<int> HttpHelper::DeadlineMs {60000};
 
 namespace {
 
-// Waits in a local event loop for the bounded fetch; its body when it succeeded, otherwise
-// empty with the reason appended to errors.
+// Waits in a local event loop for the bounded fetch (or a stop of the program, which abandons
+// it); its body when it succeeded, otherwise empty with the reason appended to errors.
 QByteArray fetch(const BoundedFetch::Request &request, const BoundedFetch::Limits &limits,
     QString *errors, const std::function<void(qint64, qint64)> &progress = {})
 {
@@ -36,8 +37,9 @@ QByteArray fetch(const BoundedFetch::Request &request, const BoundedFetch::Limit
         });
     QEventLoop loop;
     QObject::connect(&fetch, &BoundedFetch::finished, &loop, &QEventLoop::quit);
-    if (!fetch.isFinished())
-        loop.exec();
+    // A stop of the program abandons the request rather than waiting for the service.
+    if (!fetch.isFinished() && !StopRequest::exec(loop))
+        fetch.cancel(QStringLiteral("the program is stopping"));
     if (!fetch.succeeded()) {
         if (errors)
             *errors += fetch.error();

@@ -20,7 +20,9 @@
 // of silence, DeadlineMs in all) and a size limit (MaxReplyBytes) enforced while reading
 // (BoundedFetch). A request that fails - no connection, a TLS error (never ignored), a time or
 // size limit, or an HTTP error status - gives an empty body, never an error page;
-// the reason goes to the optional error text. Any thread with an event dispatcher may call.
+// the reason goes to the optional error text. A stop of the program (StopRequest) abandons a
+// request at once, and one made after it fails at once. Any thread with an event dispatcher
+// may call.
 class HttpHelper : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,8 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include "foundation/stoprequest.h"
+
 #include <memory>
 #include <utility>
 
@@ -14,7 +16,8 @@
 // sockets and queued calls meanwhile (handlers may run re-entrantly, as with HttpHelper).
 //
 // The work must not touch objects of the calling thread. Returns the work's result; when the
-// loop is left early (the application quits), waits for the work to end.
+// loop is left early (the application quits, or a stop is requested: StopRequest), waits for
+// the work to end without serving events.
 namespace OffThread {
 
 template <typename Work> auto run(Work work) -> decltype(work())
@@ -31,8 +34,9 @@ template <typename Work> auto run(Work work) -> decltype(work())
         promise->addResult(work());
         promise->finish();
     });
+    // A stop of the program ends the loop; the work itself (bounded file work) is waited for.
     if (!future.isFinished())
-        loop.exec();
+        StopRequest::exec(loop);
     future.waitForFinished();
     return future.result();
 }

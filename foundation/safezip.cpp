@@ -129,6 +129,8 @@ public:
     {
         qint64 total = 0;
         for (const QuaZipFileInfo64 &info : std::as_const(m_entries)) {
+            if (limits.abandon && limits.abandon())
+                return fail(error, QStringLiteral("abandoned"));
             const QString path = stagingPath + QLatin1Char('/') + info.name;
             if (!FileUtilities::isInsideFolder(path, stagingPath))
                 return fail(error, QStringLiteral("entry leaves the folder: ") + info.name);
@@ -196,6 +198,9 @@ bool extractChecked(CheckedArchive &archive, const QString &target, const QStrin
     QStringList names;
     if (!archive.unpackInto(stagingPath, limits, names, error))
         return false;
+    // The last moment to give up with the target untouched.
+    if (limits.abandon && limits.abandon())
+        return fail(error, QStringLiteral("abandoned"));
     QStringList written;
     for (const QString &name : std::as_const(names))
         written.append(targetPath + QLatin1Char('/') + name);
@@ -275,6 +280,8 @@ bool SafeZip::replaceFolder(const QByteArray &data, const QString &target, QStri
     QStringList names;
     if (!archive.unpackInto(unpacked, limits, names, error))
         return false;
+    if (limits.abandon && limits.abandon())
+        return fail(error, QStringLiteral("abandoned"));
     const bool hadTarget = targetInfo.exists();
     if (hadTarget && !QDir().rename(targetPath, old))
         return fail(error, QStringLiteral("cannot move aside ") + targetPath);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Unpacks a zip archive that came from outside (the online service) all or nothing.
 //
 // Every entry is checked before anything is written: a name that is absolute, holds "..", a
@@ -19,6 +21,9 @@ struct SafeZipLimits
 {
     int maxEntries = 20000;
     qint64 maxTotalBytes = qint64(1) << 30; // unpacked, all entries together
+    // Asked before each entry is staged and before the move; true gives the archive up (the
+    // target stays as it was). Called on the unpacking thread.
+    std::function<bool()> abandon;
 };
 
 class SafeZip

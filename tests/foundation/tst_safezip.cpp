@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -106,6 +107,23 @@ void tst_SafeZip::hostileArchivesChangeNothing_data()
         if (QByteArray(name) != "too large")
             QTest::addRow("replace, %s", name) << replace << data;
         QTest::addRow("folder, %s", name) << folder << data;
+    }
+    // A good archive given up (the program stops) before each entry and before the move.
+    for (int allowed = 0; allowed < 3; ++allowed) {
+        const auto abandoning = [allowed] {
+            SafeZipLimits limits;
+            limits.abandon
+                = [allowed, calls = std::make_shared<int>(0)] { return (*calls)++ >= allowed; };
+            return limits;
+        };
+        QTest::addRow("replace, abandoned after %d checks", allowed) << Unpack(
+            [abandoning](const QByteArray &data, const QString &target, QString *error) {
+                return SafeZip::extractInto(data, target, {}, nullptr, error, abandoning());
+            }) << good;
+        QTest::addRow("folder, abandoned after %d checks", allowed) << Unpack(
+            [abandoning](const QByteArray &data, const QString &target, QString *error) {
+                return SafeZip::replaceFolder(data, target, nullptr, error, abandoning());
+            }) << good;
     }
 }
 
