@@ -37,8 +37,8 @@ public:
     // Absolute path of the data folder (recordings); empty when unknown.
     virtual QString dataFolder() const { return QString(); }
 
-    // Ends the program's event loop with exit code 0. The API calls it only after the reply of
-    // the close command has left.
+    // Stops the program with exit code 0, also while its start-up still runs. The API calls it
+    // only after the reply of the close command has left.
     virtual void requestClose() { }
     // Opens a web address with the system's default handler; the API hands over only http and
     // https addresses. False when nothing was opened.

@@ -8,6 +8,7 @@
 #include "engine/devices/virtualdevicessettings.h"
 #include "foundation/apphelper.h"
 #include "foundation/languagecontext.h"
+#include "foundation/stoprequest.h"
 #include "recognition/portal.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,8 @@ QString ModelApiContext::dataFolder() const
 
 void ModelApiContext::requestClose()
 {
-    QCoreApplication::exit(0);
+    // Obeyed also while the start-up still waits (the API answers meanwhile).
+    StopRequest::request(0);
 }
 
 bool ModelApiContext::openUrl(const QUrl &url)

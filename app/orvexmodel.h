@@ -53,7 +53,8 @@ struct OrvexModelHooks
     ModelDialogPresenter showDialog;
     // Opens the new version's link (default: the desktop's handler).
     std::function<bool(const QUrl &)> openUrl;
-    // Ends the event loop after an accepted upgrade (default: QCoreApplication::quit).
+    // Stops the program after an accepted upgrade (default: StopRequest::request(0), obeyed also
+    // during the start-up).
     std::function<void()> quit;
     // The equipment survey's results (default: WindowsSystemInfo::Instance()).
     class WindowsSystemInfo *systemInfo = nullptr;

@@ -6,6 +6,7 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "foundation/apphelper.h"
+#include "foundation/stoprequest.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -176,7 +177,7 @@ void OrvexModel::onNewVersion(const VersionInfo &info)
             if (self->m_hooks.quit)
                 self->m_hooks.quit();
             else
-                QCoreApplication::quit();
+                StopRequest::request(0);
         },
         m_hooks.showDialog);
 }

@@ -12,9 +12,11 @@
 #include "foundation/languagecontext.h"
 #include "foundation/openfilelimit.h"
 #include "foundation/oshelper.h"
+#include "foundation/stoprequest.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaEnum>
 #include <QQuickWindow>
 #include <QTextStream>
@@ -34,6 +36,22 @@ void warnRunning(const QString &text)
         AppHelper::warningMessage(text);
 }
 
+// Closing the window is a stop like any other: before the event loop runs, Qt's own quit on the
+// last window's close would be lost.
+class CloseIsStop : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            StopRequest::request(0);
+        return false;
+    }
+};
+
 } // namespace
 
 int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
@@ -43,16 +61,20 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     // Every API connection costs a descriptor: a desktop's soft limit of 1024 is reached by a
     // thousand idle clients. Raised before any thread or socket exists; logged once logging runs.
     const QString openFileLimit = OpenFileLimit::raiseToHardLimit();
+    StopRequest::reset();
 
     QtWebEngineQuick::initialize();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     auto common = std::make_unique<OrvexAppCommon>();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     auto app = std::make_unique<QApplication>(argc, argv);
+    // From here on SIGINT and SIGTERM are a stop of the program, whatever the start-up waits for.
+    QuitSignals quitSignals;
 
     AppHelper::InstanceCheckHooks instanceCheck = hooks.instanceCheck;
     if (!instanceCheck.warn)
         instanceCheck.warn = warnRunning;
+    // Also true when a stop came while it waited: nothing is set up yet, the exit code is 0.
     if (AppHelper::checkAndCloseIfAppsRunning(OrvexAppCommon::siblingPrograms(), 20, instanceCheck))
         return 0; // the application object, then the common object, go in this order
 
@@ -94,7 +116,6 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     if (windowed)
         window = std::make_unique<OrvexWindow>(model->settings);
 
-    QuitSignals quitSignals;
     auto keepAwake = std::make_unique<OSHelper>();
     keepAwake->keepScreenAwake();
     model->startRecordsSync();
@@ -102,19 +123,33 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     if (window) {
         loaded = window->load();
         ModelDialogs::setHost(loaded ? window->window() : nullptr);
+        if (QQuickWindow *shown = window->window())
+            shown->installEventFilter(new CloseIsStop(shown));
     }
     QObject::connect(common.get(), &OrvexAppCommon::newLoadingMessage,
         [](const QString &text) { BackEnd::emitNewLoadingMessage(text); });
-    common->updateWebUi();
-    if (window)
+    // What is left of the start-up is skipped once a stop is requested; the program then ends
+    // in the same order as after the event loop.
+    if (!StopRequest::isRequested())
+        common->updateWebUi();
+    if (window && !StopRequest::isRequested())
         window->openWebViews();
 
-    QTimer::singleShot(0, app.get(), [&sinceStart, &hooks] {
-        qCInfo(lcApp) << "Running; start-up took" << sinceStart.elapsed() << "ms";
-        if (hooks.onIdle)
-            hooks.onIdle();
-    });
-    const int result = loaded ? QApplication::exec() : -1;
+    int result = -1;
+    if (loaded && StopRequest::isRequested()) {
+        qCInfo(lcApp) << "Stopped during the start-up after" << sinceStart.elapsed() << "ms";
+        result = StopRequest::exitCode();
+    } else if (loaded) {
+        QTimer::singleShot(0, app.get(), [&sinceStart, &hooks] {
+            qCInfo(lcApp) << "Running; start-up took" << sinceStart.elapsed() << "ms";
+            if (hooks.onIdle)
+                hooks.onIdle();
+        });
+        // A stop from now on ends the event loop (and any local loop inside it) with its code.
+        QObject::connect(StopRequest::instance(), &StopRequest::requested, app.get(),
+            [](int code) { QCoreApplication::exit(code); });
+        result = QApplication::exec();
+    }
 
     // Recordings closed, devices stopped and node threads ended before anything else goes.
     model->finish();

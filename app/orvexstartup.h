@@ -10,8 +10,12 @@
 //
 // GUI thread (main's). Where a display exists the window opens (OrvexWindow); without one the
 // program runs headless: the API server listens on all interfaces and serves the web interface,
-// which the start-up installs or updates before the window's web views open. SIGINT and SIGTERM
-// end the event loop like closing the window does.
+// which the start-up installs or updates before the window's web views open.
+//
+// A stop (SIGINT, SIGTERM, the API's close, the window's close; see StopRequest) is obeyed at any
+// moment: during the start-up it ends whatever the start-up waits for (the web update leaves the
+// installed interface as it was), the rest of the start-up and the event loop are skipped, and
+// the shutdown runs in the same order as after the event loop. A second stop changes nothing.
 struct OrvexStartupHooks
 {
     // The single-instance check's seams (tests hand in a process list).
@@ -29,6 +33,6 @@ struct OrvexStartupHooks
     class WindowsSystemInfo *systemInfo = nullptr;
 };
 
-// Runs the program; the process exit code: 0 after a normal end or when another program of
-// the family runs, -1 when the window cannot be loaded.
+// Runs the program; the process exit code: 0 after a normal end (a stop at any moment
+// included) or when another program of the family runs, -1 when the window cannot be loaded.
 int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks = {});

@@ -1,8 +1,8 @@
 #include "app/quitsignals.h"
 
 #include "app/applog.h"
+#include "foundation/stoprequest.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -44,9 +44,14 @@ QuitSignals::QuitSignals(QObject *parent)
         char byte = 0;
         if (::read(signalSockets[1], &byte, 1) != 1)
             return;
+        // A stop, whether the start-up still runs or the event loop does; a second signal while
+        // the first is under way changes nothing.
+        if (!StopRequest::request(0)) {
+            qCInfo(lcApp) << "Signal" << int(byte) << "received; already shutting down";
+            return;
+        }
         qCInfo(lcApp) << "Signal" << int(byte) << "received; shutting down";
         emit quitRequested(int(byte));
-        QCoreApplication::quit();
     });
     setHandler(SIGINT, onSignal);
     setHandler(SIGTERM, onSignal);

@@ -4,10 +4,12 @@
 
 class QSocketNotifier;
 
-// Ends the event loop on SIGINT and SIGTERM, so that the program shuts down in order (recordings
-// closed, node threads ended) when stopped from a terminal or by the system. The signal handler
-// only writes one byte into a socket pair; the quit runs on the GUI thread when the notifier
-// sees it. One object per process; the handlers are restored to the default at destruction.
+// Turns SIGINT and SIGTERM into a stop of the program (StopRequest, exit code 0), so that it
+// shuts down in order (recordings closed, node threads ended) when stopped from a terminal or by
+// the system, also while the start-up still waits for something. The signal handler only writes
+// one byte into a socket pair; the request is made on the GUI thread when the notifier sees it
+// (any local event loop of the start-up serves it). A signal after the first changes nothing.
+// One object per process; the handlers are restored to the default at destruction.
 class QuitSignals : public QObject
 {
     Q_OBJECT
@@ -18,7 +20,8 @@ public:
     bool isInstalled() const { return m_notifier != nullptr; }
 
 signals:
-    // Emitted on the GUI thread before QCoreApplication::quit() with the signal number.
+    // Emitted on the GUI thread after the stop was requested, with the signal number (not for a
+    // signal that comes while the program already stops).
     void quitRequested(int signalNumber);
 
 private:

@@ -2,13 +2,17 @@
 # Responsiveness while the online service hangs or answers heavily (not in CI). The program
 # starts with both online hosts pointed at a local service; the script measures how long the API
 # takes to answer /version after the start, /version's latency (median, maximum) for the given
-# seconds, and the program's resident memory (at the first answer, at the end, and its peak).
+# seconds, and the program's resident memory (at the first answer, at the end, and its peak); at
+# the end it sends SIGTERM and measures the time to the program's exit and its exit status.
 # Runs in a private network and process namespace (root), so it owns ports 4336/1336, only
 # loopback addresses exist and no other copy of the program is in sight.
 #
 # Scenarios:
 #   stall         the service accepts connections and never answers; a login and a game-list
-#                 request wait on it meanwhile
+#                 request wait on it meanwhile (the start-up's web update waits on it too, so
+#                 with fewer than 30 s of measuring the SIGTERM comes during the start-up)
+#   stallonly:P   requests for the path P never get an answer, every other one a 404 (for
+#                 instance /downloads/version.php, the version check)
 #   check:N       the recording check is answered with N distinct unsynced items
 #   algorithms:N  the algorithm definitions are N visible rhythm lines; the program is then
 #                 started a second time with the same home and measured again
@@ -32,7 +36,7 @@ mkdir -p "$config"
 printf '[General]\nProductHost=http://127.0.0.1:8099\nAccountHost=http://127.0.0.1:8099\n' \
   > "$config/OnlineService.ini"
 /usr/bin/python3 - "$scenario" <<'PY' &
-import json, socket, sys
+import json, socket, sys, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 scenario = sys.argv[1]
 if scenario == "stall":
@@ -46,6 +50,22 @@ if scenario == "stall":
         connection, _ = server.accept()
         held.append(connection)
 kind, count = scenario.split(":")
+if kind == "stallonly":
+    class Stalling(BaseHTTPRequestHandler):
+        def answer(self):
+            if self.path.split("?")[0] == count:
+                held.append(self.connection)
+                threading.Event().wait()
+            body = b"not here"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        do_GET = do_POST = answer
+        def log_message(self, *args):
+            pass
+    held = []
+    ThreadingHTTPServer(("127.0.0.1", 8099), Stalling).serve_forever()
 count = int(count)
 if kind == "check":
     # Items as long as the service's (a GUID, "/" and an MD5): 68 bytes each in the list.
@@ -124,12 +144,25 @@ PY
   grep -i "refused\|cut:\|queue full" "$home/orvex.log" | sort | uniq -c | head -5 || true
 }
 
+# SIGTERM, then the time until the program has ended (it must end on its own, whatever it
+# still waits for).
+stop() {
+  local start status=0
+  start=$(date +%s.%N)
+  kill "$pid"
+  wait "$pid" || status=$?
+  pid=""
+  echo "SIGTERM to exit: $(echo "$(date +%s.%N) - $start" | bc) s, exit status $status;" \
+    "$(grep -c "Running; start-up took" "$home/orvex.log") of the runs had finished the start-up"
+}
+
 run
 case "$scenario" in
 algorithms:*)
-  kill "$pid"; wait "$pid" || true; pid=""
+  stop
   echo "second start with the same home:"
   run
   ;;
 esac
+stop
 INNER

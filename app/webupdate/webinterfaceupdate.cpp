@@ -2,6 +2,7 @@
 
 #include "app/applog.h"
 #include "app/webupdate/zipdownloadextractor.h"
+#include "foundation/stoprequest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -114,9 +115,11 @@ bool run(const Options &options)
     }
 
     QFile requirements(folder + QStringLiteral("requirements.txt"));
-    if (!timedOut && requirements.open(QIODevice::ReadOnly)) {
+    if (!timedOut && !StopRequest::isRequested() && requirements.open(QIODevice::ReadOnly)) {
         const QStringList types = packTypes(QString::fromUtf8(requirements.read(64 * 1024)));
         for (const QString &type : types) {
+            if (StopRequest::isRequested())
+                break;
             if (remaining() <= 0) {
                 timedOut = true;
                 break;
@@ -131,7 +134,9 @@ bool run(const Options &options)
             timedOut = remaining() <= 0;
         }
     }
-    if (timedOut) {
+    if (StopRequest::isRequested()) {
+        qCInfo(lcApp) << "Web update abandoned: the program is stopping";
+    } else if (timedOut) {
         qCWarning(lcApp) << "Web update stopped after" << options.deadlineMs << "ms";
         if (options.message)
             options.message(timedOutMessage());

@@ -14,7 +14,8 @@
 // only letters, digits, "_" and "-", at most 64 characters; other lines are skipped.
 //
 // GUI thread; blocks in local event loops while downloading and unpacking (see
-// ZipDownloadExtractor), for at most Options::deadlineMs of downloads in all.
+// ZipDownloadExtractor), for at most Options::deadlineMs of downloads in all. A stop of the
+// program (StopRequest) ends the update at once and leaves what is installed as it was.
 namespace WebInterfaceUpdate {
 
 struct Options

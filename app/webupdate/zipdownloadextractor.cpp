@@ -4,6 +4,7 @@
 #include "foundation/httphelper.h"
 
 #include "foundation/offthread.h"
+#include "foundation/stoprequest.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,8 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
 {
     bool outcome = false;
     QString version = installedVersion();
-    if (version == QLatin1String("0") && !m_fallbackArchive.isEmpty()) {
+    if (version == QLatin1String("0") && !m_fallbackArchive.isEmpty()
+        && !StopRequest::isRequested()) {
         const QString fallbackPath = m_fallbackArchive;
         const QByteArray fallback = OffThread::run([fallbackPath] {
             QFile file(fallbackPath);
@@ -52,7 +54,7 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
             version = installedVersion();
         }
     }
-    if (!url.isEmpty()) {
+    if (!url.isEmpty() && !StopRequest::isRequested()) {
         m_requestUrl = url + QStringLiteral("version=")
             + QString::fromLatin1(QUrl::toPercentEncoding(version));
         m_errorText.clear();
@@ -71,7 +73,9 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
             download.seek(0);
             isZip = size > 16 && download.read(2) == "PK";
         }
-        if (isZip) {
+        if (StopRequest::isRequested()) {
+            m_log = QStringList {QString::number(size), QStringLiteral("STOPPED")};
+        } else if (isZip) {
             m_log = QStringList {QStringLiteral("RES ") + QString::number(size)};
             outcome = extractFile(download.fileName(), &m_log) || outcome;
         } else {
@@ -81,6 +85,15 @@ bool ZipDownloadExtractor::downloadAndExtract(const QString &url)
     m_succeeded = outcome;
     emit downloaded();
     return outcome;
+}
+
+SafeZip::Limits ZipDownloadExtractor::withStop(SafeZip::Limits limits)
+{
+    // A stop of the program gives the archive up while it is staged: the content stays as it
+    // was rather than holding the stop for the whole unpacking.
+    if (!limits.abandon)
+        limits.abandon = [] { return StopRequest::isRequested(); };
+    return limits;
 }
 
 QStringList ZipDownloadExtractor::removeFirst() const
@@ -109,7 +122,7 @@ bool ZipDownloadExtractor::extractArchive(const QByteArray &data, QStringList *l
     qCDebug(lcApp) << "Extracting new UI version into" << m_targetFolder + m_subfolder;
     const QString folder = m_targetFolder + m_subfolder;
     const QStringList remove = removeFirst();
-    const SafeZip::Limits zipLimits = limits;
+    const SafeZip::Limits zipLimits = withStop(limits);
     QStringList files;
     QString error;
     const bool ok = OffThread::run([&data, folder, remove, zipLimits, &files, &error] {
@@ -123,7 +136,7 @@ bool ZipDownloadExtractor::extractFile(const QString &archivePath, QStringList *
     qCDebug(lcApp) << "Extracting new UI version into" << m_targetFolder + m_subfolder;
     const QString folder = m_targetFolder + m_subfolder;
     const QStringList remove = removeFirst();
-    const SafeZip::Limits zipLimits = limits;
+    const SafeZip::Limits zipLimits = withStop(limits);
     QStringList files;
     QString error;
     const bool ok = OffThread::run([archivePath, folder, remove, zipLimits, &files, &error] {

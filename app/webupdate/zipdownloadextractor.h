@@ -22,7 +22,9 @@
 //
 // GUI thread. downloadAndExtract blocks in a local event loop (other events of the thread keep
 // running) until the reply arrived, failed or timed out (HttpHelper::TimeoutMs of silence, or
-// deadlineMs in all) and was unpacked. One object serves one call.
+// deadlineMs in all) and was unpacked. A stop of the program (StopRequest) abandons whatever is
+// left at once - the fallback, the download, the unpacking while it is staged - and leaves the
+// installed content as it was. One object serves one call.
 class ZipDownloadExtractor : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,7 @@ signals:
     void progress(qlonglong bytesReceived, qlonglong bytesTotal);
 
 private:
+    static SafeZip::Limits withStop(SafeZip::Limits limits);
     QStringList removeFirst() const;
     bool finishExtract(bool ok, const QStringList &files, const QString &error, QStringList *log);
 

@@ -1,7 +1,9 @@
 #include "app/webupdate/webinterfaceupdate.h"
 #include "app/webupdate/zipdownloadextractor.h"
 #include "foundation/httphelper.h"
+#include "foundation/stoprequest.h"
 #include "tests/support/fakeonlineservice.h"
+#include "tests/support/foldersnapshot.h"
 #include "tests/support/peakmemory.h"
 #include "tests/support/testzip.h"
 
@@ -33,6 +35,8 @@ private slots:
     void progressTexts();
     void tricklingUpdateEndsAtTheDeadline();
     void chunkedOversizedArchiveStopsNearTheLimit();
+    void stopAbandonsWhatIsLeft_data();
+    void stopAbandonsWhatIsLeft();
 
 private:
     WebInterfaceUpdate::Options options(bool online = true) const;
@@ -53,6 +57,7 @@ void tst_WebInterfaceUpdate::init()
 
 void tst_WebInterfaceUpdate::cleanup()
 {
+    StopRequest::reset();
     HttpHelper::TimeoutMs = 30000;
     HttpHelper::DeadlineMs = 60000;
 }
@@ -264,6 +269,61 @@ void tst_WebInterfaceUpdate::chunkedOversizedArchiveStopsNearTheLimit()
     // The partial download is gone.
     const QStringList left = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+}
+
+void tst_WebInterfaceUpdate::stopAbandonsWhatIsLeft_data()
+{
+    QTest::addColumn<QString>("stopAt");
+    QTest::newRow("before the update") << "before";
+    QTest::newRow("while the interface downloads") << "interface";
+    QTest::newRow("while a pack downloads") << "music";
+}
+
+// A stop of the program while the update waits for a service that does not answer: the update
+// used to wait for its time limit. Now it ends at once; what was not installed yet stays out,
+// nothing is left half-moved, and nothing more is asked.
+void tst_WebInterfaceUpdate::stopAbandonsWhatIsLeft()
+{
+    QFETCH(QString, stopAt);
+    // Only the stop can end a stalled request within the test's time-out.
+    HttpHelper::TimeoutMs = 600000;
+    QVERIFY(WebInterfaceUpdate::run(options(false)));
+    const QStringList before = folderSnapshot(m_dir->path());
+    const auto stopAndStall = [](const FakeRequest &) {
+        StopRequest::request(0);
+        return FakeReply {200, {}, {}, FakeReply::Mode::Stall, 0};
+    };
+    // A newer interface that names two packs; the service stalls where the stop comes.
+    const QByteArray interface = makeTestZip({{"version.txt", "100010005"}, {"index.html", "new"},
+        {"requirements.txt", "music\nvideo\n"}});
+    const QByteArray pack = makeTestZip({{"version.txt", "1"}, {"a.mp3", "x"}});
+    const QString path = QString::fromLatin1(FakeOnlineService::WebUpdatePath);
+    const QString stalled = stopAt == QLatin1String("interface") ? QString() : stopAt;
+    m_service->setRoute(path, [&](const FakeRequest &request) {
+        const QString type = request.query.queryItemValue("type");
+        if (type == stalled)
+            return stopAndStall(request);
+        return FakeReply::ok(type.isEmpty() ? interface : pack, "application/zip");
+    });
+    if (stopAt == QLatin1String("before"))
+        StopRequest::request(0);
+    WebInterfaceUpdate::run(options());
+
+    const QList<FakeRequest> asked = m_service->requestsFor(path);
+    if (stopAt == QLatin1String("music")) {
+        // The interface came before the stop; the packs did not.
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(read("version.txt"), "100010005");
+        QVERIFY(!QDir(m_dir->path() + "/http/resources/music").exists());
+        QVERIFY(!QDir(m_dir->path() + "/http/resources/video").exists());
+    } else {
+        QCOMPARE(asked.size(), stopAt == QLatin1String("before") ? 0 : 1);
+        QCOMPARE(folderSnapshot(m_dir->path()), before);
+    }
+    QVERIFY(!m_messages.contains(WebInterfaceUpdate::timedOutMessage()));
+    const QStringList left
+        = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QStringList({"http"})); // no download, staging or backup left behind
 }
 
 QTEST_GUILESS_MAIN(tst_WebInterfaceUpdate)
