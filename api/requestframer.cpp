@@ -1,6 +1,7 @@
 #include "api/requestframer.h"
 
 #include "api/httptoken.h"
+#include "foundation/hexdigit.h"
 
 #include <QList>
 
@@ -38,29 +39,69 @@ bool isFieldText(QByteArrayView text)
     return true;
 }
 
-int hexDigit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0'
-        : c >= 'a' && c <= 'f'  ? c - 'a' + 10
-        : c >= 'A' && c <= 'F'  ? c - 'A' + 10
-                                : -1;
-}
-
-// "METHOD SP target SP HTTP/1.x" and nothing else: the one form that Qt's server splits the
-// same way (it skips runs of blanks and reads only the first word after the target).
-bool isRequestLine(QByteArrayView line, QByteArrayView *version)
+// What is wrong with a request line, or an empty text for "METHOD SP target SP HTTP/1.x": the
+// one form that Qt's server splits the same way (it skips runs of blanks and reads only the
+// first word after the target). The target is every byte up to the next blank, as Qt reads it:
+// bytes above ASCII (raw UTF-8) and control characters included.
+QString requestLineFault(QByteArrayView line, QByteArrayView *version)
 {
     const qsizetype first = line.indexOf(' ');
-    if (first <= 0 || !HttpToken::is(line.first(first)))
-        return false;
+    if (first < 0)
+        return QStringLiteral("The request line is not a method, a target and an HTTP version");
+    if (!HttpToken::is(line.first(first)))
+        return QStringLiteral("The request method is not a token");
     const qsizetype second = line.indexOf(' ', first + 1);
-    if (second <= first + 1)
-        return false;
-    for (char c : line.sliced(first + 1, second - first - 1))
-        if (c <= ' ' || c >= 0x7f)
-            return false;
+    if (second == first + 1 || (second > 0 && line.sliced(second + 1).startsWith(' ')))
+        return QStringLiteral("The request line has more than one space between its parts");
+    if (second < 0)
+        return QStringLiteral("The request line has no HTTP version");
     *version = line.sliced(second + 1);
-    return *version == "HTTP/1.1" || *version == "HTTP/1.0";
+    if (version->contains(' '))
+        return QStringLiteral("The request line goes on after the HTTP version");
+    if (*version != "HTTP/1.1" && *version != "HTTP/1.0")
+        return QStringLiteral("The HTTP version is not HTTP/1.0 or HTTP/1.1");
+    return {};
+}
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A chunk size as Qt's server reads it from its size line: the text before the first ";" (the
+// extensions, which it ignores whatever they hold), without surrounding white space, as a
+// hexadecimal number with an optional sign and "0x". -1 for a size it cannot read (which it
+// takes as the last chunk) or a negative one, and for sizes beyond MaxChunkSizeDigits.
+qint64 chunkSizeOf(QByteArrayView line)
+{
+    const qsizetype extension = line.indexOf(';');
+    QByteArrayView size = extension >= 0 ? line.first(extension) : line;
+    while (!size.isEmpty() && isAsciiSpace(size.front()))
+        size = size.sliced(1);
+    while (!size.isEmpty() && isAsciiSpace(size.back()))
+        size.chop(1);
+    bool negative = false;
+    if (size.startsWith('+') || size.startsWith('-')) {
+        negative = size.front() == '-';
+        size = size.sliced(1);
+    }
+    if (size.startsWith("0x") || size.startsWith("0X"))
+        size = size.sliced(2);
+    if (size.isEmpty())
+        return -1;
+    qint64 value = 0;
+    qsizetype digits = 0;
+    for (char c : size) {
+        const int digit = hexDigitValue(c);
+        if (digit < 0)
+            return -1;
+        if (value > 0 || digit > 0)
+            ++digits;
+        if (digits > MaxChunkSizeDigits)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return negative && value != 0 ? -1 : value;
 }
 
 } // namespace
@@ -93,10 +134,9 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
             if (line.isEmpty())
                 continue; // blank lines before a request line are ignored
             requestLine = true;
-            if (!isRequestLine(line, &version))
-                return refuse(400,
-                    QStringLiteral("The request line is not a method, a target and HTTP/1.0 or "
-                                   "HTTP/1.1, each separated by one space"));
+            const QString fault = requestLineFault(line, &version);
+            if (!fault.isEmpty())
+                return refuse(400, fault);
             continue;
         }
         if (line.isEmpty())
@@ -238,6 +278,8 @@ bool RequestFramer::feed(QByteArrayView bytes)
         }
         if (end < 0)
             break;
+        if (m_state == State::ChunkSize && !isChunkSizeLineEnd())
+            continue;
         if (!(m_state == State::ChunkSize ? chunkSizeLine() : headLine()))
             return false;
     }
@@ -273,27 +315,25 @@ bool RequestFramer::headLine()
     return true;
 }
 
+bool RequestFramer::isChunkSizeLineEnd() const
+{
+    // Qt ends a size line at the first CRLF that follows at least one byte of it; a bare line
+    // feed, or a CRLF at the line's start, is part of the line.
+    return m_head.size() >= 3 && m_head.endsWith("\r\n");
+}
+
 bool RequestFramer::chunkSizeLine()
 {
-    // Hexadecimal digits, extensions after ";" (ignored), CRLF; nothing else. Qt ends a size
-    // line only at CRLF and reads a bare line feed as part of the size.
-    QByteArrayView line = QByteArrayView(m_head);
-    const bool crlf = line.endsWith("\r\n");
-    line = line.chopped(crlf ? 2 : 1);
-    const qsizetype extension = line.indexOf(';');
-    const QByteArrayView digits = extension >= 0 ? line.first(extension) : line;
-    bool ok = crlf && isFieldText(line) && !digits.isEmpty() && digits.size() <= MaxChunkSizeDigits;
-    qint64 size = 0;
-    for (char c : digits) {
-        const int digit = hexDigit(c);
-        ok = ok && digit >= 0;
-        size = size * 16 + qMax(digit, 0);
-    }
+    // When a chunk's data ends where a read ends, Qt reads the CRLF after it as the start of the
+    // next size line: a line that begins with CRLF then reads as empty, the last chunk.
+    if (m_head.startsWith("\r\n"))
+        return refuse(400, QStringLiteral("A chunk size line begins with a line break"));
+    const qint64 size = chunkSizeOf(QByteArrayView(m_head).chopped(2));
     m_head.clear();
-    if (!crlf)
-        return refuse(400, QStringLiteral("A chunk size line does not end with CRLF"));
-    if (!ok)
-        return refuse(400, QStringLiteral("A chunk size is not a hexadecimal number"));
+    if (size < 0)
+        return refuse(400,
+            QStringLiteral("A chunk size is not a hexadecimal number of at most %1 digits")
+                .arg(MaxChunkSizeDigits));
     m_lineEndSeen = 0;
     if (size == 0) {
         m_state = State::LastChunkEnd;

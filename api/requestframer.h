@@ -12,8 +12,12 @@
 // one without Host and Origin. It takes the first Content-Length as a plain number, reads no
 // trailers and takes the two bytes after chunk data without looking. So only the forms it reads
 // the same way pass: each request's head is checked whole (checkHead); the body is followed by
-// its Content-Length or its chunks, each chunk-size line and each chunk's end exactly CRLF, and
-// the last chunk followed by CRLF alone; requests pipelined behind are checked too.
+// its Content-Length or its chunks, each chunk's end exactly CRLF, and the last chunk followed by
+// CRLF alone; requests pipelined behind are checked too. A chunk-size line is read as Qt reads
+// it: it ends at the first CRLF after its first byte, its extensions (after ";") are ignored
+// whatever they hold, and the size may have white space around it, a sign and "0x"; a size Qt
+// cannot read (it takes it as the last chunk), a negative one and a line that begins with CRLF
+// (read otherwise when the chunk's data ends where a read ends) are refused.
 //
 // Not thread-safe; the thread of its connection.
 class RequestFramer
@@ -33,13 +37,14 @@ public:
     };
 
     // Checks one whole head (request line and header lines; the blank line may follow). Refused
-    // with 400: a request line other than "METHOD SP target SP HTTP/1.0 or HTTP/1.1", a header
-    // name that is not a token or is followed by blanks, a folded header line, a control
-    // character (or a carriage return other than before the line feed) in a line, more than one
-    // Host, no Host or an empty one in an HTTP/1.1 request, Content-Length together with
-    // Transfer-Encoding, a Content-Length that is not plain digits (a list included) or differs
-    // between its headers, more than one Transfer-Encoding header or one whose last coding is not
-    // chunked. Refused with 431: more than MaxHeaderLines header lines.
+    // with 400: a request line other than "METHOD SP target SP HTTP/1.0 or HTTP/1.1" (the
+    // target is any bytes but a blank, raw UTF-8 and control characters included, as Qt reads
+    // it), a header name that is not a token or is followed by blanks, a folded header line, a
+    // control character (or a carriage return other than before the line feed) in a header line,
+    // more than one Host, no Host or an empty one in an HTTP/1.1 request, Content-Length
+    // together with Transfer-Encoding, a Content-Length that is not plain digits (a list
+    // included) or differs between its headers, more than one Transfer-Encoding header or one
+    // whose last coding is not chunked. Refused with 431: more than MaxHeaderLines header lines.
     static Head checkHead(QByteArrayView head);
 
     explicit RequestFramer(qsizetype maxHeadBytes);
@@ -70,6 +75,7 @@ private:
 
     bool refuse(int status, const QString &text);
     bool headLine();
+    bool isChunkSizeLineEnd() const;
     bool chunkSizeLine();
     void takeBody(qint64 bytes);
 

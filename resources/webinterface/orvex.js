@@ -2,12 +2,17 @@
 // served the page), requests as JSON objects whose values are all strings, replies matched to
 // requests in order (the server answers one socket's messages in the order they came).
 // The only unsolicited message is "controloptions"; it is announced as the event 'controls'.
-// When the socket closes, every waiting request fails with the text "disconnected" and the
-// client reconnects once a second until the program answers again; a request without a reply
-// for 30 s closes the socket the same way.
+// When the socket closes, every waiting request fails and the client reconnects once a second
+// until the program answers again. A request without a reply for 30 s, or a reply that is not a
+// JSON text while a request waits, ends the connection the same way at once (later replies could
+// no longer be matched), without waiting for the close to complete.
+// A failed request rejects with an Error whose `reason` says why: 'disconnected' (no connection
+// when it was sent), 'closed' (the connection closed before its reply came), 'timeout' (no reply
+// in time), 'invalid' (its reply was not a JSON text).
 //
-// Events (orvex.events): 'connected', 'disconnected', 'controls' (array), 'reply' (object, text
-// length), 'bridge' (reply text handed over by the program's window).
+// Events (orvex.events): 'connected', 'disconnected' (true when replies were awaited), 'controls'
+// (array), 'reply' (object, text length), 'bridge' (reply text handed over by the program's
+// window).
 'use strict';
 
 const orvex = (() => {
@@ -27,8 +32,25 @@ const orvex = (() => {
     return `ws://${host.includes(':') ? `[${host}]` : host}:${wsPort}`;
   }
 
-  function failPending(text) {
-    while (pending.length) pending.shift().reject(new Error(text));
+  function failure(reason) {
+    const error = new Error(reason);
+    error.reason = reason;
+    return error;
+  }
+
+  // Ends the connection `ws` for the page at once: the oldest waiting request fails with
+  // `reason`, the others with 'closed', and the client reconnects.
+  function drop(ws, reason) {
+    if (socket !== ws) return;
+    socket = null;
+    const was = connected;
+    const awaited = pending.length > 0;
+    connected = false;
+    if (pending.length) pending.shift().reject(failure(reason));
+    while (pending.length) pending.shift().reject(failure('closed'));
+    if (was) events.emit('disconnected', awaited);
+    scheduleRetry();
+    if (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN) ws.close();
   }
 
   function connect() {
@@ -47,12 +69,17 @@ const orvex = (() => {
       events.emit('connected');
     };
     ws.onmessage = (msg) => {
-      if (typeof msg.data !== 'string') return;
-      bytesReceived += msg.data.length;
-      let reply;
-      try {
-        reply = JSON.parse(msg.data);
-      } catch (e) {
+      if (socket !== ws) return;
+      let reply = null;
+      if (typeof msg.data === 'string') {
+        bytesReceived += msg.data.length;
+        try {
+          reply = JSON.parse(msg.data);
+        } catch (e) { /* below */ }
+      }
+      if (!reply || typeof reply !== 'object') {
+        // A broken reply: the one it answers cannot be told, so every later match is in doubt.
+        if (pending.length) drop(ws, 'invalid');
         return;
       }
       events.emit('reply', reply, msg.data.length);
@@ -64,15 +91,7 @@ const orvex = (() => {
         events.emit('controls', reply.controls || []);
       }
     };
-    ws.onclose = () => {
-      if (socket !== ws) return;
-      socket = null;
-      const was = connected;
-      connected = false;
-      failPending('disconnected');
-      if (was) events.emit('disconnected');
-      scheduleRetry();
-    };
+    ws.onclose = () => drop(ws, 'closed');
     ws.onerror = () => {};  // onclose follows and reconnects
   }
 
@@ -81,11 +100,11 @@ const orvex = (() => {
   }
 
   // Sends one command; resolves with the reply envelope (also when "result" is false),
-  // rejects only when the connection is gone.
+  // rejects (with a `reason`) when its reply cannot come.
   function request(command, args = {}) {
     return new Promise((resolve, reject) => {
       if (!socket || !connected) {
-        reject(new Error('disconnected'));
+        reject(failure('disconnected'));
         return;
       }
       const message = {command};
@@ -93,7 +112,7 @@ const orvex = (() => {
       const ws = socket;
       // A reply that never comes would leave every later reply matched to the wrong request:
       // start afresh on a new connection instead.
-      const timer = setTimeout(() => ws.close(), requestTimeoutMs);
+      const timer = setTimeout(() => drop(ws, 'timeout'), requestTimeoutMs);
       pending.push({
         command: command.toLowerCase(),
         resolve: (reply) => { clearTimeout(timer); resolve(reply); },

@@ -123,6 +123,14 @@ private:
 const QByteArray hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";
 const QByteArray chunkedHead = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
 
+// What the rig notes for a target, as Qt's server reads its bytes into a URL.
+QByteArray readTarget(const QByteArray &target)
+{
+    const QUrl url = QUrl::fromEncoded(target);
+    return url.path(QUrl::FullyEncoded).toUtf8()
+        + (url.hasQuery() ? "?" + url.query().toUtf8() : "");
+}
+
 QByteArray withLength(const QByteArray &head, const QByteArray &body)
 {
     return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -148,6 +156,11 @@ QList<QPair<QByteArray, QByteArray>> hostileShapes(const QByteArray &behind)
         chunkedHead + "40\nZ\r\n\r\n" + behind);
     shapes << qMakePair(QByteArray("trailer lines after the last chunk"),
         chunkedHead + "1\r\na\r\n0\r\nXX" + behind);
+    // Qt takes a chunk size it cannot read as the last chunk; what follows is the next request.
+    shapes << qMakePair(
+        QByteArray("an unreadable chunk size"), chunkedHead + "5x\r\n\r\n" + behind);
+    shapes << qMakePair(
+        QByteArray("a negative chunk size"), chunkedHead + "-5\r\nhello\r\n0\r\n\r\n" + behind);
     // The rest refuse the request itself.
     QByteArray target = behind.first(behind.indexOf(' ', 4));
     shapes << qMakePair(QByteArray("an empty Host"), target + " HTTP/1.1\r\nHost:\r\n\r\n");
@@ -171,9 +184,11 @@ class ChangeState : public HTWSCommand
 public:
     using HTWSCommand::HTWSCommand;
     int calls = 0;
-    bool processCommand(Referrer, QJsonObject &, QMap<QString, QString> &) override
+    QMap<QString, QString> lastArgs;
+    bool processCommand(Referrer, QJsonObject &, QMap<QString, QString> &args) override
     {
         ++calls;
+        lastArgs = args;
         return true;
     }
 };
@@ -226,6 +241,7 @@ private slots:
     void hiddenStateChangeNeverRuns();
     void pipelinedRequestsAnsweredOnce();
     void pipelinedPairSplitAtEveryByte();
+    void rawUtf8TargetReachesTheCommand();
 };
 
 void TestHttpFraming::sameRequestsAsTheServer_data()
@@ -260,6 +276,32 @@ void TestHttpFraming::sameRequestsAsTheServer_data()
         << "GET /a?x=1 HTTP/1.1\nHost: h\n\n" + getB << QList<QByteArray> {a, b};
     QTest::newRow("HTTP/1.0 without Host")
         << "GET /z HTTP/1.0\r\n\r\n" + getB << QList<QByteArray> {seenText("/z", "", ""), b};
+    const QByteArray russian
+        = "/addedfannotation?text=\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+    QTest::newRow("raw UTF-8 in the target") << "GET " + russian + " HTTP/1.1\r\nHost: h\r\n\r\n"
+            + getB << QList<QByteArray> {seenText(russian, "h", ""), b};
+    QByteArray high = "/t\x80?q=";
+    for (int byte = 0x81; byte <= 0xff; ++byte)
+        high += char(byte);
+    QTest::newRow("bytes 0x80-0xFF in the target") << "GET " + high + " HTTP/1.1\r\nHost: h\r\n\r\n"
+            + getB << QList<QByteArray> {seenText(readTarget(high), "h", ""), b};
+    QByteArray control("/t?q=\x00", 6);
+    for (int byte = 0x01; byte < 0x20; ++byte)
+        if (byte != '\n')
+            control += char(byte);
+    control += "\x7f";
+    QTest::newRow("control characters in the target")
+        << "GET " + control + " HTTP/1.1\r\nHost: h\r\n\r\n" + getB
+        << QList<QByteArray> {seenText(readTarget(control), "h", ""), b};
+    QTest::newRow("chunk extensions of every shape") << chunkedHead
+            + QByteArray("5;ext\r\nabcde\r\n1;a=b\r\nf\r\n1 ;x\r\ng\r\n1;\"q\"\r\nh\r\n"
+                         "1\t;\tx\r\ni\r\n1;x\x01\x00\x7f\xe9\r\nj\r\n1;x\ny\r\nk\r\n"
+                         "1;x\r\r\nl\r\n0;last\r\n\r\n",
+                94)
+            + getB << QList<QByteArray> {seenText("/c", "h", "abcdefghijkl"), b};
+    QTest::newRow("chunk sizes with white space, a sign and 0x") << chunkedHead
+            + " 1 \r\na\r\n+1\r\nb\r\n0x1\r\nc\r\n01\r\nd\r\n\n\v1\r\ne\r\n0\r\n\r\n"
+            + getB << QList<QByteArray> {seenText("/c", "h", "abcde"), b};
     QTest::newRow("a header value with blanks and Latin-1")
         << "GET /a?x=1 HTTP/1.1\r\nHost:  h \r\nUser-Agent: caf\xe9 \t 1\r\n\r\n" + getB
         << QList<QByteArray> {a, b};
@@ -386,6 +428,20 @@ void TestHttpFraming::pipelinedPairSplitAtEveryByte()
     }
     QCOMPARE(server.change->calls, 2 * int(pair.size() - 1));
     QCOMPARE(server.gate().refusals(ConnectionGate::Refusal::MalformedRequest), 0);
+}
+
+// Raw UTF-8 in a request's target (curl sends it so) reaches the command as its text.
+void TestHttpFraming::rawUtf8TargetReachesTheCommand()
+{
+    QTemporaryDir web;
+    StateServer server(web.path());
+    server.start();
+    const QString text = QStringLiteral("Привет");
+    const QByteArray get
+        = "GET /changestate?text=" + text.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QCOMPARE(answersTo(quint16(server.portHTTP()), {get}, 1), 1);
+    QCOMPARE(server.change->calls, 1);
+    QCOMPARE(server.change->lastArgs.value("text"), text);
 }
 
 QTEST_MAIN(TestHttpFraming)

@@ -117,10 +117,6 @@ private slots:
             << 0 << 400;
         QTest::newRow("a chunk-size line ending in a bare line feed")
             << chunked + "1000\nZ\r\n\r\n" + next << 1 << 400;
-        QTest::newRow("a chunk-size line with a carriage return inside") << chunked
-                + "3\r;x\r\nabc\r\n0\r\n\r\n" << 1 << 400;
-        QTest::newRow("a blank before the chunk size") << chunked + " 3\r\nabc\r\n0\r\n\r\n"
-                                                       << 1 << 400;
         QTest::newRow("chunk data followed by a bare line feed") << chunked + "3\r\nabc\n0\r\n\r\n"
                                                                  << 1 << 400;
         QTest::newRow("the last chunk followed by a bare line feed")
@@ -139,12 +135,84 @@ private slots:
             {"no version", "GET /x"}, {"two blanks", "GET  /x HTTP/1.1"},
             {"a trailing blank", "GET /x HTTP/1.1 "}, {"a tab", "GET\t/x HTTP/1.1"},
             {"a lower-case version", "GET /x http/1.1"},
-            {"a method that is not a token", "G(T /x HTTP/1.1"},
-            {"a control character in the target", "GET /x\x01 HTTP/1.1"},
-            {"a Latin-1 byte in the target", "GET /\xe9 HTTP/1.1"}};
+            {"a method that is not a token", "G(T /x HTTP/1.1"}};
         for (const auto &[what, line] : lines)
             QTest::addRow("a request line with %s", what) << line + "\r\nHost: h\r\n\r\n"
                                                           << 0 << 400;
+        // Qt reads every byte but a blank as part of the target.
+        const QList<QPair<const char *, QByteArray>> targets {
+            {"raw UTF-8", "GET /addedfannotation?text=\xd0\x9f\xd1\x80\xd0\xb8 HTTP/1.1"},
+            {"a Latin-1 byte", "GET /\xe9 HTTP/1.1"},
+            {"a control character", "GET /x\x01 HTTP/1.1"}, {"a tab", "GET /x\ty HTTP/1.1"},
+            {"a carriage return", "GET /x\ry HTTP/1.1"},
+            {"a NUL", QByteArray("GET /x\0y HTTP/1.1", 17)}};
+        for (const auto &[what, line] : targets)
+            QTest::addRow("a target with %s", what)
+                << line + "\r\nHost: h\r\n\r\n" + next << 2 << 0;
+    }
+
+    // A chunk-size line read as Qt's server reads it: the size (-1: refused) it gives.
+    void chunkSizeLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qint64>("size");
+        const QList<QPair<QByteArray, qint64>> lines {{"5", 5}, {"5;ext", 5}, {"5;a=b", 5},
+            {"5 ;x", 5}, {"5;\"q\"", 5}, {"5;a=\"q;r\"", 5}, {"5\t;x", 5}, {"5;\tx", 5},
+            {"5;x\x01y", 5}, {QByteArray("5;x\0y", 5), 5}, {"5;\x7f\xe9", 5}, {"5;x\ny", 5},
+            {"5;x\ry", 5}, {"5;x\r", 5}, {"5\r;x", 5}, {" 5", 5}, {"\v5\f", 5}, {"\n5", 5},
+            {"\r5", 5}, {"+5", 5}, {"0x5", 5}, {"0XfF", 255}, {"000000000000000000005", 5},
+            {"fffffffffffffff", 0xfffffffffffffff}, {"0", 0}, {"0;last", 0}, {"-0", 0},
+            {"1000\nZ", -1}, {"5x", -1}, {"5 5", -1}, {"0x", -1}, {"0x 5", -1}, {"+", -1},
+            {"\r\n", -1}, {"\r\n5", -1}, {"-5", -1}, {"+-5", -1}, {"1000000000000000", -1}};
+        for (const auto &[line, size] : lines)
+            QTest::addRow("%s", line.toPercentEncoding().constData()) << line << size;
+    }
+
+    void chunkSizeLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(qint64, size);
+        RequestFramer framer(64 * 1024);
+        const bool accepted = framer.feed(
+            "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + line + "\r\n");
+        QCOMPARE(accepted, size >= 0);
+        if (size < 0) {
+            QCOMPARE(framer.refusalStatus(), 400);
+            QVERIFY2(framer.refusalText().contains("chunk size"), qPrintable(framer.refusalText()));
+            return;
+        }
+        QCOMPARE(framer.blindBytes(), size);
+        framer.skip(size);
+        QVERIFY(framer.feed(size > 0 ? "\r\n0\r\n\r\n" + next : "\r\n" + next));
+        QCOMPARE(framer.headsCompleted(), 2);
+    }
+
+    // A refused request line says what is wrong with it.
+    void requestLineRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no blank") << QByteArray("GET")
+                                  << "not a method, a target and an HTTP version";
+        QTest::newRow("a method that is not a token")
+            << QByteArray("G(T /x HTTP/1.1") << "method is not a token";
+        QTest::newRow("two blanks before the target")
+            << QByteArray("GET  /x HTTP/1.1") << "more than one space";
+        QTest::newRow("two blanks before the version")
+            << QByteArray("GET /x  HTTP/1.1") << "more than one space";
+        QTest::newRow("no version") << QByteArray("GET /x") << "no HTTP version";
+        QTest::newRow("a word after the version")
+            << QByteArray("GET /x HTTP/1.1 x") << "goes on after the HTTP version";
+        QTest::newRow("HTTP/2.0") << QByteArray("GET /x HTTP/2.0") << "not HTTP/1.0 or HTTP/1.1";
+    }
+
+    void requestLineRefusals()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, text);
+        const RequestFramer::Head head = RequestFramer::checkHead(line + "\r\nHost: h\r\n\r\n");
+        QCOMPARE(head.status, 400);
+        QVERIFY2(head.error.contains(text), qPrintable(head.error));
     }
 
     // Each chunk the server keeps as a buffer of its own is counted, a long one once per piece

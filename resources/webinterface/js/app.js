@@ -50,13 +50,18 @@ App.clock = (seconds) => {
   return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}`;
 };
 
+// Whether the connection ended while replies were awaited (said until it is back).
+let lostMidReply = false;
+
 function setConnection(on) {
   const pill = document.getElementById('connState');
-  pill.textContent = on ? App.t('Connected') : App.t('Not connected: retrying…');
+  pill.textContent = on ? App.t('Connected')
+    : App.t(lostMidReply ? 'Connection lost while awaiting a reply: retrying…' : 'Not connected: retrying…');
   pill.className = `pill ${on ? 'on' : 'off'}`;
 }
 
 orvex.events.on('connected', async () => {
+  lostMidReply = false;
   setConnection(true);
   try {
     const version = await orvex.request('version');
@@ -67,7 +72,8 @@ orvex.events.on('connected', async () => {
   App.events.emit('connected');
   DeviceState.pollNow();
 });
-orvex.events.on('disconnected', () => {
+orvex.events.on('disconnected', (awaited) => {
+  lostMidReply = !!awaited;
   setConnection(false);
   App.events.emit('disconnected');
 });

@@ -47,6 +47,7 @@ const Russian = {
   'No recordings yet.': 'Записей пока нет.',
   'Not connected': 'Нет соединения',
   'Not connected: retrying…': 'Нет соединения: повтор…',
+  'Connection lost while awaiting a reply: retrying…': 'Соединение прервалось во время ожидания ответа: повтор…',
   'Not recording': 'Запись не идёт',
   'Notch filter (Hz)': 'Режекторный фильтр (Гц)',
   'One label a line: text;Key_X (for example Blink;Key_B).':
@@ -111,6 +112,13 @@ const Russian = {
     'Запуск {next} останавливает работающее устройство {device} и завершает запись (её файлы сохраняются).',
   'State {n}': 'Состояние {n}',
   'Stop recording': 'Остановить запись',
+  'The download of {file} failed: {reason}': 'Не удалось скачать {file}: {reason}',
+  'the connection closed before the file arrived.': 'соединение прервалось до получения файла.',
+  'the program did not answer in time.': 'программа не ответила вовремя.',
+  'the reply was not valid.': 'ответ повреждён.',
+  'the program was not connected.': 'нет соединения с программой.',
+  'The connection closed before the reply to Stop arrived. If the recording ended, its files are under Earlier recordings.':
+    'Соединение прервалось до ответа на «Стоп». Если запись завершилась, её файлы — в разделе «Прежние записи».',
   'Stop the device': 'Остановить устройство',
   'Stop the device {device}?': 'Остановить устройство {device}?',
   'Stop the device and search': 'Остановить устройство и искать',

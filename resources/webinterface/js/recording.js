@@ -17,6 +17,22 @@
     return reply;
   }
 
+  // Why a request got no usable reply, by the client's reason.
+  const failureTexts = {
+    closed: 'the connection closed before the file arrived.',
+    timeout: 'the program did not answer in time.',
+    invalid: 'the reply was not valid.',
+    disconnected: 'the program was not connected.',
+  };
+  // The last failed download: {file, reason} or {file, error} (the program's own text); shown
+  // below the recordings until the next download, in the page's language.
+  let downloadFailure = null;
+  function showDownloadFailure() {
+    const f = downloadFailure;
+    $('recordsError').textContent = !f ? '' : App.f('The download of {file} failed: {reason}',
+      {file: f.file, reason: f.error || App.t(failureTexts[f.reason] || failureTexts.invalid)});
+  }
+
   function updateButtons() {
     const running = DeviceState.running;
     $('recStart').disabled = !running || recording;
@@ -47,10 +63,13 @@
     updateButtons();
   });
 
+  // The reply, or null when none came (lastFailure then says why).
+  let lastFailure = '';
   async function command(name, args) {
     try {
       return showError(await orvex.request(name, args));
     } catch (e) {
+      lastFailure = e.reason || 'closed';
       return null;
     } finally {
       DeviceState.pollNow();
@@ -81,7 +100,14 @@
   // actions that would otherwise cut the recording off. Resolves with the reply, or null.
   async function stopRecording() {
     const reply = await command('stoprecord');
-    if (!reply) return null;
+    if (!reply) {
+      // The files of a long recording make a big reply: say that it was lost, and where they are.
+      if (lastFailure !== 'disconnected') {
+        $('recError').textContent = App.t('The connection closed before the reply to Stop arrived. ' +
+          'If the recording ended, its files are under Earlier recordings.');
+      }
+      return null;
+    }
     recording = false;
     paused = false;
     updateButtons();
@@ -238,18 +264,33 @@
     }
   }
 
+  // Fetches one file of a recording and offers it; a download that fails says why below the list.
   async function fetchFile(path, ext, li, button) {
+    const file = `${path}.${ext}`;
     button.disabled = true;
+    downloadFailure = null;
+    showDownloadFailure();
     try {
-      const reply = showError(await orvex.request('records', {action: 'get', path, extensions: ext}));
+      const reply = await orvex.request('records', {action: 'get', path, extensions: ext});
       const data = reply.files && reply.files[ext];
-      if (data) {
-        const a = Download.link(`${path}.${ext}`, data, kindText(ext));
+      let a = null;
+      if (reply.result !== false && typeof data === 'string') {
+        try {
+          a = Download.link(file, data, kindText(ext));
+        } catch (e) { /* not Base64 */ }
+      }
+      if (a) {
         button.replaceWith(a);
         a.click();
+      } else {
+        downloadFailure = reply.result === false && reply.error ? {file, error: String(reply.error)}
+          : {file, reason: 'invalid'};
       }
-    } catch (e) { /* disconnected */ } finally {
+    } catch (e) {
+      downloadFailure = {file, reason: e.reason || 'closed'};
+    } finally {
       button.disabled = false;
+      showDownloadFailure();
     }
   }
 
@@ -261,6 +302,7 @@
   App.events.on('language', () => {
     updateButtons();
     showSizes();
+    showDownloadFailure();
     if (App.page === 'recording') refreshRecords();
   });
   App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });

@@ -1,0 +1,120 @@
+// A WebSocket server that stands in for the program's API in browser tests of failures the
+// program does not make on demand: it answers each JSON command through `answer(message, reply)`
+// and can cut a connection in the middle of a reply. Plain node (RFC 6455 framing, text frames
+// only); listens on a free port of 127.0.0.1.
+//
+// answer(message, client) returns what to do with one command: a reply object (sent as one text
+// frame), a string (sent as it is, one text frame), or {cutAfter: bytes, of: size} (a text frame
+// announcing `size` bytes, of which only `bytes` are sent before the connection is destroyed).
+// While `accepting` is false, new connections are refused (the handshake is never answered and
+// the socket closes), so a test decides when a page may reconnect.
+import crypto from 'node:crypto';
+import http from 'node:http';
+
+const handshakeGuid = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+
+function frameHead(size) {
+  if (size < 126) return Buffer.from([0x81, size]);
+  if (size < 65536) {
+    const head = Buffer.from([0x81, 126, 0, 0]);
+    head.writeUInt16BE(size, 2);
+    return head;
+  }
+  const head = Buffer.alloc(10);
+  head[0] = 0x81;
+  head[1] = 127;
+  head.writeBigUInt64BE(BigInt(size), 2);
+  return head;
+}
+
+// Reads the client's (masked) frames out of `buffer`: calls onText for each whole text frame and
+// returns the bytes not used yet. A close frame ends the connection.
+function readFrames(buffer, socket, onText) {
+  for (;;) {
+    if (buffer.length < 2) return buffer;
+    const opcode = buffer[0] & 0x0f;
+    let size = buffer[1] & 0x7f;
+    let at = 2;
+    if (size === 126) {
+      if (buffer.length < 4) return buffer;
+      size = buffer.readUInt16BE(2);
+      at = 4;
+    } else if (size === 127) {
+      if (buffer.length < 10) return buffer;
+      size = Number(buffer.readBigUInt64BE(2));
+      at = 10;
+    }
+    if (buffer.length < at + 4 + size) return buffer;
+    const mask = buffer.subarray(at, at + 4);
+    const payload = Buffer.from(buffer.subarray(at + 4, at + 4 + size));
+    for (let i = 0; i < payload.length; i++) payload[i] ^= mask[i % 4];
+    buffer = buffer.subarray(at + 4 + size);
+    if (opcode === 0x8) {
+      socket.end(Buffer.from([0x88, 0]));
+      return Buffer.alloc(0);
+    }
+    if (opcode === 0x1) onText(payload.toString('utf8'));
+  }
+}
+
+export class WebSocketStub {
+  constructor(answer) {
+    this.answer = answer;
+    this.accepting = true;
+    this.connections = 0;
+    this.commands = [];
+    this.sockets = new Set();
+    this.server = http.createServer((request, response) => response.writeHead(404).end());
+    this.server.on('upgrade', (request, socket) => this.upgrade(request, socket));
+  }
+
+  async listen() {
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.port = this.server.address().port;
+    return this.port;
+  }
+
+  upgrade(request, socket) {
+    if (!this.accepting) {
+      socket.destroy();
+      return;
+    }
+    const accept = crypto.createHash('sha1')
+      .update(request.headers['sec-websocket-key'] + handshakeGuid).digest('base64');
+    socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    this.connections++;
+    this.sockets.add(socket);
+    socket.on('close', () => this.sockets.delete(socket));
+    socket.on('error', () => {});
+    let pendingBytes = Buffer.alloc(0);
+    socket.on('data', (bytes) => {
+      pendingBytes = readFrames(Buffer.concat([pendingBytes, bytes]), socket, (text) => {
+        let message = null;
+        try {
+          message = JSON.parse(text);
+        } catch (e) {
+          return;
+        }
+        this.commands.push(message);
+        this.reply(socket, this.answer(message));
+      });
+    });
+  }
+
+  reply(socket, what) {
+    if (socket.destroyed || what === undefined || what === null) return;
+    if (typeof what === 'object' && 'cutAfter' in what) {
+      socket.write(Buffer.concat([frameHead(what.of), Buffer.alloc(what.cutAfter, 0x41)]),
+        () => socket.destroy());
+      return;
+    }
+    const payload = Buffer.from(typeof what === 'string' ? what : JSON.stringify(what), 'utf8');
+    socket.write(Buffer.concat([frameHead(payload.length), payload]));
+  }
+
+  async close() {
+    for (const socket of this.sockets) socket.destroy();
+    await new Promise((resolve) => this.server.close(resolve));
+  }
+}
