@@ -13,7 +13,8 @@ The WebSocket clients below run for at most 20 s; they print the highest residen
 (sampled every 50 ms) against the 256 MiB maximum, how many connections the server closed, and
 the slowest answer to GET /version asked from loopback every 50 ms meanwhile:
   - pings: 4 connections sending pings of 125 bytes (Qt answers each), never reading;
-  - binary: 4 connections sending binary messages of 1 MiB (echoed), never reading;
+  - binary: 4 connections sending binary messages of 1 MiB (echoed), never reading (binary50:
+    50 such connections);
   - fragments, fragments-binary: 120 connections each sending two 1 MiB frames of a message
     that goes on, then half of a third;
   - flood: 4 connections sending small text commands as fast as they can, never reading;
@@ -22,7 +23,7 @@ the slowest answer to GET /version asked from loopback every 50 ms meanwhile:
     20,000 at a time, never reading.
 Only loopback is used.
 Usage: bench/api_heldmemory.py <path to apiserverchild>
-           [http|websocket|pings|binary|fragments|fragments-binary|flood|wsbig|httpunread]
+           [http|websocket|pings|binary|binary50|fragments|fragments-binary|flood|wsbig|httpunread]
 """
 import multiprocessing
 import socket
@@ -174,14 +175,14 @@ def client_shape(shape, server, http_port, ws_port):
     sockets = []
     sent = 0
     started = time.monotonic()
-    if shape in ("pings", "binary", "flood"):
-        for _ in range(4):
+    if shape in ("pings", "binary", "binary50", "flood"):
+        for _ in range(50 if shape == "binary50" else 4):
             sock = websocket_handshake(ws_port)
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sockets.append(sock)
         if shape == "pings":
             batch = frame(b"p" * 125, 0x9) * 2000
-        elif shape == "binary":
+        elif shape in ("binary", "binary50"):
             batch = frame(b"b" * MIB, 0x2)
         else:
             batch = frame(b'{"command":"version"}') * 20000
@@ -219,7 +220,7 @@ def client_shape(shape, server, http_port, ws_port):
         raise SystemExit(f"unknown shape {shape}")
     # The senders above stop once the server has closed all their connections, or after 20 s;
     # the others give the server time to take what the kernel holds for it.
-    if shape not in ("pings", "binary", "flood", "httpunread"):
+    if shape not in ("pings", "binary", "binary50", "flood", "httpunread"):
         time.sleep(10)
     watch.running = False
     watch.join()
