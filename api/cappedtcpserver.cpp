@@ -2,14 +2,12 @@
 
 #include "api/apilog.h"
 #include "api/apimessage.h"
+#include "api/pacedsocket.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,40 +32,6 @@ QHostAddress peerOf(qintptr descriptor)
     if (getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return {};
     return ConnectionGate::peerKey(QHostAddress(reinterpret_cast<sockaddr *>(&address)));
-}
-
-// Bytes of the stream that the socket object has taken from the kernel so far (-1 when the
-// kernel cannot say): what the kernel received in order, less what still waits in it, less the
-// client's FIN (which the kernel counts as one byte once received). Readers take bytes from the
-// front of the socket's buffer and new bytes join its end, so this count says which of the
-// waiting bytes are new, however much the readers took.
-qint64 takenFromKernel(qintptr descriptor)
-{
-    // TCP states in which the client's FIN has arrived.
-    constexpr int TimeWait = 6, CloseWait = 8, LastAck = 9, Closing = 11;
-    const int fd = int(descriptor);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tcp_info before {};
-        tcp_info after {};
-        socklen_t size = sizeof(before);
-        int waiting = 0;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &size) != 0
-            || size < offsetof(tcp_info, tcpi_bytes_received) + sizeof(before.tcpi_bytes_received)
-            || ioctl(fd, FIONREAD, &waiting) != 0)
-            return -1;
-        size = sizeof(after);
-        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &size) != 0)
-            return -1;
-        // Bytes that arrived between the two looks: look again.
-        if (before.tcpi_bytes_received != after.tcpi_bytes_received
-            || before.tcpi_state != after.tcpi_state)
-            continue;
-        const int state = after.tcpi_state;
-        const bool finArrived
-            = state == TimeWait || state == CloseWait || state == LastAck || state == Closing;
-        return qint64(after.tcpi_bytes_received) - waiting - (finArrived ? 1 : 0);
-    }
-    return -1;
 }
 
 } // namespace
@@ -102,8 +66,8 @@ void CappedTcpServer::applyLimits()
     const ConnectionLimits &limits = m_gate->limits();
     setListenBacklogSize(limits.listenBacklog);
     setMaxPendingConnections(limits.maxConnectionsPerPort);
-    const int shortest
-        = qMin(limits.headerTimeoutMs, qMin(limits.bodyTimeoutMs, limits.keepAliveIdleMs));
+    const int shortest = qMin(qMin(limits.headerTimeoutMs, limits.bodyTimeoutMs),
+        qMin(limits.keepAliveIdleMs, limits.unreadReplyIdleMs));
     m_sweep.start(qBound(10, shortest / 4, 1000));
 }
 
@@ -130,14 +94,6 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
         m_gate->refuse(ConnectionGate::Refusal::PeerFull, peer);
         return;
     }
-    if (m_role == Role::Http) {
-        // Urgent bytes inline, so the kernel's count of the stream is the bytes the socket reads.
-        const int on = 1;
-        const int receiveBuffer = HttpReceiveBufferBytes;
-        setsockopt(int(socketDescriptor), SOL_SOCKET, SO_OOBINLINE, &on, sizeof(on));
-        setsockopt(
-            int(socketDescriptor), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    }
     auto *socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         m_gate->releasePeer(peer);
@@ -148,29 +104,39 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
     Watch watch;
     watch.peer = peer;
     watch.local = local;
-    watch.phase = m_role == Role::Http ? Phase::Idle : Phase::Headers;
-    watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
-    if (m_role == Role::Http)
-        watch.framer = std::make_shared<RequestFramer>(MaxHeadBytes);
-    m_watches.insert(socket, watch);
     if (!local)
         ++m_otherConnections;
-    // Connected before the HTTP server's or the WebSocket's own reader, so the bytes are counted
-    // (and a client over a limit cut off) before anyone reads them.
+    if (m_role == Role::Http) {
+        // The server reads the paced stand-in; the wire is its own.
+        auto *paced = new PacedSocket(socket, this);
+        watch.phase = Phase::Http;
+        watch.paced = paced;
+        m_watches.insert(paced, watch);
+        connect(paced, &QTcpSocket::disconnected, this, [this, paced] { forget(paced); });
+        connect(paced, &QObject::destroyed, this, [this, paced] { forget(paced); });
+        addPendingConnection(paced);
+        return;
+    }
+    watch.phase = Phase::Headers;
+    watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
+    m_watches.insert(socket, watch);
+    // Connected before the WebSocket's own reader, so the bytes are counted (and a client over a
+    // limit cut off) before anyone reads them.
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         const auto it = m_watches.constFind(socket);
         // Sockets not yet handed on are this listener's own.
-        if (m_role == Role::WebSocket && it != m_watches.cend() && it->phase != Phase::Open)
+        if (it != m_watches.cend() && it->phase != Phase::Open)
             socket->deleteLater();
         forget(socket);
     });
     connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
-    if (m_role == Role::Http) {
-        connect(
-            socket, &QTcpSocket::bytesWritten, this, [this, socket] { onBytesWritten(socket); });
-        addPendingConnection(socket);
-    }
+    // The client took reply bytes.
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+        const auto it = m_watches.find(socket);
+        if (it != m_watches.end())
+            it->lastTakenMs = nowMs();
+    });
 }
 
 void CappedTcpServer::onReadyRead(QTcpSocket *socket)
@@ -181,15 +147,11 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
     Watch &watch = it.value();
     const qint64 available = socket->bytesAvailable();
 
-    if (watch.phase == Phase::Refused) {
-        socket->readAll(); // the refused request's rest never reaches the server behind
-        return;
-    }
-    if (m_role == Role::WebSocket && watch.phase == Phase::Open) {
+    if (watch.phase == Phase::Open) {
         recountWebSocket(socket, watch);
         return;
     }
-    if (m_role == Role::WebSocket && watch.phase == Phase::Headers) {
+    if (watch.phase == Phase::Headers) {
         // Nobody reads the handshake before it is complete: what is available is all of it.
         if (!m_gate->hold(available - watch.held)) {
             refuseOpen(socket, ConnectionGate::Refusal::HeldBytes, {});
@@ -209,76 +171,10 @@ void CappedTcpServer::onReadyRead(QTcpSocket *socket)
         watch.held = 0;
         watch.phase = Phase::Open;
         watch.deadlineMs = 0;
+        watch.lastTakenMs = nowMs();
         // The watch may go while the receiver works: nothing of it is used afterwards.
         emit handshakeReceived(socket, head.left(end + 4));
-        return;
     }
-
-    if (m_role == Role::Http)
-        followRequests(socket, watch);
-}
-
-bool CappedTcpServer::followRequests(QTcpSocket *socket, Watch &watch)
-{
-    // Only the bytes taken from the kernel since the last look are new: the rest of what waits
-    // in the socket (requests pipelined behind the one the server read) was checked already.
-    const qint64 available = socket->bytesAvailable();
-    const qint64 taken = takenFromKernel(socket->socketDescriptor());
-    const qint64 fresh = taken - watch.fed;
-    if (taken < 0 || fresh < 0 || fresh > available) {
-        refuseOpen(socket, ConnectionGate::Refusal::MalformedRequest, {});
-        return false;
-    }
-    if (fresh == 0)
-        return true;
-    watch.fed = taken;
-    const ConnectionLimits &limits = m_gate->limits();
-    RequestFramer &framer = *watch.framer;
-    const qint64 headsBefore = framer.headsCompleted();
-    const qint64 piecesBefore = framer.bodyPieces();
-    // Body bytes are skipped without a copy; heads (and chunk lines) are read.
-    const qint64 blind = qMin(fresh, framer.blindBytes());
-    framer.skip(blind);
-    if (blind < fresh) {
-        const QByteArray bytes = socket->peek(available);
-        if (!framer.feed(QByteArrayView(bytes).sliced(available - fresh + blind))) {
-            const int status = framer.refusalStatus();
-            refuseOpen(socket, ConnectionGate::Refusal::MalformedRequest,
-                jsonAnswer(
-                    status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request",
-                    framer.refusalText()));
-            return false;
-        }
-    }
-    // As the server stores them: the bytes twice, and each chunk with its overhead (which also
-    // counts toward the request's size: freeing millions of one-byte chunks at once is slow).
-    const qint64 overhead = (framer.bodyPieces() - piecesBefore) * HttpPieceBytes;
-    if (m_maxPendingBytes > 0 && watch.pending + fresh + overhead > m_maxPendingBytes) {
-        refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
-            jsonAnswer("413 Payload Too Large",
-                QStringLiteral("The request is larger than %1 bytes").arg(m_maxPendingBytes)));
-        return false;
-    }
-    const qint64 counted = fresh * HttpCopiesHeld + overhead;
-    if (!m_gate->hold(counted)) {
-        refuseOpen(socket, ConnectionGate::Refusal::HeldBytes,
-            jsonAnswer("503 Service Unavailable",
-                QStringLiteral("The server holds too many unfinished requests; try again")));
-        return false;
-    }
-    watch.held += counted;
-    watch.pending += fresh + overhead;
-    if (watch.phase == Phase::Idle) {
-        watch.phase = Phase::Headers;
-        // A new connection's time for its first request runs from the connection.
-        if (watch.answered)
-            watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
-    }
-    if (watch.phase == Phase::Headers && framer.headsCompleted() > headsBefore) {
-        watch.phase = Phase::Body;
-        watch.deadlineMs = nowMs() + limits.bodyTimeoutMs;
-    }
-    return true;
 }
 
 void CappedTcpServer::recountWebSocket(QTcpSocket *socket, Watch &watch)
@@ -296,20 +192,44 @@ void CappedTcpServer::recountWebSocket(QTcpSocket *socket, Watch &watch)
     watch.held = now;
 }
 
-void CappedTcpServer::onBytesWritten(QTcpSocket *socket)
+bool CappedTcpServer::holdFor(QTcpSocket *socket, qint64 bytes)
 {
     const auto it = m_watches.find(socket);
-    if (it == m_watches.end() || it->phase == Phase::Refused)
+    if (it == m_watches.end() || !m_gate->hold(bytes))
+        return false;
+    it->held += bytes;
+    return true;
+}
+
+void CappedTcpServer::releaseFor(QTcpSocket *socket, qint64 bytes)
+{
+    const auto it = m_watches.find(socket);
+    if (it == m_watches.end())
         return;
-    // An answer left: the request it answers is no longer held; requests pipelined behind it
-    // that wait unread still are.
-    const qint64 waiting = qMin(it->held, socket->bytesAvailable() * HttpCopiesHeld);
-    m_gate->release(it->held - waiting);
-    it->held = waiting;
-    it->pending = waiting / HttpCopiesHeld;
-    it->phase = Phase::Idle;
-    it->answered = true;
-    it->deadlineMs = nowMs() + m_gate->limits().keepAliveIdleMs;
+    bytes = qMin(bytes, it->held);
+    m_gate->release(bytes);
+    it->held -= bytes;
+}
+
+qint64 CappedTcpServer::unsentBytes() const
+{
+    qint64 unsent = 0;
+    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
+        unsent += it.key()->bytesToWrite();
+    return unsent;
+}
+
+void CappedTcpServer::answerWritten(QTcpSocket *socket)
+{
+    const auto it = m_watches.constFind(socket);
+    if (it != m_watches.cend() && it->paced)
+        it->paced->answerWritten();
+}
+
+void CappedTcpServer::refuseRequest(QTcpSocket *socket, ConnectionGate::Refusal reason,
+    const QByteArray &status, const QString &error)
+{
+    refuseOpen(socket, reason, jsonAnswer(status, error));
 }
 
 void CappedTcpServer::frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage)
@@ -333,18 +253,6 @@ void CappedTcpServer::messageComplete(QTcpSocket *socket)
     const qint64 now = qMin(it->held, socket->bytesAvailable());
     m_gate->release(it->held - now);
     it->held = now;
-}
-
-void CappedTcpServer::setBusy(QTcpSocket *socket, bool busy)
-{
-    const auto it = m_watches.find(socket);
-    if (it == m_watches.end())
-        return;
-    it->busy = busy;
-    // A handler that waited in a local event loop let the socket take bytes without a signal
-    // (none is sent inside a slot of readyRead): they are checked before a reader goes on.
-    if (!busy && m_role == Role::Http && it->phase != Phase::Refused)
-        followRequests(socket, it.value());
 }
 
 QTcpSocket *CappedTcpServer::handedOnSocket(const QHostAddress &peer, quint16 peerPort) const
@@ -377,13 +285,13 @@ void CappedTcpServer::refuseOpen(
     const auto it = m_watches.find(socket);
     if (it != m_watches.end()) {
         m_gate->refuse(reason, it->peer);
-        if (m_role == Role::Http) {
+        if (it->paced) {
             // Closed within a second even when the client does not read the answer.
-            it->phase = Phase::Refused;
-            it->deadlineMs = nowMs() + 1000;
+            it->paced->refuse(answer, nowMs() + 1000);
+            return;
         }
     }
-    socket->readAll(); // nothing of it reaches the server behind
+    socket->readAll(); // nothing of it reaches the reader behind
     if (answer.isEmpty()) {
         socket->abort();
         return;
@@ -407,17 +315,38 @@ void CappedTcpServer::forget(QTcpSocket *socket)
 void CappedTcpServer::sweep()
 {
     const qint64 now = nowMs();
+    const ConnectionLimits &limits = m_gate->limits();
     QList<QTcpSocket *> expired;
-    for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
-        if (it->deadlineMs > 0 && !it->busy && now >= it->deadlineMs)
+    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+        qint64 deadline = it->deadlineMs;
+        if (it->paced) {
+            deadline = it->paced->deadlineMs();
+        } else if (it->phase == Phase::Open) {
+            // A client with replies waiting must take some of them now and then.
+            if (it.key()->bytesToWrite() == 0)
+                it->lastTakenMs = now;
+            deadline = it->lastTakenMs + limits.unreadReplyIdleMs;
+        }
+        if (deadline > 0 && now >= deadline)
             expired.append(it.key());
+    }
     for (QTcpSocket *socket : std::as_const(expired)) {
         const auto it = m_watches.constFind(socket);
         if (it == m_watches.cend())
             continue;
-        // An idle keep-alive connection simply ends; the rest did not finish in time.
-        if (!(it->phase == Phase::Idle && it->answered) && it->phase != Phase::Refused)
-            m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
+        if (it->paced) {
+            // An idle keep-alive connection or a refused one simply ends; the rest did not
+            // finish in time, or left their answers untaken.
+            if (it->paced->expiryIsUnreadReplies())
+                m_gate->refuse(ConnectionGate::Refusal::UnreadReplies, it->peer);
+            else if (it->paced->expiryIsFault())
+                m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
+            it->paced->wire()->abort();
+            continue;
+        }
+        m_gate->refuse(it->phase == Phase::Open ? ConnectionGate::Refusal::UnreadReplies
+                                                : ConnectionGate::Refusal::Timeout,
+            it->peer);
         socket->abort();
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "api/connectiongate.h"
-#include "api/requestframer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -9,34 +8,33 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <memory>
-
+class PacedSocket;
 class QTcpSocket;
 
 // A listening socket of the API that bounds what each client may hold: the number of connections
 // (per port, per peer address, and descriptors kept in reserve), the time to send a request or a
-// handshake, the idle time between HTTP requests, and the bytes received but not yet answered
-// (per connection and, through the shared ConnectionGate, for all clients). A refused connection
-// is closed at once and counted in the log; the others go on. When accepting fails (the process
-// is out of descriptors) the port pauses and tries again every AcceptRetryMs.
+// handshake, the idle time between HTTP requests, the bytes received but not yet answered (per
+// connection and, through the shared ConnectionGate, for all clients), and the time a client may
+// leave its replies untaken. A refused connection is closed at once and counted in the log; the
+// others go on. When accepting fails (the process is out of descriptors) the port pauses and
+// tries again every AcceptRetryMs.
 //
-// Role Http: accepted sockets go to the Qt HTTP server bound to this listener, which owns them.
-// Past maxPendingBytes on one connection before an answer is written, the client gets a 413
-// answer with a JSON error; past the shared byte maximum a 503 answer; both close the connection.
-// Every request's head is checked whole in the raw bytes before the server reads it
-// (RequestFramer): too many header lines or too long a head get 431, an ambiguous framing or a
-// missing or doubled Host 400, and the connection closes; nothing of it reaches the server.
-// Each byte is checked once, as the socket takes it from the kernel (the kernel's count of the
-// stream says which of the bytes waiting in the socket are new: the server reads one request
-// per signal and leaves the rest waiting), and counted as the server stores it (each chunk of a
-// body costs HttpPieceBytes beyond its bytes). The kernel's receive buffer is kept to
-// HttpReceiveBufferBytes, so one turn of the event loop never reads more than that of a
-// connection.
+// Role Http: each accepted connection goes to the HTTP server bound to this listener (Qt's, or
+// the plain front end) as a PacedSocket, which the server then owns: it hands the server one
+// request at a time, at the pace the client takes its answers, and checks every byte once as it
+// arrives (see pacedsocket.h). Contract with the server: once a request's whole answer is
+// written to the socket, call answerWritten(socket); until then no further request of that
+// connection reaches the server and no time limit closes it (the answer may be prepared
+// elsewhere and written later). Past maxPendingBytes on one connection before an answer is
+// written, the client gets a 413 answer with a JSON error; past the shared byte maximum a 503
+// answer; a head that Qt's server would read differently (RequestFramer) 431 or 400; each
+// closes the connection and nothing of it reaches the server.
 // Role WebSocket: the listener keeps each socket until its handshake request is complete
 // (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
 // (QWebSocketServer::handleConnection) or refuses it. Afterwards what the connection holds is
 // the bytes waiting in its socket plus the frames of an unfinished message (frameReceived), until
-// messageComplete: each byte counts once, however often the socket signals.
+// messageComplete: each byte counts once, however often the socket signals. A handed-on client
+// with reply bytes waiting that takes none of them for unreadReplyIdleMs is cut.
 //
 // Other addresses than loopback share maxConnectionsPerPort minus loopbackReserve connections.
 //
@@ -59,8 +57,6 @@ public:
     // bench/api_heldmemory.py (one-byte chunks: about 51 bytes a chunk beyond the six bytes on the
     // wire).
     static constexpr qint64 HttpPieceBytes = 64;
-    // Receive buffer of an HTTP connection in the kernel: the most one signal brings in.
-    static constexpr int HttpReceiveBufferBytes = 128 * 1024;
     static constexpr int AcceptRetryMs = 200;
 
     // The gate must outlive the listener.
@@ -71,9 +67,13 @@ public:
     void setMaxPendingBytes(qint64 bytes) { m_maxPendingBytes = bytes; }
     qint64 maxPendingBytes() const { return m_maxPendingBytes; }
     int openConnections() const { return int(m_watches.size()); }
+    // Reply bytes written for the clients of this port that still wait to be sent.
+    qint64 unsentBytes() const;
 
-    // Http: a handler works on the socket's request; no time limit closes it meanwhile.
-    void setBusy(QTcpSocket *socket, bool busy);
+    const ConnectionLimits &limits() const { return m_gate->limits(); }
+    // Http: the whole answer to the request the server read last from socket (a PacedSocket
+    // this listener handed on) is written; the connection's next request may follow.
+    void answerWritten(QTcpSocket *socket);
     // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
     QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
     // WebSocket: a frame was read from the socket, holding bytes as stored; unless it is the
@@ -96,32 +96,35 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    friend class PacedSocket;
+    // For the paced connections: the listener's clock, the held bytes of one connection, and a
+    // refusal of its request (answered with status and a JSON error, then closed).
+    qint64 clockMs() const { return m_clock.elapsed(); }
+    bool holdFor(QTcpSocket *socket, qint64 bytes);
+    void releaseFor(QTcpSocket *socket, qint64 bytes);
+    void refuseRequest(QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &status,
+        const QString &error);
+
+private:
     enum class Phase {
-        Idle, // Http: no request begun (a new connection or after an answer)
-        Headers, // Http: a request begun, headers not complete; WebSocket: handshake
-        Body, // Http: headers complete, answer not yet written
-        Open, // WebSocket: handed on
-        Refused // Http: answered with a refusal; what still comes is dropped unread
+        Http, // Http: the paced socket keeps its own time
+        Headers, // WebSocket: handshake
+        Open // WebSocket: handed on
     };
     struct Watch
     {
         QHostAddress peer;
-        Phase phase = Phase::Idle;
+        Phase phase = Phase::Headers;
         qint64 deadlineMs = 0; // on m_clock; 0: none
         qint64 held = 0; // counted toward the shared maximum
-        qint64 pending = 0; // Http: bytes received since the last answer
-        bool busy = false;
-        bool answered = false; // Http: at least one answer written
         bool local = false; // the peer is on this machine (loopback reserve)
         qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, read from the socket
-        std::shared_ptr<RequestFramer> framer; // Http
-        qint64 fed = 0; // Http: bytes of the stream given to the framer
+        qint64 lastTakenMs = 0; // WebSocket: the client last took reply bytes (or had none)
+        PacedSocket *paced = nullptr; // Http
     };
 
     void onReadyRead(QTcpSocket *socket);
-    bool followRequests(QTcpSocket *socket, Watch &watch);
     void recountWebSocket(QTcpSocket *socket, Watch &watch);
-    void onBytesWritten(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
     void sweep();
     void refuseOpen(QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer);

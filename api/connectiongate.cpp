@@ -28,8 +28,8 @@ QString reasonText(ConnectionGate::Refusal reason, const ConnectionLimits &limit
     case R::Timeout:
         return QStringLiteral("request or handshake not finished in time");
     case R::UnreadReplies:
-        return QStringLiteral("client leaves %1 bytes of replies unread")
-            .arg(limits.maxUnreadReplyBytes);
+        return QStringLiteral("client took none of its waiting replies for %1 ms")
+            .arg(limits.unreadReplyIdleMs);
     case R::ForeignHost:
         return QStringLiteral("Host header names another machine");
     case R::MalformedRequest:

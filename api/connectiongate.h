@@ -27,7 +27,7 @@ public:
         HeldBytes, // maxHeldBytes
         TooLarge, // one request over the body limit
         Timeout, // headers, handshake or body not finished in time
-        UnreadReplies, // maxUnreadReplyBytes
+        UnreadReplies, // unreadReplyIdleMs
         ForeignHost, // Host header not this machine
         MalformedRequest, // a head not read whole (431) or framed ambiguously (400)
         LocalOnly, // a command for local clients only, from another address

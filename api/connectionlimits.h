@@ -37,11 +37,14 @@ struct ConnectionLimits
     // character, and each waiting message with its queue entry). The connection whose bytes
     // would pass it is closed (HTTP 503, WebSocket close code 1008).
     qint64 maxHeldBytes = 256 * 1024 * 1024;
-    // Reply bytes waiting to be sent to one WebSocket client, whatever they are (replies, echoes
-    // of binary messages, the pongs Qt writes itself); a client that does not read them is closed
-    // with code 1008 once this many wait. On the plain HTTP front end the
-    // next requests of such a client wait, unread, until it reads.
-    qint64 maxUnreadReplyBytes = 16 * 1024 * 1024;
+    // Reply window of one client: reply bytes waiting to be sent to it (HTTP answers; WebSocket
+    // replies, echoes of binary messages and the pongs Qt writes itself). While this many or more
+    // wait, nothing more is read from its connection (its next HTTP request or WebSocket message
+    // waits in the kernel); it is served again as it takes them. One reply may be bigger.
+    qint64 replyWindowBytes = 1024 * 1024;
+    // Time a client with reply bytes waiting may take none of them, in ms; then it is cut. A
+    // client that is taking a reply, however slowly and however big, is never cut for it.
+    int unreadReplyIdleMs = 30'000;
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it).
     int closingGraceMs = 1000;

@@ -3,6 +3,7 @@
 #include "api/apimessage.h"
 #include "api/cappedtcpserver.h"
 #include "api/httpresponse.h"
+#include "api/pacedsocket.h"
 #include "api/wkhttprequesthandler.h"
 
 #include <QJsonDocument>
@@ -81,14 +82,10 @@ void HttpConnection::serveBuffered()
         HttpResponse response;
         const QPointer<HttpConnection> alive(this);
         m_working = true;
-        if (m_listener)
-            m_listener->setBusy(m_socket, true);
         m_handler->service(request, response);
         if (!alive)
             return;
         m_working = false;
-        if (m_listener)
-            m_listener->setBusy(m_socket, false);
         if (m_gone) {
             deleteLater();
             return;
@@ -112,12 +109,15 @@ void HttpConnection::refuse()
 void HttpConnection::send(HttpResponse &response, bool close, bool withBody)
 {
     m_socket->write(response.toBytes(withBody, close));
+    // The listener hands on the next request only once this one is answered.
+    if (m_listener)
+        m_listener->answerWritten(m_socket);
     if (!close)
         return;
     m_closing = true;
     m_buffer.clear();
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::closeWhenWritten);
-    QTimer::singleShot(LingerMs, this, [this] { m_socket->abort(); });
+    QTimer::singleShot(LingerMs, this, [this] { wire()->abort(); });
     closeWhenWritten();
 }
 
@@ -128,5 +128,11 @@ void HttpConnection::closeWhenWritten()
     disconnect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::closeWhenWritten);
     // Half-close: the client sees the end of the answer and closes; its late bytes are dropped
     // meanwhile (onReadyRead) instead of resetting the connection.
-    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+    ::shutdown(int(wire()->socketDescriptor()), SHUT_WR);
+}
+
+QTcpSocket *HttpConnection::wire() const
+{
+    auto *paced = qobject_cast<PacedSocket *>(m_socket);
+    return paced ? paced->wire() : m_socket;
 }

@@ -24,7 +24,9 @@ class WkHttpRequestHandler;
 // connection and could destroy the answer before the client has read it.
 //
 // The listener bounds the connection (time to a complete head, to the body, idle time, bytes held
-// before an answer); while a handler works no time limit applies. Owns the socket; deletes itself
+// before an answer, time to take waiting answers) and hands on its next request only once the
+// answer to the one before is written and the client has taken enough of its answers; while a
+// handler works no time limit applies. Owns the socket; deletes itself
 // once the socket disconnected and no handler is working. Thread of the listener (GUI thread).
 class HttpConnection : public QObject
 {
@@ -51,6 +53,8 @@ private:
     void refuse();
     void send(HttpResponse &response, bool close, bool withBody);
     void closeWhenWritten();
+    // The connection itself under the listener's stand-in (for closing it).
+    QTcpSocket *wire() const;
 
     QTcpSocket *m_socket;
     QPointer<CappedTcpServer> m_listener;

@@ -22,7 +22,6 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
-#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QTimer>
@@ -119,6 +118,11 @@ void HTWSServer::setLocalPeerRule(std::function<bool(const QHostAddress &)> rule
 int HTWSServer::openHttpConnections() const
 {
     return m_httpListener->openConnections();
+}
+
+qint64 HTWSServer::unsentReplyBytes() const
+{
+    return m_httpListener->unsentBytes() + m_webSocketListener->unsentBytes();
 }
 
 int HTWSServer::openWebSocketConnections() const
@@ -335,34 +339,31 @@ RequestHeaders readHeaders(const QHttpServerRequest &request)
     return found;
 }
 
-void sendBytes(const QByteArray &bytes, bool wantsClose, QHttpServerResponder &responder)
+} // namespace
+
+void HTWSServer::sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket)
 {
-    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
-    QTcpSocket *socket = responder.socket();
     if (!socket)
         return;
+    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
     socket->write(bytes);
     if (wantsClose)
         socket->disconnectFromHost();
+    // Every HTTP answer leaves here: the connection's next request may follow.
+    m_httpListener->answerWritten(socket);
 }
 
-void sendReply(const HttpReply &reply, bool wantsClose, QHttpServerResponder &responder)
+void HTWSServer::sendReply(const HttpReply &reply, bool wantsClose, QTcpSocket *socket)
 {
-    sendBytes(reply.toBytes(), wantsClose, responder);
+    sendBytes(reply.toBytes(), wantsClose, socket);
 }
-
-} // namespace
 
 void HTWSServer::handleHttpRequest(
     const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
-    // A command may wait in a local event loop; the connection's time limits wait meanwhile.
+    // A command may wait in a local event loop: the socket may go meanwhile. Until its answer is
+    // written, no time limit closes the connection and its next request waits.
     const QPointer<QTcpSocket> tcp = responder.socket();
-    m_httpListener->setBusy(tcp, true);
-    const auto notBusy = qScopeGuard([&] {
-        if (tcp)
-            m_httpListener->setBusy(tcp, false);
-    });
     // Clients poll: a request for the same URL as the one before is routed as that one was.
     // Equal URLs have equal text (file URLs aside, whose host equality ignores), so the text and
     // its parse are kept rather than made again.
@@ -377,8 +378,8 @@ void HTWSServer::handleHttpRequest(
     const RequestHeaders headers = readHeaders(request);
 
     if (parsed.name == QLatin1String("api")) {
-        sendReply(HttpReply::file(referencePage(), QStringLiteral("text/html")), headers.wantsClose,
-            responder);
+        sendReply(
+            HttpReply::file(referencePage(), QStringLiteral("text/html")), headers.wantsClose, tcp);
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -387,7 +388,7 @@ void HTWSServer::handleHttpRequest(
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
             sendReply(HttpReply::file(file.readAll(), WebFolder::contentType(path)),
-                headers.wantsClose, responder);
+                headers.wantsClose, tcp);
             return;
         }
         if (!parsed.name.isEmpty())
@@ -419,7 +420,7 @@ void HTWSServer::handleHttpRequest(
     const bool pretty = parsed.args.contains(QStringLiteral("pretty"));
     sendBytes(
         HttpReply::jsonAnswer(ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty)),
-        headers.wantsClose, responder);
+        headers.wantsClose, tcp);
 }
 
 QByteArray HTWSServer::referencePage()
@@ -507,6 +508,11 @@ void HTWSServer::onNewConnection()
         if (tcp) {
             // Connected after Qt's WebSocket, which reads the socket on the same signal.
             connect(tcp, &QTcpSocket::readyRead, socket, [this, socket] { afterRead(socket); });
+            // A paused client took replies: it may be read again.
+            connect(tcp, &QTcpSocket::bytesWritten, socket, [this, socket] {
+                if (m_paused.contains(socket))
+                    paceClient(socket);
+            });
             WebSocketFlow::adjustReadWindow(
                 tcp, m_gate->limits().webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
         }
@@ -545,19 +551,9 @@ void HTWSServer::processBinaryMessage(const QByteArray &message)
         return;
     m_webSocketListener->messageComplete(m_tcpOf.value(socket));
     ++m_readSinceTurn;
-    // The echo waits in the socket like any reply.
-    if (repliesUnread(socket, message.size()))
-        return;
+    // The echo waits in the socket like any reply; the client's reading pauses after this turn
+    // while its replies fill the window.
     socket->sendBinaryMessage(message);
-}
-
-bool HTWSServer::repliesUnread(QWebSocket *socket, qint64 more)
-{
-    if (socket->bytesToWrite() + more <= m_gate->limits().maxUnreadReplyBytes)
-        return false;
-    closeClient(socket, ConnectionGate::Refusal::UnreadReplies,
-        QStringLiteral("The client does not read its replies"));
-    return true;
 }
 
 void HTWSServer::afterRead(QWebSocket *socket)
@@ -566,11 +562,57 @@ void HTWSServer::afterRead(QWebSocket *socket)
     if (!clients.contains(socket))
         return;
     // Qt answers pings itself, writing its pongs unchecked: they count as replies.
-    if (repliesUnread(socket))
+    paceClient(socket);
+}
+
+void HTWSServer::paceClient(QWebSocket *socket)
+{
+    QTcpSocket *tcp = m_tcpOf.value(socket);
+    if (!tcp)
         return;
-    if (QTcpSocket *tcp = m_tcpOf.value(socket))
-        WebSocketFlow::adjustReadWindow(
-            tcp, m_gate->limits().webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+    const ConnectionLimits &limits = m_gate->limits();
+    if (tcp->bytesToWrite() >= limits.replyWindowBytes) {
+        // Nothing more is read (its messages, pings and closes wait in the kernel) until it
+        // takes its replies; a client that takes none for a while is cut by the listener.
+        m_paused.insert(socket);
+        WebSocketFlow::pauseReading(tcp);
+        return;
+    }
+    if (m_paused.remove(socket)) {
+        WebSocketFlow::resumeReading(
+            tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+        // Its messages that waited for room are handled first, in order, from the next tick.
+        const auto parked = m_parked.find(socket);
+        if (parked != m_parked.end()) {
+            for (auto it = parked->rbegin(); it != parked->rend(); ++it)
+                messageQueue.push_front(std::move(*it));
+            m_parked.erase(parked);
+        }
+        return;
+    }
+    WebSocketFlow::adjustReadWindow(
+        tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+}
+
+void HTWSServer::forgetClient(QWebSocket *socket)
+{
+    clients.remove(socket);
+    m_tcpOf.remove(socket);
+    m_paused.remove(socket);
+    const auto parked = m_parked.find(socket);
+    if (parked == m_parked.end())
+        return;
+    for (const QueuedMessage &entry : *parked)
+        m_gate->release(entry.heldBytes);
+    m_parked.erase(parked);
+}
+
+int HTWSServer::queuedMessageCount() const
+{
+    qsizetype count = qsizetype(messageQueue.size());
+    for (const auto &parked : m_parked)
+        count += qsizetype(parked.size());
+    return int(count);
 }
 
 void HTWSServer::socketDisconnected()
@@ -578,16 +620,14 @@ void HTWSServer::socketDisconnected()
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
-    clients.remove(socket);
-    m_tcpOf.remove(socket);
+    forgetClient(socket);
     socket->deleteLater();
 }
 
 void HTWSServer::closeClient(
     QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text)
 {
-    clients.remove(socket);
-    m_tcpOf.remove(socket);
+    forgetClient(socket);
     m_gate->refuse(reason, socket->peerAddress());
     // Closes the TCP socket for reading too: nothing it sends meanwhile is handled or answered,
     // its pings included; what was written still leaves.
@@ -613,12 +653,20 @@ void HTWSServer::processQueuedMessages()
     int handled = 0;
     while (!messageQueue.empty() && handled < limits.maxMessagesPerTick
         && spent.elapsed() < limits.tickBudgetMs) {
-        const QueuedMessage entry = std::move(messageQueue.front());
+        QueuedMessage entry = std::move(messageQueue.front());
         messageQueue.pop_front();
-        m_gate->release(entry.heldBytes);
         QWebSocket *socket = entry.socket.data();
-        if (!socket || !clients.contains(socket))
+        if (!socket || !clients.contains(socket)) {
+            m_gate->release(entry.heldBytes);
             continue;
+        }
+        // A client whose replies fill its window gets none until it takes them: its message
+        // waits (still held) with the others it sent.
+        if (m_paused.contains(socket)) {
+            m_parked[socket].push_back(std::move(entry));
+            continue;
+        }
+        m_gate->release(entry.heldBytes);
         ++handled;
         QJsonObject reply;
         {
@@ -629,10 +677,9 @@ void HTWSServer::processQueuedMessages()
         socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
-        if (repliesUnread(socket))
-            continue;
         socket->sendTextMessage(
             QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        paceClient(socket);
     }
     m_mostInOneTick = qMax(m_mostInOneTick, handled);
 }

@@ -25,6 +25,7 @@ class HTWSCommand;
 class HTWSCommandCategory;
 class CappedTcpServer;
 class Help;
+class HttpReply;
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponder;
@@ -122,9 +123,12 @@ public:
     // connection limits and the commands for local clients only. Tests play other hosts with it.
     void setLocalPeerRule(std::function<bool(const QHostAddress &)> rule);
     int openHttpConnections() const;
+    // Reply bytes written for HTTP and WebSocket clients that still wait to be sent.
+    qint64 unsentReplyBytes() const;
     int openWebSocketConnections() const;
     // WebSocket messages waiting for a tick, and the most handled in one tick so far.
-    int queuedMessageCount() const { return int(messageQueue.size()); }
+    // (Those of clients whose replies fill their window included.)
+    int queuedMessageCount() const;
     int mostMessagesInOneTick() const { return m_mostInOneTick; }
     // The most WebSocket messages read from one connection in one turn so far.
     int mostMessagesInOneRead() const { return m_mostInOneRead; }
@@ -164,6 +168,11 @@ protected:
 
 private:
     void handleHttpRequest(const QHttpServerRequest &request, QHttpServerResponder &responder);
+    // Writes a request's whole answer to its connection (gone: nothing) and lets the
+    // connection's next request follow (CappedTcpServer::answerWritten). Every HTTP answer,
+    // also one written later than its handler ran, goes through here.
+    void sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket);
+    void sendReply(const HttpReply &reply, bool wantsClose, QTcpSocket *socket);
     void processQueuedMessages();
     QByteArray referencePage();
     void onHandshake(QTcpSocket *socket, const QByteArray &head);
@@ -171,7 +180,10 @@ private:
     void connectFrontEnd();
     void closeClient(QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text);
     void afterRead(QWebSocket *socket);
-    bool repliesUnread(QWebSocket *socket, qint64 more = 0);
+    // Pauses reading a client whose unsent replies fill the reply window, resumes it once they
+    // no longer do.
+    void paceClient(QWebSocket *socket);
+    void forgetClient(QWebSocket *socket);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
     QHostAddress m_address;
@@ -180,6 +192,9 @@ private:
     CappedTcpServer *m_httpListener = nullptr; // owned by httpServer
     CappedTcpServer *m_webSocketListener = nullptr; // child of this server
     QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf; // each client's TCP connection
+    QSet<QWebSocket *> m_paused; // clients whose unsent replies fill the reply window
+    // Per paused client, its messages that came to their tick meanwhile, in order.
+    QHash<QWebSocket *, std::deque<QueuedMessage>> m_parked;
     bool m_webSocketSignalsConnected = false;
     bool m_frontEndConnected = false;
     int m_mostInOneTick = 0;

@@ -226,17 +226,23 @@ void RequestFramer::takeBody(qint64 bytes)
         return;
     m_remaining -= bytes;
     if (m_remaining == 0) {
+        m_ended += m_state == State::Body ? 1 : 0;
         m_state = m_state == State::Body ? State::Head : State::ChunkDataEnd;
         m_lineEndSeen = 0;
     }
 }
 
-bool RequestFramer::feed(QByteArrayView bytes)
+bool RequestFramer::feed(QByteArrayView bytes, qsizetype *taken)
 {
+    if (taken)
+        *taken = 0;
     if (refused())
         return false;
+    const qint64 marks = m_heads + m_ended;
     qsizetype at = 0;
     while (at < bytes.size()) {
+        if (taken && m_heads + m_ended != marks)
+            break;
         if (m_state == State::Body || m_state == State::ChunkData) {
             const qint64 take = qMin<qint64>(m_remaining, bytes.size() - at);
             takeBody(take);
@@ -254,6 +260,7 @@ bool RequestFramer::feed(QByteArrayView bytes)
             ++at;
             if (++m_lineEndSeen == 2) {
                 m_lineEndSeen = 0;
+                m_ended += m_state == State::LastChunkEnd ? 1 : 0;
                 m_state = m_state == State::ChunkDataEnd ? State::ChunkSize : State::Head;
             }
             continue;
@@ -283,6 +290,8 @@ bool RequestFramer::feed(QByteArrayView bytes)
         if (!(m_state == State::ChunkSize ? chunkSizeLine() : headLine()))
             return false;
     }
+    if (taken)
+        *taken = at;
     return true;
 }
 
@@ -311,6 +320,8 @@ bool RequestFramer::headLine()
         m_remaining = head.length;
     } else if (head.body == Head::Body::Chunked) {
         m_state = State::ChunkSize;
+    } else {
+        ++m_ended;
     }
     return true;
 }

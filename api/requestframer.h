@@ -50,8 +50,10 @@ public:
     explicit RequestFramer(qsizetype maxHeadBytes);
 
     // Takes the next bytes of the stream. False when a request is refused: refusalStatus() and
-    // refusalText() say why, and the connection must close (it stays refused).
-    bool feed(QByteArrayView bytes);
+    // refusalText() say why, and the connection must close (it stays refused). With taken, it
+    // stops right after a head completes or a request ends and says how many bytes it took, so
+    // the caller learns where each request ends in the stream.
+    bool feed(QByteArrayView bytes, qsizetype *taken = nullptr);
     // Bytes that are body (or chunk data) for certain, which the caller may pass to skip
     // instead of feed, unread.
     qint64 blindBytes() const;
@@ -61,6 +63,9 @@ public:
     QString refusalText() const { return m_text; }
     // Heads read whole so far, and whether a head is begun and not yet complete.
     qint64 headsCompleted() const { return m_heads; }
+    // Requests read to their end (the head without a body, the body's last byte, the CRLF after
+    // the last chunk): where Qt's server is done reading one request.
+    qint64 requestsEnded() const { return m_ended; }
     bool inHead() const { return m_state == State::Head && !m_head.isEmpty(); }
     // Chunks begun so far, counted per ServerPieceBytes begun: Qt's server keeps each chunk (at
     // most ServerPieceBytes of it at a time) as a buffer of its own, which costs memory beyond
@@ -87,6 +92,7 @@ private:
     qint64 m_remaining = 0; // body or chunk bytes still to skip
     int m_lineEndSeen = 0; // bytes of the CRLF after a chunk seen so far
     qint64 m_heads = 0;
+    qint64 m_ended = 0;
     qint64 m_pieces = 0;
     int m_status = 0;
     QString m_text;

@@ -46,4 +46,17 @@ void adjustReadWindow(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes)
         tcp->setReadBufferSize(windowBytes);
 }
 
+void pauseReading(QTcpSocket *tcp)
+{
+    // A read buffer no larger than what it holds takes nothing more (zero would mean no limit,
+    // so an empty buffer may take one byte, which is no frame).
+    tcp->setReadBufferSize(qMax<qint64>(1, tcp->bytesAvailable()));
+}
+
+void resumeReading(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes)
+{
+    tcp->setReadBufferSize(windowBytes);
+    adjustReadWindow(tcp, windowBytes, maxFrameBytes);
+}
+
 } // namespace WebSocketFlow

@@ -39,4 +39,9 @@ qint64 queuedTextBytes(const QString &text, qint64 entryBytes);
 // it is not complete yet).
 void adjustReadWindow(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes);
 
+// Stops tcp from taking anything more from the kernel (what is in its buffer stays: at most an
+// incomplete frame), and lets it read again (a window of windowBytes, widened as above).
+void pauseReading(QTcpSocket *tcp);
+void resumeReading(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes);
+
 } // namespace WebSocketFlow

@@ -93,8 +93,7 @@ void WkHttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection())
         new HttpConnection(socket, listener, m_handler.get(),
-            {HTWSServer::MaxHeaderBytes, m_maxBodyBytes, m_gate->limits().maxUnreadReplyBytes},
-            this);
+            {HTWSServer::MaxHeaderBytes, m_maxBodyBytes, m_gate->limits().replyWindowBytes}, this);
 }
 
 void WkHttpServer::addAction(ActionHandler *handler)

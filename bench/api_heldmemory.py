@@ -13,14 +13,17 @@ The WebSocket clients below run for at most 20 s; they print the highest residen
 (sampled every 50 ms) against the 256 MiB maximum, how many connections the server closed, and
 the slowest answer to GET /version asked from loopback every 50 ms meanwhile:
   - pings: 4 connections sending pings of 125 bytes (Qt answers each), never reading;
-  - binary: 4 connections sending binary messages of 1 MiB (echoed), never reading;
+  - binary: 4 connections sending binary messages of 1 MiB (echoed), never reading (binary50:
+    50 such connections);
   - fragments, fragments-binary: 120 connections each sending two 1 MiB frames of a message
     that goes on, then half of a third;
   - flood: 4 connections sending small text commands as fast as they can, never reading;
-  - wsbig: 50 connections each sending one whole 3.9 MB text command, never reading.
+  - wsbig: 50 connections each sending one whole 3.9 MB text command, never reading;
+  - httpunread: 8 connections each pipelining GET /api (an answer of some 20 KB) for 20 s,
+    20,000 at a time, never reading.
 Only loopback is used.
 Usage: bench/api_heldmemory.py <path to apiserverchild>
-           [http|websocket|pings|binary|fragments|fragments-binary|flood|wsbig]
+           [http|websocket|pings|binary|binary50|fragments|fragments-binary|flood|wsbig|httpunread]
 """
 import multiprocessing
 import socket
@@ -172,18 +175,24 @@ def client_shape(shape, server, http_port, ws_port):
     sockets = []
     sent = 0
     started = time.monotonic()
-    if shape in ("pings", "binary", "flood"):
-        for _ in range(4):
+    if shape in ("pings", "binary", "binary50", "flood"):
+        for _ in range(50 if shape == "binary50" else 4):
             sock = websocket_handshake(ws_port)
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sockets.append(sock)
         if shape == "pings":
             batch = frame(b"p" * 125, 0x9) * 2000
-        elif shape == "binary":
+        elif shape in ("binary", "binary50"):
             batch = frame(b"b" * MIB, 0x2)
         else:
             batch = frame(b'{"command":"version"}') * 20000
         sent = send_for(sockets, batch, 20)
+    elif shape == "httpunread":
+        for _ in range(8):
+            sock = socket.create_connection(("127.0.0.1", http_port))
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sockets.append(sock)
+        sent = send_for(sockets, b"GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" * 20000, 20)
     elif shape in ("fragments", "fragments-binary"):
         opcode = 0x1 if shape == "fragments" else 0x2
         piece = b"f" * MIB
@@ -211,7 +220,7 @@ def client_shape(shape, server, http_port, ws_port):
         raise SystemExit(f"unknown shape {shape}")
     # The senders above stop once the server has closed all their connections, or after 20 s;
     # the others give the server time to take what the kernel holds for it.
-    if shape not in ("pings", "binary", "flood"):
+    if shape not in ("pings", "binary", "binary50", "flood", "httpunread"):
         time.sleep(10)
     watch.running = False
     watch.join()

@@ -17,7 +17,7 @@ using namespace ApiTestClient;
 
 namespace {
 
-// Writes its arguments back ("p" pads a reply to any size).
+// Writes its arguments back ("p" pads a reply to any size; "n" adds that many bytes).
 class EchoArgs : public HTWSCommand
 {
     Q_OBJECT
@@ -29,6 +29,8 @@ public:
         ++calls;
         for (auto it = args.cbegin(); it != args.cend(); ++it)
             result.insert(it.key(), it.value());
+        if (args.contains("n"))
+            result.insert("big", QString(args.value("n").toInt(), QChar('b')));
         return true;
     }
     bool processCommandWithBody(Referrer referrer, QJsonObject &result,
@@ -106,17 +108,37 @@ QJsonObject ask(QTcpSocket *socket, const QByteArray &target)
     return complete ? json(data.mid(bodyStart, length)) : QJsonObject();
 }
 
-// True when the server's bytes hold a close frame (opcode 8, unmasked) with the given code.
-bool hasCloseFrame(const QByteArray &bytes, int code)
+// Whole server frames (unmasked) of the given opcode in bytes, from the start.
+int countFrames(const QByteArray &bytes, quint8 opcode)
 {
-    for (qsizetype at = bytes.indexOf('\x88'); at >= 0 && at + 3 < bytes.size();
-         at = bytes.indexOf('\x88', at + 1)) {
-        if (quint8(bytes[at + 1]) < 2 || quint8(bytes[at + 1]) > 125)
-            continue;
-        if ((quint8(bytes[at + 2]) << 8 | quint8(bytes[at + 3])) == code)
-            return true;
+    int count = 0;
+    qsizetype at = 0;
+    while (at + 2 <= bytes.size()) {
+        qint64 length = quint8(bytes[at + 1]) & 0x7f;
+        qsizetype head = 2;
+        if (length == 126 && at + 4 <= bytes.size()) {
+            length = quint8(bytes[at + 2]) << 8 | quint8(bytes[at + 3]);
+            head = 4;
+        } else if (length == 127 && at + 10 <= bytes.size()) {
+            length = 0;
+            for (int i = 2; i < 10; ++i)
+                length = length << 8 | quint8(bytes[at + i]);
+            head = 10;
+        } else if (length >= 126) {
+            break;
+        }
+        if (at + head + length > bytes.size())
+            break;
+        count += (quint8(bytes[at]) & 0x0f) == opcode;
+        at += head + length;
     }
-    return false;
+    return count;
+}
+
+// A pipelined GET of the echo command.
+QByteArray getRequest(const QByteArray &target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 } // namespace
@@ -136,13 +158,16 @@ private slots:
     void clientsThatBehaveAreNotCutOff();
     void heldBytesOfAllClientsAreBounded();
     void partialWebSocketMessagesCountAsHeld();
-    void clientThatDoesNotReadIsClosed();
     void burstWaitsForLaterTicksAndHttpGoesOn();
     void twoHundredClientsAtOnceAreAllAnswered();
     void webSocketMessageInSmallPiecesCountsOnce();
     void loopbackIsServedWhileOtherAddressesFillThePort();
-    void unreadRepliesOfEveryKindCloseTheClient_data();
-    void unreadRepliesOfEveryKindCloseTheClient();
+    void unreadRepliesOfEveryKindPauseTheClient_data();
+    void unreadRepliesOfEveryKindPauseTheClient();
+    void clientTakingNothingIsCutWhenIdle_data();
+    void clientTakingNothingIsCutWhenIdle();
+    void slowReaderOfABigReplyIsServedWhole_data();
+    void slowReaderOfABigReplyIsServedWhole();
     void unfinishedMessagesCountAsStored_data();
     void unfinishedMessagesCountAsStored();
     void waitingMessagesCountWithTheirEntries();
@@ -380,51 +405,6 @@ void TestConnectionLimits::partialWebSocketMessagesCountAsHeld()
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
 }
 
-// A client that sent requests and never read the replies grew the server without limit
-// (40,000 requests: +516 MB): the replies queued for it in memory.
-void TestConnectionLimits::clientThatDoesNotReadIsClosed()
-{
-    ConnectionLimits limits;
-    limits.maxUnreadReplyBytes = 64 * 1024;
-    limits.closingGraceMs = 30'000;
-    // No message is handled until every request has arrived: data still unread on the server
-    // when it closes turns the close into a reset, which drops the close frame at the client.
-    // How much arrives before the limit is hit would otherwise depend on the build's speed.
-    const int messagesPerTick = limits.maxMessagesPerTick;
-    limits.maxMessagesPerTick = 0;
-    m_server->setLimits(limits);
-    auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
-    QVERIFY(deaf);
-    auto reader = connectedWebSocket(webSocketPort());
-    QVERIFY(reader);
-    QTRY_COMPARE(m_server->clientCount(), 2);
-    // 10 MB of replies of 16 KiB each: the kernel's buffers take some megabytes before the
-    // server's own fill.
-    const int requests = 600;
-    const QByteArray request = RawWebSocket::frame("echoargs?p=" + QByteArray(16 * 1024, 'p'));
-    for (int i = 0; i < requests; ++i)
-        deaf->write(request);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->queuedMessageCount(), requests, 60'000);
-    limits.maxMessagesPerTick = messagesPerTick;
-    m_server->setLimits(limits);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 1, 60'000);
-    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
-    // The reader is served meanwhile.
-    QSignalSpy texts(reader.get(), &QWebSocket::textMessageReceived);
-    reader->sendTextMessage("echoargs?x=1");
-    QVERIFY(texts.wait(5000));
-    // Reading now, the closed client finds the close frame with code 1008 after its replies.
-    QByteArray all;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            all += deaf->readAll();
-            return hasCloseFrame(all, 1008) || deaf->state() == QAbstractSocket::UnconnectedState;
-        },
-        30'000));
-    all += deaf->readAll();
-    QVERIFY(hasCloseFrame(all, 1008));
-}
-
 // A burst of 20,000 requests held the GUI thread for the whole drain: one HTTP /version took
 // 12.5 s, because each tick handled every waiting message.
 void TestConnectionLimits::burstWaitsForLaterTicksAndHttpGoesOn()
@@ -612,23 +592,31 @@ void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
 }
 
 // Only text replies were checked against the unread limit: a client that sent pings (answered by
-// Qt itself) or binary messages (echoed) and never read grew the server by hundreds of megabytes
-// and was never closed.
-void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient_data()
+// Qt itself) or binary messages (echoed) and never read grew the server by hundreds of megabytes.
+// Then such a client was closed at 16 MiB even while it was reading: a page downloading a 40 MiB
+// reply lost it whole when it sent its next command.
+void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("count");
+    QTest::addColumn<quint8>("replyOpcode");
     // About 10 MB each: the kernel's buffers take some megabytes before the server's own fill.
-    QTest::newRow("pings") << RawWebSocket::frame(QByteArray(125, 'p'), 0x9) << 80'000;
-    QTest::newRow("binary echoes") << RawWebSocket::frame(QByteArray(16 * 1024, 'b'), 0x2) << 600;
+    QTest::newRow("pings") << RawWebSocket::frame(QByteArray(125, 'p'), 0x9) << 80'000
+                           << quint8(0xA);
+    QTest::newRow("binary echoes")
+        << RawWebSocket::frame(QByteArray(16 * 1024, 'b'), 0x2) << 600 << quint8(0x2);
+    QTest::newRow("text replies") << RawWebSocket::frame("echoargs?p=" + QByteArray(16 * 1024, 'p'))
+                                  << 600 << quint8(0x1);
 }
 
-void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient()
+void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
 {
     QFETCH(QByteArray, message);
     QFETCH(int, count);
+    QFETCH(quint8, replyOpcode);
     ConnectionLimits limits;
-    limits.maxUnreadReplyBytes = 64 * 1024;
+    constexpr qint64 window = 64 * 1024;
+    limits.replyWindowBytes = window;
     m_server->setLimits(limits);
     auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
     QVERIFY(deaf);
@@ -638,11 +626,150 @@ void TestConnectionLimits::unreadRepliesOfEveryKindCloseTheClient()
     for (int i = 0; i < count; ++i)
         all += message;
     deaf->write(all);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 0, 60'000);
+    // It is read until its replies fill the window, then no more: what waits for it stays
+    // within the window and the replies of one read.
+    const qint64 bound = window + 2 * limits.webSocketReadWindowBytes + message.size() * 2;
+    qint64 most = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            most = qMax(most, m_server->unsentReplyBytes());
+            return m_server->unsentReplyBytes() >= window;
+        },
+        60'000));
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(5);
+        most = qMax(most, m_server->unsentReplyBytes());
+    }
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+    QCOMPARE(m_server->clientCount(), 1);
+
+    // Reading, it gets every reply and stays connected.
+    deaf->setReadBufferSize(0);
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += deaf->readAll();
+            most = qMax(most, m_server->unsentReplyBytes());
+            return countFrames(received, replyOpcode) == count;
+        },
+        120'000));
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+    QCOMPARE(deaf->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_server->clientCount(), 1);
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
+}
+
+void TestConnectionLimits::clientTakingNothingIsCutWhenIdle_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("HTTP, pipelined") << false;
+    QTest::newRow("WebSocket") << true;
+}
+
+// 8 clients pipelining 20,000 requests of a 20 KB answer each and never reading grew the server by
+// 3 GB: Qt's server wrote every answer into the socket at once.
+void TestConnectionLimits::clientTakingNothingIsCutWhenIdle()
+{
+    QFETCH(bool, webSocket);
+    ConnectionLimits limits;
+    constexpr qint64 window = 64 * 1024;
+    limits.replyWindowBytes = window;
+    limits.unreadReplyIdleMs = 300;
+    m_server->setLimits(limits);
+    // 2,000 answers of 16 KiB: 32 MiB if they were all made.
+    constexpr int requests = 2000;
+    const QByteArray target = "echoargs?p=" + QByteArray(16 * 1024, 'p');
+    std::unique_ptr<QTcpSocket> deaf;
+    QByteArray all;
+    if (webSocket) {
+        deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
+        for (int i = 0; i < requests; ++i)
+            all += RawWebSocket::frame(target);
+    } else {
+        deaf = std::make_unique<QTcpSocket>();
+        deaf->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        deaf->connectToHost(QHostAddress::LocalHost, httpPort());
+        QVERIFY(deaf->waitForConnected(5000));
+        for (int i = 0; i < requests; ++i)
+            all += getRequest("/" + target);
+    }
+    QVERIFY(deaf);
+    deaf->setReadBufferSize(1);
+    deaf->write(all);
+    qint64 most = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            most = qMax(most, m_server->unsentReplyBytes());
+            return deaf->state() == QAbstractSocket::UnconnectedState;
+        },
+        60'000));
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
-    // Its connection is cut once the grace to take the close frame is over (what it still sends
-    // is not read, so the close frame may be lost to the reset that follows).
-    QVERIFY(closedByServer(deaf.get(), 60'000));
+    // Answers stopped once the window was full: the kernel's buffers took a few megabytes.
+    QVERIFY2(
+        m_server->echo->calls < requests / 2, qPrintable(QString::number(m_server->echo->calls)));
+    QVERIFY2(most <= window + 2 * target.size() + limits.webSocketReadWindowBytes,
+        qPrintable(QString::number(most)));
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
+    QTRY_COMPARE(m_server->openHttpConnections() + m_server->openWebSocketConnections(), 0);
+}
+
+void TestConnectionLimits::slowReaderOfABigReplyIsServedWhole_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("HTTP") << false;
+    QTest::newRow("WebSocket") << true;
+}
+
+// A client reading a reply far bigger than the window, sending a command now and then as the web
+// page does, gets the reply whole, then every answer in order, and is never cut.
+void TestConnectionLimits::slowReaderOfABigReplyIsServedWhole()
+{
+    QFETCH(bool, webSocket);
+    ConnectionLimits limits;
+    limits.replyWindowBytes = 256 * 1024;
+    m_server->setLimits(limits);
+    constexpr int bigBytes = 8 * 1024 * 1024;
+    const QByteArray bigTarget = "echoargs?i=big&n=" + QByteArray::number(bigBytes);
+    std::unique_ptr<QTcpSocket> client;
+    if (webSocket) {
+        client = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 16 * 1024);
+    } else {
+        client = std::make_unique<QTcpSocket>();
+        client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+        client->connectToHost(QHostAddress::LocalHost, httpPort());
+        QVERIFY(client->waitForConnected(5000));
+    }
+    QVERIFY(client);
+    const auto send = [&](const QByteArray &target) {
+        client->write(webSocket ? RawWebSocket::frame(target) : getRequest("/" + target));
+    };
+    send(bigTarget);
+    // Reads 16 KiB at a time, one turn of the event loop each; a command after each MiB.
+    client->setReadBufferSize(16 * 1024);
+    QByteArray received;
+    int sent = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += client->read(16 * 1024);
+            if (received.size() / (1024 * 1024) > sent && sent < 8)
+                send("echoargs?i=" + QByteArray::number(sent++));
+            return client->state() != QAbstractSocket::ConnectedState
+                || (sent == 8 && received.contains("\"i\":\"7\""));
+        },
+        120'000));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    // The big reply first, whole (in frames of Qt's size over WebSocket), then the commands in
+    // order.
+    QVERIFY(received.count('b') >= bigBytes);
+    qsizetype at = received.lastIndexOf(QByteArray(64, 'b'));
+    QVERIFY(at > 0);
+    for (int i = 0; i < 8; ++i) {
+        const qsizetype next = received.indexOf("\"i\":\"" + QByteArray::number(i) + "\"", at);
+        QVERIFY2(next > at, qPrintable(QString::number(i)));
+        at = next;
+    }
+    QCOMPARE(m_server->echo->calls, 9);
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
 }
 
 // Text frames of unfinished messages were counted by their characters, but Qt keeps them in

@@ -58,10 +58,12 @@ class Rig
 public:
     explicit Rig(bool guarded)
     {
-        if (guarded)
-            m_listener = new CappedTcpServer(CappedTcpServer::Role::Http, &m_gate, &m_server);
-        else
+        if (guarded) {
+            m_guard = new CappedTcpServer(CappedTcpServer::Role::Http, &m_gate, &m_server);
+            m_listener = m_guard;
+        } else {
             m_listener = new QTcpServer(&m_server);
+        }
         if (m_listener->listen(QHostAddress::LocalHost, 0))
             m_server.bind(m_listener);
         m_server.setMissingHandler(
@@ -70,6 +72,9 @@ public:
                         + (request.url().hasQuery() ? "?" + request.url().query().toUtf8() : ""),
                     request.value("host"), request.body());
                 responder.socket()->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                // The guard hands on the next request once this one is answered.
+                if (m_guard)
+                    m_guard->answerWritten(responder.socket());
             });
     }
     quint16 port() const { return m_listener->serverPort(); }
@@ -118,6 +123,7 @@ public:
 private:
     QHttpServer m_server;
     QTcpServer *m_listener = nullptr;
+    CappedTcpServer *m_guard = nullptr;
 };
 
 const QByteArray hidden = "GET /hidden HTTP/1.1\r\nHost: h\r\n\r\n";

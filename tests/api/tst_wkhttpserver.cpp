@@ -622,7 +622,7 @@ void TestWkHttpServer::clientNotReadingItsAnswers()
 {
     // Pipelined requests of a client that reads nothing would each leave their answer in memory.
     ConnectionLimits limits;
-    limits.maxUnreadReplyBytes = 1024 * 1024;
+    limits.replyWindowBytes = 1024 * 1024;
     m_server->setLimits(limits);
     Big big;
     m_server->addAction(&big);
