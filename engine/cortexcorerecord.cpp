@@ -281,6 +281,8 @@ void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
 
 void CortexCore::finishInBackground(std::unique_ptr<RecordingFiles> files)
 {
+    if (files && files->isClosed())
+        reportCloseProblem(*files);
     if (files && !files->isClosed()) {
         const QString text = QStringLiteral("%1 RECORD FILES STILL BEING COMPLETED: %2")
                                  .arg(m_nodeName, files->basePath());
@@ -311,7 +313,26 @@ void CortexCore::reapFinishedRecordings()
             = QStringLiteral("%1 RECORD FILES COMPLETED: %2").arg(m_nodeName, files->basePath());
         GlobalConsole::writeLine(text);
         qCInfo(lcEngine).noquote() << text;
+        reportCloseProblem(*files);
     }
+}
+
+void CortexCore::reportCloseProblem(const RecordingFiles &files)
+{
+    const QString problem = files.closeProblem();
+    if (problem.isEmpty())
+        return;
+    const QString text = QStringLiteral("%1 RECORD FILES INCOMPLETE: %2").arg(m_nodeName, problem);
+    GlobalConsole::writeLine(text);
+    qCCritical(lcEngine).noquote() << text;
+    EngineLocker lock(m_mutex, "reportCloseProblem");
+    if (!lock)
+        return;
+    // After the reason a failed recording ended with, when there is one.
+    if (m_recordError.isEmpty())
+        m_recordError = problem;
+    else if (!m_recordError.contains(problem))
+        m_recordError += QStringLiteral("; ") + problem;
 }
 
 bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)
