@@ -9,6 +9,8 @@
 // 99th percentile, maximum). The recording goes to a temporary folder (ORVEX_BENCH_DIR overrides
 // it, to measure a real disk instead of a memory file system). Every benchmark runs three
 // repetitions; the summary gives the median repetition and the ratio with / without recording.
+// BM_Stop times the stop of such a recording, which forces every file to disk, against the same
+// stop with the files already on the disk.
 
 #include "enginebenchdata.h"
 
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,17 +48,24 @@ constexpr double timedSeconds = 60; // signal recorded by one repetition
 
 std::map<std::string, std::vector<Figures>> results;
 
+// A temporary folder for the recording, under ORVEX_BENCH_DIR when set.
+std::unique_ptr<QTemporaryDir> benchFolder(const char *name)
+{
+    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
+    return std::make_unique<QTemporaryDir>(folder.isEmpty() ? QString()
+                                                            : QString::fromLocal8Bit(folder)
+                + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX"));
+}
+
 void BM_Pipeline(benchmark::State &state)
 {
     const Shape &shape = shapes[state.range(0)];
     const bool recording = state.range(1) != 0;
     const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 11, 0);
 
-    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
-    QTemporaryDir dir(
-        folder.isEmpty() ? QString() : QString::fromLocal8Bit(folder) + "/rec-XXXXXX");
+    const std::unique_ptr<QTemporaryDir> dir = benchFolder("rec");
     CortexCore core;
-    core.setDataFolder(dir.path() + QLatin1Char('/'));
+    core.setDataFolder(dir->path() + QLatin1Char('/'));
     startBenchDevice(core, shape);
     core.startSpectrumCalculation(4, 0.5, 10);
     QList<int> all;
@@ -121,11 +131,9 @@ void BM_Stop(benchmark::State &state)
     const bool synced = state.range(0) != 0;
     const Shape &shape = shapes[1];
     const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 11, 0);
-    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
-    QTemporaryDir dir(
-        folder.isEmpty() ? QString() : QString::fromLocal8Bit(folder) + "/stop-XXXXXX");
+    const std::unique_ptr<QTemporaryDir> dir = benchFolder("stop");
     CortexCore core;
-    core.setDataFolder(dir.path() + QLatin1Char('/'));
+    core.setDataFolder(dir->path() + QLatin1Char('/'));
     core.setRecordingWaitMs(120000); // the whole stop is timed, however slow the disk
     startBenchDevice(core, shape);
     core.startSpectrumCalculation(4, 0.5, 10);
@@ -146,7 +154,7 @@ void BM_Stop(benchmark::State &state)
         if (synced) {
             // What the writer thread still holds reaches the files first.
             core.addLogItem(1, QStringLiteral("Step"));
-            const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY);
+            const int fd = ::open(QFile::encodeName(dir->path()).constData(), O_RDONLY);
             QThread::msleep(500);
             ::syncfs(fd);
             ::close(fd);

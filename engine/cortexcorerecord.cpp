@@ -142,24 +142,28 @@ bool CortexCore::startRecord(const QString &path, bool full)
     {
         EngineLocker lock(m_mutex, "startRecord");
         if (!lock || m_record.isOpen()) {
-            // Another thread started a recording meanwhile: it stays, this one goes.
+            // Another thread started a recording meanwhile: it stays, this one goes (finished
+            // below, outside the lock, which the report of its files takes).
             files->close();
-            finishInBackground(std::move(files));
-            return false;
+        } else {
+            m_recordError.clear();
+            m_recordDuration = 0;
+            m_record.begin(std::move(files), setup, m_spectrumFileIntervalMs);
+            m_recording = true;
+            for (const QString &line : std::as_const(startLines))
+                GlobalConsole::writeLine(line);
+            // The items kept within 5 s of the start.
+            const qint64 startMs = start.toMSecsSinceEpoch();
+            for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
+                addLogItemLocked(item.value, item.type, nowLocked());
+                if (item.annotation)
+                    m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
+            }
         }
-        m_recordError.clear();
-        m_recordDuration = 0;
-        m_record.begin(std::move(files), setup, m_spectrumFileIntervalMs);
-        m_recording = true;
-        for (const QString &line : std::as_const(startLines))
-            GlobalConsole::writeLine(line);
-        // The items kept within 5 s of the start.
-        const qint64 startMs = start.toMSecsSinceEpoch();
-        for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
-            addLogItemLocked(item.value, item.type, nowLocked());
-            if (item.annotation)
-                m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
-        }
+    }
+    if (files) {
+        finishInBackground(std::move(files));
+        return false;
     }
     emit isRecordingChanged(true);
     emit recordStarted(edfPath);
