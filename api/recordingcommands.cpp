@@ -82,9 +82,12 @@ bool StopRecord::processNodeCommand(
         files.append(QJsonObject {{QStringLiteral("type"), type},
             {QStringLiteral("data"), QString::fromLatin1(file.readAll().toBase64())}});
     }
+    // Why the recording ended, or what its files lack (annotations left only in its log).
     const QString reason = core->lastRecordError();
-    if (!reason.isEmpty())
+    if (!reason.isEmpty()) {
         error += reason;
+        result.insert(QStringLiteral("recordError"), reason);
+    }
     if (!error.isEmpty())
         result.insert(QStringLiteral("error"), error);
     result.insert(QStringLiteral("files"), files);

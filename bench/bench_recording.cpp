@@ -9,6 +9,8 @@
 // 99th percentile, maximum). The recording goes to a temporary folder (ORVEX_BENCH_DIR overrides
 // it, to measure a real disk instead of a memory file system). Every benchmark runs three
 // repetitions; the summary gives the median repetition and the ratio with / without recording.
+// BM_Stop times the stop of such a recording, which forces every file to disk, against the same
+// stop with the files already on the disk.
 
 #include "enginebenchdata.h"
 
@@ -17,13 +19,19 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,17 +48,24 @@ constexpr double timedSeconds = 60; // signal recorded by one repetition
 
 std::map<std::string, std::vector<Figures>> results;
 
+// A temporary folder for the recording, under ORVEX_BENCH_DIR when set.
+std::unique_ptr<QTemporaryDir> benchFolder(const char *name)
+{
+    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
+    return std::make_unique<QTemporaryDir>(folder.isEmpty() ? QString()
+                                                            : QString::fromLocal8Bit(folder)
+                + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX"));
+}
+
 void BM_Pipeline(benchmark::State &state)
 {
     const Shape &shape = shapes[state.range(0)];
     const bool recording = state.range(1) != 0;
     const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 11, 0);
 
-    const QByteArray folder = qgetenv("ORVEX_BENCH_DIR");
-    QTemporaryDir dir(
-        folder.isEmpty() ? QString() : QString::fromLocal8Bit(folder) + "/rec-XXXXXX");
+    const std::unique_ptr<QTemporaryDir> dir = benchFolder("rec");
     CortexCore core;
-    core.setDataFolder(dir.path() + QLatin1Char('/'));
+    core.setDataFolder(dir->path() + QLatin1Char('/'));
     startBenchDevice(core, shape);
     core.startSpectrumCalculation(4, 0.5, 10);
     QList<int> all;
@@ -105,6 +120,57 @@ BENCHMARK(BM_Pipeline)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
+// The stop of a recording of every file after 60 s of the larger shape: the files are forced to
+// disk (fsync) before their mark goes. The reference is the same stop with the recording's
+// writes already on the disk (syncfs just before it, untimed), which leaves the stop its closes
+// and fsyncs that find nothing to write; the difference is the cost of the syncs.
+std::map<bool, std::vector<double>> stopMs;
+
+void BM_Stop(benchmark::State &state)
+{
+    const bool synced = state.range(0) != 0;
+    const Shape &shape = shapes[1];
+    const std::vector<Block> blocks = makeBlocks(shape, signalSeconds, 11, 0);
+    const std::unique_ptr<QTemporaryDir> dir = benchFolder("stop");
+    CortexCore core;
+    core.setDataFolder(dir->path() + QLatin1Char('/'));
+    core.setRecordingWaitMs(120000); // the whole stop is timed, however slow the disk
+    startBenchDevice(core, shape);
+    core.startSpectrumCalculation(4, 0.5, 10);
+    core.enableRecordRawEDF(true);
+    core.enableRecordTDF(true);
+    core.enableRecordKVD(true);
+    core.enableRecordSpectrum(true);
+    const size_t recordedBlocks = size_t(timedSeconds * shape.rate / shape.blockSamples);
+    for (auto _ : state) {
+        state.PauseTiming();
+        core.startRecord(QStringLiteral("stop"), true);
+        if (!core.isRecording()) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        for (size_t i = 0; i < recordedBlocks; ++i)
+            core.addDataChannelWise(blocks[i % blocks.size()]);
+        if (synced) {
+            // What the writer thread still holds reaches the files first.
+            core.addLogItem(1, QStringLiteral("Step"));
+            const int fd = ::open(QFile::encodeName(dir->path()).constData(), O_RDONLY);
+            QThread::msleep(500);
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        core.stopRecord();
+        stopMs[synced].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+}
+
+// Argument: 1 with the files on the disk before the stop (the reference).
+BENCHMARK(BM_Stop)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void printSummary()
 {
     std::printf("\n%-30s %10s %10s %8s %10s %10s %10s %10s\n", "shape", "plain xRT", "rec xRT",
@@ -124,6 +190,18 @@ void printSummary()
     std::printf("xRT: seconds of signal per second of wall-clock time (one thread), median of 3 "
                 "repetitions; ratio: recording / plain; latencies in us per block, wall clock.\n"
                 "targets: rec p99 < 1000 us; ratio >= 0.5.\n");
+    if (!stopMs[false].empty() && !stopMs[true].empty()) {
+        auto medianOf = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double stop = medianOf(stopMs[false]);
+        const double reference = medianOf(stopMs[true]);
+        std::printf("\nstop after %.0f s of %s, every file (median of %zu): %.1f ms; with the "
+                    "files already on the disk: %.1f ms; the syncs cost %.1f ms (ratio %.2f)\n",
+            timedSeconds, shapes[1].name, stopMs[false].size(), stop, reference, stop - reference,
+            stop / reference);
+    }
 }
 
 } // namespace

@@ -320,7 +320,10 @@ public:
     // Closes the open recording and returns its file paths (.edf, .raw.bdf, .spectrum, .log,
     // .kvd, then the added files); empty when none is open. Waits for the files outside the
     // engine lock and at most recordingWaitMs: files the disk has not completed by then are
-    // completed in the background and listed by recordFilesInProgress() until they are.
+    // completed in the background and listed by recordFilesInProgress() until they are. The
+    // files are forced to disk before their mark goes; what they lack (annotations left only in
+    // the log, a file not forced to disk) goes to lastRecordError(), before the return when the
+    // wait sufficed, else once the disk has completed them.
     Q_INVOKABLE QList<QString> stopRecord();
     // Why the last recording could not start or had to stop (a file that could not be created
     // or written, a disk that cannot keep up, another device or another shape of the device
@@ -510,6 +513,9 @@ private:
     // Keeps files that are still being completed; reports those that are done.
     void finishInBackground(std::unique_ptr<RecordingFiles> files);
     void reapFinishedRecordings();
+    // What closed files lack (RecordingFiles::closeProblem) goes to the console and to
+    // lastRecordError(). Takes the engine lock.
+    void reportCloseProblem(const RecordingFiles &files);
     // Writes a log line (console too) or keeps the item; the false case writes its debug line.
     bool addLogItemLocked(const QVariant &value, const QString &type, const QDateTime &time);
     int addAnnotationLocked(const QString &text, qint64 position, qint64 duration, bool alsoRaw);

@@ -142,24 +142,28 @@ bool CortexCore::startRecord(const QString &path, bool full)
     {
         EngineLocker lock(m_mutex, "startRecord");
         if (!lock || m_record.isOpen()) {
-            // Another thread started a recording meanwhile: it stays, this one goes.
+            // Another thread started a recording meanwhile: it stays, this one goes (finished
+            // below, outside the lock, which the report of its files takes).
             files->close();
-            finishInBackground(std::move(files));
-            return false;
+        } else {
+            m_recordError.clear();
+            m_recordDuration = 0;
+            m_record.begin(std::move(files), setup, m_spectrumFileIntervalMs);
+            m_recording = true;
+            for (const QString &line : std::as_const(startLines))
+                GlobalConsole::writeLine(line);
+            // The items kept within 5 s of the start.
+            const qint64 startMs = start.toMSecsSinceEpoch();
+            for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
+                addLogItemLocked(item.value, item.type, nowLocked());
+                if (item.annotation)
+                    m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
+            }
         }
-        m_recordError.clear();
-        m_recordDuration = 0;
-        m_record.begin(std::move(files), setup, m_spectrumFileIntervalMs);
-        m_recording = true;
-        for (const QString &line : std::as_const(startLines))
-            GlobalConsole::writeLine(line);
-        // The items kept within 5 s of the start.
-        const qint64 startMs = start.toMSecsSinceEpoch();
-        for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
-            addLogItemLocked(item.value, item.type, nowLocked());
-            if (item.annotation)
-                m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
-        }
+    }
+    if (files) {
+        finishInBackground(std::move(files));
+        return false;
     }
     emit isRecordingChanged(true);
     emit recordStarted(edfPath);
@@ -281,6 +285,8 @@ void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
 
 void CortexCore::finishInBackground(std::unique_ptr<RecordingFiles> files)
 {
+    if (files && files->isClosed())
+        reportCloseProblem(*files);
     if (files && !files->isClosed()) {
         const QString text = QStringLiteral("%1 RECORD FILES STILL BEING COMPLETED: %2")
                                  .arg(m_nodeName, files->basePath());
@@ -311,7 +317,26 @@ void CortexCore::reapFinishedRecordings()
             = QStringLiteral("%1 RECORD FILES COMPLETED: %2").arg(m_nodeName, files->basePath());
         GlobalConsole::writeLine(text);
         qCInfo(lcEngine).noquote() << text;
+        reportCloseProblem(*files);
     }
+}
+
+void CortexCore::reportCloseProblem(const RecordingFiles &files)
+{
+    const QString problem = files.closeProblem();
+    if (problem.isEmpty())
+        return;
+    const QString text = QStringLiteral("%1 RECORD FILES INCOMPLETE: %2").arg(m_nodeName, problem);
+    GlobalConsole::writeLine(text);
+    qCCritical(lcEngine).noquote() << text;
+    EngineLocker lock(m_mutex, "reportCloseProblem");
+    if (!lock)
+        return;
+    // After the reason a failed recording ended with, when there is one.
+    if (m_recordError.isEmpty())
+        m_recordError = problem;
+    else if (!m_recordError.contains(problem))
+        m_recordError += QStringLiteral("; ") + problem;
 }
 
 bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)

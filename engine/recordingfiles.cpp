@@ -2,8 +2,10 @@
 
 #include "engine/enginelog.h"
 #include "foundation/clock.h"
+#include "foundation/diskwrite.h"
 #include "signal/edfwriter.h"
 #include "signal/kvdwriter.h"
+#include "signal/recordinglogannotations.h"
 #include "signal/recordingmark.h"
 #include "signal/spectrumfile.h"
 #include "signal/textdatafile.h"
@@ -51,6 +53,7 @@ struct RecordingFiles::Files
     bool closed = false;
     QList<QString> closedPaths;
     float durationSeconds = 0;
+    QString closeProblem;
 
     // Runs the gate for path; false (and the failure kept) when it fails the operation.
     bool pass(const QString &path)
@@ -91,23 +94,32 @@ struct RecordingFiles::Files
     void closeAll()
     {
         QList<QString> paths;
+        QList<QString> onDisk; // the files to force to disk before the mark goes
+        QList<QString> problems;
+        bool keepMark = false;
         float duration = 0;
         if (edf) {
             paths.append(edf->path());
+            onDisk.append(edf->path());
             edf->close();
+            keepMark = leftOutOfEdf(*edf, &problems);
             duration = edf->getDurationSeconds();
             edf.reset();
         }
         if (rawEdf) {
             paths.append(rawEdf->path());
+            onDisk.append(rawEdf->path());
             rawEdf->close();
+            leftOutOfRaw(*rawEdf, &problems);
             rawEdf.reset();
         }
         if (tdf) {
+            onDisk.append(tdfPath);
             tdf->close();
             tdf.reset();
         }
         if (spectrum) {
+            onDisk.append(spectrum->path());
             if (spectrum->stopRecord())
                 paths.append(spectrum->path());
             spectrum.reset();
@@ -117,17 +129,113 @@ struct RecordingFiles::Files
         if (kvd) {
             kvd->stopWriting();
             paths.append(kvd->path());
+            onDisk.append(kvd->path());
             kvd.reset();
         }
-        mark.remove();
+        if (!problems.isEmpty())
+            noteInLog(&problems);
+        onDisk.append(logPath);
+        keepMark = !forceToDisk(onDisk, &problems) || keepMark;
+        // Only files that are on the disk lose their mark; a mark left behind makes the start-up
+        // repair check the recording and put back what only its log holds.
+        if (!keepMark)
+            mark.remove();
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
             closedPaths = paths;
             durationSeconds = duration;
+            closeProblem = problems.join(QStringLiteral("; "));
         }
+        if (!problems.isEmpty())
+            qCWarning(lcEngine).noquote()
+                << "RECORD: FILES INCOMPLETE:" << problems.join(QStringLiteral("; "));
         changed.notify_all();
         tell();
+    }
+
+    // After the EDF file's close: the annotations it lacks, told with the number its log holds
+    // (the ones the start-up repair reads back). True when the log holds some.
+    bool leftOutOfEdf(const EDFWriter &writer, QList<QString> *problems) const
+    {
+        const qsizetype leftOut = writer.annotationsLeftOut();
+        if (leftOut == 0)
+            return false;
+        const QString name = QFileInfo(writer.path()).fileName();
+        QString error;
+        const qsizetype inLog = logPath.isEmpty() || !QFileInfo::exists(writer.path())
+            ? 0
+            : RecordingLogAnnotations::missing(writer.path(), logPath, &error).size();
+        QString text;
+        if (inLog > 0)
+            text = QStringLiteral("%1: %2 annotation(s) are only in %3")
+                       .arg(name)
+                       .arg(inLog)
+                       .arg(QFileInfo(logPath).fileName());
+        if (leftOut > inLog)
+            text += (text.isEmpty() ? name + QStringLiteral(": ") : QStringLiteral(", "))
+                + QStringLiteral("%1 annotation(s) are lost").arg(leftOut - inLog);
+        text += QStringLiteral(" (%1)").arg(writer.errorString());
+        if (inLog > 0)
+            text += QStringLiteral("; the next start puts them back into the file");
+        problems->append(text);
+        return inLog > 0;
+    }
+
+    static void leftOutOfRaw(const EDFWriter &writer, QList<QString> *problems)
+    {
+        if (writer.annotationsLeftOut() > 0)
+            problems->append(QStringLiteral("%1 lacks its last %2 annotation(s) (%3)")
+                                 .arg(QFileInfo(writer.path()).fileName())
+                                 .arg(writer.annotationsLeftOut())
+                                 .arg(writer.errorString()));
+    }
+
+    // The recording's log says what its files lack (a line of type "RecordError"); when it
+    // cannot, the last problem says so.
+    void noteInLog(QList<QString> *problems)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (failedPath == logPath || logPath.isEmpty())
+                return;
+        }
+        const QByteArray line = QByteArray::number(Clock::current()->epochMs()) + "\tRecordError\t"
+            + problems->join(QStringLiteral("; ")).toUtf8() + "\r\n";
+        QString why = gate ? gate(logPath) : QString();
+        if (why.isEmpty()) {
+            QFile file(logPath);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Append)
+                && file.write(line) == line.size() && file.flush())
+                return;
+            why = file.errorString();
+        }
+        problems->last()
+            += QStringLiteral(" (not noted in %1: %2)").arg(QFileInfo(logPath).fileName(), why);
+    }
+
+    // Forces every file of the recording that exists, then their folder, to disk; false (the
+    // problems told) when one could not be.
+    static bool forceToDisk(const QList<QString> &files, QList<QString> *problems)
+    {
+        bool forced = true;
+        auto force = [&](const QString &path) {
+            if (DiskWrite::syncPath(path))
+                return;
+            forced = false;
+            problems->append(QStringLiteral("%1 could not be forced to disk: %2")
+                                 .arg(QFileInfo(path).fileName(), qt_error_string(errno)));
+        };
+        QString folder;
+        for (const QString &path : files) {
+            if (path.isEmpty() || !QFileInfo::exists(path))
+                continue;
+            force(path);
+            folder = QFileInfo(path).absolutePath();
+        }
+        if (!folder.isEmpty())
+            force(folder);
+        return forced;
     }
 
     bool appendLog(const QByteArray &bytes)
@@ -525,6 +633,12 @@ bool RecordingFiles::isClosed() const
 {
     std::lock_guard<std::mutex> lock(m_files->mutex);
     return m_files->closed;
+}
+
+QString RecordingFiles::closeProblem() const
+{
+    std::lock_guard<std::mutex> lock(m_files->mutex);
+    return m_files->closeProblem;
 }
 
 QString RecordingFiles::failure() const

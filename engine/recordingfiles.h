@@ -28,8 +28,11 @@
 // follows it.
 //
 // While the files are written they carry a RecordingMark (B.recording~), made before the first
-// file and removed once close() completed them: a mark left behind asks the start-up repair to
-// look at this recording (EDFRepair); files without one are never touched.
+// file and removed once close() completed them and forced them and their folder to disk (fsync):
+// a mark left behind asks the start-up repair to look at this recording (EDFRepair); files
+// without one are never touched. The mark also stays when a file could not be forced to disk or
+// when the EDF file lacks annotations that the log holds (its close-time copy with room for them
+// failed): the repair puts those back.
 //
 // Seam: a gate, when set, is called on the writer thread with a file's path before every
 // operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
@@ -108,6 +111,10 @@ public:
 
     // Empty while every file is well; else "name: reason". Any thread.
     QString failure() const;
+    // Once closed: empty when every file was completed with every annotation it took and forced
+    // to disk with its folder; else what was not, naming the files ("B.edf: 23 annotation(s) are
+    // only in B.log (...)"), which the log also got as a "RecordError" line. Any thread.
+    QString closeProblem() const;
     // How long (ms, on the monotonic clock) the file operation that runs now has been running;
     // 0 while none runs. A disk that hangs shows here long before the queue fills. Any thread.
     qint64 busyMs() const;

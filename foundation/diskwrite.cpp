@@ -1,11 +1,16 @@
 #include "foundation/diskwrite.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace DiskWrite {
@@ -15,12 +20,29 @@ std::mutex roomMutex;
 Room roomOf; // guarded by roomMutex
 std::atomic<bool> hasRoom {false}; // the seam is installed: only then is the lock taken
 
+std::mutex watchMutex;
+Watch watchOf; // guarded by watchMutex
+std::atomic<bool> hasWatch {false};
+
 qint64 roomFor(const QString &path)
 {
     if (!hasRoom.load(std::memory_order_acquire))
         return -1;
     std::lock_guard<std::mutex> lock(roomMutex);
     return roomOf ? roomOf(path) : -1;
+}
+
+// False, with errno set, when the watch fails the operation.
+bool allowed(Operation operation, const QString &path)
+{
+    if (!hasWatch.load(std::memory_order_acquire))
+        return true;
+    std::lock_guard<std::mutex> lock(watchMutex);
+    const int error = watchOf ? watchOf(operation, path) : 0;
+    if (error == 0)
+        return true;
+    errno = error;
+    return false;
 }
 } // namespace
 
@@ -31,6 +53,57 @@ void setRoom(Room room)
     hasRoom.store(bool(roomOf), std::memory_order_release);
 }
 
+void setWatch(Watch watch)
+{
+    std::lock_guard<std::mutex> lock(watchMutex);
+    watchOf = std::move(watch);
+    hasWatch.store(bool(watchOf), std::memory_order_release);
+}
+
+bool sync(int fd, const QString &path)
+{
+    if (!allowed(Operation::Sync, path))
+        return false;
+    int result = ::fsync(fd);
+    while (result != 0 && errno == EINTR)
+        result = ::fsync(fd);
+    return result == 0 || errno == EINVAL;
+}
+
+bool syncPath(const QString &path)
+{
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    bool synced = false;
+    if (::fstat(fd, &status) != 0)
+        synced = false;
+    else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        errno = EINVAL; // a FIFO or a device is no file of ours
+    else
+        synced = sync(fd, path);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return synced;
+}
+
+bool rename(const QString &from, const QString &to)
+{
+    if (!allowed(Operation::Rename, from))
+        return false;
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool remove(const QString &path)
+{
+    if (!allowed(Operation::Remove, path))
+        return false;
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
 bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size)
 {
     iovec part {const_cast<char *>(data), size_t(size)};
@@ -39,6 +112,8 @@ bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint6
 
 bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count)
 {
+    if (!allowed(Operation::Write, path))
+        return false;
     const qint64 room = roomFor(path);
     if (room < 0)
         return writeAllAt(fd, offset, parts, count);

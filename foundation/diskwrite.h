@@ -8,27 +8,52 @@ struct iovec;
 
 // Writes bytes at a place in a file straight through the system (no buffer of our own), so the
 // caller knows exactly what reached the file and gets the system's reason when it failed: a
-// text file can then be cut back to its last whole line instead of keeping half of one.
+// text file can then be cut back to its last whole line instead of keeping half of one. Also
+// the few other disk operations whose order matters to a recording (forcing to disk, renaming,
+// removing), so that the order can be seen.
 //
-// Seam: tests give the disk a room per file (the largest size the file may reach); a write
-// past it writes what fits and fails with ENOSPC, as a full disk does. Any thread.
+// Seams (tests only; each takes a lock of its own, and costs one atomic load while unset):
+// - the room of the disk per file (the largest size the file may reach); a write past it writes
+//   what fits and fails with ENOSPC, as a full disk does;
+// - a watch, told of every operation here with the path it concerns before it runs, which may
+//   fail it with an errno value instead (as a disk that reports EIO or ENOSPC).
+// Any thread; the seams are called on the calling thread.
 namespace DiskWrite {
 
 // Writes size bytes of data at offset of the open file descriptor fd (path names it for the
-// seam); a write the system cuts short goes on where it stopped. False with errno set (ENOSPC
+// seams); a write the system cuts short goes on where it stopped. False with errno set (ENOSPC
 // for a disk without room) when not everything was written.
 bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size);
 
 // Writes every part, in order, at offset of fd (pwritev); a write the system cuts short goes on
 // where it stopped, and parts is advanced over what is written. False with errno set when not
-// everything was written. Not subject to the room seam.
+// everything was written. Not subject to the seams.
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count);
-// As writeAllAt, for the file at path (subject to the room seam, as writeAt).
+// As writeAllAt, for the file at path (subject to the seams, as writeAt).
 bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count);
+
+// Forces what the open fd holds to disk (fsync); path names it for the seam. A file system that
+// cannot do so (EINVAL) keeps what it keeps and counts as done. False with errno set.
+bool sync(int fd, const QString &path);
+// Opens the regular file or the folder at path (never what a link leads to) and forces it to
+// disk; a folder's entries (names made, renamed or removed) reach the disk that way. False with
+// errno set.
+bool syncPath(const QString &path);
+// Renames from to to in one step (rename()); told to the seam with from. False with errno set.
+bool rename(const QString &from, const QString &to);
+// Removes the name path (unlink()). False with errno set.
+bool remove(const QString &path);
 
 // The room of the disk for the file at path, in bytes; below 0: no limit.
 using Room = std::function<qint64(const QString &path)>;
 // Installs the seam (tests only); an empty function removes it.
 void setRoom(Room room);
+
+enum class Operation { Write, Sync, Rename, Remove };
+// Told of an operation before it runs; 0 lets it run, an errno value fails it with that error
+// (nothing is done).
+using Watch = std::function<int(Operation operation, const QString &path)>;
+// Installs the seam (tests only); an empty function removes it.
+void setWatch(Watch watch);
 
 } // namespace DiskWrite

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 namespace EDFAnnotationFile {
 
@@ -176,7 +175,6 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
 
     const QByteArray name = QFile::encodeName(path);
     const QString copyPath = path + QStringLiteral(".annotations");
-    const QByteArray copyName = QFile::encodeName(copyPath);
     // The file itself, never what a link at its name leads to (the copy takes the name's place).
     const int from = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (from < 0) {
@@ -219,7 +217,7 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
         ok = false;
     };
     iovec first = {head.data(), size_t(head.size())};
-    if (!DiskWrite::writeAllAt(to, 0, &first, 1))
+    if (!DiskWrite::writeAllAt(to, copyPath, 0, &first, 1))
         failed(QStringLiteral("writing the copy's header"));
     for (qint64 r = 0; r < records && ok; ++r) {
         if (r < layout.records) {
@@ -240,16 +238,16 @@ bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &heade
         std::copy(recordTals.cbegin(), recordTals.cend(), signal.data());
         iovec parts[2]
             = {{data.data(), size_t(data.size())}, {signal.data(), size_t(signal.size())}};
-        if (!DiskWrite::writeAllAt(to, head.size() + r * recordBytes, parts, 2))
+        if (!DiskWrite::writeAllAt(to, copyPath, head.size() + r * recordBytes, parts, 2))
             failed(QStringLiteral("writing the copy's record %1").arg(r + 1));
     }
-    if (ok && ::fsync(to) != 0)
+    if (ok && !DiskWrite::sync(to, copyPath))
         failed(QStringLiteral("completing the copy"));
     if (::close(to) != 0 && ok)
         failed(QStringLiteral("closing the copy"));
     ::close(from);
     // rename() replaces the file in one step: a reader sees the old file or the new one.
-    if (ok && std::rename(copyName.constData(), name.constData()) != 0)
+    if (ok && !DiskWrite::rename(copyPath, path))
         failed(QStringLiteral("replacing the file with its copy"));
     if (!ok) {
         OwnFile::remove(copyPath);

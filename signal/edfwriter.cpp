@@ -148,6 +148,7 @@ bool EDFWriter::open()
     m_recordsInFile = 0;
     m_annotations.clear();
     m_placed = 0;
+    m_annotationsLeftOut = 0;
     m_annotationBytesUsed.clear();
     m_fill = 0;
     if (m_channelCount < 1 || m_channelCount > EDFLIB_MAXSIGNALS) {
@@ -480,6 +481,7 @@ bool EDFWriter::close()
         // A file that never got its header is no EDF file at all.
         if (m_writeFailed && m_recordsInFile == 0)
             QFile::remove(m_path);
+        m_annotationsLeftOut = fit ? 0 : m_annotations.size() - m_placed;
         if (!fit && completed) {
             // The records have no room left: the file is copied once with a larger annotation
             // signal.
@@ -494,10 +496,13 @@ bool EDFWriter::close()
                     m_path, layout,
                     [this](qint64 records, int bytes) { return headerBytes(records, bytes); },
                     m_annotations, &reason)) {
-                fail(QStringLiteral("the annotations beyond the first %1 are lost: %2")
+                fail(QStringLiteral(
+                    "the copy with room for the annotations beyond the first %1 failed: %2")
                          .arg(m_placed)
                          .arg(reason));
                 completed = false;
+            } else {
+                m_annotationsLeftOut = 0;
             }
         }
         m_annotations.clear();

@@ -87,7 +87,10 @@ public:
     // Writes the incomplete last record zero-padded (counted in the duration, with its
     // recordDurationChanged), writes the annotations, closes the file and emits
     // recordStopped(path) in any case. True when the file was completed with every annotation.
+    // The annotations it could not take are the last ones taken (annotationsLeftOut()).
     bool close();
+    // After close(): how many of the annotations taken the file lacks (0: it holds every one).
+    qsizetype annotationsLeftOut() const { return m_annotationsLeftOut; }
     bool isFileOpen() const { return m_open; }
     QString path() const { return m_path; }
     void setPath(const QString &path) { m_path = path; }
@@ -200,6 +203,7 @@ private:
     // Every annotation of the open file; those from m_placed on are not in the file yet.
     QList<EDFAnnotationFile::Annotation> m_annotations;
     qsizetype m_placed = 0;
+    qsizetype m_annotationsLeftOut = 0; // by the last close()
     QList<quint16> m_annotationBytesUsed; // per record written
     bool m_writeFailed = false;
     QString m_error;

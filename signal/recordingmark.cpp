@@ -1,5 +1,7 @@
 #include "signal/recordingmark.h"
 
+#include "foundation/diskwrite.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,7 +26,7 @@ RecordingMark::Synced syncedSeam; // guarded by syncedMutex
 // that is no reason to refuse the recording.
 bool forceToDisk(int fd, const QString &path)
 {
-    if (::fsync(fd) != 0 && errno != EINVAL)
+    if (!DiskWrite::sync(fd, path))
         return false;
     std::lock_guard<std::mutex> lock(syncedMutex);
     if (syncedSeam)
@@ -132,7 +134,7 @@ void RecordingMark::remove()
 {
     if (m_fd < 0)
         return;
-    ::unlink(QFile::encodeName(m_path).constData());
+    DiskWrite::remove(m_path);
     release();
 }
 

@@ -2,12 +2,24 @@
 // files returned in Base64 and read back by EDFlib with the annotation in place, paths that
 // would leave the data folder refused, added files and log items.
 #include "commandtestserver.h"
+#include "enginefeed.h"
 #include "generatorrig.h"
+
+#include "api/recordingcommands.h"
+#include "foundation/diskwrite.h"
+#include "signal/edfrepair.h"
+#include "signal/recordinglogannotations.h"
+#include "signal/recordingmark.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <mutex>
 
 #include <edflib.h>
 
@@ -29,6 +41,29 @@ QMap<qint64, QString> edfAnnotations(const QString &path)
     }
     edfclose_file(header.handle);
     return annotations;
+}
+
+// The data records and annotations of an EDF+ file as EDFlib's strict reader counts them; -1
+// when it refuses the file.
+QPair<qint64, qint64> strictRecordsAndAnnotations(const QString &path)
+{
+    edf_hdr_struct header {};
+    if (edfopen_file_readonly(
+            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
+        != 0)
+        return {-1, -1};
+    const QPair<qint64, qint64> counts {header.datarecords_in_file, header.annotations_in_file};
+    edfclose_file(header.handle);
+    return counts;
+}
+
+// The record count in the header of an EDF+ file.
+qint64 headerRecords(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(236))
+        return -1;
+    return file.read(8).trimmed().toLongLong();
 }
 
 // Starts the generator on the rig's node through the API and waits for its blocks.
@@ -57,6 +92,8 @@ private slots:
     void addFileToRecord_data();
     void addFileToRecord();
     void logItemAndAnnotationWithoutRecording();
+    void failedAnnotationCopyIsReported_data();
+    void failedAnnotationCopyIsReported();
 };
 
 void TestRecordingCommands::wholeSession()
@@ -258,6 +295,120 @@ void TestRecordingCommands::logItemAndAnnotationWithoutRecording()
     QCOMPARE(api.http("/pauserecord").value("result"), QJsonValue(false));
     QCOMPARE(api.http("/continuerecord").value("result"), QJsonValue(false));
     rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::failedAnnotationCopyIsReported_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("copy succeeds") << "none";
+    QTest::newRow("copy's first write fails") << "first";
+    QTest::newRow("copy's middle write fails") << "middle";
+    QTest::newRow("copy's last write fails") << "last";
+    QTest::newRow("link at the copy's name") << "link";
+}
+
+// More annotations than the records hold make the stop copy the EDF file with a larger
+// annotation signal. When that copy failed (a full disk, a link at its name) the file kept only
+// the annotations that fit, and stoprecord answered true with no word of it, the log said
+// nothing and the mark was gone, so no repair followed. The copy's writes fail through the
+// disk seam; how many it makes is read from the file it copies.
+void TestRecordingCommands::failedAnnotationCopyIsReported()
+{
+    QFETCH(QString, fault);
+    FakeApiContext context;
+    QTemporaryDir dir;
+    CortexCore *core = context.engine.get();
+    core->setDataFolder(dir.path() + QLatin1Char('/'));
+    core->setRecordingWaitMs(30000); // the stop's answer waits for the files here
+    EngineFeed feed(core, 2, 250);
+    QVERIFY(feed.ready);
+    const QString edf = dir.filePath(QStringLiteral("many.edf"));
+    const QString log = dir.filePath(QStringLiteral("many.log"));
+    const QString copy = edf + QStringLiteral(".annotations");
+    const QString mark = RecordingMark::pathFor(dir.filePath(QStringLiteral("many")));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    if (fault == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, copy));
+    QVERIFY(core->startRecord(QStringLiteral("many"), true));
+    feed.feed(50, 25); // 5 records of one second
+    // Three of these fit into a record: 30 need more room than 5 records have.
+    const int sent = 30;
+    for (int i = 0; i < sent; ++i)
+        QVERIFY(core->addAnnotation(
+                    QStringLiteral("note %1 ").arg(i).leftJustified(40, 'x'), i * 150, -1)
+            >= 0);
+
+    std::mutex mutex;
+    int copyWrites = 0; // guarded by mutex
+    qint64 writes = 0; // the copy's, guarded by mutex
+    DiskWrite::setWatch([&](DiskWrite::Operation operation, const QString &path) {
+        if (operation != DiskWrite::Operation::Write || path != copy)
+            return 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        // The header, then one write per record of the file it copies.
+        if (++copyWrites == 1)
+            writes = 1 + headerRecords(edf);
+        const qint64 failAt = fault == QLatin1String("first") ? 1
+            : fault == QLatin1String("middle")                ? 1 + writes / 2
+            : fault == QLatin1String("last")                  ? writes
+                                                              : 0;
+        return copyWrites == failAt ? ENOSPC : 0;
+    });
+    auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    StopRecord stop(&context, nullptr, nullptr);
+    bool answered = false;
+    const QJsonObject reply = runNodeCommand(stop, core, &answered);
+    DiskWrite::setWatch({});
+
+    // The EDF file as it was: every record, read by the strict reader.
+    const auto [records, stored] = strictRecordsAndAnnotations(edf);
+    QCOMPARE(records, qint64(5));
+    if (fault == QLatin1String("none")) {
+        QVERIFY2(answered, qPrintable(reply.value("error").toString()));
+        QCOMPARE(stored, qint64(sent));
+        QVERIFY(!reply.contains("recordError"));
+        QCOMPARE(copyWrites, 1 + 5);
+        QVERIFY(!QFileInfo::exists(mark));
+        return;
+    }
+    QVERIFY(stored > 0 && stored < sent);
+    const qint64 onlyInLog = sent - stored;
+    const QString said
+        = QStringLiteral("many.edf: %1 annotation(s) are only in many.log").arg(onlyInLog);
+    QVERIFY(!answered);
+    const QString recordError = reply.value("recordError").toString();
+    QVERIFY2(recordError.startsWith(said), qPrintable(recordError));
+    QVERIFY(reply.value("error").toString().contains(recordError));
+    QCOMPARE(core->lastRecordError(), recordError);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QCOMPARE(logFile.readAll().count(("\tRecordError\t" + recordError + "\r\n").toUtf8()), 1);
+    logFile.close();
+    // What the log holds and the file lacks is what the program reads back from the log.
+    QString error;
+    QCOMPARE(RecordingLogAnnotations::missing(edf, log, &error).size(), onlyInLog);
+    QCOMPARE(error, QString());
+    if (fault == QLatin1String("link")) {
+        QVERIFY(QFileInfo(copy).isSymLink());
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QVERIFY(QFile::remove(copy));
+    } else {
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+
+    // The mark stays, so the start-up repair puts the annotations back into the file (once the
+    // writer thread has let go of the mark's lock).
+    QVERIFY(QFileInfo::exists(mark));
+    EDFRepair::Options options;
+    options.settle = std::chrono::milliseconds(0);
+    QTRY_VERIFY(RecordingMark().claim(mark));
+    const QList<QString> repaired = EDFRepair::repairFolder(dir.path(), options);
+    QCOMPARE(repaired.size(), 1);
+    QVERIFY2(repaired.first().contains(
+                 QStringLiteral("restored %1 annotation(s) from the log").arg(onlyInLog)),
+        qPrintable(repaired.first()));
+    QCOMPARE(strictRecordsAndAnnotations(edf), qMakePair(qint64(5), qint64(sent)));
+    QVERIFY(!QFileInfo::exists(mark));
 }
 
 QTEST_MAIN(TestRecordingCommands)

@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -196,6 +197,8 @@ private slots:
     void annotationsWhenTheDataFolderGoes();
     void fullDiskLeavesTextFilesWhole_data();
     void fullDiskLeavesTextFilesWhole();
+    void filesReachTheDiskBeforeTheMarkGoes_data();
+    void filesReachTheDiskBeforeTheMarkGoes();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -709,6 +712,76 @@ void TestRecordingFaults::fullDiskLeavesTextFilesWhole()
         QVERIFY(rows.size() > 1);
         for (const QByteArray &row : rows)
             QCOMPARE(row.count(';'), rows.first().count(';'));
+    }
+}
+
+void TestRecordingFaults::filesReachTheDiskBeforeTheMarkGoes_data()
+{
+    QTest::addColumn<QString>("failedSync"); // the file whose fsync fails; empty: none
+    QTest::newRow("every sync done") << QString();
+    QTest::newRow("EDF file not forced to disk") << ".edf";
+    QTest::newRow("log not forced to disk") << ".log";
+}
+
+// A stop closed the files and removed the mark with no fsync between: a power cut in the
+// seconds after could leave a recording without its last records or its header's count, and
+// with no mark the start-up repair never looked at it. The disk's operations are recorded
+// through the write seam, so the order is checked without any timing.
+void TestRecordingFaults::filesReachTheDiskBeforeTheMarkGoes()
+{
+    QFETCH(QString, failedSync);
+    FaultRig rig(QStringLiteral(".none"));
+    rig.core.enableRecordRawEDF(true);
+    rig.core.enableRecordTDF(true);
+    rig.core.enableRecordKVD(true);
+    rig.core.enableRecordSpectrum(true);
+    rig.core.startSpectrumCalculation(1, 0.1f, 10);
+    QVERIFY(rig.core.startRecord(QStringLiteral("synced"), true));
+    rig.feed(25);
+    std::mutex mutex;
+    QList<QPair<DiskWrite::Operation, QString>> steps; // guarded by mutex
+    const QString failing = failedSync.isEmpty() ? QString() : rig.path("synced" + failedSync);
+    DiskWrite::setWatch([&](DiskWrite::Operation operation, const QString &path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps.append({operation, path});
+        return operation == DiskWrite::Operation::Sync && path == failing ? EIO : 0;
+    });
+    const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    const QList<QString> paths = rig.core.stopRecord();
+    DiskWrite::setWatch({});
+
+    const QString mark = RecordingMark::pathFor(rig.path("synced"));
+    QList<QString> files = paths;
+    files.append(rig.path("synced.tdf"));
+    QVERIFY2(files.size() == 6, qPrintable(files.join(' '))); // EDF, BDF, spectrum, log, KVD, text
+    files.append(QFileInfo(rig.dir.path()).absoluteFilePath()); // and their folder
+    auto indexOf = [&](DiskWrite::Operation operation, const QString &path) {
+        return steps.indexOf(qMakePair(operation, path));
+    };
+    auto lastIndexOf = [&](DiskWrite::Operation operation, const QString &path) {
+        return steps.lastIndexOf(qMakePair(operation, path));
+    };
+    QString order;
+    for (const auto &[operation, path] : std::as_const(steps))
+        order += QString::number(int(operation)) + QLatin1Char(' ') + path + QLatin1Char('\n');
+    const qsizetype removed = indexOf(DiskWrite::Operation::Remove, mark);
+    if (failedSync.isEmpty()) {
+        QVERIFY2(removed >= 0, qPrintable(order));
+        for (const QString &path : std::as_const(files)) {
+            const qsizetype synced = lastIndexOf(DiskWrite::Operation::Sync, path);
+            QVERIFY2(synced >= 0 && synced < removed, qPrintable(path + "\n" + order));
+            QVERIFY2(lastIndexOf(DiskWrite::Operation::Write, path) < synced,
+                qPrintable(path + "\n" + order));
+        }
+        QCOMPARE(rig.core.lastRecordError(), QString());
+        QVERIFY(!QFileInfo::exists(mark));
+    } else {
+        // A file that may not be on the disk keeps its mark, and the stop says so.
+        QCOMPARE(removed, -1);
+        QVERIFY(QFileInfo::exists(mark));
+        QCOMPARE(rig.core.lastRecordError(),
+            QStringLiteral("synced%1 could not be forced to disk: %2")
+                .arg(failedSync, qt_error_string(EIO)));
     }
 }
 
