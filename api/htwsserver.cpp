@@ -5,10 +5,13 @@
 #include "api/apireferencebuilder.h"
 #include "api/cappedtcpserver.h"
 #include "api/commandinfoholder.h"
+#include "api/deferredjson.h"
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/replyjson.h"
+#include "api/replyoutbox.h"
+#include "api/replyworker.h"
 #include "api/requestframer.h"
 #include "api/requestorigin.h"
 #include "api/websocketflow.h"
@@ -39,7 +42,26 @@ namespace {
 // handled in a command's local event loop meanwhile has its own.
 thread_local QHostAddress messagePeer;
 
+// Writes one HTTP answer whole: the single place HTTP answers leave. A connection already gone
+// gets nothing.
+void sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket)
+{
+    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
+    if (!socket)
+        return;
+    socket->write(bytes);
+    if (wantsClose)
+        socket->disconnectFromHost();
+}
+
 } // namespace
+
+// One HTTP answer waiting in its connection's outbox.
+struct HttpAnswer
+{
+    QByteArray bytes;
+    bool wantsClose = false;
+};
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
     const QString &serverName, QObject *parent, const QHostAddress &address)
@@ -50,6 +72,7 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     , m_address(address)
     , m_files(this->webFolder)
 {
+    m_replyWorker = new ReplyWorker(2, this);
     help = new Help(this);
     commands.append(help);
     m_gate = new ConnectionGate(this);
@@ -61,6 +84,19 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
         m_webSocketListener, &CappedTcpServer::handshakeReceived, this, &HTWSServer::onHandshake);
     httpServer = new QHttpServer(this);
     m_httpListener = new CappedTcpServer(CappedTcpServer::Role::Http, m_gate, httpServer);
+    m_httpAnswers = std::make_unique<ReplyOutbox<HttpAnswer>>(
+        [](QObject *connection, HttpAnswer &answer) {
+            sendBytes(answer.bytes, answer.wantsClose, static_cast<QTcpSocket *>(connection));
+            return !answer.wantsClose;
+        },
+        // A connection whose answers all left is no longer worked on.
+        [this](QObject *connection) {
+            m_httpListener->setBusy(static_cast<QTcpSocket *>(connection), false);
+        });
+    m_webSocketReplies
+        = std::make_unique<ReplyOutbox<QString>>([this](QObject *connection, QString &text) {
+              return sendTextReply(static_cast<QWebSocket *>(connection), text);
+          });
     setLimits(m_gate->limits());
     m_httpListener->setMaxPendingBytes(m_maxBodyBytes + MaxHeaderBytes);
     m_httpListening = m_httpListener->listen(m_address, quint16(httpPort));
@@ -74,6 +110,11 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
 
 HTWSServer::~HTWSServer()
 {
+    // The worker first: its threads end and no reply built meanwhile is handed back.
+    delete m_replyWorker;
+    m_replyWorker = nullptr;
+    m_httpAnswers->clear();
+    m_webSocketReplies->clear();
     // Client sockets go before the servers: a socket outliving its server touches freed memory.
     const auto open = clients;
     clients.clear();
@@ -213,6 +254,8 @@ void HTWSServer::connectFrontEnd()
             QString name = action.remove(QLatin1Char('/')).toLower();
             const QScopedValueRollback<QHostAddress> peer(
                 messagePeer, httpFrontEnd ? httpFrontEnd->actionPeer() : QHostAddress());
+            // The front end reads the values themselves.
+            const DeferredJson::Scope immediate(DeferredJson::Scope::Immediate);
             handled = processMessage(Referrer::HTTP, name, result, body, args);
         },
         Qt::DirectConnection);
@@ -289,10 +332,17 @@ QString HTWSServer::localClientsOnlyError()
 
 QString HTWSServer::processManualMessage(const QString &message)
 {
+    // The window waits for its answer: written here, without a JSON tree for the big values.
+    DeferredJson::Scope scope;
     bridgeMessageArmed = true;
     const QJsonObject reply = processAnyMessage(message, {});
     bridgeMessageArmed = false;
-    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    const DeferredJson deferred = scope.take();
+    if (deferred.isEmpty())
+        return QString::fromUtf8(text);
+    const std::atomic<bool> never {false};
+    return QString::fromUtf8(deferred.complete(text, false, never));
 }
 
 namespace {
@@ -335,32 +385,17 @@ RequestHeaders readHeaders(const QHttpServerRequest &request)
     return found;
 }
 
-void sendBytes(const QByteArray &bytes, bool wantsClose, QHttpServerResponder &responder)
-{
-    // One write of the whole answer: the responder's piecewise writes cost a socket write each.
-    QTcpSocket *socket = responder.socket();
-    if (!socket)
-        return;
-    socket->write(bytes);
-    if (wantsClose)
-        socket->disconnectFromHost();
-}
-
-void sendReply(const HttpReply &reply, bool wantsClose, QHttpServerResponder &responder)
-{
-    sendBytes(reply.toBytes(), wantsClose, responder);
-}
-
 } // namespace
 
 void HTWSServer::handleHttpRequest(
     const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
     // A command may wait in a local event loop; the connection's time limits wait meanwhile.
+    // Its answers wait for the answers before them, some of which may still be built.
     const QPointer<QTcpSocket> tcp = responder.socket();
     m_httpListener->setBusy(tcp, true);
     const auto notBusy = qScopeGuard([&] {
-        if (tcp)
+        if (tcp && !m_httpAnswers->waiting(tcp))
             m_httpListener->setBusy(tcp, false);
     });
     // Clients poll: a request for the same URL as the one before is routed as that one was.
@@ -375,10 +410,12 @@ void HTWSServer::handleHttpRequest(
     const QString urlText = m_lastUrlText;
     ApiMessage::Request parsed = m_lastRequest;
     const RequestHeaders headers = readHeaders(request);
+    const auto answer = [&](const QByteArray &bytes) {
+        m_httpAnswers->push(tcp, HttpAnswer {bytes, headers.wantsClose});
+    };
 
     if (parsed.name == QLatin1String("api")) {
-        sendReply(HttpReply::file(referencePage(), QStringLiteral("text/html")), headers.wantsClose,
-            responder);
+        answer(HttpReply::file(referencePage(), QStringLiteral("text/html")).toBytes());
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -386,8 +423,7 @@ void HTWSServer::handleHttpRequest(
         const QString path = m_files.resolve(relative);
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            sendReply(HttpReply::file(file.readAll(), WebFolder::contentType(path)),
-                headers.wantsClose, responder);
+            answer(HttpReply::file(file.readAll(), WebFolder::contentType(path)).toBytes());
             return;
         }
         if (!parsed.name.isEmpty())
@@ -397,6 +433,7 @@ void HTWSServer::handleHttpRequest(
 
     QJsonObject result;
     bool ok = false;
+    DeferredJson::Scope deferredScope;
     const bool foreignHost = !RequestOrigin::isLocalHost(headers.host);
     if (foreignHost)
         m_gate->refuse(ConnectionGate::Refusal::ForeignHost, request.remoteAddress());
@@ -417,9 +454,22 @@ void HTWSServer::handleHttpRequest(
     }
     // "result" and "time" are written with the text rather than inserted: same bytes, less work.
     const bool pretty = parsed.args.contains(QStringLiteral("pretty"));
-    sendBytes(
-        HttpReply::jsonAnswer(ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty)),
-        headers.wantsClose, responder);
+    QByteArray text = ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty);
+    auto deferred = std::make_shared<DeferredJson>(deferredScope.take());
+    if (deferred->isEmpty()) {
+        answer(HttpReply::jsonAnswer(text));
+        return;
+    }
+    const auto ticket = m_httpAnswers->reserve(tcp);
+    const bool wantsClose = headers.wantsClose;
+    m_replyWorker->submit<QByteArray>(
+        [deferred, text = std::move(text), pretty](const std::atomic<bool> &stop) {
+            return HttpReply::jsonAnswer(deferred->complete(text, pretty, stop));
+        },
+        [this, tcp, ticket, wantsClose](QByteArray bytes) {
+            if (tcp)
+                m_httpAnswers->fill(tcp, ticket, HttpAnswer {std::move(bytes), wantsClose});
+        });
 }
 
 QByteArray HTWSServer::referencePage()
@@ -551,6 +601,15 @@ void HTWSServer::processBinaryMessage(const QByteArray &message)
     socket->sendBinaryMessage(message);
 }
 
+bool HTWSServer::sendTextReply(QWebSocket *socket, const QString &text)
+{
+    // The one place a text reply is written. A client closed meanwhile gets nothing more.
+    if (!clients.contains(socket) || repliesUnread(socket))
+        return false;
+    socket->sendTextMessage(text);
+    return true;
+}
+
 bool HTWSServer::repliesUnread(QWebSocket *socket, qint64 more)
 {
     if (socket->bytesToWrite() + more <= m_gate->limits().maxUnreadReplyBytes)
@@ -621,18 +680,31 @@ void HTWSServer::processQueuedMessages()
             continue;
         ++handled;
         QJsonObject reply;
+        auto deferred = std::make_shared<DeferredJson>();
         {
             const QScopedValueRollback<QHostAddress> peer(messagePeer, socket->peerAddress());
+            DeferredJson::Scope scope;
             reply = processAnyMessage(entry.text, {});
+            *deferred = scope.take();
         }
         // The client may have left while the command ran.
         socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
-        if (repliesUnread(socket))
+        QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+        if (deferred->isEmpty()) {
+            m_webSocketReplies->push(socket, QString::fromUtf8(text));
             continue;
-        socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+        }
+        const auto ticket = m_webSocketReplies->reserve(socket);
+        m_replyWorker->submit<QString>(
+            [deferred, text = std::move(text)](const std::atomic<bool> &stop) {
+                return QString::fromUtf8(deferred->complete(text, false, stop));
+            },
+            [this, client = entry.socket, ticket](QString built) {
+                if (client)
+                    m_webSocketReplies->fill(client, ticket, std::move(built));
+            });
     }
     m_mostInOneTick = qMax(m_mostInOneTick, handled);
 }
