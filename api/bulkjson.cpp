@@ -9,34 +9,35 @@
 
 namespace {
 
-void appendFloatLists(
-    QByteArray &out, const QList<QList<float>> &lists, int level, const std::atomic<bool> &stop)
+// A JSON array of count elements at this level (-1: compact), each written by element(i, its
+// level), as QJsonDocument lays it out.
+template <typename Element>
+void appendArray(QByteArray &out, qsizetype count, int level, Element element)
 {
     const bool indented = level >= 0;
     out.append('[');
-    for (qsizetype i = 0; i < lists.size(); ++i) {
-        if (stop)
-            return;
+    for (qsizetype i = 0; i < count; ++i) {
         if (i > 0)
             out.append(',');
         if (indented)
             JsonText::appendNewLine(out, level + 1);
-        out.append('[');
-        const QList<float> &list = lists.at(i);
-        for (qsizetype j = 0; j < list.size(); ++j) {
-            if (j > 0)
-                out.append(',');
-            if (indented)
-                JsonText::appendNewLine(out, level + 2);
-            JsonText::appendNumber(out, cutToHundredths(list.at(j)));
-        }
-        if (indented)
-            JsonText::appendNewLine(out, level + 1);
-        out.append(']');
+        element(i, indented ? level + 1 : -1);
     }
     if (indented)
         JsonText::appendNewLine(out, level);
     out.append(']');
+}
+
+void appendFloatLists(
+    QByteArray &out, const QList<QList<float>> &lists, int level, const std::atomic<bool> &stop)
+{
+    appendArray(out, lists.size(), level, [&](qsizetype i, int listLevel) {
+        if (stop)
+            return;
+        const QList<float> &list = lists.at(i);
+        appendArray(out, list.size(), listLevel,
+            [&](qsizetype j, int) { JsonText::appendNumber(out, cutToHundredths(list.at(j))); });
+    });
 }
 
 // Bytes of a value's compact text: digits, sign, point and comma.
@@ -72,37 +73,24 @@ QJsonValue timestampedData(QList<TimestampedData> entries)
     return DeferredJson::value(
         [entries = std::move(entries)](QByteArray &out, int level, const std::atomic<bool> &stop) {
             // Each entry as QJsonObject {"t", "d"} is written: its keys in sorted order.
-            const bool indented = level >= 0;
-            out.append('[');
-            for (qsizetype i = 0; i < entries.size(); ++i) {
+            appendArray(out, entries.size(), level, [&](qsizetype i, int entryLevel) {
                 if (stop)
                     return;
-                if (i > 0)
-                    out.append(',');
-                if (indented) {
-                    JsonText::appendNewLine(out, level + 1);
-                    out.append('{');
-                    JsonText::appendNewLine(out, level + 2);
-                    out.append("\"d\": ");
-                } else {
-                    out.append("{\"d\":");
-                }
-                appendFloatLists(out, entries.at(i).data, indented ? level + 2 : -1, stop);
-                if (indented) {
-                    out.append(',');
-                    JsonText::appendNewLine(out, level + 2);
-                    out.append("\"t\": ");
-                } else {
-                    out.append(",\"t\":");
-                }
+                const bool indented = entryLevel >= 0;
+                out.append('{');
+                if (indented)
+                    JsonText::appendNewLine(out, entryLevel + 1);
+                out.append(indented ? "\"d\": " : "\"d\":");
+                appendFloatLists(out, entries.at(i).data, indented ? entryLevel + 1 : -1, stop);
+                out.append(',');
+                if (indented)
+                    JsonText::appendNewLine(out, entryLevel + 1);
+                out.append(indented ? "\"t\": " : "\"t\":");
                 JsonText::appendInteger(out, entries.at(i).time);
                 if (indented)
-                    JsonText::appendNewLine(out, level + 1);
+                    JsonText::appendNewLine(out, entryLevel);
                 out.append('}');
-            }
-            if (indented)
-                JsonText::appendNewLine(out, level);
-            out.append(']');
+            });
         },
         hint);
 }

@@ -39,11 +39,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start)
+double msSince(SteadyClock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 qint64 residentBytes()
@@ -164,7 +164,7 @@ Figures measure(int port, const QByteArray &target)
         Client probe(port);
         std::vector<double> idle;
         for (int i = 0; i < 50; ++i) {
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             probe.get("/version");
             idle.push_back(msSince(start));
         }
@@ -184,13 +184,13 @@ Figures measure(int port, const QByteArray &target)
         std::vector<double> busy;
         std::thread versions([&] {
             while (running) {
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 probe.get("/version");
                 busy.push_back(msSince(start));
             }
         });
         Client big(port);
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         figures.replyBytes = big.get(target);
         figures.serveMs = msSince(start);
         running = false;
@@ -248,7 +248,7 @@ int main(int argc, char **argv)
     const int port = server.portHTTP();
 
     for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         QFile file(rig.dir.filePath(QStringLiteral("big.edf")));
         if (!file.open(QIODevice::ReadOnly))
             return 1;
@@ -281,7 +281,7 @@ int main(int argc, char **argv)
     while (waited.elapsed() < 12000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (int round = 0; round < rounds; ++round) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         const QByteArray text = QJsonDocument(
             QJsonObject {
                 {QStringLiteral("spectrum"), timestampedDataToJson(rig.core()->getSpectrumData())}})
