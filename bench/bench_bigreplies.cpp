@@ -6,7 +6,8 @@
 //     the engine and writing it as QJsonDocument text (what the command's reply is made of).
 // For each: the time to the reply's last byte and its ratio to the reference, the /version
 // latencies during the reply (median and worst) against the same client's median when the server
-// is idle, and the resident memory's peak growth during the reply as a multiple of the reply.
+// is idle and its worst over as long a time with no big reply (what the machine's load alone
+// gives), and the resident memory's peak growth during the reply as a multiple of the reply.
 // The server runs on the main thread (the program's GUI thread); the clients and the memory
 // sampler on threads of their own, with blocking sockets.
 //
@@ -152,6 +153,7 @@ struct Figures
     double busyVersionMedianMs = 0;
     double busyVersionWorstMs = 0;
     int versionsDuring = 0;
+    double controlWorstMs = 0;
     qint64 peakGrowth = 0;
 };
 
@@ -200,6 +202,13 @@ Figures measure(int port, const QByteArray &target)
         figures.busyVersionMedianMs = median(busy);
         figures.busyVersionWorstMs = busy.empty() ? 0 : *std::max_element(busy.begin(), busy.end());
         figures.versionsDuring = int(busy.size());
+        // The same client for as long with no big reply: the machine's own worst at this load.
+        const auto control = SteadyClock::now();
+        while (msSince(control) < figures.serveMs) {
+            const auto start = SteadyClock::now();
+            probe.get("/version");
+            figures.controlWorstMs = qMax(figures.controlWorstMs, msSince(start));
+        }
     });
     return figures;
 }
@@ -213,6 +222,8 @@ void report(const char *what, const Figures &figures, double referenceMs)
                 "worst %.2f ms, worst extra %.2f ms (target <= 100)\n",
         figures.idleVersionMs, figures.versionsDuring, figures.busyVersionMedianMs,
         figures.busyVersionWorstMs, figures.busyVersionWorstMs - figures.idleVersionMs);
+    std::printf(
+        "  /version worst over as long with no big reply: %.2f ms\n", figures.controlWorstMs);
     std::printf("  resident growth at peak %.1f MiB, %.2fx the reply (target <= 3)\n",
         double(figures.peakGrowth) / (1 << 20),
         double(figures.peakGrowth) / double(qMax<qint64>(1, figures.replyBytes)));
@@ -260,7 +271,7 @@ int main(int argc, char **argv)
         report("records?action=get", figures, referenceMs);
     }
 
-    // The generator's 64 channels, a spectrum every 0.1 s over 2 s windows, 10 s kept.
+    // The generator's 64 channels, a spectrum every 0.1 s over 4 s windows, 20 s kept.
     whileServing([&] {
         Client client(port);
         client.get("/startsearch");
@@ -276,9 +287,10 @@ int main(int argc, char **argv)
     });
     while (!rig.core()->isDeviceStarted() && waited.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    rig.core()->startSpectrumCalculation(2, 0.1f, 10);
+    rig.core()->setStorageTimeSeconds(20);
+    rig.core()->startSpectrumCalculation(4, 0.1f, 10);
     waited.restart();
-    while (waited.elapsed() < 12000)
+    while (waited.elapsed() < 25000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (int round = 0; round < rounds; ++round) {
         const auto start = SteadyClock::now();
