@@ -2,8 +2,9 @@
 // its own connection throughout:
 //   - records?action=get of a 40 MiB recording file, against reading the file and encoding it
 //     in Base64 in the same process (QFile::readAll + toBase64);
-//   - getspectrum of 64 generator channels in data grab mode, against taking the history from
-//     the engine and writing it as QJsonDocument text (what the command's reply is made of).
+//   - getspectrum of 64 generator channels in data grab mode, against writing the history taken
+//     from the engine as QJsonDocument text (what the command's reply was made of).
+// The /version client asks every 2 ms.
 // For each: the time to the reply's last byte and its ratio to the reference, the /version
 // latencies during the reply (median and worst) against the same client's median when the server
 // is idle and its worst over as long a time with no big reply (what the machine's load alone
@@ -189,6 +190,7 @@ Figures measure(int port, const QByteArray &target)
                 const auto start = SteadyClock::now();
                 probe.get("/version");
                 busy.push_back(msSince(start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         Client big(port);
@@ -208,6 +210,7 @@ Figures measure(int port, const QByteArray &target)
             const auto start = SteadyClock::now();
             probe.get("/version");
             figures.controlWorstMs = qMax(figures.controlWorstMs, msSince(start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     return figures;
@@ -293,13 +296,15 @@ int main(int argc, char **argv)
     while (waited.elapsed() < 25000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     for (int round = 0; round < rounds; ++round) {
+        // The reference writes the same history after the reply (a GUI thread held for seconds
+        // would let the history age out before the reply).
+        const QList<TimestampedData> history = rig.core()->getSpectrumData();
+        const Figures figures = measure(port, "/getspectrum");
         const auto start = SteadyClock::now();
         const QByteArray text = QJsonDocument(
-            QJsonObject {
-                {QStringLiteral("spectrum"), timestampedDataToJson(rig.core()->getSpectrumData())}})
+            QJsonObject {{QStringLiteral("spectrum"), timestampedDataToJson(history)}})
                                     .toJson(QJsonDocument::Compact);
         const double referenceMs = msSince(start);
-        const Figures figures = measure(port, "/getspectrum");
         std::printf("(reference text %.1f MiB)\n", double(text.size()) / (1 << 20));
         report("getspectrum, 64 channels", figures, referenceMs);
     }
