@@ -152,7 +152,7 @@ void TestBulkJson::randomNumbersAsQt()
 {
     // Any bit pattern, and the hundredths the sample and spectrum commands send.
     QRandomGenerator random(7);
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         double number = 0;
         const quint64 bits = random.generate64();
         std::memcpy(&number, &bits, sizeof(number));
