@@ -1,8 +1,14 @@
 #include "api/replyworker.h"
 
+#include <QTimer>
+
 ReplyWorker::ReplyWorker(int threads, QObject *parent)
     : QObject(parent)
+    , m_poll(new QTimer(this))
 {
+    m_poll->setInterval(PollMs);
+    m_poll->setTimerType(Qt::PreciseTimer);
+    connect(m_poll, &QTimer::timeout, this, &ReplyWorker::deliver);
     for (int i = 0; i < qMax(1, threads); ++i)
         m_threads.emplace_back([this] { run(); });
 }
@@ -17,8 +23,7 @@ ReplyWorker::~ReplyWorker()
     m_wake.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
-    // Results handed back meanwhile are dropped with m_done; their queued calls die with this
-    // object.
+    // Results handed back meanwhile are dropped with m_done.
 }
 
 int ReplyWorker::pending() const
@@ -35,6 +40,8 @@ void ReplyWorker::enqueue(Job job)
         ++m_pending;
     }
     m_wake.notify_one();
+    if (!m_poll->isActive())
+        m_poll->start();
 }
 
 void ReplyWorker::run()
@@ -59,8 +66,6 @@ void ReplyWorker::run()
                 return;
             m_done.push_back(std::move(delivery));
         }
-        // Posted while the destructor waits for this thread at the latest, so this object is alive.
-        QMetaObject::invokeMethod(this, &ReplyWorker::deliver, Qt::QueuedConnection);
     }
 }
 
@@ -71,6 +76,8 @@ void ReplyWorker::deliver()
         const std::lock_guard lock(m_mutex);
         done.swap(m_done);
         m_pending -= int(done.size());
+        if (m_pending == 0)
+            m_poll->stop();
     }
     for (Delivery &delivery : done)
         delivery();

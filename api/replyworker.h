@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QTimer;
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -17,12 +19,16 @@
 //
 // submit() and the destructor: this object's thread only. The destructor drops builds that have
 // not begun, tells running ones to stop, waits for them and drops every result: no done callback
-// runs after it. Data is handed between the threads under one std::mutex.
+// runs after it. Data is handed between the threads under one std::mutex only: while builds are
+// pending, a timer of this thread looks for finished ones every PollMs (a queued call from the
+// worker would hand over Qt's own event object, a handover ThreadSanitizer cannot see).
 class ReplyWorker : public QObject
 {
     Q_OBJECT
 public:
     // threads: worker threads (at least 1).
+    static constexpr int PollMs = 2;
+
     explicit ReplyWorker(int threads = 2, QObject *parent = nullptr);
     ~ReplyWorker() override;
 
@@ -55,6 +61,7 @@ private:
     void run();
     void deliver();
 
+    QTimer *m_poll = nullptr; // runs while builds are pending
     std::function<void()> m_gate;
     std::atomic<bool> m_stop {false};
     mutable std::mutex m_mutex; // guards the two queues and m_pending
