@@ -14,6 +14,8 @@ const QString kNoGrabMode = QStringLiteral(
     "For general optimisation this data is available in data grab mode only. Use command "
     "'enableDataGrabMode' to start grabbing data history");
 
+} // namespace
+
 double cutToHundredths(float value)
 {
     const float hundredfold = value * 100.0f;
@@ -24,8 +26,6 @@ double cutToHundredths(float value)
         return std::trunc(double(value) * 100.0) / 100.0;
     return double(qint32(hundredfold)) / 100.0;
 }
-
-} // namespace
 
 BaseCortexCoreNodeCommand::BaseCortexCoreNodeCommand(
     int flags, ApiContext *context, QObject *parent, HTWSCommandCategory *category)

@@ -53,3 +53,5 @@ private:
 // zero) to two decimals, so 1.239 gives 1.23 and -1.239 gives -1.23. Values beyond the 32-bit
 // range of their hundredfold, and NaN, keep their two-decimal cut in double precision (NaN: 0).
 QJsonArray floatListsToJson(const QList<QList<float>> &lists);
+// One value as floatListsToJson cuts it.
+double cutToHundredths(float value);

@@ -5,10 +5,13 @@
 #include "api/apireferencebuilder.h"
 #include "api/cappedtcpserver.h"
 #include "api/commandinfoholder.h"
+#include "api/deferredjson.h"
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/replyjson.h"
+#include "api/replyoutbox.h"
+#include "api/replyworker.h"
 #include "api/requestframer.h"
 #include "api/requestorigin.h"
 #include "api/websocketflow.h"
@@ -40,6 +43,13 @@ thread_local QHostAddress messagePeer;
 
 } // namespace
 
+// One HTTP answer waiting in its connection's outbox.
+struct HttpAnswer
+{
+    QByteArray bytes;
+    bool wantsClose = false;
+};
+
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
     const QString &serverName, QObject *parent, const QHostAddress &address)
     : QObject(parent)
@@ -49,6 +59,7 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     , m_address(address)
     , m_files(this->webFolder)
 {
+    m_replyWorker = new ReplyWorker(2, this);
     help = new Help(this);
     commands.append(help);
     m_gate = new ConnectionGate(this);
@@ -60,6 +71,21 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
         m_webSocketListener, &CappedTcpServer::handshakeReceived, this, &HTWSServer::onHandshake);
     httpServer = new QHttpServer(this);
     m_httpListener = new CappedTcpServer(CappedTcpServer::Role::Http, m_gate, httpServer);
+    m_httpAnswers = std::make_unique<ReplyOutbox<HttpAnswer>>(
+        [this](QObject *connection, HttpAnswer &answer) {
+            sendBytes(answer.bytes, answer.wantsClose, static_cast<QTcpSocket *>(connection));
+            return !answer.wantsClose;
+        });
+    m_webSocketReplies = std::make_unique<ReplyOutbox<QString>>(
+        [this](QObject *connection, QString &text) {
+            return sendTextReply(static_cast<QWebSocket *>(connection), text);
+        },
+        // Its built reply left: the messages that waited for it go on, unless it is paused.
+        [this](QObject *connection) {
+            auto *socket = static_cast<QWebSocket *>(connection);
+            if (!m_paused.contains(socket))
+                releaseParked(socket);
+        });
     setLimits(m_gate->limits());
     m_httpListener->setMaxPendingBytes(m_maxBodyBytes + MaxHeaderBytes);
     m_httpListening = m_httpListener->listen(m_address, quint16(httpPort));
@@ -73,6 +99,11 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
 
 HTWSServer::~HTWSServer()
 {
+    // The worker first: its threads end and no reply built meanwhile is handed back.
+    delete m_replyWorker;
+    m_replyWorker = nullptr;
+    m_httpAnswers->clear();
+    m_webSocketReplies->clear();
     // Client sockets go before the servers: a socket outliving its server touches freed memory.
     const auto open = clients;
     clients.clear();
@@ -217,6 +248,8 @@ void HTWSServer::connectFrontEnd()
             QString name = action.remove(QLatin1Char('/')).toLower();
             const QScopedValueRollback<QHostAddress> peer(
                 messagePeer, httpFrontEnd ? httpFrontEnd->actionPeer() : QHostAddress());
+            // The front end reads the values themselves.
+            const DeferredJson::Scope immediate(DeferredJson::Scope::Immediate);
             handled = processMessage(Referrer::HTTP, name, result, body, args);
         },
         Qt::DirectConnection);
@@ -293,10 +326,17 @@ QString HTWSServer::localClientsOnlyError()
 
 QString HTWSServer::processManualMessage(const QString &message)
 {
+    // The window waits for its answer: written here, without a JSON tree for the big values.
+    DeferredJson::Scope scope;
     bridgeMessageArmed = true;
     const QJsonObject reply = processAnyMessage(message, {});
     bridgeMessageArmed = false;
-    return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    const QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    const DeferredJson deferred = scope.take();
+    if (deferred.isEmpty())
+        return QString::fromUtf8(text);
+    const std::atomic<bool> never {false};
+    return QString::fromUtf8(deferred.complete(text, false, never));
 }
 
 namespace {
@@ -353,16 +393,12 @@ void HTWSServer::sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket 
     m_httpListener->answerWritten(socket);
 }
 
-void HTWSServer::sendReply(const HttpReply &reply, bool wantsClose, QTcpSocket *socket)
-{
-    sendBytes(reply.toBytes(), wantsClose, socket);
-}
-
 void HTWSServer::handleHttpRequest(
     const QHttpServerRequest &request, QHttpServerResponder &responder)
 {
     // A command may wait in a local event loop: the socket may go meanwhile. Until its answer is
-    // written, no time limit closes the connection and its next request waits.
+    // written (some are built off this thread), no time limit closes the connection and its next
+    // request waits.
     const QPointer<QTcpSocket> tcp = responder.socket();
     // Clients poll: a request for the same URL as the one before is routed as that one was.
     // Equal URLs have equal text (file URLs aside, whose host equality ignores), so the text and
@@ -376,10 +412,12 @@ void HTWSServer::handleHttpRequest(
     const QString urlText = m_lastUrlText;
     ApiMessage::Request parsed = m_lastRequest;
     const RequestHeaders headers = readHeaders(request);
+    const auto answer = [&](const QByteArray &bytes) {
+        m_httpAnswers->push(tcp, HttpAnswer {bytes, headers.wantsClose});
+    };
 
     if (parsed.name == QLatin1String("api")) {
-        sendReply(
-            HttpReply::file(referencePage(), QStringLiteral("text/html")), headers.wantsClose, tcp);
+        answer(HttpReply::file(referencePage(), QStringLiteral("text/html")).toBytes());
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -387,8 +425,7 @@ void HTWSServer::handleHttpRequest(
         const QString path = m_files.resolve(relative);
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            sendReply(HttpReply::file(file.readAll(), WebFolder::contentType(path)),
-                headers.wantsClose, tcp);
+            answer(HttpReply::file(file.readAll(), WebFolder::contentType(path)).toBytes());
             return;
         }
         if (!parsed.name.isEmpty())
@@ -398,6 +435,7 @@ void HTWSServer::handleHttpRequest(
 
     QJsonObject result;
     bool ok = false;
+    DeferredJson::Scope deferredScope;
     const bool foreignHost = !RequestOrigin::isLocalHost(headers.host);
     if (foreignHost)
         m_gate->refuse(ConnectionGate::Refusal::ForeignHost, request.remoteAddress());
@@ -418,9 +456,22 @@ void HTWSServer::handleHttpRequest(
     }
     // "result" and "time" are written with the text rather than inserted: same bytes, less work.
     const bool pretty = parsed.args.contains(QStringLiteral("pretty"));
-    sendBytes(
-        HttpReply::jsonAnswer(ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty)),
-        headers.wantsClose, tcp);
+    QByteArray text = ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty);
+    auto deferred = std::make_shared<DeferredJson>(deferredScope.take());
+    if (deferred->isEmpty()) {
+        answer(HttpReply::jsonAnswer(text));
+        return;
+    }
+    const auto ticket = m_httpAnswers->reserve(tcp);
+    const bool wantsClose = headers.wantsClose;
+    m_replyWorker->submit<QByteArray>(
+        [deferred, text = std::move(text), pretty](const std::atomic<bool> &stop) {
+            return HttpReply::jsonAnswer(deferred->complete(text, pretty, stop));
+        },
+        [this, tcp, ticket, wantsClose](QByteArray bytes) {
+            if (tcp)
+                m_httpAnswers->fill(tcp, ticket, HttpAnswer {std::move(bytes), wantsClose});
+        });
 }
 
 QByteArray HTWSServer::referencePage()
@@ -556,6 +607,17 @@ void HTWSServer::processBinaryMessage(const QByteArray &message)
     socket->sendBinaryMessage(message);
 }
 
+bool HTWSServer::sendTextReply(QWebSocket *socket, const QString &text)
+{
+    // The one place a text reply is written. A client closed meanwhile gets nothing more; one
+    // whose replies now fill its window is read no more until it takes them.
+    if (!clients.contains(socket))
+        return false;
+    socket->sendTextMessage(text);
+    paceClient(socket);
+    return true;
+}
+
 void HTWSServer::afterRead(QWebSocket *socket)
 {
     m_mostInOneRead = qMax(m_mostInOneRead, std::exchange(m_readSinceTurn, 0));
@@ -581,17 +643,23 @@ void HTWSServer::paceClient(QWebSocket *socket)
     if (m_paused.remove(socket)) {
         WebSocketFlow::resumeReading(
             tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
-        // Its messages that waited for room are handled first, in order, from the next tick.
-        const auto parked = m_parked.find(socket);
-        if (parked != m_parked.end()) {
-            for (auto it = parked->rbegin(); it != parked->rend(); ++it)
-                messageQueue.push_front(std::move(*it));
-            m_parked.erase(parked);
-        }
+        if (!m_webSocketReplies->waiting(socket))
+            releaseParked(socket);
         return;
     }
     WebSocketFlow::adjustReadWindow(
         tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+}
+
+void HTWSServer::releaseParked(QWebSocket *socket)
+{
+    // Its messages that waited are handled first, in order, from the next tick.
+    const auto parked = m_parked.find(socket);
+    if (parked == m_parked.end())
+        return;
+    for (auto it = parked->rbegin(); it != parked->rend(); ++it)
+        messageQueue.push_front(std::move(*it));
+    m_parked.erase(parked);
 }
 
 void HTWSServer::forgetClient(QWebSocket *socket)
@@ -660,26 +728,42 @@ void HTWSServer::processQueuedMessages()
             m_gate->release(entry.heldBytes);
             continue;
         }
-        // A client whose replies fill its window gets none until it takes them: its message
-        // waits (still held) with the others it sent.
-        if (m_paused.contains(socket)) {
+        // A client whose replies fill its window gets none until it takes them, and one whose
+        // reply is still being built gets no other until it is written (so one client never has
+        // more than one big reply in memory): its message waits (still held) with the others it
+        // sent.
+        if (m_paused.contains(socket) || m_webSocketReplies->waiting(socket)) {
             m_parked[socket].push_back(std::move(entry));
             continue;
         }
         m_gate->release(entry.heldBytes);
         ++handled;
         QJsonObject reply;
+        auto deferred = std::make_shared<DeferredJson>();
         {
             const QScopedValueRollback<QHostAddress> peer(messagePeer, socket->peerAddress());
+            DeferredJson::Scope scope;
             reply = processAnyMessage(entry.text, {});
+            *deferred = scope.take();
         }
         // The client may have left while the command ran.
         socket = entry.socket.data();
         if (!socket || !clients.contains(socket))
             continue;
-        socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
-        paceClient(socket);
+        QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+        if (deferred->isEmpty()) {
+            m_webSocketReplies->push(socket, QString::fromUtf8(text));
+            continue;
+        }
+        const auto ticket = m_webSocketReplies->reserve(socket);
+        m_replyWorker->submit<QString>(
+            [deferred, text = std::move(text)](const std::atomic<bool> &stop) {
+                return QString::fromUtf8(deferred->complete(text, false, stop));
+            },
+            [this, client = entry.socket, ticket](QString built) {
+                if (client)
+                    m_webSocketReplies->fill(client, ticket, std::move(built));
+            });
     }
     m_mostInOneTick = qMax(m_mostInOneTick, handled);
 }

@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 
 class HTWSCommand;
 class HTWSCommandCategory;
@@ -33,7 +34,10 @@ class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
+class ReplyWorker;
 class WkHttpServer;
+struct HttpAnswer;
+template <typename Payload> class ReplyOutbox;
 
 // One WebSocket text message waiting for the next tick. The socket is held weakly: a client
 // that went away (and whose object was deleted) can never receive a reply meant for it, nor can a
@@ -57,8 +61,13 @@ struct QueuedMessage
 // handshake names another machine in its Host header (a page whose name was rebound to this
 // machine's address); the window's bridge sends no Host and is not asked.
 //
-// GUI thread only. The server owns both servers, the queue timer and the help command; commands
-// and categories are owned by whoever made them and must outlive the server.
+// Big values of replies (deferredjson.h) are written on the reply worker's threads; each
+// connection's answers still leave in the order of its requests (ReplyOutbox), and an answer
+// whose connection has gone, or that is still being built when the server is destroyed, is
+// dropped. The window's bridge answers at once, so its replies are written on this thread.
+//
+// GUI thread only. The server owns both servers, the queue timer, the reply worker and the help
+// command; commands and categories are owned by whoever made them and must outlive the server.
 class HTWSServer : public QObject
 {
     Q_OBJECT
@@ -132,6 +141,8 @@ public:
     int mostMessagesInOneTick() const { return m_mostInOneTick; }
     // The most WebSocket messages read from one connection in one turn so far.
     int mostMessagesInOneRead() const { return m_mostInOneRead; }
+    // The threads that write big replies (tests hold them with its gate).
+    ReplyWorker &replyWorker() { return *m_replyWorker; }
 
 public slots:
     void onSslErrors(const QList<QSslError> &errors);
@@ -172,7 +183,6 @@ private:
     // connection's next request follow (CappedTcpServer::answerWritten). Every HTTP answer,
     // also one written later than its handler ran, goes through here.
     void sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket);
-    void sendReply(const HttpReply &reply, bool wantsClose, QTcpSocket *socket);
     void processQueuedMessages();
     QByteArray referencePage();
     void onHandshake(QTcpSocket *socket, const QByteArray &head);
@@ -183,7 +193,10 @@ private:
     // Pauses reading a client whose unsent replies fill the reply window, resumes it once they
     // no longer do.
     void paceClient(QWebSocket *socket);
+    // Hands a client's waiting messages back to the queue, ahead of the rest.
+    void releaseParked(QWebSocket *socket);
     void forgetClient(QWebSocket *socket);
+    bool sendTextReply(QWebSocket *socket, const QString &text);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
     QHostAddress m_address;
@@ -193,8 +206,12 @@ private:
     CappedTcpServer *m_webSocketListener = nullptr; // child of this server
     QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf; // each client's TCP connection
     QSet<QWebSocket *> m_paused; // clients whose unsent replies fill the reply window
-    // Per paused client, its messages that came to their tick meanwhile, in order.
+    // Per paused client (or one whose reply is being built), its messages that came to their
+    // tick meanwhile, in order.
     QHash<QWebSocket *, std::deque<QueuedMessage>> m_parked;
+    ReplyWorker *m_replyWorker = nullptr; // child of this server
+    std::unique_ptr<ReplyOutbox<HttpAnswer>> m_httpAnswers; // keyed by the QTcpSocket
+    std::unique_ptr<ReplyOutbox<QString>> m_webSocketReplies; // keyed by the QWebSocket
     bool m_webSocketSignalsConnected = false;
     bool m_frontEndConnected = false;
     int m_mostInOneTick = 0;

@@ -2,6 +2,7 @@
 
 #include "api/apicontext.h"
 #include "api/argumentreader.h"
+#include "api/bulkjson.h"
 #include "engine/cortexcore.h"
 #include "foundation/fileutilities.h"
 #include "recognition/portal.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -212,14 +215,15 @@ bool GetMentalStateFile::processNodeCommand(
         return false;
     const QString name = text + QStringLiteral(".edf");
     const QString path = portal->folder() + name;
-    QFile file(path);
+    auto file = std::make_unique<QFile>(path);
     // The index names a file of the state folder only: digits (readIndex), nothing that could
     // climb out ("..", separators, a drive or an absolute path) and no link that leads elsewhere.
-    if (!FileUtilities::isInsideFolder(path, portal->folder()) || !file.open(QIODevice::ReadOnly)) {
+    if (!FileUtilities::isInsideFolder(path, portal->folder())
+        || !file->open(QIODevice::ReadOnly)) {
         result.insert(QStringLiteral("error"), tr("Unable to open file") + QLatin1Char(' ') + name);
         return false;
     }
-    const QString encoded = FileUtilities::base64_encode(file.readAll());
+    const QJsonValue encoded = BulkJson::fileBase64(std::move(file));
     const bool base64 = referrer == Referrer::WEB_SOCKET
         || !argumentCaseInsensitive(args, QStringLiteral("base64"), QString()).isEmpty();
     if (base64) {

@@ -2,6 +2,7 @@
 
 #include "api/apicontext.h"
 #include "api/apilog.h"
+#include "api/bulkjson.h"
 #include "api/datafolderfile.h"
 #include "foundation/fileutilities.h"
 
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QMap>
 #include <QSaveFile>
+
+#include <memory>
 
 namespace {
 
@@ -212,10 +215,12 @@ bool Records::getFiles(const QString &folder, const QString &path, const QList<Q
         if (!selection.isEmpty() && !selection.contains(extension))
             continue;
         const QString file = DataFolderFile::resolve(folder, path + QLatin1Char('.') + extension);
-        QFile reader(file);
-        if (file.isEmpty() || !reader.open(QIODevice::ReadOnly))
+        auto reader = std::make_unique<QFile>(file);
+        if (file.isEmpty() || !reader->open(QIODevice::ReadOnly))
             continue;
-        files.insert(extension, QString::fromLatin1(reader.readAll().toBase64()));
+        // Opened here, so a file that cannot be read is left out as before; read while the
+        // reply is written.
+        files.insert(extension, BulkJson::fileBase64(std::move(reader)));
     }
     if (files.isEmpty())
         return false;

@@ -1,11 +1,14 @@
 #include "api/recordingcommands.h"
 
 #include "api/apilog.h"
+#include "api/bulkjson.h"
 #include "api/datafolderfile.h"
 #include "engine/cortexcore.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <memory>
 
 StartRecord::StartRecord(ApiContext *context, QObject *parent, HTWSCommandCategory *category)
     : BaseCortexCoreNodeCommand(NeedsDevice, context, parent, category)
@@ -71,8 +74,8 @@ bool StopRecord::processNodeCommand(
             error += type + QStringLiteral(" is still being completed. ");
             continue;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        auto file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly)) {
             qCDebug(lcApi) << "Failed to open" << type << "file!";
             error += type + QStringLiteral(" could not be read. ");
             continue;
@@ -80,7 +83,7 @@ bool StopRecord::processNodeCommand(
         if (files.isEmpty())
             baseName = info.completeBaseName();
         files.append(QJsonObject {{QStringLiteral("type"), type},
-            {QStringLiteral("data"), QString::fromLatin1(file.readAll().toBase64())}});
+            {QStringLiteral("data"), BulkJson::fileBase64(std::move(file))}});
     }
     // Why the recording ended, or what its files lack (annotations left only in its log).
     const QString reason = core->lastRecordError();

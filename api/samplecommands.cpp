@@ -1,5 +1,7 @@
 #include "api/samplecommands.h"
 
+#include "api/bulkjson.h"
+
 #include "engine/cortexcore.h"
 
 BaseDataCommand::BaseDataCommand(
@@ -10,7 +12,7 @@ BaseDataCommand::BaseDataCommand(
 bool BaseDataCommand::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
-    result.insert(QStringLiteral("data"), floatListsToJson(channelData(core)));
+    result.insert(QStringLiteral("data"), BulkJson::floatLists(channelData(core)));
     return true;
 }
 
@@ -24,7 +26,7 @@ bool BaseGrabDataCommand::processNodeCommand(
 {
     if (requireGrabMode && errorIfNoDataGrabMode(core, result))
         return false;
-    result.insert(QStringLiteral("data"), floatListsToJson(grabChannelData(core)));
+    result.insert(QStringLiteral("data"), BulkJson::floatLists(grabChannelData(core)));
     return true;
 }
 

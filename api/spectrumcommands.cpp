@@ -1,6 +1,7 @@
 #include "api/spectrumcommands.h"
 
 #include "api/apicontext.h"
+#include "api/bulkjson.h"
 #include "engine/cortexcore.h"
 
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ QString GrabSpectrum::getDescription()
 
 bool GrabSpectrum::writeSpectrum(CortexCore *core, QJsonObject &result)
 {
-    result.insert(QStringLiteral("spectrum"), timestampedDataToJson(core->grabSpectrumData()));
+    result.insert(QStringLiteral("spectrum"), BulkJson::timestampedData(core->grabSpectrumData()));
     return true;
 }
 
@@ -127,7 +128,7 @@ QString GetSpectrum::getDescription()
 
 bool GetSpectrum::writeSpectrum(CortexCore *core, QJsonObject &result)
 {
-    result.insert(QStringLiteral("spectrum"), timestampedDataToJson(core->getSpectrumData()));
+    result.insert(QStringLiteral("spectrum"), BulkJson::timestampedData(core->getSpectrumData()));
     return true;
 }
 

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+// The answers of each connection in the order their requests came: an answer that is still being
+// built keeps its place, and the answers behind it wait until it is written. A connection that is
+// gone takes its waiting answers with it (a later connection at the same address never receives
+// them).
+//
+// Payload: what one answer is for the transport (bytes, text). write(connection, payload) writes
+// one answer and returns false when the connection takes no more (closed after it): the rest of
+// its answers are dropped. idle(connection), if set, runs when a connection has no answer
+// waiting any more. One thread (the GUI thread).
+template <typename Payload> class ReplyOutbox
+{
+public:
+    using Write = std::function<bool(QObject *connection, Payload &payload)>;
+    using Ticket = quint64;
+
+    explicit ReplyOutbox(Write write, std::function<void(QObject *)> idle = {})
+        : m_write(std::move(write))
+        , m_idle(std::move(idle))
+    { }
+
+    // An answer that is ready: written at once when nothing waits before it.
+    void push(QObject *connection, Payload payload)
+    {
+        Queue *queue = find(connection);
+        if (!queue) {
+            m_write(connection, payload);
+            return;
+        }
+        queue->entries.push_back({0, true, std::move(payload)});
+    }
+
+    // Keeps the place of an answer that fill() delivers later.
+    Ticket reserve(QObject *connection)
+    {
+        Queue *queue = find(connection);
+        if (!queue)
+            queue = &m_queues.emplace(connection, Queue {connection, {}}).first->second;
+        queue->entries.push_back({++m_lastTicket, false, Payload()});
+        return m_lastTicket;
+    }
+
+    // The answer of a reserved place; dropped when the connection has gone meanwhile.
+    void fill(QObject *connection, Ticket ticket, Payload payload)
+    {
+        Queue *queue = find(connection);
+        if (!queue)
+            return;
+        for (Entry &entry : queue->entries) {
+            if (entry.ticket == ticket) {
+                entry.ready = true;
+                entry.payload = std::move(payload);
+                break;
+            }
+        }
+        flush(connection);
+    }
+
+    // True while an answer of the connection waits (built or behind one being built).
+    bool waiting(QObject *connection) { return find(connection) != nullptr; }
+    // Drops every waiting answer.
+    void clear() { m_queues.clear(); }
+
+private:
+    struct Entry
+    {
+        Ticket ticket = 0;
+        bool ready = false;
+        Payload payload;
+    };
+    struct Queue
+    {
+        QPointer<QObject> connection;
+        std::deque<Entry> entries;
+    };
+
+    // The connection's queue, none when nothing waits or the connection has gone.
+    Queue *find(QObject *connection)
+    {
+        const auto it = m_queues.find(connection);
+        if (it == m_queues.end())
+            return nullptr;
+        if (!it->second.connection) {
+            m_queues.erase(it);
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    void flush(QObject *connection)
+    {
+        for (;;) {
+            Queue *queue = find(connection);
+            if (!queue)
+                return;
+            if (queue->entries.empty() || !queue->entries.front().ready) {
+                if (queue->entries.empty()) {
+                    m_queues.erase(connection);
+                    if (m_idle)
+                        m_idle(connection);
+                }
+                return;
+            }
+            Payload payload = std::move(queue->entries.front().payload);
+            queue->entries.pop_front();
+            // The write may close the connection; the queue is looked up again afterwards.
+            if (!m_write(connection, payload)) {
+                m_queues.erase(connection);
+                return;
+            }
+        }
+    }
+
+    Write m_write;
+    std::function<void(QObject *)> m_idle;
+    std::unordered_map<QObject *, Queue> m_queues;
+    Ticket m_lastTicket = 0;
+};

@@ -1,0 +1,336 @@
+// Big replies (files in Base64, spectrum histories, recordings) are written on the reply worker
+// while the GUI thread serves other clients. The worker is held with a gate the test opens, so
+// "meanwhile" is a state the test sets, not a race it hopes to win. The replies must keep the
+// exact bytes of before and leave in the order of their requests on each connection; a client
+// or a server that goes while a reply is built must be let go safely.
+#include "commandtestserver.h"
+#include "generatorrig.h"
+
+#include "api/replyworker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace ApiTestClient;
+
+namespace {
+
+// Holds every build of the worker until the test opens it.
+class Gate
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    int entered() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_entered = 0;
+};
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(11);
+    for (char &c : data)
+        c = char(random.bounded(256));
+    return data;
+}
+
+// The text QJsonDocument gives for the reply's own content: what the server always sent.
+QByteArray canonical(const QByteArray &json, bool pretty = false)
+{
+    return QJsonDocument(QJsonDocument::fromJson(json).object())
+        .toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+}
+
+// Answers read by their Content-Length from one connection, in the order they arrive.
+QList<QByteArray> httpBodies(QByteArray &data)
+{
+    QList<QByteArray> bodies;
+    for (;;) {
+        const qsizetype end = data.indexOf("\r\n\r\n");
+        if (end < 0)
+            return bodies;
+        const QByteArray head = data.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qint64 length
+            = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        if (data.size() < end + 4 + length)
+            return bodies;
+        bodies.append(data.mid(end + 4, length));
+        data.remove(0, end + 4 + length);
+    }
+}
+
+} // namespace
+
+class TestDeferredReplies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
+    void init();
+    void cleanup();
+    void recordFileBytesAsBefore_data();
+    void recordFileBytesAsBefore();
+    void otherClientsServedWhileBuilt();
+    void httpAnswersKeepOrder();
+    void webSocketRepliesKeepOrder();
+    void clientLeavesWhileBuilt_data();
+    void clientLeavesWhileBuilt();
+    void serverGoesWhileBuilt();
+    void spectrumAndRecordingBytesAsBefore();
+
+private:
+    QByteArray getBig() const { return "/records?action=get&path=big&extensions=edf;log"; }
+
+    std::unique_ptr<Gate> m_gate;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_edf;
+    QByteArray m_log;
+    std::unique_ptr<FakeApiContext> m_context;
+    std::unique_ptr<CommandTestServer> m_api;
+};
+
+void TestDeferredReplies::init()
+{
+    m_gate = std::make_unique<Gate>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    // Over several pieces of the file reader, and not a multiple of 3.
+    m_edf = randomBytes(2 * 1024 * 1024 + 1);
+    m_log = "log line\n";
+    for (const auto &[name, data] : {std::pair {QStringLiteral("big.edf"), m_edf},
+             std::pair {QStringLiteral("big.log"), m_log}}) {
+        QFile file(m_dir->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    m_context = std::make_unique<FakeApiContext>();
+    m_context->folder = m_dir->path() + '/';
+    m_api = std::make_unique<CommandTestServer>(m_context.get());
+}
+
+void TestDeferredReplies::cleanup()
+{
+    // Never leave a worker thread waiting: the server's destructor waits for it.
+    m_gate->open();
+    m_api.reset();
+}
+
+void TestDeferredReplies::recordFileBytesAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("suffix");
+    QTest::addColumn<bool>("pretty");
+    QTest::newRow("compact") << QByteArray() << false;
+    QTest::newRow("indented") << QByteArray("&pretty") << true;
+}
+
+void TestDeferredReplies::recordFileBytesAsBefore()
+{
+    QFETCH(QByteArray, suffix);
+    QFETCH(bool, pretty);
+    const RawReply reply = rawRequest(quint16(m_api->server.portHTTP()), "GET", getBig() + suffix);
+    QCOMPARE(reply.statusLine, "HTTP/1.1 200 OK");
+    QCOMPARE(reply.value("Content-Length").toLongLong(), reply.body.size());
+    QCOMPARE(reply.body, canonical(reply.body, pretty));
+    const QJsonObject files = CommandTestServer::json(reply.body).value("files").toObject();
+    QCOMPARE(QByteArray::fromBase64(files.value("edf").toString().toLatin1()), m_edf);
+    QCOMPARE(QByteArray::fromBase64(files.value("log").toString().toLatin1()), m_log);
+    // The other roads give the same content.
+    const QJsonObject viaWebSocket
+        = m_api->webSocket("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\", "
+                           "\"extension\": \"edf\"}");
+    QCOMPARE(viaWebSocket.value("files").toObject().value("edf"), files.value("edf"));
+    const QString bridged
+        = m_api->server.processManualMessage("{\"command\": \"records\", \"action\": \"get\", "
+                                             "\"path\": \"big\", \"extension\": \"edf\"}");
+    QCOMPARE(bridged.toUtf8(), canonical(bridged.toUtf8()));
+    QCOMPARE(CommandTestServer::json(bridged.toUtf8()).value("files").toObject().value("edf"),
+        files.value("edf"));
+}
+
+void TestDeferredReplies::otherClientsServedWhileBuilt()
+{
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    QTcpSocket big;
+    big.connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
+    QVERIFY(big.waitForConnected(5000));
+    big.write("GET " + getBig() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+    // The reply is being built: HTTP and WebSocket clients are served meanwhile.
+    QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+    QCOMPARE(m_api->webSocket("version").value("result"), QJsonValue(true));
+    QCOMPARE(big.bytesAvailable(), 0);
+    m_gate->open();
+    QByteArray data;
+    QList<QByteArray> bodies;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (data += big.readAll(), bodies += httpBodies(data), !bodies.isEmpty()), 20000);
+    QCOMPARE(CommandTestServer::json(bodies.first()).value("result"), QJsonValue(true));
+}
+
+void TestDeferredReplies::httpAnswersKeepOrder()
+{
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
+    QVERIFY(client.waitForConnected(5000));
+    // Pipelined: the big answer first, then a small one that is ready at once.
+    client.write("GET " + getBig()
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+          "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+    QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+    QCOMPARE(client.bytesAvailable(), 0);
+    m_gate->open();
+    QByteArray data;
+    QList<QByteArray> bodies;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (data += client.readAll(), bodies += httpBodies(data), bodies.size() == 2), 20000);
+    QCOMPARE(CommandTestServer::json(bodies.at(0)).value("command"), QJsonValue("records"));
+    QCOMPARE(CommandTestServer::json(bodies.at(1)).value("command"), QJsonValue("version"));
+}
+
+void TestDeferredReplies::webSocketRepliesKeepOrder()
+{
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    const auto socket = connectedWebSocket(quint16(m_api->server.portWebSocket()));
+    QVERIFY(socket);
+    QStringList replies;
+    connect(socket.get(), &QWebSocket::textMessageReceived, this,
+        [&replies](const QString &text) { replies.append(text); });
+    socket->sendTextMessage("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\", "
+                            "\"extension\": \"edf\"}");
+    socket->sendTextMessage("version");
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+    QCOMPARE(m_api->webSocket("version").value("result"), QJsonValue(true));
+    QVERIFY(replies.isEmpty());
+    m_gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 20000);
+    QCOMPARE(
+        CommandTestServer::json(replies.at(0).toUtf8()).value("command"), QJsonValue("records"));
+    QCOMPARE(replies.at(0).toUtf8(), canonical(replies.at(0).toUtf8()));
+    QCOMPARE(
+        CommandTestServer::json(replies.at(1).toUtf8()).value("command"), QJsonValue("version"));
+}
+
+void TestDeferredReplies::clientLeavesWhileBuilt_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("HTTP") << false;
+    QTest::newRow("WebSocket") << true;
+}
+
+void TestDeferredReplies::clientLeavesWhileBuilt()
+{
+    QFETCH(bool, webSocket);
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    if (webSocket) {
+        auto socket = connectedWebSocket(quint16(m_api->server.portWebSocket()));
+        QVERIFY(socket);
+        socket->sendTextMessage(
+            "{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\"}");
+        QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+        socket->abort();
+        socket.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_api->server.clientCount(), 0, 10000);
+    } else {
+        auto client = std::make_unique<QTcpSocket>();
+        client->connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
+        QVERIFY(client->waitForConnected(5000));
+        client->write("GET " + getBig() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+        client->abort();
+        client.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m_api->server.openHttpConnections(), 0, 10000);
+    }
+    // The gone connection's socket object is deleted before its answer is ready.
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.replyWorker().pending(), 0, 20000);
+    QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+}
+
+void TestDeferredReplies::serverGoesWhileBuilt()
+{
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET " + getBig() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const auto socket = connectedWebSocket(quint16(m_api->server.portWebSocket()));
+    QVERIFY(socket);
+    socket->sendTextMessage("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\"}");
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 2, 10000);
+    // Building or not yet, the worker is told to stop and its results are dropped.
+    m_api->server.stop();
+    m_gate->open();
+    m_api.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 10000);
+}
+
+void TestDeferredReplies::spectrumAndRecordingBytesAsBefore()
+{
+    // Many channels of the generator, spectra every 0.25 s in data grab mode, then a recording.
+    QStringList names;
+    for (int i = 1; i <= 16; ++i)
+        names << QStringLiteral("C%1").arg(i);
+    GeneratorRig rig(names.join(','));
+    CommandTestServer api(&rig.context);
+    api.http("/startsearch");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->getDeviceCount() > 0, 5000);
+    QVERIFY(api.http("/startdevice?id=0").value("result").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->isDeviceStarted(), 5000);
+    QCOMPARE(api.http("/enabledatagrabmode").value("result"), QJsonValue(true));
+    QCOMPARE(api.http("/startrecord?path=session").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->getSpectrumData().size() >= 3, 10000);
+    for (const bool pretty : {false, true}) {
+        const RawReply spectrum = rawRequest(
+            quint16(api.server.portHTTP()), "GET", pretty ? "/getspectrum?pretty" : "/getspectrum");
+        QCOMPARE(spectrum.body, canonical(spectrum.body, pretty));
+        const QJsonArray history
+            = CommandTestServer::json(spectrum.body).value("spectrum").toArray();
+        QVERIFY(history.size() >= 3);
+        QCOMPARE(history.first().toObject().value("d").toArray().size(), 16);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core()->currentRecordDuration() >= 1, 5000);
+    const RawReply stopped = rawRequest(quint16(api.server.portHTTP()), "GET", "/stoprecord");
+    QCOMPARE(stopped.body, canonical(stopped.body));
+    const QJsonObject reply = CommandTestServer::json(stopped.body);
+    QCOMPARE(reply.value("result"), QJsonValue(true));
+    const QJsonObject edf = reply.value("files").toArray().first().toObject();
+    QCOMPARE(edf.value("type"), QJsonValue("edf"));
+    QFile file(rig.dir.filePath("session.edf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QByteArray::fromBase64(edf.value("data").toString().toLatin1()), file.readAll());
+}
+
+QTEST_MAIN(TestDeferredReplies)
+#include "tst_deferredreplies.moc"
