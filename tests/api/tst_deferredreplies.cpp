@@ -225,19 +225,27 @@ void TestDeferredReplies::webSocketRepliesKeepOrder()
     QStringList replies;
     connect(socket.get(), &QWebSocket::textMessageReceived, this,
         [&replies](const QString &text) { replies.append(text); });
-    socket->sendTextMessage("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\", "
-                            "\"extension\": \"edf\"}");
+    const QString getBigEdf = "{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\", "
+                              "\"extension\": \"edf\"}";
+    socket->sendTextMessage(getBigEdf);
+    socket->sendTextMessage(getBigEdf);
     socket->sendTextMessage("version");
     QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
     QCOMPARE(m_api->webSocket("version").value("result"), QJsonValue(true));
+    // The client's later messages wait while its first reply is built: a client asking for many
+    // files at once never has more than one of them in memory.
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.queuedMessageCount(), 2, 10000);
+    QCOMPARE(m_api->server.replyWorker().pending(), 1);
     QVERIFY(replies.isEmpty());
     m_gate->open();
-    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 3, 20000);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(CommandTestServer::json(replies.at(i).toUtf8()).value("command"),
+            QJsonValue("records"));
+        QCOMPARE(replies.at(i).toUtf8(), canonical(replies.at(i).toUtf8()));
+    }
     QCOMPARE(
-        CommandTestServer::json(replies.at(0).toUtf8()).value("command"), QJsonValue("records"));
-    QCOMPARE(replies.at(0).toUtf8(), canonical(replies.at(0).toUtf8()));
-    QCOMPARE(
-        CommandTestServer::json(replies.at(1).toUtf8()).value("command"), QJsonValue("version"));
+        CommandTestServer::json(replies.at(2).toUtf8()).value("command"), QJsonValue("version"));
 }
 
 void TestDeferredReplies::clientLeavesWhileBuilt_data()
