@@ -10,6 +10,7 @@
 #include "signal/edfrepair.h"
 #include "signal/recordinglogannotations.h"
 #include "signal/recordingmark.h"
+#include "tests/support/strictedf.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,20 +42,6 @@ QMap<qint64, QString> edfAnnotations(const QString &path)
     }
     edfclose_file(header.handle);
     return annotations;
-}
-
-// The data records and annotations of an EDF+ file as EDFlib's strict reader counts them; -1
-// when it refuses the file.
-QPair<qint64, qint64> strictRecordsAndAnnotations(const QString &path)
-{
-    edf_hdr_struct header {};
-    if (edfopen_file_readonly(
-            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
-        != 0)
-        return {-1, -1};
-    const QPair<qint64, qint64> counts {header.datarecords_in_file, header.annotations_in_file};
-    edfclose_file(header.handle);
-    return counts;
 }
 
 // The record count in the header of an EDF+ file.

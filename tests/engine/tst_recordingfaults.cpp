@@ -14,6 +14,7 @@
 #include "signal/edfrepair.h"
 #include "signal/recordingmark.h"
 #include "signal/textdatafile.h"
+#include "tests/support/strictedf.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,20 +137,6 @@ struct ClockScope
     ~ClockScope() { Clock::setCurrent(nullptr); }
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
-
-// Records and annotations of an EDF+ file as EDFlib's strict reader sees them; -1 when it
-// refuses the file.
-QPair<qint64, qint64> strictRecordsAndAnnotations(const QString &path)
-{
-    edf_hdr_struct header {};
-    if (edfopen_file_readonly(
-            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
-        != 0)
-        return {-1, -1};
-    const QPair<qint64, qint64> counts {header.datarecords_in_file, header.annotations_in_file};
-    edfclose_file(header.handle);
-    return counts;
-}
 
 qint64 edfSamples(const QString &path)
 {
