@@ -9,6 +9,7 @@
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
+#include "api/pacedsocket.h"
 #include "api/replyjson.h"
 #include "api/replyoutbox.h"
 #include "api/replyworker.h"
@@ -386,7 +387,11 @@ void HTWSServer::sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket 
     if (!socket)
         return;
     // One write of the whole answer: the responder's piecewise writes cost a socket write each.
-    socket->write(bytes);
+    // The bytes are shared, not copied: a big reply's copy would hold this thread.
+    if (auto *paced = qobject_cast<PacedSocket *>(socket))
+        paced->writeWhole(bytes);
+    else
+        socket->write(bytes);
     if (wantsClose)
         socket->disconnectFromHost();
     // Every HTTP answer leaves here: the connection's next request may follow.

@@ -285,6 +285,12 @@ qint64 PacedSocket::readData(char *data, qint64 maxSize)
     return size;
 }
 
+void PacedSocket::writeWhole(const QByteArray &answer)
+{
+    if (m_phase != Phase::Refused)
+        m_wire->write(answer);
+}
+
 qint64 PacedSocket::writeData(const char *data, qint64 size)
 {
     if (m_phase == Phase::Refused)

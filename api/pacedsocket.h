@@ -48,6 +48,10 @@ public:
 
     QTcpSocket *wire() const { return m_wire; }
 
+    // Writes one whole answer to the wire sharing its bytes (QIODevice::write of a QByteArray
+    // keeps a big array as it is; through writeData it would be copied, and a big reply's copy
+    // held the GUI thread for a fifth of a second).
+    void writeWhole(const QByteArray &answer);
     // The whole answer to the request last handed on is written: the next may follow.
     void answerWritten();
     // Refused: what the client still sends is dropped unread, answer (if any) is written and the
