@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "smallreceivebuffer.h"
+
 #include <memory>
 
 namespace RawWebSocket {
@@ -43,15 +45,22 @@ inline QByteArray frame(const QByteArray &payload, quint8 opcode = 0x1, qint64 d
 
 // Connects and sends the handshake; returns the socket once the server's answer head arrived,
 // with that head in statusOut ("HTTP/1.1 101 ..." or a refusal); null when nothing came in 5 s.
+// A receiveBuffer above 0 makes a client that takes no more than that until the caller reads
+// (see connectWithReceiveBuffer).
 inline std::unique_ptr<QTcpSocket> open(
     quint16 port, const QByteArray &host, QByteArray *statusOut = nullptr, int receiveBuffer = 0)
 {
-    auto socket = std::make_unique<QTcpSocket>();
-    if (receiveBuffer > 0)
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
-    socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(5000))
-        return nullptr;
+    std::unique_ptr<QTcpSocket> socket;
+    if (receiveBuffer > 0) {
+        socket = connectWithReceiveBuffer(port, receiveBuffer);
+        if (!socket)
+            return nullptr;
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        if (!socket->waitForConnected(5000))
+            return nullptr;
+    }
     socket->write(handshake(host));
     QByteArray head;
     const bool answered = QTest::qWaitFor(

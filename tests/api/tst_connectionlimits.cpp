@@ -2,12 +2,14 @@
 // edge, through real sockets on 127.0.0.1. Each limit closes the one offender; the others go on.
 #include "apitestclient.h"
 #include "rawwebsocket.h"
+#include "smallreceivebuffer.h"
 
 #include "api/cappedtcpserver.h"
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
 #include "api/websocketflow.h"
 #include "foundation/openfilelimit.h"
+#include "tests/support/tcpbuffers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,8 +110,9 @@ QJsonObject ask(QTcpSocket *socket, const QByteArray &target)
     return complete ? json(data.mid(bodyStart, length)) : QJsonObject();
 }
 
-// Whole server frames (unmasked) of the given opcode in bytes, from the start.
-int countFrames(const QByteArray &bytes, quint8 opcode)
+// Takes the whole server frames (unmasked) off the front of bytes and returns how many of them
+// have the given opcode; a frame not yet whole stays.
+int takeFrames(QByteArray &bytes, quint8 opcode)
 {
     int count = 0;
     qsizetype at = 0;
@@ -132,6 +135,7 @@ int countFrames(const QByteArray &bytes, quint8 opcode)
         count += (quint8(bytes[at]) & 0x0f) == opcode;
         at += head + length;
     }
+    bytes.remove(0, at);
     return count;
 }
 
@@ -598,42 +602,47 @@ void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
 void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient_data()
 {
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("batch");
     QTest::addColumn<quint8>("replyOpcode");
-    // About 10 MB each: the kernel's buffers take some megabytes before the server's own fill.
-    QTest::newRow("pings") << RawWebSocket::frame(QByteArray(125, 'p'), 0x9) << 80'000
+    // About 1.3 MB of replies a batch.
+    QTest::newRow("pings") << RawWebSocket::frame(QByteArray(125, 'p'), 0x9) << 10'000
                            << quint8(0xA);
     QTest::newRow("binary echoes")
-        << RawWebSocket::frame(QByteArray(16 * 1024, 'b'), 0x2) << 600 << quint8(0x2);
+        << RawWebSocket::frame(QByteArray(16 * 1024, 'b'), 0x2) << 80 << quint8(0x2);
     QTest::newRow("text replies") << RawWebSocket::frame("echoargs?p=" + QByteArray(16 * 1024, 'p'))
-                                  << 600 << quint8(0x1);
+                                  << 80 << quint8(0x1);
 }
 
 void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
 {
     QFETCH(QByteArray, message);
-    QFETCH(int, count);
+    QFETCH(int, batch);
     QFETCH(quint8, replyOpcode);
     ConnectionLimits limits;
     constexpr qint64 window = 64 * 1024;
     limits.replyWindowBytes = window;
     m_server->setLimits(limits);
-    auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
+    auto deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 64 * 1024);
     QVERIFY(deaf);
     QTRY_COMPARE(m_server->clientCount(), 1);
-    QByteArray all;
-    all.reserve(message.size() * count);
-    for (int i = 0; i < count; ++i)
-        all += message;
-    deaf->write(all);
     // It is read until its replies fill the window, then no more: what waits for it stays
-    // within the window and the replies of one read.
+    // within the window and the replies of one read. It sends a batch whenever the last one has
+    // left, so the window fills however much the kernel's buffers take first.
+    const QByteArray batchBytes = message.repeated(batch);
+    constexpr int maxBatches = 200;
+    int sent = 0;
     const qint64 bound = window + 2 * limits.webSocketReadWindowBytes + message.size() * 2;
     qint64 most = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
             most = qMax(most, m_server->unsentReplyBytes());
-            return m_server->unsentReplyBytes() >= window;
+            if (m_server->unsentReplyBytes() >= window)
+                return true;
+            if (deaf->bytesToWrite() == 0 && sent < maxBatches * batch) {
+                deaf->write(batchBytes);
+                sent += batch;
+            }
+            return false;
         },
         60'000));
     for (int i = 0; i < 20; ++i) {
@@ -646,11 +655,13 @@ void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
     // Reading, it gets every reply and stays connected.
     deaf->setReadBufferSize(0);
     QByteArray received;
+    int replies = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
             received += deaf->readAll();
+            replies += takeFrames(received, replyOpcode);
             most = qMax(most, m_server->unsentReplyBytes());
-            return countFrames(received, replyOpcode) == count;
+            return replies == sent;
         },
         120'000));
     QVERIFY2(most <= bound, qPrintable(QString::number(most)));
@@ -676,20 +687,24 @@ void TestConnectionLimits::clientTakingNothingIsCutWhenIdle()
     limits.replyWindowBytes = window;
     limits.unreadReplyIdleMs = 300;
     m_server->setLimits(limits);
-    // 2,000 answers of 16 KiB: 32 MiB if they were all made.
-    constexpr int requests = 2000;
+    // Answers of over 16 KiB. Before the server's own buffer fills, the kernel takes the server's
+    // send buffer at its largest and the client's small receive buffer; twice what fits there is
+    // asked for.
+    constexpr int clientBuffer = 4096;
     const QByteArray target = "echoargs?p=" + QByteArray(16 * 1024, 'p');
+    const qint64 taken
+        = TcpBuffers::sendMost() + 2 * clientBuffer + window + limits.webSocketReadWindowBytes;
+    const int madeAtMost = int(taken / target.size()) + 4;
+    const int requests = 2 * madeAtMost;
     std::unique_ptr<QTcpSocket> deaf;
     QByteArray all;
     if (webSocket) {
-        deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 4096);
+        deaf = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, clientBuffer);
         for (int i = 0; i < requests; ++i)
             all += RawWebSocket::frame(target);
     } else {
-        deaf = std::make_unique<QTcpSocket>();
-        deaf->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-        deaf->connectToHost(QHostAddress::LocalHost, httpPort());
-        QVERIFY(deaf->waitForConnected(5000));
+        deaf = connectWithReceiveBuffer(httpPort(), clientBuffer);
+        QVERIFY(deaf);
         for (int i = 0; i < requests; ++i)
             all += getRequest("/" + target);
     }
@@ -704,9 +719,9 @@ void TestConnectionLimits::clientTakingNothingIsCutWhenIdle()
         },
         60'000));
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
-    // Answers stopped once the window was full: the kernel's buffers took a few megabytes.
-    QVERIFY2(
-        m_server->echo->calls < requests / 2, qPrintable(QString::number(m_server->echo->calls)));
+    // Answers stopped once the window was full.
+    QVERIFY2(m_server->echo->calls <= madeAtMost,
+        qPrintable(QString::number(m_server->echo->calls) + " > " + QString::number(madeAtMost)));
     QVERIFY2(most <= window + 2 * target.size() + limits.webSocketReadWindowBytes,
         qPrintable(QString::number(most)));
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
@@ -732,12 +747,9 @@ void TestConnectionLimits::slowReaderOfABigReplyIsServedWhole()
     const QByteArray bigTarget = "echoargs?i=big&n=" + QByteArray::number(bigBytes);
     std::unique_ptr<QTcpSocket> client;
     if (webSocket) {
-        client = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 16 * 1024);
+        client = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 64 * 1024);
     } else {
-        client = std::make_unique<QTcpSocket>();
-        client->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
-        client->connectToHost(QHostAddress::LocalHost, httpPort());
-        QVERIFY(client->waitForConnected(5000));
+        client = connectWithReceiveBuffer(httpPort(), 64 * 1024);
     }
     QVERIFY(client);
     const auto send = [&](const QByteArray &target) {

@@ -10,6 +10,7 @@
 #include "api/orvexdataserver.h"
 #include "api/rawactionhandler.h"
 #include "api/wkhttpserver.h"
+#include "tests/support/tcpbuffers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -626,7 +627,13 @@ void TestWkHttpServer::clientNotReadingItsAnswers()
     m_server->setLimits(limits);
     Big big;
     m_server->addAction(&big);
-    constexpr int Requests = 40;
+    // The kernel takes the server's send buffer at its largest and the client's receive buffer
+    // before the window fills; twice what fits there is asked for.
+    const int answeredAtMost
+        = int((TcpBuffers::sendMost() + TcpBuffers::receiveDefault() + limits.replyWindowBytes)
+              / big.data.size())
+        + 3;
+    const int Requests = 2 * answeredAtMost;
     Client client(m_port);
     client.socket.setReadBufferSize(1);
     QByteArray requests;
@@ -635,8 +642,7 @@ void TestWkHttpServer::clientNotReadingItsAnswers()
     client.send(requests);
     QTRY_VERIFY(big.calls >= 3);
     QTest::qWait(300);
-    // The kernel's socket buffers take a few answers (some MiB on loopback); the rest wait.
-    QVERIFY2(big.calls < 30, QByteArray::number(big.calls).constData());
+    QVERIFY2(big.calls <= answeredAtMost, QByteArray::number(big.calls).constData());
     // Once the client reads, every request is answered in order.
     client.socket.setReadBufferSize(0);
     for (int i = 0; i < Requests; ++i)
