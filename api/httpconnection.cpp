@@ -20,16 +20,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, CappedTcpServer *listener,
     , m_listener(listener)
     , m_handler(handler)
     , m_reader(limits.maxHeadBytes, limits.maxBodyBytes)
-    , m_maxUnsentBytes(limits.maxUnsentBytes)
 {
     m_socket->setParent(this);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
-    // A client that had stopped reading its answers reads again: its waiting requests go on.
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (!m_closing && !m_gone && m_socket->bytesToWrite() <= m_maxUnsentBytes)
-            serveBuffered();
-    });
     // Bytes may have arrived before the connection was taken from the listener.
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::onReadyRead, Qt::QueuedConnection);
@@ -66,7 +60,9 @@ void HttpConnection::serveBuffered()
     // is answered first, then this loop goes on.
     if (m_working)
         return;
-    while (!m_closing && !m_gone && m_socket->bytesToWrite() <= m_maxUnsentBytes) {
+    // The listener's paced socket hands on the next request only once the client has taken
+    // enough of its answers.
+    while (!m_closing && !m_gone) {
         // Qt does not emit readyRead again inside a slot of readyRead, so bytes that came while a
         // handler waited in a local event loop are fetched here.
         m_buffer += m_socket->readAll();

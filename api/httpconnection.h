@@ -38,9 +38,6 @@ public:
     {
         qint64 maxHeadBytes = 0; // request line and headers
         qint64 maxBodyBytes = 0;
-        // Answers waiting to be sent to a client that does not read them: past this the next
-        // requests wait (unread, and bounded by the listener) until the client has read.
-        qint64 maxUnsentBytes = 0;
     };
 
     HttpConnection(QTcpSocket *socket, CappedTcpServer *listener, WkHttpRequestHandler *handler,
@@ -60,7 +57,6 @@ private:
     QPointer<CappedTcpServer> m_listener;
     WkHttpRequestHandler *m_handler;
     HttpRequestReader m_reader;
-    qint64 m_maxUnsentBytes;
     QByteArray m_buffer;
     bool m_working = false; // a handler works on a request
     bool m_closing = false; // the last answer is written; nothing more is read

@@ -92,8 +92,8 @@ WkHttpServer::~WkHttpServer()
 void WkHttpServer::acceptConnections()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection())
-        new HttpConnection(socket, listener, m_handler.get(),
-            {HTWSServer::MaxHeaderBytes, m_maxBodyBytes, m_gate->limits().replyWindowBytes}, this);
+        new HttpConnection(
+            socket, listener, m_handler.get(), {HTWSServer::MaxHeaderBytes, m_maxBodyBytes}, this);
 }
 
 void WkHttpServer::addAction(ActionHandler *handler)
