@@ -3,42 +3,144 @@
 #include "api/basecortexcorenodecommand.h"
 #include "api/deferredjson.h"
 #include "api/jsontext.h"
+#include "api/textpieces.h"
 #include "signal/signaltypes.h"
 
 #include <QFile>
 
 namespace {
 
-// A JSON array of count elements at this level (-1: compact), each written by element(i, its
-// level), as QJsonDocument lays it out.
-template <typename Element>
-void appendArray(QByteArray &out, qsizetype count, int level, Element element)
+// The text of one value written by a coroutine over the value's own loops (textpieces.h).
+class CoroutineText : public DeferredJson::Text
+{
+public:
+    template <typename Make>
+    explicit CoroutineText(Make make)
+        : m_pieces(make(m_sink))
+    { }
+
+    Step writeUntil(QByteArray &out, qsizetype until) override
+    {
+        m_sink.out = &out;
+        m_sink.until = until;
+        return m_pieces.resume() ? Step::Done : Step::More;
+    }
+
+private:
+    TextSink m_sink; // before the coroutine, which refers to it: it goes last
+    TextPieces m_pieces;
+};
+
+// floatListsToJson(lists) at this level (-1: compact), as QJsonDocument lays it out: a JSON
+// array of the lists, each an array of the numbers cut to hundredths.
+TextPieces floatListsText(TextSink &sink, QList<QList<float>> lists, int level)
 {
     const bool indented = level >= 0;
-    out.append('[');
-    for (qsizetype i = 0; i < count; ++i) {
+    sink.out->append('[');
+    for (qsizetype i = 0; i < lists.size(); ++i) {
         if (i > 0)
-            out.append(',');
+            sink.out->append(',');
         if (indented)
-            JsonText::appendNewLine(out, level + 1);
-        element(i, indented ? level + 1 : -1);
+            JsonText::appendNewLine(*sink.out, level + 1);
+        const QList<float> &list = lists.at(i);
+        const int listLevel = indented ? level + 1 : -1;
+        sink.out->append('[');
+        for (qsizetype j = 0; j < list.size(); ++j) {
+            if (j > 0)
+                sink.out->append(',');
+            if (listLevel >= 0)
+                JsonText::appendNewLine(*sink.out, listLevel + 1);
+            JsonText::appendNumber(*sink.out, cutToHundredths(list.at(j)));
+            co_await sink.pause();
+        }
+        if (listLevel >= 0)
+            JsonText::appendNewLine(*sink.out, listLevel);
+        sink.out->append(']');
     }
     if (indented)
-        JsonText::appendNewLine(out, level);
-    out.append(']');
+        JsonText::appendNewLine(*sink.out, level);
+    sink.out->append(']');
 }
 
-void appendFloatLists(
-    QByteArray &out, const QList<QList<float>> &lists, int level, const std::atomic<bool> &stop)
+// timestampedDataToJson(entries): [{"d": lists, "t": time}, ...], each entry as QJsonObject
+// writes it (its keys in sorted order).
+TextPieces timestampedText(TextSink &sink, QList<TimestampedData> entries, int level)
 {
-    appendArray(out, lists.size(), level, [&](qsizetype i, int listLevel) {
-        if (stop)
-            return;
-        const QList<float> &list = lists.at(i);
-        appendArray(out, list.size(), listLevel,
-            [&](qsizetype j, int) { JsonText::appendNumber(out, cutToHundredths(list.at(j))); });
-    });
+    const bool indented = level >= 0;
+    sink.out->append('[');
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            sink.out->append(',');
+        if (indented)
+            JsonText::appendNewLine(*sink.out, level + 1);
+        const int entryLevel = indented ? level + 1 : -1;
+        sink.out->append('{');
+        if (indented)
+            JsonText::appendNewLine(*sink.out, entryLevel + 1);
+        sink.out->append(indented ? "\"d\": " : "\"d\":");
+        TextPieces data = floatListsText(sink, entries.at(i).data, indented ? entryLevel + 1 : -1);
+        while (!data.resume())
+            co_await sink.pause();
+        sink.out->append(',');
+        if (indented)
+            JsonText::appendNewLine(*sink.out, entryLevel + 1);
+        sink.out->append(indented ? "\"t\": " : "\"t\":");
+        JsonText::appendInteger(*sink.out, entries.at(i).time);
+        if (indented)
+            JsonText::appendNewLine(*sink.out, entryLevel);
+        sink.out->append('}');
+        co_await sink.pause();
+    }
+    if (indented)
+        JsonText::appendNewLine(*sink.out, level);
+    sink.out->append(']');
 }
+
+// The Base64 text of exactly `left` bytes of a file from its position on, in quotes.
+class FileBase64Text : public DeferredJson::Text
+{
+public:
+    // Pieces of a multiple of 3 bytes encode into the encoding of the whole.
+    static constexpr qint64 PieceBytes = 3 * 64 * 1024;
+
+    FileBase64Text(std::shared_ptr<QFile> file, qint64 left)
+        : m_file(std::move(file))
+        , m_left(left)
+    { }
+
+    Step writeUntil(QByteArray &out, qsizetype until) override
+    {
+        if (!m_begun) {
+            m_begun = true;
+            out.append('"');
+        }
+        while (m_left > 0 && out.size() < until) {
+            const qint64 wanted = qMin(m_left, PieceBytes);
+            m_piece.resize(qsizetype(wanted));
+            qint64 filled = 0;
+            while (filled < wanted) {
+                const qint64 read = m_file->read(m_piece.data() + filled, wanted - filled);
+                // Cut short (or unreadable) since it was opened: the length already announced
+                // can no longer be kept.
+                if (read <= 0)
+                    return Step::Failed;
+                filled += read;
+            }
+            JsonText::appendBase64(out, m_piece.constData(), qsizetype(filled));
+            m_left -= filled;
+        }
+        if (m_left > 0)
+            return Step::More;
+        out.append('"');
+        return Step::Done;
+    }
+
+private:
+    std::shared_ptr<QFile> m_file;
+    qint64 m_left;
+    bool m_begun = false;
+    QByteArray m_piece;
+};
 
 // Bytes of a value's compact text: digits, sign, point and comma.
 constexpr qint64 kBytesPerNumber = 8;
@@ -59,8 +161,9 @@ QJsonValue floatLists(QList<QList<float>> lists)
 {
     const qint64 hint = valueCount(lists) * kBytesPerNumber;
     return DeferredJson::value(
-        [lists = std::move(lists)](QByteArray &out, int level, const std::atomic<bool> &stop) {
-            appendFloatLists(out, lists, level, stop);
+        [lists = std::move(lists)](int level) -> std::unique_ptr<DeferredJson::Text> {
+            return std::make_unique<CoroutineText>(
+                [&](TextSink &sink) { return floatListsText(sink, lists, level); });
         },
         hint);
 }
@@ -71,26 +174,9 @@ QJsonValue timestampedData(QList<TimestampedData> entries)
     for (const TimestampedData &entry : entries)
         hint += valueCount(entry.data) * kBytesPerNumber + 32;
     return DeferredJson::value(
-        [entries = std::move(entries)](QByteArray &out, int level, const std::atomic<bool> &stop) {
-            // Each entry as QJsonObject {"t", "d"} is written: its keys in sorted order.
-            appendArray(out, entries.size(), level, [&](qsizetype i, int entryLevel) {
-                if (stop)
-                    return;
-                const bool indented = entryLevel >= 0;
-                out.append('{');
-                if (indented)
-                    JsonText::appendNewLine(out, entryLevel + 1);
-                out.append(indented ? "\"d\": " : "\"d\":");
-                appendFloatLists(out, entries.at(i).data, indented ? entryLevel + 1 : -1, stop);
-                out.append(',');
-                if (indented)
-                    JsonText::appendNewLine(out, entryLevel + 1);
-                out.append(indented ? "\"t\": " : "\"t\":");
-                JsonText::appendInteger(out, entries.at(i).time);
-                if (indented)
-                    JsonText::appendNewLine(out, entryLevel);
-                out.append('}');
-            });
+        [entries = std::move(entries)](int level) -> std::unique_ptr<DeferredJson::Text> {
+            return std::make_unique<CoroutineText>(
+                [&](TextSink &sink) { return timestampedText(sink, entries, level); });
         },
         hint);
 }
@@ -101,29 +187,12 @@ QJsonValue fileBase64(std::unique_ptr<QFile> file)
     // Read on a worker thread: the file handles no events, so it belongs to no thread.
     file->moveToThread(nullptr);
     std::shared_ptr<QFile> shared(std::move(file));
+    const qint64 size = JsonText::base64Size(left) + 2;
     return DeferredJson::value(
-        [shared](QByteArray &out, int, const std::atomic<bool> &stop) {
-            // Pieces of a multiple of 3 bytes encode into the encoding of the whole.
-            static constexpr qint64 kPiece = 3 * 64 * 1024;
-            QByteArray piece(kPiece, Qt::Uninitialized);
-            out.append('"');
-            qint64 filled = 0;
-            for (;;) {
-                if (stop)
-                    return;
-                const qint64 read = shared->read(piece.data() + filled, kPiece - filled);
-                if (read > 0)
-                    filled += read;
-                if (read <= 0 || filled == kPiece) {
-                    JsonText::appendBase64(out, piece.constData(), filled);
-                    filled = 0;
-                }
-                if (read <= 0)
-                    break;
-            }
-            out.append('"');
+        [shared, left](int) -> std::unique_ptr<DeferredJson::Text> {
+            return std::make_unique<FileBase64Text>(shared, left);
         },
-        JsonText::base64Size(left) + 2);
+        size, size);
 }
 
 } // namespace BulkJson

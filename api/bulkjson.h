@@ -17,9 +17,10 @@ namespace BulkJson {
 QJsonValue floatLists(QList<QList<float>> lists);
 // timestampedDataToJson(entries): [{"d": lists, "t": time}, ...].
 QJsonValue timestampedData(QList<TimestampedData> entries);
-// The Base64 text of the file's content from its position to its end, read when the text is
-// written (from the file opened now: a file removed meanwhile is still read whole). file: open
-// for reading; taken over.
+// The Base64 text of the file's content from its position to its end now, read when the text is
+// written (from the file opened now: a file removed meanwhile is still read whole; bytes added
+// meanwhile are not read, so the text's length is known now). A file cut short meanwhile fails
+// the reply. file: open for reading; taken over.
 QJsonValue fileBase64(std::unique_ptr<QFile> file);
 
 } // namespace BulkJson

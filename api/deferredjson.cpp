@@ -1,10 +1,10 @@
 #include "api/deferredjson.h"
 
+#include "api/replystream.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-
-#include <algorithm>
 
 namespace {
 
@@ -19,6 +19,9 @@ QByteArray newToken()
     static std::atomic<quint64> counter {0};
     return "deferred-" + secret + '-' + QByteArray::number(++counter);
 }
+
+// Pieces in which a value written whole is made: big enough that the loop costs nothing.
+constexpr qsizetype WholePieceBytes = 1024 * 1024;
 
 } // namespace
 
@@ -46,18 +49,22 @@ DeferredJson::~DeferredJson() = default;
 DeferredJson::DeferredJson(DeferredJson &&) noexcept = default;
 DeferredJson &DeferredJson::operator=(DeferredJson &&) noexcept = default;
 
-QJsonValue DeferredJson::value(Writer writer, qint64 sizeHint)
+QJsonValue DeferredJson::value(Writer writer, qint64 sizeHint, qint64 exactSize)
 {
     if (openScope && openScope->m_mode == Scope::Collect) {
-        Part part {newToken(), std::move(writer), sizeHint};
+        Part part {newToken(), std::move(writer), sizeHint, exactSize};
         const QJsonValue placeholder(QString::fromLatin1(part.token));
         openScope->m_parts.push_back(std::move(part));
         return placeholder;
     }
-    const std::atomic<bool> never {false};
     QByteArray text("[");
     text.reserve(sizeHint + 2);
-    writer(text, -1, never);
+    const std::unique_ptr<Text> value = writer(-1);
+    Text::Step step = Text::Step::More;
+    while (step == Text::Step::More)
+        step = value->writeUntil(text, text.size() + WholePieceBytes);
+    if (step == Text::Step::Failed)
+        return QJsonValue(QJsonValue::Null);
     text.append(']');
     return QJsonDocument::fromJson(text).array().at(0);
 }
@@ -70,44 +77,22 @@ bool DeferredJson::isEmpty() const
 QByteArray DeferredJson::complete(
     const QByteArray &text, bool pretty, const std::atomic<bool> &stop) const
 {
-    struct Place
-    {
-        qsizetype at;
-        const Part *part;
-    };
-    std::vector<Place> places;
-    qint64 size = text.size();
-    for (const Part &part : m_parts) {
-        const qsizetype at = text.indexOf('"' + part.token + '"');
-        // A command may have replaced the value it inserted: nothing to write then.
-        if (at < 0)
-            continue;
-        places.push_back({at, &part});
-        size += part.sizeHint;
-    }
-    std::sort(
-        places.begin(), places.end(), [](const Place &a, const Place &b) { return a.at < b.at; });
+    ReplyStream stream(text, *this, pretty);
     QByteArray out;
+    qint64 size = text.size();
+    for (const Part &part : m_parts)
+        size += part.sizeHint;
     out.reserve(size);
-    qsizetype from = 0;
-    for (const Place &place : places) {
+    for (;;) {
         if (stop)
             return {};
-        out.append(text.constData() + from, place.at - from);
-        // In indented text a value's level is the indentation of the line it begins on.
-        int level = -1;
-        if (pretty) {
-            const qsizetype lineStart = text.lastIndexOf('\n', place.at) + 1;
-            qsizetype spaces = 0;
-            while (text.at(lineStart + spaces) == ' ')
-                ++spaces;
-            level = int(spaces / 4);
+        switch (stream.next(out, WholePieceBytes)) {
+        case Text::Step::More:
+            break;
+        case Text::Step::Done:
+            return out;
+        case Text::Step::Failed:
+            return {};
         }
-        place.part->writer(out, level, stop);
-        from = place.at + place.part->token.size() + 2;
     }
-    if (stop)
-        return {};
-    out.append(text.constData() + from, text.size() - from);
-    return out;
 }

@@ -43,22 +43,44 @@ HttpReply HttpReply::json(const QJsonObject &object, bool pretty)
     return reply;
 }
 
+namespace {
+
+constexpr char JsonHead[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n";
+constexpr char CorsTail[] = "Access-Control-Allow-Origin: *\r\n\r\n";
+
+} // namespace
+
 QByteArray HttpReply::jsonAnswer(const QByteArray &body)
 {
     // The same bytes as json(...).toBytes(), without the header list.
-    static constexpr char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json; "
-                                   "charset=UTF-8\r\nContent-Length: ";
-    static constexpr char tail[] = "\r\nAccess-Control-Allow-Origin: *\r\n\r\n";
-    char digits[24];
-    const auto digitsEnd = std::to_chars(digits, digits + sizeof(digits), body.size()).ptr;
-    const qsizetype digitCount = digitsEnd - digits;
-    QByteArray bytes;
-    bytes.reserve(qsizetype(sizeof(head) + sizeof(tail)) + digitCount + body.size());
-    bytes.append(head, qsizetype(sizeof(head) - 1));
-    bytes.append(digits, digitCount);
-    bytes.append(tail, qsizetype(sizeof(tail) - 1));
+    QByteArray bytes = jsonHead(body.size());
+    bytes.reserve(bytes.size() + body.size());
     bytes.append(body);
     return bytes;
+}
+
+QByteArray HttpReply::jsonHead(qint64 length)
+{
+    char digits[24];
+    const auto digitsEnd = std::to_chars(digits, digits + sizeof(digits), length).ptr;
+    QByteArray bytes;
+    bytes.reserve(160);
+    bytes.append(JsonHead, qsizetype(sizeof(JsonHead) - 1));
+    bytes.append("Content-Length: ");
+    bytes.append(digits, digitsEnd - digits);
+    bytes.append("\r\n", 2);
+    bytes.append(CorsTail, qsizetype(sizeof(CorsTail) - 1));
+    return bytes;
+}
+
+QByteArray HttpReply::jsonChunkedHead()
+{
+    return QByteArray(JsonHead) + "Transfer-Encoding: chunked\r\n" + CorsTail;
+}
+
+QByteArray HttpReply::jsonHeadUntilClose()
+{
+    return QByteArray(JsonHead) + "Connection: close\r\n" + CorsTail;
 }
 
 QByteArray HttpReply::toBytes() const

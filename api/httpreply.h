@@ -22,6 +22,12 @@ struct HttpReply
     static HttpReply json(const QJsonObject &object, bool pretty);
     // The bytes of json()'s answer around an envelope's JSON text, built in one buffer.
     static QByteArray jsonAnswer(const QByteArray &body);
+    // The status line and headers of a JSON answer whose body follows in pieces: of length bytes;
+    // chunked (Transfer-Encoding, for HTTP/1.1 clients) when its length is not known before its
+    // first byte; or, for clients that may not know chunks, ended by closing the connection.
+    static QByteArray jsonHead(qint64 length);
+    static QByteArray jsonChunkedHead();
+    static QByteArray jsonHeadUntilClose();
 
     // The answer as sent: status line, header lines, blank line, body.
     QByteArray toBytes() const;

@@ -12,6 +12,8 @@
 #include "api/pacedsocket.h"
 #include "api/replyjson.h"
 #include "api/replyoutbox.h"
+#include "api/replypump.h"
+#include "api/replystream.h"
 #include "api/replyworker.h"
 #include "api/requestframer.h"
 #include "api/requestorigin.h"
@@ -44,11 +46,24 @@ thread_local QHostAddress messagePeer;
 
 } // namespace
 
-// One HTTP answer waiting in its connection's outbox.
+// One HTTP answer waiting in its connection's outbox: its bytes, or a reply leaving in pieces.
 struct HttpAnswer
 {
     QByteArray bytes;
     bool wantsClose = false;
+    std::shared_ptr<ReplyStream> stream;
+    bool chunksAllowed = true; // the client speaks HTTP/1.1 (sent a Host)
+};
+
+// One message for a WebSocket client in its outbox: a text, a binary echo (its bytes held
+// meanwhile) or a text reply leaving in pieces.
+struct WebSocketOut
+{
+    QString text;
+    QByteArray binary;
+    bool isBinary = false;
+    qint64 heldBytes = 0;
+    std::shared_ptr<ReplyStream> stream;
 };
 
 HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder,
@@ -61,6 +76,7 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     , m_files(this->webFolder)
 {
     m_replyWorker = new ReplyWorker(2, this);
+    m_pump = new ReplyPump(m_replyWorker, this);
     help = new Help(this);
     commands.append(help);
     m_gate = new ConnectionGate(this);
@@ -74,12 +90,15 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
     m_httpListener = new CappedTcpServer(CappedTcpServer::Role::Http, m_gate, httpServer);
     m_httpAnswers = std::make_unique<ReplyOutbox<HttpAnswer>>(
         [this](QObject *connection, HttpAnswer &answer) {
-            sendBytes(answer.bytes, answer.wantsClose, static_cast<QTcpSocket *>(connection));
-            return !answer.wantsClose;
+            auto *tcp = static_cast<QTcpSocket *>(connection);
+            if (answer.stream)
+                return streamHttpAnswer(tcp, answer);
+            sendBytes(answer.bytes, answer.wantsClose, tcp);
+            return answer.wantsClose ? OutboxWrite::Closed : OutboxWrite::Written;
         });
-    m_webSocketReplies = std::make_unique<ReplyOutbox<QString>>(
-        [this](QObject *connection, QString &text) {
-            return sendTextReply(static_cast<QWebSocket *>(connection), text);
+    m_webSocketReplies = std::make_unique<ReplyOutbox<WebSocketOut>>(
+        [this](QObject *connection, WebSocketOut &out) {
+            return sendWebSocketOut(static_cast<QWebSocket *>(connection), out);
         },
         // Its built reply left: the messages that waited for it go on, unless it is paused.
         [this](QObject *connection) {
@@ -100,9 +119,12 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
 
 HTWSServer::~HTWSServer()
 {
-    // The worker first: its threads end and no reply built meanwhile is handed back.
+    // The worker first: its threads end and no reply built meanwhile is handed back. Then the
+    // replies leaving in pieces, whose ends would reach the outboxes as their connections go.
     delete m_replyWorker;
     m_replyWorker = nullptr;
+    delete m_pump;
+    m_pump = nullptr;
     m_httpAnswers->clear();
     m_webSocketReplies->clear();
     // Client sockets go before the servers: a socket outliving its server touches freed memory.
@@ -136,6 +158,7 @@ void HTWSServer::setSizeLimits(qint64 maxBodyBytes, qint64 maxWebSocketMessageBy
 void HTWSServer::setLimits(const ConnectionLimits &limits)
 {
     m_gate->setLimits(limits);
+    m_pump->setWindow(limits.replyWindowBytes);
     m_httpListener->applyLimits();
     m_webSocketListener->applyLimits();
     webSocketServer->setHandshakeTimeout(limits.headerTimeoutMs);
@@ -155,6 +178,11 @@ int HTWSServer::openHttpConnections() const
 qint64 HTWSServer::unsentReplyBytes() const
 {
     return m_httpListener->unsentBytes() + m_webSocketListener->unsentBytes();
+}
+
+int HTWSServer::leavingReplies() const
+{
+    return m_pump->active();
 }
 
 int HTWSServer::openWebSocketConnections() const
@@ -418,7 +446,10 @@ void HTWSServer::handleHttpRequest(
     ApiMessage::Request parsed = m_lastRequest;
     const RequestHeaders headers = readHeaders(request);
     const auto answer = [&](const QByteArray &bytes) {
-        m_httpAnswers->push(tcp, HttpAnswer {bytes, headers.wantsClose});
+        HttpAnswer whole;
+        whole.bytes = bytes;
+        whole.wantsClose = headers.wantsClose;
+        m_httpAnswers->push(tcp, std::move(whole));
     };
 
     if (parsed.name == QLatin1String("api")) {
@@ -462,21 +493,40 @@ void HTWSServer::handleHttpRequest(
     // "result" and "time" are written with the text rather than inserted: same bytes, less work.
     const bool pretty = parsed.args.contains(QStringLiteral("pretty"));
     QByteArray text = ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty);
-    auto deferred = std::make_shared<DeferredJson>(deferredScope.take());
-    if (deferred->isEmpty()) {
+    const DeferredJson deferred = deferredScope.take();
+    if (deferred.isEmpty()) {
         answer(HttpReply::jsonAnswer(text));
         return;
     }
-    const auto ticket = m_httpAnswers->reserve(tcp);
-    const bool wantsClose = headers.wantsClose;
-    m_replyWorker->submit<QByteArray>(
-        [deferred, text = std::move(text), pretty](const std::atomic<bool> &stop) {
-            return HttpReply::jsonAnswer(deferred->complete(text, pretty, stop));
-        },
-        [this, tcp, ticket, wantsClose](QByteArray bytes) {
-            if (tcp)
-                m_httpAnswers->fill(tcp, ticket, HttpAnswer {std::move(bytes), wantsClose});
+    // The rest of the reply is made a piece at a time as the client takes it; nothing is made
+    // for a client that left while the command ran.
+    if (!tcp || tcp->state() != QAbstractSocket::ConnectedState)
+        return;
+    HttpAnswer streamed;
+    streamed.wantsClose = headers.wantsClose;
+    streamed.stream = std::make_shared<ReplyStream>(std::move(text), deferred, pretty);
+    streamed.chunksAllowed = !headers.host.isEmpty();
+    m_httpAnswers->push(tcp, std::move(streamed));
+}
+
+OutboxWrite HTWSServer::streamHttpAnswer(QTcpSocket *tcp, HttpAnswer &answer)
+{
+    const QPointer<QTcpSocket> connection = tcp;
+    const bool wantsClose = answer.wantsClose;
+    m_pump->start(tcp, std::move(answer.stream),
+        answer.chunksAllowed ? ReplyPump::Framing::Http : ReplyPump::Framing::HttpNoChunks,
+        [this, connection, wantsClose](bool written) {
+            if (!connection)
+                return;
+            if (written) {
+                if (wantsClose)
+                    connection->disconnectFromHost();
+                // The whole answer is written: the connection's next request may follow.
+                m_httpListener->answerWritten(connection);
+            }
+            m_httpAnswers->resume(connection);
         });
+    return OutboxWrite::Later;
 }
 
 QByteArray HTWSServer::referencePage()
@@ -608,19 +658,54 @@ void HTWSServer::processBinaryMessage(const QByteArray &message)
     m_webSocketListener->messageComplete(m_tcpOf.value(socket));
     ++m_readSinceTurn;
     // The echo waits in the socket like any reply; the client's reading pauses after this turn
-    // while its replies fill the window.
-    socket->sendBinaryMessage(message);
+    // while its replies fill the window. Behind a reply still leaving it waits its turn, held.
+    WebSocketOut echo;
+    echo.binary = message;
+    echo.isBinary = true;
+    if (m_webSocketReplies->waiting(socket)) {
+        echo.heldBytes = message.size();
+        if (!m_gate->hold(echo.heldBytes)) {
+            closeClient(socket, ConnectionGate::Refusal::HeldBytes,
+                QStringLiteral("The server holds too many waiting messages"));
+            return;
+        }
+    }
+    m_webSocketReplies->push(socket, std::move(echo));
 }
 
-bool HTWSServer::sendTextReply(QWebSocket *socket, const QString &text)
+void HTWSServer::sendText(QWebSocket *socket, const QString &text)
 {
-    // The one place a text reply is written. A client closed meanwhile gets nothing more; one
-    // whose replies now fill its window is read no more until it takes them.
-    if (!clients.contains(socket))
-        return false;
-    socket->sendTextMessage(text);
+    WebSocketOut out;
+    out.text = text;
+    m_webSocketReplies->push(socket, std::move(out));
+}
+
+OutboxWrite HTWSServer::sendWebSocketOut(QWebSocket *socket, WebSocketOut &out)
+{
+    // The one place a message to a WebSocket client is written. A client closed meanwhile gets
+    // nothing more; one whose replies now fill its window is read no more until it takes them.
+    m_gate->release(std::exchange(out.heldBytes, 0));
+    QTcpSocket *tcp = m_tcpOf.value(socket);
+    if (!clients.contains(socket) || (out.stream && !tcp))
+        return OutboxWrite::Closed;
+    if (out.stream) {
+        const QPointer<QWebSocket> client = socket;
+        m_pump->start(
+            tcp, std::move(out.stream), ReplyPump::Framing::WebSocketText, [this, client](bool) {
+                if (!client)
+                    return;
+                m_webSocketReplies->resume(client);
+                if (clients.contains(client))
+                    paceClient(client);
+            });
+        return OutboxWrite::Later;
+    }
+    if (out.isBinary)
+        socket->sendBinaryMessage(out.binary);
+    else
+        socket->sendTextMessage(out.text);
     paceClient(socket);
-    return true;
+    return OutboxWrite::Written;
 }
 
 void HTWSServer::afterRead(QWebSocket *socket)
@@ -756,19 +841,13 @@ void HTWSServer::processQueuedMessages()
         if (!socket || !clients.contains(socket))
             continue;
         QByteArray text = QJsonDocument(reply).toJson(QJsonDocument::Compact);
-        if (deferred->isEmpty()) {
-            m_webSocketReplies->push(socket, QString::fromUtf8(text));
-            continue;
-        }
-        const auto ticket = m_webSocketReplies->reserve(socket);
-        m_replyWorker->submit<QString>(
-            [deferred, text = std::move(text)](const std::atomic<bool> &stop) {
-                return QString::fromUtf8(deferred->complete(text, false, stop));
-            },
-            [this, client = entry.socket, ticket](QString built) {
-                if (client)
-                    m_webSocketReplies->fill(client, ticket, std::move(built));
-            });
+        WebSocketOut out;
+        if (deferred->isEmpty())
+            out.text = QString::fromUtf8(text);
+        else
+            // Made a piece at a time as the client takes it, written as frames of one message.
+            out.stream = std::make_shared<ReplyStream>(std::move(text), *deferred, false);
+        m_webSocketReplies->push(socket, std::move(out));
     }
     m_mostInOneTick = qMax(m_mostInOneTick, handled);
 }

@@ -34,9 +34,12 @@ class QTcpSocket;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
+class ReplyPump;
 class ReplyWorker;
 class WkHttpServer;
 struct HttpAnswer;
+struct WebSocketOut;
+enum class OutboxWrite;
 template <typename Payload> class ReplyOutbox;
 
 // One WebSocket text message waiting for the next tick. The socket is held weakly: a client
@@ -143,6 +146,8 @@ public:
     int mostMessagesInOneRead() const { return m_mostInOneRead; }
     // The threads that write big replies (tests hold them with its gate).
     ReplyWorker &replyWorker() { return *m_replyWorker; }
+    // Big replies still leaving their connections in pieces.
+    int leavingReplies() const;
 
 public slots:
     void onSslErrors(const QList<QSslError> &errors);
@@ -175,6 +180,10 @@ protected:
     int httpPort = 2336;
     QString webFolder;
 
+    // Sends text to a WebSocket client in turn with its replies (after any reply still
+    // leaving).
+    void sendText(QWebSocket *socket, const QString &text);
+
     friend class APIReferenceBuilder;
 
 private:
@@ -196,7 +205,8 @@ private:
     // Hands a client's waiting messages back to the queue, ahead of the rest.
     void releaseParked(QWebSocket *socket);
     void forgetClient(QWebSocket *socket);
-    bool sendTextReply(QWebSocket *socket, const QString &text);
+    OutboxWrite sendWebSocketOut(QWebSocket *socket, WebSocketOut &out);
+    OutboxWrite streamHttpAnswer(QTcpSocket *tcp, HttpAnswer &answer);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 
     QHostAddress m_address;
@@ -210,8 +220,9 @@ private:
     // tick meanwhile, in order.
     QHash<QWebSocket *, std::deque<QueuedMessage>> m_parked;
     ReplyWorker *m_replyWorker = nullptr; // child of this server
+    ReplyPump *m_pump = nullptr; // child of this server; big replies leaving in pieces
     std::unique_ptr<ReplyOutbox<HttpAnswer>> m_httpAnswers; // keyed by the QTcpSocket
-    std::unique_ptr<ReplyOutbox<QString>> m_webSocketReplies; // keyed by the QWebSocket
+    std::unique_ptr<ReplyOutbox<WebSocketOut>> m_webSocketReplies; // keyed by the QWebSocket
     bool m_webSocketSignalsConnected = false;
     bool m_frontEndConnected = false;
     int m_mostInOneTick = 0;

@@ -121,6 +121,8 @@ void OrvexDataServer::sendControlOptions()
     reply.insert(QStringLiteral("result"), ok);
     reply.insert(QStringLiteral("time"), ApiMessage::replyTime());
     const QString text = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
-    for (QWebSocket *socket : std::as_const(clients))
-        socket->sendTextMessage(text);
+    // In turn with each client's replies: never inside a reply still leaving in pieces.
+    const auto recipients = clients;
+    for (QWebSocket *socket : recipients)
+        sendText(socket, text);
 }

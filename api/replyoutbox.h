@@ -13,14 +13,18 @@
 // gone takes its waiting answers with it (a later connection at the same address never receives
 // them).
 //
-// Payload: what one answer is for the transport (bytes, text). write(connection, payload) writes
-// one answer and returns false when the connection takes no more (closed after it): the rest of
-// its answers are dropped. idle(connection), if set, runs when a connection has no answer
-// waiting any more. One thread (the GUI thread).
+// Payload: what one answer is for the transport (bytes, text, a reply leaving in pieces).
+// write(connection, payload) writes one answer and returns Written, Closed when the connection
+// takes no more (closed after it: the rest of its answers are dropped), or Later when the answer
+// goes on leaving after the call (a reply in pieces): the answers behind it wait until
+// resume(connection). idle(connection), if set, runs when a connection has no answer waiting any
+// more. One thread (the GUI thread).
+enum class OutboxWrite { Written, Closed, Later };
+
 template <typename Payload> class ReplyOutbox
 {
 public:
-    using Write = std::function<bool(QObject *connection, Payload &payload)>;
+    using Write = std::function<OutboxWrite(QObject *connection, Payload &payload)>;
     using Ticket = quint64;
 
     explicit ReplyOutbox(Write write, std::function<void(QObject *)> idle = {})
@@ -33,10 +37,21 @@ public:
     {
         Queue *queue = find(connection);
         if (!queue) {
-            m_write(connection, payload);
+            if (m_write(connection, payload) == OutboxWrite::Later)
+                m_queues.emplace(connection, Queue {connection, {}, true});
             return;
         }
         queue->entries.push_back({0, true, std::move(payload)});
+    }
+
+    // The answer that left later than its write (Later) is out: the next may follow.
+    void resume(QObject *connection)
+    {
+        Queue *queue = find(connection);
+        if (!queue)
+            return;
+        queue->leaving = false;
+        flush(connection);
     }
 
     // Keeps the place of an answer that fill() delivers later.
@@ -44,7 +59,7 @@ public:
     {
         Queue *queue = find(connection);
         if (!queue)
-            queue = &m_queues.emplace(connection, Queue {connection, {}}).first->second;
+            queue = &m_queues.emplace(connection, Queue {connection, {}, false}).first->second;
         queue->entries.push_back({++m_lastTicket, false, Payload()});
         return m_lastTicket;
     }
@@ -65,7 +80,8 @@ public:
         flush(connection);
     }
 
-    // True while an answer of the connection waits (built or behind one being built).
+    // True while an answer of the connection waits (built, being built, leaving in pieces, or
+    // behind one of those).
     bool waiting(QObject *connection) { return find(connection) != nullptr; }
     // Drops every waiting answer.
     void clear() { m_queues.clear(); }
@@ -81,6 +97,7 @@ private:
     {
         QPointer<QObject> connection;
         std::deque<Entry> entries;
+        bool leaving = false; // an answer written Later is still leaving
     };
 
     // The connection's queue, none when nothing waits or the connection has gone.
@@ -102,6 +119,8 @@ private:
             Queue *queue = find(connection);
             if (!queue)
                 return;
+            if (queue->leaving)
+                return;
             if (queue->entries.empty() || !queue->entries.front().ready) {
                 if (queue->entries.empty()) {
                     m_queues.erase(connection);
@@ -113,8 +132,14 @@ private:
             Payload payload = std::move(queue->entries.front().payload);
             queue->entries.pop_front();
             // The write may close the connection; the queue is looked up again afterwards.
-            if (!m_write(connection, payload)) {
+            const OutboxWrite written = m_write(connection, payload);
+            if (written == OutboxWrite::Closed) {
                 m_queues.erase(connection);
+                return;
+            }
+            if (written == OutboxWrite::Later) {
+                if (Queue *still = find(connection))
+                    still->leaving = true;
                 return;
             }
         }

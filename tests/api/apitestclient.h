@@ -38,8 +38,31 @@ struct RawReply
     }
 };
 
-// Sends one request and reads the answer by its Content-Length (the server keeps connections
-// open). An empty status line means no complete answer arrived within timeoutMs.
+// The body of a chunked answer (size in hex, CRLF, data, CRLF; a last chunk of size 0 and
+// CRLF): true once all of it is in data.
+inline bool dechunk(const QByteArray &data, QByteArray *body)
+{
+    body->clear();
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            return false;
+        bool ok = false;
+        const qint64 size = data.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        if (!ok)
+            return false;
+        if (size == 0)
+            return data.size() >= lineEnd + 4;
+        if (data.size() < lineEnd + 2 + size + 2)
+            return false;
+        body->append(data.mid(lineEnd + 2, size));
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+// Sends one request and reads the answer by its Content-Length (or its chunks) (the server keeps
+// connections open). An empty status line means no complete answer arrived within timeoutMs.
 inline RawReply rawRequest(quint16 port, const QByteArray &method, const QByteArray &target,
     const QByteArray &body = {}, int timeoutMs = 5000)
 {
@@ -74,6 +97,11 @@ inline RawReply rawRequest(quint16 port, const QByteArray &method, const QByteAr
                     {lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
             }
             length = reply.value("Content-Length").toLongLong();
+        }
+        if (reply.value("Transfer-Encoding") == "chunked") {
+            if (dechunk(data.mid(headerEnd + 4), &reply.body))
+                return reply;
+            continue;
         }
         if (data.size() - headerEnd - 4 >= length) {
             reply.body = data.mid(headerEnd + 4, length);

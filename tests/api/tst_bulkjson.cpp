@@ -7,6 +7,7 @@
 #include "api/deferredjson.h"
 #include "api/jsontext.h"
 #include "api/replyjson.h"
+#include "api/replystream.h"
 #include "api/spectrumcommands.h"
 #include "signal/signaltypes.h"
 
@@ -243,6 +244,27 @@ void TestBulkJson::deferredRepliesAsQt()
                    << expected.mid(qMax(0, int(at) - 60), 120);
     }
     QVERIFY(completed == expected);
+    // Made a piece at a time, as replies leave: the same bytes whatever the pieces' size (one
+    // byte included: the text's own UTF-8 characters are never split).
+    for (const qsizetype pieceBytes : {qsizetype(1), qsizetype(7), qsizetype(4096)}) {
+        DeferredJson::Scope pieces;
+        const QJsonObject again = newReply(values, dir);
+        ReplyStream stream(ReplyJson::envelope(again, true, time, pretty), pieces.take(), pretty);
+        QByteArray made;
+        ReplyStream::Step step = ReplyStream::Step::More;
+        while (step == ReplyStream::Step::More) {
+            const qsizetype before = made.size();
+            step = stream.next(made, pieceBytes);
+            QVERIFY2(
+                made.size() > before || step != ReplyStream::Step::More, "a piece made nothing");
+            if (made.size() > before)
+                QVERIFY2(
+                    (uchar(made.at(before)) & 0xC0) != 0x80, "a piece began inside a character");
+        }
+        QCOMPARE(step, ReplyStream::Step::Done);
+        QVERIFY2(
+            made == expected, qPrintable(QStringLiteral("pieces of %1 bytes").arg(pieceBytes)));
+    }
     // The WebSocket and bridge road: QJsonDocument's compact text of the whole object.
     QJsonObject withResult = oldReply(values);
     withResult.insert("result", true);

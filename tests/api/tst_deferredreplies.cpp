@@ -5,7 +5,12 @@
 // or a server that goes while a reply is built must be let go safely.
 #include "commandtestserver.h"
 #include "generatorrig.h"
+#include "rawwebsocket.h"
+#include "smallreceivebuffer.h"
+#include "tests/support/peakmemory.h"
+#include "tests/support/tcpbuffers.h"
 
+#include "api/replypump.h"
 #include "api/replyworker.h"
 
 #include <QDir>
@@ -14,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -88,6 +95,63 @@ QList<QByteArray> httpBodies(QByteArray &data)
     }
 }
 
+// A file of size bytes at path, quick to make whatever its size.
+bool writePattern(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block = randomBytes(1024 * 1024);
+    for (qint64 left = size; left > 0; left -= block.size())
+        if (file.write(block.constData(), qMin<qint64>(left, block.size())) <= 0)
+            return false;
+    return true;
+}
+
+// The frames of one WebSocket message from the server (unmasked), once all of it is in data:
+// the opcode of each frame and the whole payload.
+bool webSocketMessage(const QByteArray &data, QList<int> *opcodes, QByteArray *payload)
+{
+    opcodes->clear();
+    payload->clear();
+    qsizetype at = 0;
+    for (;;) {
+        if (data.size() < at + 2)
+            return false;
+        const uchar first = uchar(data.at(at));
+        qint64 length = uchar(data.at(at + 1)) & 0x7F;
+        qsizetype head = 2;
+        if (length >= 126) {
+            const int bytes = length == 126 ? 2 : 8;
+            if (data.size() < at + 2 + bytes)
+                return false;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = (length << 8) | uchar(data.at(at + 2 + i));
+            head += bytes;
+        }
+        if (data.size() < at + head + length)
+            return false;
+        opcodes->append(first & 0x0F);
+        payload->append(data.mid(at + head, length));
+        at += head + length;
+        if (first & 0x80)
+            return true;
+    }
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
+}
+
+constexpr bool Sanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 } // namespace
 
 class TestDeferredReplies : public QObject
@@ -106,6 +170,10 @@ private slots:
     void clientLeavesWhileBuilt();
     void serverGoesWhileBuilt();
     void spectrumAndRecordingBytesAsBefore();
+    void replyHeldToTheWindow_data();
+    void replyHeldToTheWindow();
+    void slowReadersHoldAWindowEach();
+    void clientsLeavingFreeTheirFiles();
 
 private:
     QByteArray getBig() const { return "/records?action=get&path=big&extensions=edf;log"; }
@@ -342,3 +410,171 @@ void TestDeferredReplies::spectrumAndRecordingBytesAsBefore()
 
 QTEST_MAIN(TestDeferredReplies)
 #include "tst_deferredreplies.moc"
+
+void TestDeferredReplies::replyHeldToTheWindow_data()
+{
+    QTest::addColumn<bool>("webSocket");
+    QTest::newRow("HTTP") << false;
+    QTest::newRow("WebSocket") << true;
+}
+
+void TestDeferredReplies::replyHeldToTheWindow()
+{
+    // A built reply used to be written whole into its connection's buffer: a client reading
+    // slowly held all of it in the server's memory. Now it is made as the client takes it.
+    QFETCH(bool, webSocket);
+    ConnectionLimits limits = m_api->server.limits();
+    limits.replyWindowBytes = 256 * 1024;
+    m_api->server.setLimits(limits);
+    // More than the kernel's buffers of both ends take before the server's own buffer fills.
+    const QByteArray file = randomBytes(TcpBuffers::sendMost() * 3 / 2 + 4 * 1024 * 1024 + 1);
+    {
+        QFile huge(m_dir->filePath(QStringLiteral("huge.edf")));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QCOMPARE(huge.write(file), file.size());
+    }
+    constexpr int receiveBuffer = 64 * 1024;
+    std::unique_ptr<QTcpSocket> client;
+    if (webSocket) {
+        client = RawWebSocket::open(
+            quint16(m_api->server.portWebSocket()), "127.0.0.1", nullptr, receiveBuffer);
+        QVERIFY(client);
+        client->write(RawWebSocket::frame("{\"command\": \"records\", \"action\": \"get\", "
+                                          "\"path\": \"huge\", \"extension\": \"edf\"}"));
+    } else {
+        client = connectWithReceiveBuffer(quint16(m_api->server.portHTTP()), receiveBuffer);
+        QVERIFY(client);
+        client->write("GET /records?action=get&path=huge&extensions=edf HTTP/1.1\r\n"
+                      "Host: 127.0.0.1\r\n\r\n");
+    }
+    // Nothing is read: the reply stops being made once the client's window is full.
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->server.unsentReplyBytes() >= limits.replyWindowBytes, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.replyWorker().pending(), 0, 10000);
+    QVERIFY2(m_api->server.unsentReplyBytes()
+            <= limits.replyWindowBytes + ReplyPump::PieceBytes + 64 * 1024,
+        qPrintable(QString::number(m_api->server.unsentReplyBytes())));
+    QCOMPARE(m_api->server.leavingReplies(), 1);
+
+    // As the client reads, the rest follows: whole, the same bytes, in one message.
+    client->setReadBufferSize(0);
+    QByteArray data;
+    QByteArray body;
+    QList<int> opcodes;
+    QList<QByteArray> bodies;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            data += client->readAll();
+            if (webSocket)
+                return webSocketMessage(data, &opcodes, &body);
+            // Read by its Content-Length: its length was known before its first byte.
+            bodies += httpBodies(data);
+            return !bodies.isEmpty();
+        },
+        120000));
+    if (webSocket) {
+        // A text frame, then continuation frames.
+        QVERIFY(opcodes.size() > 1);
+        QCOMPARE(opcodes.first(), 0x1);
+        QCOMPARE(opcodes.count(0x0), opcodes.size() - 1);
+    } else {
+        body = bodies.first();
+    }
+    QCOMPARE(body, canonical(body));
+    QCOMPARE(QByteArray::fromBase64(CommandTestServer::json(body)
+                                        .value("files")
+                                        .toObject()
+                                        .value("edf")
+                                        .toString()
+                                        .toLatin1()),
+        file);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10000);
+    // Answers go on on the same connection afterwards.
+    if (webSocket) {
+        client->write(RawWebSocket::frame("version"));
+        data.clear();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (data += client->readAll(), webSocketMessage(data, &opcodes, &body)); },
+            10000));
+        QCOMPARE(CommandTestServer::json(body).value("command"), QJsonValue("version"));
+    }
+}
+
+void TestDeferredReplies::slowReadersHoldAWindowEach()
+{
+    // 50 HTTP and 10 WebSocket clients ask for a 40 MiB recording and do not read: each used to
+    // pin the whole 53 MiB reply. Now each holds its window and about a piece.
+    constexpr int httpClients = 50;
+    constexpr int webSocketClients = 10;
+    constexpr qint64 fileBytes = 40 * 1024 * 1024;
+    QVERIFY(writePattern(m_dir->filePath(QStringLiteral("forty.edf")), fileBytes));
+    const ConnectionLimits &limits = m_api->server.limits();
+    QVERIFY(PeakMemory::reset());
+    const qint64 before = PeakMemory::current();
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < httpClients; ++i) {
+        auto client = connectWithReceiveBuffer(quint16(m_api->server.portHTTP()), 16 * 1024);
+        QVERIFY(client);
+        client->write("GET /records?action=get&path=forty&extensions=edf HTTP/1.1\r\n"
+                      "Host: 127.0.0.1\r\n\r\n");
+        clients.push_back(std::move(client));
+    }
+    for (int i = 0; i < webSocketClients; ++i) {
+        auto client = RawWebSocket::open(
+            quint16(m_api->server.portWebSocket()), "127.0.0.1", nullptr, 16 * 1024);
+        QVERIFY(client);
+        client->write(RawWebSocket::frame("{\"command\": \"records\", \"action\": \"get\", "
+                                          "\"path\": \"forty\", \"extension\": \"edf\"}"));
+        clients.push_back(std::move(client));
+    }
+    const int all = httpClients + webSocketClients;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_api->server.unsentReplyBytes() >= all * limits.replyWindowBytes, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.replyWorker().pending(), 0, 10000);
+    QCOMPARE(m_api->server.leavingReplies(), all);
+    const qint64 grown = PeakMemory::peak() - before;
+    // Allocator slack: a sanitizer keeps freed pieces in quarantine (256 MiB) and its shadow.
+    const qint64 perClient = limits.replyWindowBytes + 2 * ReplyPump::PieceBytes;
+    const qint64 bound
+        = Sanitized ? 4 * all * perClient + 320 * 1024 * 1024 : all * perClient + 64 * 1024 * 1024;
+    qInfo("resident growth %lld MiB, bound %lld MiB", grown >> 20, bound >> 20);
+    QVERIFY(grown <= bound);
+}
+
+void TestDeferredReplies::clientsLeavingFreeTheirFiles()
+{
+    // 1,000 clients ask for a 40 MiB file and leave at once: every reply used to be built whole,
+    // its file open and its descriptor held, for minutes. Now a reply stops with its client.
+    constexpr int clientCount = 1000;
+    rlimit files {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 8 * clientCount) {
+        files.rlim_cur = qMin<rlim_t>(files.rlim_max, 8 * clientCount);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < 4 * clientCount)
+        QSKIP("not enough descriptors for this many clients");
+    QVERIFY(writePattern(m_dir->filePath(QStringLiteral("forty.edf")), 40 * 1024 * 1024));
+    ConnectionLimits limits = m_api->server.limits();
+    limits.maxConnectionsPerPeer = 2 * clientCount;
+    limits.maxConnectionsPerPort = 2 * clientCount;
+    limits.listenBacklog = 2 * clientCount;
+    m_api->server.setLimits(limits);
+    QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+    const int descriptors = openDescriptors();
+
+    for (int i = 0; i < clientCount; ++i) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
+        QVERIFY(client.waitForConnected(5000));
+        client.write("GET /records?action=get&path=forty&extensions=edf HTTP/1.1\r\n"
+                     "Host: 127.0.0.1\r\n\r\n");
+        QVERIFY(client.waitForBytesWritten(5000));
+        client.disconnectFromHost();
+    }
+    // Every request reached the server; each connection and its reply end with their client.
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->server.openHttpConnections() == 0
+            && m_api->server.leavingReplies() == 0 && m_api->server.replyWorker().pending() == 0
+            && openDescriptors() <= descriptors,
+        60000);
+    QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+}

@@ -19,6 +19,7 @@ private slots:
     void outboxKeepsOrder();
     void outboxDropsAnswersOfGoneConnections();
     void outboxStopsAfterAClosingAnswer();
+    void outboxWaitsForAnAnswerLeavingLater();
 };
 
 void TestReplyWorker::resultsComeBackOnTheOwnersThread()
@@ -85,7 +86,9 @@ ReplyOutbox<QByteArray> outbox(Written &written, const QByteArray &closing = {})
     return ReplyOutbox<QByteArray>(
         [&written, closing](QObject *connection, QByteArray &answer) {
             written.answers.append({connection, answer});
-            return answer != closing;
+            if (answer.startsWith("later"))
+                return OutboxWrite::Later;
+            return answer == closing ? OutboxWrite::Closed : OutboxWrite::Written;
         },
         [&written](QObject *connection) { written.idle.append(connection); });
 }
@@ -139,6 +142,31 @@ void TestReplyWorker::outboxStopsAfterAClosingAnswer()
     box.fill(&a, ticket, "close");
     QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "close"}}));
     QVERIFY(!box.waiting(&a));
+}
+
+void TestReplyWorker::outboxWaitsForAnAnswerLeavingLater()
+{
+    // An answer leaving in pieces goes on after its write: the answers behind it wait for it,
+    // those of other connections do not.
+    Written written;
+    auto box = outbox(written);
+    QObject a;
+    QObject b;
+    box.push(&a, "later 1");
+    box.push(&a, "a2");
+    const auto ticket = box.reserve(&a);
+    box.push(&b, "b1");
+    box.fill(&a, ticket, "later 3");
+    QVERIFY(box.waiting(&a));
+    QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "later 1"}, {&b, "b1"}}));
+    box.resume(&a);
+    QCOMPARE(written.answers.size(), 4);
+    QCOMPARE(written.answers.at(3), (QPair<QObject *, QByteArray> {&a, "later 3"}));
+    QVERIFY(box.waiting(&a));
+    QVERIFY(written.idle.isEmpty());
+    box.resume(&a);
+    QVERIFY(!box.waiting(&a));
+    QCOMPARE(written.idle, QList<QObject *>({&a}));
 }
 
 QTEST_GUILESS_MAIN(TestReplyWorker)

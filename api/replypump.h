@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class QTcpSocket;
+class ReplyStream;
+class ReplyWorker;
+
+// Writes big replies (ReplyStream) to their connections a piece at a time, at the pace each
+// client takes them: the next piece is made on the reply workers only once the connection's
+// unsent bytes fall under the window, so what one connection holds is at most the window plus
+// about a piece, whatever the reply's size. Each connection has at most one piece being made;
+// the workers make the pieces of all connections in turn, so a small reply is not held up
+// behind a big one. A connection that goes stops its reply at once: nothing more is made for
+// it, and its stream (its open files) goes with the piece being made, if any.
+//
+// Framing, done with each piece on the worker:
+// - Http: a reply made in one piece is a plain answer with its Content-Length; a longer one
+//   announces its exact length when every value knew it before (Base64 of files), else it is
+//   chunked (HttpNoChunks: ended by closing the connection instead, for clients that may not
+//   know chunks).
+// - WebSocketText: one text message, its first piece a text frame, the others continuation
+//   frames, the last with FIN; written straight to the TCP connection beneath the QWebSocket
+//   (never a QString). Qt writes its own control frames (pongs, close) only between whole writes,
+//   so only between frames; the caller writes no other message on the connection meanwhile.
+//
+// GUI thread (the thread of the connections). finished never runs inside start().
+class ReplyPump : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Framing { Http, HttpNoChunks, WebSocketText };
+    // Bytes asked of the stream for one piece.
+    static constexpr qsizetype PieceBytes = 256 * 1024;
+    // written: true once the last byte is in the connection's buffer; false when the connection
+    // went first or the reply could not be made (the connection is then aborted).
+    using Finished = std::function<void(bool written)>;
+
+    // worker: outlives this pump.
+    explicit ReplyPump(ReplyWorker *worker, QObject *parent = nullptr);
+    ~ReplyPump() override;
+
+    // Unsent bytes of a connection under which its next piece is made.
+    void setWindow(qint64 bytes) { m_window = bytes; }
+    // Starts writing stream to tcp (connected). One reply per connection at a time.
+    void start(
+        QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing, Finished finished);
+    // Replies still leaving.
+    int active() const { return int(m_flows.size()); }
+
+private:
+    struct State;
+    struct Flow
+    {
+        QPointer<QTcpSocket> tcp;
+        std::shared_ptr<State> state;
+        Finished finished;
+        QObject *context = nullptr; // receives the connection's signals for this flow (a child)
+        bool making = false; // a piece is being made on the workers
+    };
+    struct Piece;
+
+    void make(QTcpSocket *key, Flow &flow);
+    // The next piece of state's reply, framed (on a worker).
+    static Piece makePiece(State &state);
+    void pump(QTcpSocket *tcp);
+    void delivered(QTcpSocket *tcp, const std::shared_ptr<State> &state, Piece piece);
+    void end(QTcpSocket *tcp, bool written);
+
+    ReplyWorker *m_worker;
+    qint64 m_window = 1024 * 1024;
+    std::unordered_map<QTcpSocket *, Flow> m_flows;
+};
