@@ -105,7 +105,9 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
             auto *socket = static_cast<QWebSocket *>(connection);
             if (!m_paused.contains(socket))
                 releaseParked(socket);
-        });
+        },
+        // Echoes waiting for a client that went are held no more.
+        [this](WebSocketOut &out) { m_gate->release(std::exchange(out.heldBytes, 0)); });
     setLimits(m_gate->limits());
     m_httpListener->setMaxPendingBytes(m_maxBodyBytes + MaxHeaderBytes);
     m_httpListening = m_httpListener->listen(m_address, quint16(httpPort));

@@ -18,7 +18,8 @@
 // takes no more (closed after it: the rest of its answers are dropped), or Later when the answer
 // goes on leaving after the call (a reply in pieces): the answers behind it wait until
 // resume(connection). idle(connection), if set, runs when a connection has no answer waiting any
-// more. One thread (the GUI thread).
+// more; dropped(payload), if set, for each answer dropped unwritten (its connection gone or
+// closed, or clear()). One thread (the GUI thread).
 enum class OutboxWrite { Written, Closed, Later };
 
 template <typename Payload> class ReplyOutbox
@@ -27,9 +28,11 @@ public:
     using Write = std::function<OutboxWrite(QObject *connection, Payload &payload)>;
     using Ticket = quint64;
 
-    explicit ReplyOutbox(Write write, std::function<void(QObject *)> idle = {})
+    explicit ReplyOutbox(Write write, std::function<void(QObject *)> idle = {},
+        std::function<void(Payload &)> dropped = {})
         : m_write(std::move(write))
         , m_idle(std::move(idle))
+        , m_dropped(std::move(dropped))
     { }
 
     // An answer that is ready: written at once when nothing waits before it.
@@ -84,7 +87,11 @@ public:
     // behind one of those).
     bool waiting(QObject *connection) { return find(connection) != nullptr; }
     // Drops every waiting answer.
-    void clear() { m_queues.clear(); }
+    void clear()
+    {
+        while (!m_queues.empty())
+            drop(m_queues.begin());
+    }
 
 private:
     struct Entry
@@ -107,7 +114,7 @@ private:
         if (it == m_queues.end())
             return nullptr;
         if (!it->second.connection) {
-            m_queues.erase(it);
+            drop(it);
             return nullptr;
         }
         return &it->second;
@@ -134,7 +141,9 @@ private:
             // The write may close the connection; the queue is looked up again afterwards.
             const OutboxWrite written = m_write(connection, payload);
             if (written == OutboxWrite::Closed) {
-                m_queues.erase(connection);
+                const auto closed = m_queues.find(connection);
+                if (closed != m_queues.end())
+                    drop(closed);
                 return;
             }
             if (written == OutboxWrite::Later) {
@@ -145,8 +154,18 @@ private:
         }
     }
 
+    void drop(typename std::unordered_map<QObject *, Queue>::iterator it)
+    {
+        std::deque<Entry> entries = std::move(it->second.entries);
+        m_queues.erase(it);
+        if (m_dropped)
+            for (Entry &entry : entries)
+                m_dropped(entry.payload);
+    }
+
     Write m_write;
     std::function<void(QObject *)> m_idle;
+    std::function<void(Payload &)> m_dropped;
     std::unordered_map<QObject *, Queue> m_queues;
     Ticket m_lastTicket = 0;
 };

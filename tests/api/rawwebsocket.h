@@ -79,4 +79,36 @@ inline std::unique_ptr<QTcpSocket> open(
     return socket;
 }
 
+// The frames of one WebSocket message from the server (unmasked), once all of it is in data:
+// the opcode of each frame and the whole payload.
+inline bool serverMessage(const QByteArray &data, QList<int> *opcodes, QByteArray *payload)
+{
+    opcodes->clear();
+    payload->clear();
+    qsizetype at = 0;
+    for (;;) {
+        if (data.size() < at + 2)
+            return false;
+        const uchar first = uchar(data.at(at));
+        qint64 length = uchar(data.at(at + 1)) & 0x7F;
+        qsizetype head = 2;
+        if (length >= 126) {
+            const int bytes = length == 126 ? 2 : 8;
+            if (data.size() < at + 2 + bytes)
+                return false;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = (length << 8) | uchar(data.at(at + 2 + i));
+            head += bytes;
+        }
+        if (data.size() < at + head + length)
+            return false;
+        opcodes->append(first & 0x0F);
+        payload->append(data.mid(at + head, length));
+        at += head + length;
+        if (first & 0x80)
+            return true;
+    }
+}
+
 } // namespace RawWebSocket

@@ -108,38 +108,6 @@ bool writePattern(const QString &path, qint64 size)
     return true;
 }
 
-// The frames of one WebSocket message from the server (unmasked), once all of it is in data:
-// the opcode of each frame and the whole payload.
-bool webSocketMessage(const QByteArray &data, QList<int> *opcodes, QByteArray *payload)
-{
-    opcodes->clear();
-    payload->clear();
-    qsizetype at = 0;
-    for (;;) {
-        if (data.size() < at + 2)
-            return false;
-        const uchar first = uchar(data.at(at));
-        qint64 length = uchar(data.at(at + 1)) & 0x7F;
-        qsizetype head = 2;
-        if (length >= 126) {
-            const int bytes = length == 126 ? 2 : 8;
-            if (data.size() < at + 2 + bytes)
-                return false;
-            length = 0;
-            for (int i = 0; i < bytes; ++i)
-                length = (length << 8) | uchar(data.at(at + 2 + i));
-            head += bytes;
-        }
-        if (data.size() < at + head + length)
-            return false;
-        opcodes->append(first & 0x0F);
-        payload->append(data.mid(at + head, length));
-        at += head + length;
-        if (first & 0x80)
-            return true;
-    }
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
@@ -333,9 +301,13 @@ void TestDeferredReplies::clientLeavesWhileBuilt()
         socket->sendTextMessage(
             "{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\"}");
         QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+        // An echo waits behind the reply, held; it is let go with its client.
+        socket->sendBinaryMessage(QByteArray(1000, 'e'));
+        QTRY_VERIFY_WITH_TIMEOUT(m_api->server.gate().heldBytes() >= 1000, 10000);
         socket->abort();
         socket.reset();
         QTRY_COMPARE_WITH_TIMEOUT(m_api->server.clientCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_api->server.gate().heldBytes(), 0, 10000);
     } else {
         auto client = std::make_unique<QTcpSocket>();
         client->connectToHost(QHostAddress::LocalHost, quint16(m_api->server.portHTTP()));
@@ -465,7 +437,7 @@ void TestDeferredReplies::replyHeldToTheWindow()
         [&] {
             data += client->readAll();
             if (webSocket)
-                return webSocketMessage(data, &opcodes, &body);
+                return RawWebSocket::serverMessage(data, &opcodes, &body);
             // Read by its Content-Length: its length was known before its first byte.
             bodies += httpBodies(data);
             return !bodies.isEmpty();
@@ -493,7 +465,10 @@ void TestDeferredReplies::replyHeldToTheWindow()
         client->write(RawWebSocket::frame("version"));
         data.clear();
         QVERIFY(QTest::qWaitFor(
-            [&] { return (data += client->readAll(), webSocketMessage(data, &opcodes, &body)); },
+            [&] {
+                return (
+                    data += client->readAll(), RawWebSocket::serverMessage(data, &opcodes, &body));
+            },
             10000));
         QCOMPARE(CommandTestServer::json(body).value("command"), QJsonValue("version"));
     }

@@ -79,6 +79,7 @@ struct Written
 {
     QList<QPair<QObject *, QByteArray>> answers;
     QList<QObject *> idle;
+    QList<QByteArray> dropped;
 };
 
 ReplyOutbox<QByteArray> outbox(Written &written, const QByteArray &closing = {})
@@ -90,7 +91,8 @@ ReplyOutbox<QByteArray> outbox(Written &written, const QByteArray &closing = {})
                 return OutboxWrite::Later;
             return answer == closing ? OutboxWrite::Closed : OutboxWrite::Written;
         },
-        [&written](QObject *connection) { written.idle.append(connection); });
+        [&written](QObject *connection) { written.idle.append(connection); },
+        [&written](QByteArray &answer) { written.dropped.append(answer); });
 }
 
 } // namespace
@@ -130,6 +132,8 @@ void TestReplyWorker::outboxDropsAnswersOfGoneConnections()
     box.fill(address, ticket, "late");
     QVERIFY(written.answers.isEmpty());
     QVERIFY(!box.waiting(address));
+    // Each is let go (what it held released).
+    QCOMPARE(written.dropped.size(), 2);
 }
 
 void TestReplyWorker::outboxStopsAfterAClosingAnswer()
@@ -142,6 +146,7 @@ void TestReplyWorker::outboxStopsAfterAClosingAnswer()
     box.fill(&a, ticket, "close");
     QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "close"}}));
     QVERIFY(!box.waiting(&a));
+    QCOMPARE(written.dropped, QList<QByteArray>({"after"}));
 }
 
 void TestReplyWorker::outboxWaitsForAnAnswerLeavingLater()
