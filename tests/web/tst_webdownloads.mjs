@@ -139,8 +139,11 @@ async function standIn() {
       ?.textContent.includes('(50 %)'), null, {timeout: slow(10000)});
     // In Russian the progress speaks Russian.
     await page.click('#lang');
-    assert.match(await progressText('stalled.edf'), /^\d+\.\d КиБ из \d+\.\d КиБ \(50 %\)$/);
+    await page.locator('#recordsList .progress[data-file="stalled.edf"]',
+      {hasText: /^\d+\.\d КиБ из \d+\.\d КиБ \(50 %\)$/}).waitFor({timeout: slow(10000)});
     await page.click('#lang');
+    await page.locator('#recordsList .progress[data-file="stalled.edf"]', {hasText: /KiB of/})
+      .waitFor({timeout: slow(10000)});
     await page.clock.runFor(idleLimitMs - 200);
     assert.equal(await page.textContent('#recordsError'), '', 'cut before the idle limit');
     await page.clock.runFor(400);

@@ -379,6 +379,7 @@
     showSizes();
     showDownloadFailure();
     showStopProgress();
+    for (const file of downloads.keys()) showDownloadProgress(file);
     if (App.page === 'recording') refreshRecords();
   });
   App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });
