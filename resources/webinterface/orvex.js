@@ -1,6 +1,7 @@
 // The API client of the web interface: one WebSocket to the program (port 1336 on the host that
 // served the page), requests as JSON objects whose values are all strings, replies matched to
 // requests in order (the server answers one socket's messages in the order they came).
+// Replies that carry files go over HTTP instead (js/httprequest.js), where progress can be seen.
 // The only unsolicited message is "controloptions"; it is announced as the event 'controls'.
 // When the socket closes, every waiting request fails and the client reconnects once a second
 // until the program answers again. A request without a reply for 30 s, or a reply that is not a
@@ -26,6 +27,7 @@ const orvex = (() => {
   let connected = false;
   let retryTimer = null;
   let bytesReceived = 0;
+  let lastAnswered = Promise.resolve();  // settles when the newest request has its outcome
 
   function url() {
     const host = location.hostname || '127.0.0.1';
@@ -102,7 +104,7 @@ const orvex = (() => {
   // Sends one command; resolves with the reply envelope (also when "result" is false),
   // rejects (with a `reason`) when its reply cannot come.
   function request(command, args = {}) {
-    return new Promise((resolve, reject) => {
+    const outcome = new Promise((resolve, reject) => {
       if (!socket || !connected) {
         reject(failure('disconnected'));
         return;
@@ -120,6 +122,8 @@ const orvex = (() => {
       });
       socket.send(JSON.stringify(message));
     });
+    lastAnswered = outcome.then(() => {}, () => {});
+    return outcome;
   }
 
   // The program's window hands replies of bridged messages to this function.
@@ -145,6 +149,9 @@ const orvex = (() => {
     request,
     parseMessage,
     connect,
+    // Settles once every request sent so far has its reply or has failed: the server has then
+    // handled them, so a command sent afterwards another way (HTTP) takes effect after them.
+    whenAnswered: () => lastAnswered,
     postToWindow: (text) => bridgeQueue.push(String(text)),
     get connected() { return connected; },
     get bytesReceived() { return bytesReceived; },

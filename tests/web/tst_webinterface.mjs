@@ -9,16 +9,14 @@
 // what the program holds, the mental-state page speaks of its own buttons (in Russian too), a
 // silent device shows as lost and then reconnected, the page reconnects after the program
 // restarts, the filter and setting fields follow values changed elsewhere (but not one the user is
-// editing), no English is left when the page speaks Russian, at phone width the live view's
-// side panel and channel list fit, and (against a stand-in WebSocket server) a download that fails
-// and a connection cut in the middle of a reply are reported.
+// editing), no English is left when the page speaks Russian, and at phone width the live view's
+// side panel and channel list fit. The downloads' failures and progress: tst_webdownloads.mjs.
 // The program runs in English; the Russian pages use the page's own texts.
 // Usage (inside tests/web/run-isolated.sh): node tst_webinterface.mjs <orvex binary> <web folder>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {Program, channelNames, httpBase, launchBrowser, makeHome, python, waitUntil} from './harness.mjs';
-import {WebSocketStub} from './wsstub.mjs';
 
 const [binary, webFolder] = process.argv.slice(2);
 if (!binary || !webFolder) {
@@ -480,69 +478,6 @@ print(json.dumps({'channels': len(raw.ch_names), 'seconds': raw.n_times / raw.in
   assert.ok(popup.left >= 0 && popup.right <= popup.width && popup.labelsLeft >= 0 &&
     popup.labelsRight <= popup.width && popup.pageWide <= popup.width && popup.mainWide <= 0, JSON.stringify(popup));
   await page.click('details.channels summary');
-
-  step('a failed download and a connection cut in the middle of a reply are reported');
-  // A stand-in for the program's WebSocket: each file of the one recording fails its own way.
-  const stub = new WebSocketStub((message) => {
-    const command = String(message.command).toLowerCase();
-    if (command === 'version') return {command, result: true, version: 'stub', locale: 'en_US'};
-    if (command === 'records' && message.action !== 'get')
-      return {command, result: true, files: [{path: 'long', files: ['edf', 'bdf', 'tdf', 'kvd']}]};
-    if (command !== 'records') return {command, result: false, error: 'not in the stub'};
-    switch (message.extensions) {
-      case 'tdf': return {command, result: false, error: 'File not found'};
-      case 'kvd': return {command, result: true, files: {kvd: '*not Base64*'}};
-      case 'bdf': return '{"command":"records","result":true,"files":{"bdf":"QUJD';
-      default: return {cutAfter: 1 << 20, of: 40 << 20};
-    }
-  });
-  await stub.listen();
-  const cutPage = await context.newPage();
-  const cutPageErrors = [];
-  cutPage.on('pageerror', (error) => cutPageErrors.push(error.message));
-  await cutPage.goto(`${httpBase}/?wsport=${stub.port}#recording`);
-  await cutPage.waitForSelector('#connState.on', {timeout: slow(10000)});
-  // The list is drawn anew after each (re)connection: find and press the button in one step.
-  const fileButton = (kind) => ({click: async () => {
-    await cutPage.locator('#recordsList button.link', {hasText: kind}).first().waitFor({timeout: slow(10000)});
-    await cutPage.evaluate((text) => [...document.querySelectorAll('#recordsList button.link')]
-      .find((b) => b.textContent === text).click(), kind);
-  }});
-  const failureText = (text) => cutPage.locator('#recordsError', {hasText: text})
-    .waitFor({timeout: slow(10000)});
-  await fileButton('TDF').click();
-  await failureText('The download of long.tdf failed: File not found');
-  await fileButton('KVD').click();
-  await failureText('The download of long.kvd failed: the reply was not valid.');
-  assert.equal(await cutPage.getAttribute('#connState', 'class'), 'pill on');
-  // A broken reply leaves later replies unmatched: the page starts a new connection.
-  stub.accepting = false;
-  await fileButton('BDF').click();
-  await failureText('The download of long.bdf failed: the reply was not valid.');
-  await cutPage.waitForSelector('#connState.off', {timeout: slow(10000)});
-  stub.accepting = true;
-  await cutPage.waitForSelector('#connState.on', {timeout: slow(10000)});
-  // The connection closes 1 MiB into a 40 MiB reply: the download says so, the header no longer
-  // says "Connected", and the page reconnects once it can.
-  stub.accepting = false;
-  const connectionsBefore = stub.connections;
-  await fileButton('EDF').click();
-  await failureText('The download of long.edf failed: the connection closed before the file arrived.');
-  await cutPage.waitForSelector('#connState.off', {timeout: slow(10000)});
-  assert.equal(await cutPage.textContent('#connState'), 'Connection lost while awaiting a reply: retrying…');
-  await cutPage.click('#lang');
-  await failureText('Не удалось скачать long.edf: соединение прервалось до получения файла.');
-  assert.equal(await cutPage.textContent('#connState'),
-    'Соединение прервалось во время ожидания ответа: повтор…');
-  await cutPage.click('#lang');
-  await failureText('the connection closed before the file arrived.');
-  stub.accepting = true;
-  await cutPage.waitForSelector('#connState.on', {timeout: slow(10000)});
-  assert.ok(stub.connections > connectionsBefore);
-  assert.equal(await cutPage.textContent('#connState'), 'Connected');
-  assert.deepEqual(cutPageErrors, [], 'page errors');
-  await cutPage.close();
-  await stub.close();
 
   assert.deepEqual(consoleErrors, [], 'console errors');
   console.log('PASS');

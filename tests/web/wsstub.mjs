@@ -2,6 +2,9 @@
 // program does not make on demand: it answers each JSON command through `answer(message, reply)`
 // and can cut a connection in the middle of a reply. Plain node (RFC 6455 framing, text frames
 // only); listens on a free port of 127.0.0.1.
+// On the same port it can stand in for the program's HTTP side too (options): the web folder's
+// files, and commands over HTTP answered through `http(command, args)` whole, cut off, or piece by
+// piece as the test says (HeldReply), so that the page's own origin is the stand-in.
 //
 // answer(message, client) returns what to do with one command: a reply object (sent as one text
 // frame), a string (sent as it is, one text frame), or {cutAfter: bytes, of: size} (a text frame
@@ -9,7 +12,9 @@
 // While `accepting` is false, new connections are refused (the handshake is never answered and
 // the socket closes), so a test decides when a page may reconnect.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 
 const handshakeGuid = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
@@ -57,14 +62,58 @@ function readFrames(buffer, socket, onText) {
   }
 }
 
+// An HTTP reply the test sends piece by piece: its head (with the whole body's Content-Length)
+// goes out with the first piece, `send(bytes)` sends the next bytes, `cut()` destroys the
+// connection. `requested` resolves once the page asked; `closed` once the connection is gone.
+export class HeldReply {
+  constructor(text) {
+    this.body = Buffer.from(text, 'utf8');
+    this.sent = 0;
+    this.response = null;
+    this.requested = new Promise((resolve) => { this.onRequest = resolve; });
+    this.closed = new Promise((resolve) => { this.onClose = resolve; });
+  }
+
+  attach(response) {
+    this.response = response;
+    response.on('close', () => this.onClose());
+    this.onRequest();
+  }
+
+  send(bytes = this.body.length - this.sent) {
+    if (!this.sent) {
+      this.response.writeHead(200, {'Content-Type': 'text/json; charset=UTF-8',
+        'Content-Length': this.body.length});
+    }
+    const end = Math.min(this.body.length, this.sent + bytes);
+    const piece = this.body.subarray(this.sent, end);
+    this.sent = end;
+    if (end === this.body.length) this.response.end(piece);
+    else this.response.write(piece);
+  }
+
+  cut() {
+    this.response.socket?.destroy();
+  }
+}
+
 export class WebSocketStub {
-  constructor(answer) {
+  // options: webFolder (files served at their paths, "/" being index.html), http(command, args)
+  // (what to answer a command over HTTP: an object or a string sent whole, {cutAfter, of} as
+  // for WebSocket replies, or a HeldReply).
+  constructor(answer, options = {}) {
     this.answer = answer;
+    this.options = options;
     this.accepting = true;
     this.connections = 0;
     this.commands = [];
+    this.httpCommands = [];
     this.sockets = new Set();
-    this.server = http.createServer((request, response) => response.writeHead(404).end());
+    this.server = http.createServer((request, response) => this.serveHttp(request, response));
+    this.server.on('connection', (socket) => {
+      this.sockets.add(socket);
+      socket.on('close', () => this.sockets.delete(socket));
+    });
     this.server.on('upgrade', (request, socket) => this.upgrade(request, socket));
   }
 
@@ -72,6 +121,34 @@ export class WebSocketStub {
     await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
     this.port = this.server.address().port;
     return this.port;
+  }
+
+  serveHttp(request, response) {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    const folder = this.options.webFolder;
+    if (folder) {
+      const file = path.resolve(folder, `.${url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname)}`);
+      if (file.startsWith(path.resolve(folder) + path.sep) && fs.statSync(file, {throwIfNoEntry: false})?.isFile()) {
+        response.writeHead(200, {'Cache-Control': 'no-store'}).end(fs.readFileSync(file));
+        return;
+      }
+    }
+    const command = url.pathname.slice(1).toLowerCase();
+    const args = Object.fromEntries(url.searchParams);
+    const what = this.options.http && this.options.http(command, args);
+    this.httpCommands.push({command, ...args});
+    if (what === undefined || what === null) {
+      response.writeHead(404).end();
+    } else if (what instanceof HeldReply) {
+      what.attach(response);
+    } else if (typeof what === 'object' && 'cutAfter' in what) {
+      response.writeHead(200, {'Content-Type': 'text/json; charset=UTF-8', 'Content-Length': what.of});
+      response.write(Buffer.alloc(what.cutAfter, 0x41), () => response.socket.destroy());
+    } else {
+      const body = Buffer.from(typeof what === 'string' ? what : JSON.stringify(what), 'utf8');
+      response.writeHead(200, {'Content-Type': 'text/json; charset=UTF-8', 'Content-Length': body.length})
+        .end(body);
+    }
   }
 
   upgrade(request, socket) {
@@ -84,8 +161,6 @@ export class WebSocketStub {
     socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
       `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
     this.connections++;
-    this.sockets.add(socket);
-    socket.on('close', () => this.sockets.delete(socket));
     socket.on('error', () => {});
     let pendingBytes = Buffer.alloc(0);
     socket.on('data', (bytes) => {

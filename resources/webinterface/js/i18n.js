@@ -119,6 +119,14 @@ const Russian = {
   'the program was not connected.': 'нет соединения с программой.',
   'The connection closed before the reply to Stop arrived. If the recording ended, its files are under Earlier recordings.':
     'Соединение прервалось до ответа на «Стоп». Если запись завершилась, её файлы — в разделе «Прежние записи».',
+  'The reply to Stop was not valid. If the recording ended, its files are under Earlier recordings.':
+    'Ответ на «Стоп» повреждён. Если запись завершилась, её файлы — в разделе «Прежние записи».',
+  'The reply to Stop was cut off: nothing arrived for {seconds} s. If the recording ended, its files are under Earlier recordings.':
+    'Ответ на «Стоп» прерван: ничего не поступало {seconds} с. Если запись завершилась, её файлы — в разделе «Прежние записи».',
+  'nothing arrived for {seconds} s.': 'ничего не поступало {seconds} с.',
+  'Receiving the files of the recording: {progress}': 'Получение файлов записи: {progress}',
+  '{received} of {total} ({percent} %)': '{received} из {total} ({percent} %)',
+  '{received} received': 'получено {received}',
   'Stop the device': 'Остановить устройство',
   'Stop the device {device}?': 'Остановить устройство {device}?',
   'Stop the device and search': 'Остановить устройство и искать',

@@ -1,6 +1,7 @@
 // Recording page: start, pause, continue and stop with the elapsed time; annotations typed while
 // recording, with the record labels' keys as shortcuts; the files of the finished recording
-// offered for download; the earlier recordings of the data folder.
+// offered for download; the earlier recordings of the data folder. The replies that carry files
+// (Stop, a file of an earlier recording) come over HTTP with their progress shown (HttpRequest).
 'use strict';
 
 (() => {
@@ -17,20 +18,46 @@
     return reply;
   }
 
-  // Why a request got no usable reply, by the client's reason.
+  // Why a request got no usable reply, by the client's reason, in the page's language.
   const failureTexts = {
     closed: 'the connection closed before the file arrived.',
     timeout: 'the program did not answer in time.',
     invalid: 'the reply was not valid.',
     disconnected: 'the program was not connected.',
   };
+  const idleSeconds = () => Math.round(HttpRequest.idleLimitMs / 1000);
+  function failureText(reason) {
+    if (reason === 'stalled') return App.f('nothing arrived for {seconds} s.', {seconds: idleSeconds()});
+    return App.t(failureTexts[reason] || failureTexts.invalid);
+  }
   // The last failed download: {file, reason} or {file, error} (the program's own text); shown
   // below the recordings until the next download, in the page's language.
   let downloadFailure = null;
   function showDownloadFailure() {
     const f = downloadFailure;
     $('recordsError').textContent = !f ? '' : App.f('The download of {file} failed: {reason}',
-      {file: f.file, reason: f.error || App.t(failureTexts[f.reason] || failureTexts.invalid)});
+      {file: f.file, reason: f.error || failureText(f.reason)});
+  }
+
+  // Downloads under way, by file name: {received, total}. The list of earlier recordings is drawn
+  // anew (language, reconnection, a finished recording) while they run; each drawing shows them.
+  const downloads = new Map();
+  function progressOf(file) {
+    return [...$('recordsList').querySelectorAll('.progress')].find((p) => p.dataset.file === file);
+  }
+  function showDownloadProgress(file) {
+    const element = progressOf(file);
+    const state = downloads.get(file);
+    if (!element) return;
+    element.hidden = !state;
+    element.textContent = state ? Download.progressText(state.received, state.total) : '';
+  }
+
+  // The reply to Stop as it arrives: {received, total}, or null when none is awaited.
+  let stopProgress = null;
+  function showStopProgress() {
+    $('recProgress').textContent = !stopProgress ? '' : App.f('Receiving the files of the recording: {progress}',
+      {progress: Download.progressText(stopProgress.received, stopProgress.total)});
   }
 
   function updateButtons() {
@@ -96,15 +123,45 @@
     await command('continuerecord');
   });
 
+  // Why the reply to Stop was lost, with where the files are.
+  const stopFailureTexts = {
+    closed: 'The connection closed before the reply to Stop arrived. ' +
+      'If the recording ended, its files are under Earlier recordings.',
+    invalid: 'The reply to Stop was not valid. If the recording ended, its files are under Earlier recordings.',
+    stalled: 'The reply to Stop was cut off: nothing arrived for {seconds} s. ' +
+      'If the recording ended, its files are under Earlier recordings.',
+  };
+
+  // stoprecord over HTTP (its reply holds the recording's files), after every command sent before
+  // it (an annotation just typed belongs to the recording). The reply, or null (lastFailure).
+  async function stopCommand() {
+    try {
+      await orvex.whenAnswered();
+      stopProgress = {received: 0, total: 0};
+      showStopProgress();
+      return showError(await HttpRequest.send('stoprecord', {}, (received, total) => {
+        stopProgress = {received, total};
+        showStopProgress();
+      }));
+    } catch (e) {
+      lastFailure = e.reason || 'closed';
+      return null;
+    } finally {
+      stopProgress = null;
+      showStopProgress();
+      DeviceState.pollNow();
+    }
+  }
+
   // Ends the running recording and offers its files; used by the Stop button and by the device
   // actions that would otherwise cut the recording off. Resolves with the reply, or null.
   async function stopRecording() {
-    const reply = await command('stoprecord');
+    const reply = await stopCommand();
     if (!reply) {
       // The files of a long recording make a big reply: say that it was lost, and where they are.
       if (lastFailure !== 'disconnected') {
-        $('recError').textContent = App.t('The connection closed before the reply to Stop arrived. ' +
-          'If the recording ended, its files are under Earlier recordings.');
+        $('recError').textContent = App.f(stopFailureTexts[lastFailure] || stopFailureTexts.closed,
+          {seconds: idleSeconds()});
       }
       return null;
     }
@@ -257,21 +314,35 @@
         b.type = 'button';
         b.className = 'link';
         b.textContent = kindText(ext);
-        b.addEventListener('click', () => fetchFile(g.path, ext, li, b));
-        li.append(b, ' ');
+        b.dataset.file = `${g.path}.${ext}`;
+        b.disabled = downloads.has(b.dataset.file);
+        b.addEventListener('click', () => fetchFile(g.path, ext));
+        const progress = document.createElement('span');
+        progress.className = 'progress';
+        progress.dataset.file = b.dataset.file;
+        li.append(b, ' ', progress, ' ');
       }
       list.appendChild(li);
     }
+    for (const file of list.querySelectorAll('.progress')) showDownloadProgress(file.dataset.file);
   }
 
   // Fetches one file of a recording and offers it; a download that fails says why below the list.
-  async function fetchFile(path, ext, li, button) {
+  async function fetchFile(path, ext) {
     const file = `${path}.${ext}`;
-    button.disabled = true;
+    // The list may have been drawn anew since the click: always the button shown now.
+    const button = () => [...$('recordsList').querySelectorAll('button.link')].find((b) => b.dataset.file === file);
+    if (downloads.has(file)) return;
+    downloads.set(file, {received: 0, total: 0});
+    if (button()) button().disabled = true;
+    showDownloadProgress(file);
     downloadFailure = null;
     showDownloadFailure();
     try {
-      const reply = await orvex.request('records', {action: 'get', path, extensions: ext});
+      const reply = await HttpRequest.send('records', {action: 'get', path, extensions: ext}, (received, total) => {
+        downloads.set(file, {received, total});
+        showDownloadProgress(file);
+      });
       const data = reply.files && reply.files[ext];
       let a = null;
       if (reply.result !== false && typeof data === 'string') {
@@ -280,7 +351,9 @@
         } catch (e) { /* not Base64 */ }
       }
       if (a) {
-        button.replaceWith(a);
+        a.dataset.file = file;
+        const shown = button();
+        if (shown) shown.replaceWith(a);
         a.click();
       } else {
         downloadFailure = reply.result === false && reply.error ? {file, error: String(reply.error)}
@@ -289,7 +362,9 @@
     } catch (e) {
       downloadFailure = {file, reason: e.reason || 'closed'};
     } finally {
-      button.disabled = false;
+      downloads.delete(file);
+      if (button()) button().disabled = false;
+      showDownloadProgress(file);
       showDownloadFailure();
     }
   }
@@ -303,6 +378,8 @@
     updateButtons();
     showSizes();
     showDownloadFailure();
+    showStopProgress();
+    for (const file of downloads.keys()) showDownloadProgress(file);
     if (App.page === 'recording') refreshRecords();
   });
   App.events.on('page', (name) => { if (name === 'recording') { loadLabels(); refreshRecords(); updateButtons(); } });
