@@ -116,33 +116,72 @@ void ReplyPump::start(
     connect(tcp, &QTcpSocket::bytesWritten, flow.context, [this, tcp] { pump(tcp); });
     connect(tcp, &QTcpSocket::disconnected, flow.context, [this, tcp] { end(tcp, false); });
     connect(tcp, &QObject::destroyed, flow.context, [this, tcp] { end(tcp, false); });
-    // The first piece is always made: even a connection that went meets its end only when it is
-    // delivered, never inside this call.
-    make(tcp, flow);
+    // The first piece is asked without looking at the connection: even one that went meets its
+    // end only later, never inside this call.
+    ask(tcp, flow);
+}
+
+void ReplyPump::ask(QTcpSocket *key, Flow &flow)
+{
+    if (m_making < MaxMaking && m_turns.empty()) {
+        make(key, flow);
+        return;
+    }
+    if (!flow.queued) {
+        flow.queued = true;
+        m_turns.push_back(key);
+    }
+}
+
+void ReplyPump::nextTurns()
+{
+    while (m_making < MaxMaking && !m_turns.empty()) {
+        QTcpSocket *key = m_turns.front();
+        m_turns.pop_front();
+        const auto it = m_flows.find(key);
+        if (it == m_flows.end() || !it->second.queued)
+            continue;
+        it->second.queued = false;
+        QTcpSocket *tcp = it->second.tcp;
+        // Gone while it waited: nothing is made for it.
+        if (!tcp || tcp->state() != QAbstractSocket::ConnectedState) {
+            end(key, false);
+            continue;
+        }
+        make(key, it->second);
+    }
 }
 
 void ReplyPump::make(QTcpSocket *key, Flow &flow)
 {
     flow.making = true;
+    ++m_making;
+    // The room left in the window, so a fast client gets much in one round.
+    const qint64 unsent = flow.tcp ? flow.tcp->bytesToWrite() : 0;
+    const qsizetype pieceBytes = qsizetype(qMax<qint64>(PieceBytes, m_window - unsent));
     m_worker->submit<Piece>(
-        [state = flow.state](const std::atomic<bool> &stop) {
+        [state = flow.state, pieceBytes](const std::atomic<bool> &stop) {
             Piece piece;
             if (stop || state->gone) {
                 piece.step = Step::Failed;
                 return piece;
             }
-            piece = makePiece(*state);
+            piece = makePiece(*state, pieceBytes);
             return piece;
         },
-        [this, key, state = flow.state](Piece piece) { delivered(key, state, std::move(piece)); });
+        [this, key, state = flow.state](Piece piece) {
+            --m_making;
+            delivered(key, state, std::move(piece));
+            nextTurns();
+        });
 }
 
-ReplyPump::Piece ReplyPump::makePiece(State &state)
+ReplyPump::Piece ReplyPump::makePiece(State &state, qsizetype pieceBytes)
 {
     Piece piece;
     QByteArray text;
-    text.reserve(PieceBytes + 4096);
-    piece.step = state.stream->next(text, PieceBytes);
+    text.reserve(pieceBytes + 4096);
+    piece.step = state.stream->next(text, pieceBytes);
     if (piece.step == Step::Failed)
         return piece;
     state.written += text.size();
@@ -197,7 +236,7 @@ ReplyPump::Piece ReplyPump::makePiece(State &state)
 void ReplyPump::pump(QTcpSocket *key)
 {
     const auto it = m_flows.find(key);
-    if (it == m_flows.end() || it->second.making)
+    if (it == m_flows.end() || it->second.making || it->second.queued)
         return;
     QTcpSocket *tcp = it->second.tcp;
     if (!tcp || tcp->state() != QAbstractSocket::ConnectedState) {
@@ -207,7 +246,7 @@ void ReplyPump::pump(QTcpSocket *key)
     // The rest waits until the client has taken enough.
     if (tcp->bytesToWrite() >= m_window)
         return;
-    make(key, it->second);
+    ask(key, it->second);
 }
 
 void ReplyPump::delivered(QTcpSocket *key, const std::shared_ptr<State> &state, Piece piece)

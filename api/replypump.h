@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -13,11 +14,14 @@ class ReplyWorker;
 
 // Writes big replies (ReplyStream) to their connections a piece at a time, at the pace each
 // client takes them: the next piece is made on the reply workers only once the connection's
-// unsent bytes fall under the window, so what one connection holds is at most the window plus
-// about a piece, whatever the reply's size. Each connection has at most one piece being made;
-// the workers make the pieces of all connections in turn, so a small reply is not held up
-// behind a big one. A connection that goes stops its reply at once: nothing more is made for
-// it, and its stream (its open files) goes with the piece being made, if any.
+// unsent bytes fall under the window, and it fills the room left in the window (at least
+// PieceBytes), so what one connection holds is at most the window plus PieceBytes, whatever the
+// reply's size. Each connection has at most one piece being made, and at most MaxMaking pieces
+// are being made at once for all connections together; connections waiting for their turn are
+// served in order, so a small reply is not held up behind a big one, and a connection that went
+// meanwhile gets nothing made when its turn comes. A connection that goes stops its reply at
+// once: nothing more is made for it, and its stream (its open files) goes with the piece being
+// made, if any.
 //
 // Framing, done with each piece on the worker:
 // - Http: a reply made in one piece is a plain answer with its Content-Length; a longer one
@@ -35,8 +39,10 @@ class ReplyPump : public QObject
     Q_OBJECT
 public:
     enum class Framing { Http, HttpNoChunks, WebSocketText };
-    // Bytes asked of the stream for one piece.
+    // Least bytes asked of the stream for one piece (more when the window has more room).
     static constexpr qsizetype PieceBytes = 256 * 1024;
+    // Pieces being made (or waiting for a worker) at once, for all connections.
+    static constexpr int MaxMaking = 4;
     // written: true once the last byte is in the connection's buffer; false when the connection
     // went first or the reply could not be made (the connection is then aborted).
     using Finished = std::function<void(bool written)>;
@@ -62,12 +68,16 @@ private:
         Finished finished;
         QObject *context = nullptr; // receives the connection's signals for this flow (a child)
         bool making = false; // a piece is being made on the workers
+        bool queued = false; // waits in m_turns for a piece to be made
     };
     struct Piece;
 
+    // Makes the flow's next piece now, or queues it for its turn.
+    void ask(QTcpSocket *key, Flow &flow);
     void make(QTcpSocket *key, Flow &flow);
-    // The next piece of state's reply, framed (on a worker).
-    static Piece makePiece(State &state);
+    void nextTurns();
+    // The next piece of state's reply, about pieceBytes long, framed (on a worker).
+    static Piece makePiece(State &state, qsizetype pieceBytes);
     void pump(QTcpSocket *tcp);
     void delivered(QTcpSocket *tcp, const std::shared_ptr<State> &state, Piece piece);
     void end(QTcpSocket *tcp, bool written);
@@ -75,4 +85,6 @@ private:
     ReplyWorker *m_worker;
     qint64 m_window = 1024 * 1024;
     std::unordered_map<QTcpSocket *, Flow> m_flows;
+    std::deque<QTcpSocket *> m_turns; // flows waiting for a piece, in order (gone ones skipped)
+    int m_making = 0;
 };
