@@ -427,9 +427,20 @@ void TestRecordingRepair::linksToOutsideFilesAreLeftAlone()
     // The link itself stays where it was.
     QCOMPARE(QFileInfo(linked).isSymLink(), symbolic);
     QCOMPARE(contents(linked), outsideBytes);
-    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
     if (ownEdf)
         QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+    // A link at the name of the annotation copy leaves the repair unfinished: the mark stays,
+    // and once the link is gone the next start puts the lost annotation back.
+    const bool blocksTheCopy = suffix == u".edf.annotations";
+    QCOMPARE(QFileInfo::exists(RecordingMark::pathFor(base)), blocksTheCopy);
+    if (!blocksTheCopy)
+        return;
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 2);
+    QVERIFY(QFile::remove(linked));
+    QCOMPARE(EDFRepair::repairFolder(m_dir->path(), quick()).size(), 1);
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 3);
+    QCOMPARE(contents(outside), outsideBytes);
 }
 
 // A power cut zeroed the end of the last record: its time-keeping annotation was whole, the
