@@ -319,8 +319,6 @@ QList<QPair<qint64, qint64>> stateOf(const QString &base)
 struct Repair
 {
     QList<QString> done; // what was found and done, for the caller's report
-    QList<QString> changed; // the files written, to be forced to disk before the mark goes
-    bool folderChanged = false; // names removed or replaced
     QString unfinished; // why the repair could not finish (the mark then stays)
 };
 
@@ -337,9 +335,7 @@ Repair repairRecording(const QString &base)
     };
     auto say = [&](const QString &what) {
         repair.done.append(what);
-        if (noteInLog(logPath, what))
-            repair.changed.append(logPath);
-        else if (!isOthers(logPath))
+        if (!noteInLog(logPath, what) && !isOthers(logPath))
             unfinished(QStringLiteral("%1 could not be noted in %2")
                            .arg(what, QFileInfo(logPath).fileName()));
     };
@@ -350,12 +346,10 @@ Repair repairRecording(const QString &base)
         {QStringLiteral(".edf.annotations"), QStringLiteral(".raw.bdf.annotations")}) {
         const QFileInfo copy(base + suffix);
         const qint64 size = copy.size();
-        if (OwnFile::remove(copy.filePath())) {
-            repair.folderChanged = true;
+        if (OwnFile::remove(copy.filePath()))
             say(QStringLiteral("removed the unfinished annotation copy %1 (%2 bytes)")
                     .arg(copy.fileName())
                     .arg(size));
-        }
     }
     // A kill in the first second, or an open abandoned on a hung disk: files with nothing in
     // them.
@@ -363,10 +357,8 @@ Repair repairRecording(const QString &base)
         {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"), QStringLiteral(".tdf")}) {
         const QFileInfo empty(base + suffix);
         if (OwnFile::isOwn(empty.filePath()) && empty.size() == 0
-            && OwnFile::remove(empty.filePath())) {
-            repair.folderChanged = true;
+            && OwnFile::remove(empty.filePath()))
             say(QStringLiteral("removed the empty file %1").arg(empty.fileName()));
-        }
     }
     for (const QString &suffix : {QStringLiteral(".edf"), QStringLiteral(".raw.bdf")}) {
         const QString path = base + suffix;
@@ -378,14 +370,12 @@ Repair repairRecording(const QString &base)
         case Outcome::Sound:
             break;
         case Outcome::Repaired:
-            repair.changed.append(path);
-            repair.changed.append(logPath);
             repair.done.append(name + QStringLiteral(": ") + note);
             break;
         case Outcome::WriteFailed:
-            repair.changed.append(path);
             unfinished(name + QStringLiteral(": ") + note);
-            say(name + QStringLiteral(" could not be repaired yet: ") + note);
+            say(name + QStringLiteral(" could not be repaired: ") + note
+                + QStringLiteral("; the next start tries again"));
             break;
         case Outcome::NotRepairable:
             say(name + QStringLiteral(" cannot be repaired: ") + note);
@@ -397,14 +387,12 @@ Repair repairRecording(const QString &base)
         // The annotations the kill or the power cut took from the file are in the log.
         QString error;
         const int restored = RecordingLogAnnotations::restore(edf, logPath, &error, logSize);
-        if (restored > 0) {
-            repair.changed.append(edf);
-            repair.folderChanged = true; // the copy took the file's name
+        if (restored > 0)
             say(QStringLiteral("restored %1 annotation(s) from the log into %2, each where the "
                                "recording put it")
                     .arg(restored)
                     .arg(QFileInfo(edf).fileName()));
-        } else if (restored == RecordingLogAnnotations::writeFailed) {
+        else if (restored == RecordingLogAnnotations::writeFailed) {
             const QString why
                 = QStringLiteral("the annotations of the log could not be restored into %1: %2")
                       .arg(QFileInfo(edf).fileName(), error);
@@ -419,24 +407,20 @@ Repair repairRecording(const QString &base)
     return repair;
 }
 
-// Forces the files the repair wrote, then their folder, to disk; false with the reason of the
-// first that could not be.
-bool forceToDisk(const QString &base, const Repair &repair, QString *why)
+// Forces every file of the recording, then their folder, to disk; false with the reason of the
+// first that could not be. Every file, not only those this repair wrote: an earlier repair or
+// the recording itself may have stopped before its own files were on the disk.
+bool forceToDisk(const QString &base, QString *why)
 {
-    QList<QString> files;
-    for (const QString &path : repair.changed) {
-        if (!files.contains(path) && OwnFile::isOwn(path))
-            files.append(path);
-    }
-    for (const QString &path : std::as_const(files)) {
-        if (!DiskWrite::syncPath(path)) {
+    for (const QString &suffix : recordingSuffixes()) {
+        const QString path = base + suffix;
+        if (OwnFile::isOwn(path) && !DiskWrite::syncPath(path)) {
             *why = QStringLiteral("%1 could not be forced to disk: %2")
                        .arg(QFileInfo(path).fileName(), qt_error_string(errno));
             return false;
         }
     }
-    const QString folder = QFileInfo(base).absolutePath();
-    if ((repair.folderChanged || !files.isEmpty()) && !DiskWrite::syncPath(folder)) {
+    if (!DiskWrite::syncPath(QFileInfo(base).absolutePath())) {
         *why = QStringLiteral("the folder could not be forced to disk: %1")
                    .arg(qt_error_string(errno));
         return false;
@@ -488,7 +472,7 @@ QList<QString> repairFolder(const QString &folder, const Options &options)
         // The mark goes only once what the repair changed is on the disk; a repair that could
         // not finish keeps it, and the next start tries again.
         QString why = repair.unfinished;
-        if (why.isEmpty() && options.forceToDisk && !forceToDisk(base, repair, &why)) {
+        if (why.isEmpty() && options.forceToDisk && !forceToDisk(base, &why)) {
             noteInLog(base + QStringLiteral(".log"),
                 why + QStringLiteral("; the next start tries again"));
             done.append(why);

@@ -191,7 +191,8 @@ int restore(const QString &edfPath, const QString &logPath, QString *error, qint
     for (const Lost &item : lost) {
         EDFAnnotationFile::Annotation annotation;
         annotation.onset = item.onsetMs * 10;
-        annotation.duration = item.durationMs > 0 ? item.durationMs * 10 : -1;
+        // As the writer wrote it (a duration of 0 too); an older log's line has none.
+        annotation.duration = item.placed ? item.durationMs * 10 : -1;
         annotation.text = keptText(item.text);
         all.append(annotation);
     }
