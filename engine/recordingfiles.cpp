@@ -40,6 +40,7 @@ struct RecordingFiles::Files
 
     std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
     std::atomic<bool> failed {false};
+    std::atomic<bool> closing {false}; // close() was asked for
     std::atomic<int> waitingAnnotations {0};
     std::atomic<qint64> busySince {0}; // monotonic ms when the running operation began; 0: none
     bool failureInLog = false; // writer thread: the engine's "RecordError" line told the failure
@@ -48,6 +49,7 @@ struct RecordingFiles::Files
     std::condition_variable changed;
     QString failure;
     QString failedPath;
+    bool failedClosing = false; // the failure came with the writes the stop drained
     bool opened = false; // the open task has run
     QString openError;
     bool abandoned = false; // the opener stopped waiting
@@ -79,6 +81,7 @@ struct RecordingFiles::Files
             std::lock_guard<std::mutex> lock(mutex);
             failure = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
             failedPath = path;
+            failedClosing = closing.load();
         }
         qCWarning(lcEngine).noquote() << "RECORD: FILE FAILED:" << path << "-" << reason;
         tell();
@@ -99,6 +102,9 @@ struct RecordingFiles::Files
         QList<QString> onDisk; // the files to force to disk before the mark goes
         QList<QString> problems;
         QString failedFile;
+        // A failure while the recording ran ended it, and its file was cut back to what it holds
+        // whole: no reason to keep the mark for it.
+        qsizetype ended = 0;
         {
             // A file that failed, while the recording ran or with the writes the stop drained,
             // lacks what came after: said first.
@@ -106,6 +112,7 @@ struct RecordingFiles::Files
             if (!failure.isEmpty())
                 problems.append(failure);
             failedFile = failedPath;
+            ended = !failure.isEmpty() && !failedClosing ? 1 : 0;
         }
         // A file whose close does not complete it is named, unless its failure said it already.
         auto notCompleted = [&](const QString &path, const QString &why) {
@@ -161,7 +168,7 @@ struct RecordingFiles::Files
         // Only complete files that are on the disk lose their mark; a mark left behind makes
         // the start-up repair check the recording and put back what only its log holds.
         const bool forced = forceToDisk(onDisk, &problems);
-        if (forced && problems.isEmpty())
+        if (forced && problems.size() == ended)
             mark.remove();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -672,6 +679,7 @@ bool RecordingFiles::appendLog(const QString &line, bool pastBound)
 
 void RecordingFiles::close()
 {
+    m_files->closing = true;
     // Also after a failure: what was written is completed as far as the disk allows.
     m_writer.postAlways([files = m_files] { files->closeAll(); });
 }
