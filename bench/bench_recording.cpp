@@ -10,16 +10,23 @@
 // it, to measure a real disk instead of a memory file system). Every benchmark runs three
 // repetitions; the summary gives the median repetition and the ratio with / without recording.
 // BM_Stop times the stop of such a recording, which forces every file to disk, against the same
-// stop with the files already on the disk.
+// stop with the files already on the disk. BM_Repair times the start-up repair of a killed
+// recording (its EDF file cut back, 100 annotations put back from the log) with the syncs
+// before its mark goes, against the same repair without them, in alternating runs.
 
 #include "enginebenchdata.h"
 
 #include "engine/cortexcore.h"
+#include "signal/edfrepair.h"
+#include "signal/edfwriter.h"
+#include "signal/recordingmark.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
@@ -171,6 +178,84 @@ void BM_Stop(benchmark::State &state)
 // Argument: 1 with the files on the disk before the stop (the reference).
 BENCHMARK(BM_Stop)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// A recording killed after 60 s of 21 channels at 250 Hz: a header count of -1, a broken-off
+// last record, 100 of its 200 annotations only in its log, its mark left.
+void leaveKilledRecording(const QString &base)
+{
+    const QString edf = base + QStringLiteral(".edf");
+    QByteArray log;
+    auto logLine = [&log](qint64 time, const char *type, const QByteArray &value) {
+        log += QByteArray::number(time) + '\t' + type + '\t' + value + "\r\n";
+    };
+    const qint64 start = 1765000000000;
+    logLine(start, "Date", "x");
+    logLine(start, "Timestamp", QByteArray::number(start));
+    {
+        EDFWriter writer(edf, 21, 250);
+        QList<float> values(21 * 250);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            values[i] = float(i % 97);
+        for (int second = 0; second < 60; ++second)
+            writer.writeData(values);
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray text = "mark " + QByteArray::number(i);
+            if (i < 100)
+                writer.addAnnotation(QString::fromLatin1(text), i * 250, 0);
+            logLine(start + i * 250, "Annotation", text);
+            logLine(start + i * 250, "AnnotationPosition", QByteArray::number(i * 250) + " 0");
+        }
+        writer.close();
+    }
+    QFile file(edf);
+    file.open(QIODevice::ReadWrite);
+    file.seek(236);
+    file.write(QByteArray("-1").leftJustified(8, ' '));
+    file.seek(file.size());
+    file.write(QByteArray(50, 'y'));
+    file.close();
+    QFile logFile(base + QStringLiteral(".log"));
+    logFile.open(QIODevice::WriteOnly);
+    logFile.write(log);
+    logFile.close();
+    RecordingMark mark; // left behind as by a kill
+    QString error;
+    mark.create(base, &error);
+}
+
+std::map<bool, std::vector<double>> repairMs;
+
+void BM_Repair(benchmark::State &state)
+{
+    const bool synced = state.range(0) != 0;
+    const std::unique_ptr<QTemporaryDir> dir = benchFolder("repair");
+    EDFRepair::Options options;
+    options.settle = std::chrono::milliseconds(0);
+    options.forceToDisk = synced;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString folder = dir->filePath(QString::number(round++));
+        QDir().mkpath(folder);
+        leaveKilledRecording(folder + QStringLiteral("/rec"));
+        // The setup's own writes go to the disk first, untimed.
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY);
+        ::syncfs(fd);
+        ::close(fd);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const QList<QString> lines = EDFRepair::repairFolder(folder, options);
+        repairMs[synced].push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        if (lines.size() != 1 || QFileInfo::exists(RecordingMark::pathFor(folder + "/rec")))
+            state.SkipWithError("the repair did not finish");
+    }
+}
+
+// Argument: 1 with the syncs. Alternating, so both see the same disk and load.
+BENCHMARK(BM_Repair)->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Iterations(3)->Unit(
+    benchmark::kMillisecond);
+
 void printSummary()
 {
     std::printf("\n%-30s %10s %10s %8s %10s %10s %10s %10s\n", "shape", "plain xRT", "rec xRT",
@@ -201,6 +286,18 @@ void printSummary()
                     "files already on the disk: %.1f ms; the syncs cost %.1f ms (ratio %.2f)\n",
             timedSeconds, shapes[1].name, stopMs[false].size(), stop, reference, stop - reference,
             stop / reference);
+    }
+    if (!repairMs[false].empty() && !repairMs[true].empty()) {
+        auto medianOf = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double with = medianOf(repairMs[true]);
+        const double without = medianOf(repairMs[false]);
+        std::printf("\nrepair of a killed 60 s recording (21 ch, 250 Hz, 100 annotations put back; "
+                    "median of %zu): %.1f ms with the syncs, %.1f ms without; the syncs cost %.1f "
+                    "ms (ratio %.2f)\n",
+            repairMs[true].size(), with, without, with - without, with / without);
     }
 }
 

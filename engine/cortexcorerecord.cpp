@@ -10,6 +10,7 @@
 #include "foundation/globalconsole.h"
 #include "foundation/texthelper.h"
 #include "signal/custombcialgorithm.h"
+#include "signal/recordinglogline.h"
 #include "signal/spectrumanalyzer.h"
 
 #include <QDir>
@@ -21,7 +22,7 @@
 
 namespace {
 
-const QString annotationType = QStringLiteral("Annotation");
+const QString annotationType = RecordingLogLine::annotationType;
 
 } // namespace
 
@@ -97,8 +98,8 @@ bool CortexCore::startRecord(const QString &path, bool full)
 
         // The start items are the log file's first lines, written as the files are opened.
         auto line = [this](const QVariant &value, const QString &type) {
-            return QString::number(nowLocked().toMSecsSinceEpoch()) + QLatin1Char('\t') + type
-                + QLatin1Char('\t') + value.toString();
+            return RecordingLogLine::format(
+                nowLocked().toMSecsSinceEpoch(), type, value.toString());
         };
         if (m_session.device)
             startLines.append(line(m_session.device->name(), QStringLiteral("Device")));
@@ -155,9 +156,17 @@ bool CortexCore::startRecord(const QString &path, bool full)
             // The items kept within 5 s of the start.
             const qint64 startMs = start.toMSecsSinceEpoch();
             for (const RecordingSession::PendingItem &item : m_record.takePending(startMs)) {
-                addLogItemLocked(item.value, item.type, nowLocked());
-                if (item.annotation)
-                    m_record.annotate(TextHelper::translit(item.value), 0, item.duration, false);
+                if (!item.annotation) {
+                    addLogItemLocked(item.value, item.type, nowLocked());
+                    continue;
+                }
+                // Its log line goes with it, so the log also holds where it was put.
+                const QString line = RecordingLogLine::format(
+                    nowLocked().toMSecsSinceEpoch(), annotationType, item.value);
+                if (m_record.annotate(
+                        TextHelper::translit(item.value), 0, item.duration, false, line)
+                    >= 0)
+                    GlobalConsole::writeLine(line);
             }
         }
     }
@@ -396,8 +405,7 @@ bool CortexCore::addLogItemLocked(const QVariant &value, const QString &type, co
 {
     const QString text = value.toString();
     if (m_record.isOpen() && !m_record.lastRecordFile().isEmpty()) {
-        const QString line = QString::number(time.toMSecsSinceEpoch()) + QLatin1Char('\t') + type
-            + QLatin1Char('\t') + text;
+        const QString line = RecordingLogLine::format(time.toMSecsSinceEpoch(), type, text);
         if (m_record.appendLog(line)) {
             // The user's identity belongs in the recording's log (the synchroniser finds the
             // owner by it), never in the console or its log file.
@@ -458,8 +466,8 @@ int CortexCore::addAnnotationLocked(
     // The log line and the annotation go to the writer thread as one operation, outside the
     // bound of the blocks, so that a flood of annotations never stops a recording whose disk
     // keeps up; a refused annotation leaves no line either.
-    const QString line = QString::number(nowLocked().toMSecsSinceEpoch()) + QLatin1Char('\t')
-        + annotationType + QLatin1Char('\t') + text;
+    const QString line
+        = RecordingLogLine::format(nowLocked().toMSecsSinceEpoch(), annotationType, text);
     const qint64 onset
         = m_record.annotate(TextHelper::translit(text), position, duration, alsoRaw, line);
     if (onset < 0) {

@@ -6,6 +6,7 @@
 #include "signal/edfwriter.h"
 #include "signal/kvdwriter.h"
 #include "signal/recordinglogannotations.h"
+#include "signal/recordinglogline.h"
 #include "signal/recordingmark.h"
 #include "signal/spectrumfile.h"
 #include "signal/textdatafile.h"
@@ -39,13 +40,16 @@ struct RecordingFiles::Files
 
     std::atomic<qint64> accepted {0}; // samples per channel in the EDF file
     std::atomic<bool> failed {false};
+    std::atomic<bool> closing {false}; // close() was asked for
     std::atomic<int> waitingAnnotations {0};
     std::atomic<qint64> busySince {0}; // monotonic ms when the running operation began; 0: none
+    bool failureInLog = false; // writer thread: the engine's "RecordError" line told the failure
 
     mutable std::mutex mutex; // guards the members below
     std::condition_variable changed;
     QString failure;
     QString failedPath;
+    bool failedClosing = false; // the failure came with the writes the stop drained
     bool opened = false; // the open task has run
     QString openError;
     bool abandoned = false; // the opener stopped waiting
@@ -77,6 +81,7 @@ struct RecordingFiles::Files
             std::lock_guard<std::mutex> lock(mutex);
             failure = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
             failedPath = path;
+            failedClosing = closing.load();
         }
         qCWarning(lcEngine).noquote() << "RECORD: FILE FAILED:" << path << "-" << reason;
         tell();
@@ -96,49 +101,74 @@ struct RecordingFiles::Files
         QList<QString> paths;
         QList<QString> onDisk; // the files to force to disk before the mark goes
         QList<QString> problems;
-        bool keepMark = false;
+        QString failedFile;
+        // A failure while the recording ran ended it, and its file was cut back to what it holds
+        // whole: no reason to keep the mark for it.
+        qsizetype ended = 0;
+        {
+            // A file that failed, while the recording ran or with the writes the stop drained,
+            // lacks what came after: said first.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure.isEmpty())
+                problems.append(failure);
+            failedFile = failedPath;
+            ended = !failure.isEmpty() && !failedClosing ? 1 : 0;
+        }
+        // A file whose close does not complete it is named, unless its failure said it already.
+        auto notCompleted = [&](const QString &path, const QString &why) {
+            if (path != failedFile)
+                problems.append(QFileInfo(path).fileName() + QStringLiteral(": ")
+                    + (why.isEmpty() ? QStringLiteral("the file could not be completed") : why));
+        };
         float duration = 0;
         if (edf) {
             paths.append(edf->path());
             onDisk.append(edf->path());
-            edf->close();
-            keepMark = leftOutOfEdf(*edf, &problems);
+            const bool completed = edf->close();
+            if (!leftOutOfEdf(*edf, &problems) && !completed)
+                notCompleted(edf->path(), edf->errorString());
             duration = edf->getDurationSeconds();
             edf.reset();
         }
         if (rawEdf) {
             paths.append(rawEdf->path());
             onDisk.append(rawEdf->path());
-            rawEdf->close();
-            leftOutOfRaw(*rawEdf, &problems);
+            const bool completed = rawEdf->close();
+            if (!leftOutOfRaw(*rawEdf, &problems) && !completed)
+                notCompleted(rawEdf->path(), rawEdf->errorString());
             rawEdf.reset();
         }
         if (tdf) {
             onDisk.append(tdfPath);
-            tdf->close();
+            if (!tdf->close())
+                notCompleted(tdfPath, tdf->lastError());
             tdf.reset();
         }
         if (spectrum) {
             onDisk.append(spectrum->path());
             if (spectrum->stopRecord())
                 paths.append(spectrum->path());
+            else
+                notCompleted(
+                    spectrum->path(), QStringLiteral("the record count could not be written"));
             spectrum.reset();
         }
         if (!logPath.isEmpty() && QFileInfo::exists(logPath))
             paths.append(logPath);
         if (kvd) {
-            kvd->stopWriting();
+            if (!kvd->stopWriting())
+                notCompleted(kvd->path(), kvd->errorString());
             paths.append(kvd->path());
             onDisk.append(kvd->path());
             kvd.reset();
         }
-        if (!problems.isEmpty())
-            noteInLog(&problems);
+        if (problems.size() > (failureInLog ? 1 : 0))
+            noteInLog(&problems, failureInLog ? 1 : 0);
         onDisk.append(logPath);
-        keepMark = !forceToDisk(onDisk, &problems) || keepMark;
-        // Only files that are on the disk lose their mark; a mark left behind makes the start-up
-        // repair check the recording and put back what only its log holds.
-        if (!keepMark)
+        // Only complete files that are on the disk lose their mark; a mark left behind makes
+        // the start-up repair check the recording and put back what only its log holds.
+        const bool forced = forceToDisk(onDisk, &problems);
+        if (forced && problems.size() == ended)
             mark.remove();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -155,7 +185,7 @@ struct RecordingFiles::Files
     }
 
     // After the EDF file's close: the annotations it lacks, told with the number its log holds
-    // (the ones the start-up repair reads back). True when the log holds some.
+    // (the ones the start-up repair reads back). True when it lacks any.
     bool leftOutOfEdf(const EDFWriter &writer, QList<QString> *problems) const
     {
         const qsizetype leftOut = writer.annotationsLeftOut();
@@ -179,37 +209,39 @@ struct RecordingFiles::Files
         if (inLog > 0)
             text += QStringLiteral("; the next start puts them back into the file");
         problems->append(text);
-        return inLog > 0;
+        return true;
     }
 
-    static void leftOutOfRaw(const EDFWriter &writer, QList<QString> *problems)
+    // True when the file lacks annotations (told).
+    static bool leftOutOfRaw(const EDFWriter &writer, QList<QString> *problems)
     {
-        if (writer.annotationsLeftOut() > 0)
-            problems->append(QStringLiteral("%1 lacks its last %2 annotation(s) (%3)")
-                                 .arg(QFileInfo(writer.path()).fileName())
-                                 .arg(writer.annotationsLeftOut())
-                                 .arg(writer.errorString()));
+        if (writer.annotationsLeftOut() == 0)
+            return false;
+        problems->append(QStringLiteral("%1 lacks its last %2 annotation(s) (%3)")
+                             .arg(QFileInfo(writer.path()).fileName())
+                             .arg(writer.annotationsLeftOut())
+                             .arg(writer.errorString()));
+        return true;
     }
 
     // The recording's log says what its files lack (a line of type "RecordError"); when it
     // cannot, the last problem says so.
-    void noteInLog(QList<QString> *problems)
+    // The first skip problems are in the log already.
+    void noteInLog(QList<QString> *problems, qsizetype skip)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (failedPath == logPath || logPath.isEmpty())
                 return;
         }
-        const QByteArray line = QByteArray::number(Clock::current()->epochMs()) + "\tRecordError\t"
-            + problems->join(QStringLiteral("; ")).toUtf8() + "\r\n";
+        const QByteArray line
+            = RecordingLogLine::format(Clock::current()->epochMs(), QStringLiteral("RecordError"),
+                  problems->mid(skip).join(QStringLiteral("; ")))
+                  .toUtf8()
+            + "\r\n";
         QString why = gate ? gate(logPath) : QString();
-        if (why.isEmpty()) {
-            QFile file(logPath);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Append)
-                && file.write(line) == line.size() && file.flush())
-                return;
-            why = file.errorString();
-        }
+        if (why.isEmpty() && appendBytes(logPath, line, &why))
+            return;
         problems->last()
             += QStringLiteral(" (not noted in %1: %2)").arg(QFileInfo(logPath).fileName(), why);
     }
@@ -255,18 +287,36 @@ struct RecordingFiles::Files
         }
         if (gate && !gate(logPath).isEmpty())
             return;
-        writeLog(bytes);
+        QString why;
+        if (appendBytes(logPath, bytes, &why) && bytes.contains("\tRecordError\t"))
+            failureInLog = true;
     }
 
     bool writeLog(const QByteArray &bytes)
     {
-        QFile file(logPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)
-            || file.write(bytes) != bytes.size() || !file.flush()) {
-            fail(logPath, file.errorString());
+        QString why;
+        if (!appendBytes(logPath, bytes, &why)) {
+            fail(logPath, why);
             return false;
         }
         return true;
+    }
+
+    // Appends whole lines to the text file at path straight through the system (DiskWrite); a
+    // write that fails leaves the file as it was, never half a line. False with the reason.
+    static bool appendBytes(const QString &path, const QByteArray &bytes, QString *why)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            *why = file.errorString();
+            return false;
+        }
+        const qint64 end = file.size();
+        if (DiskWrite::writeAt(file.handle(), path, end, bytes.constData(), bytes.size()))
+            return true;
+        *why = qt_error_string(errno);
+        file.resize(end);
+        return false;
     }
 
     // Before a file of the recording is opened: a new one is noted in created (removed again
@@ -579,7 +629,17 @@ bool RecordingFiles::annotate(
         m_files->waitingAnnotations.fetch_sub(1);
         return false;
     }
-    QByteArray line = logLine.isEmpty() ? QByteArray() : logLine.toUtf8() + "\r\n";
+    // The annotation's line, then where the writer puts it (an onset below 0 never reaches
+    // here; a duration below 0 is none), both in one write: the start-up repair puts it back
+    // from these.
+    QByteArray line;
+    if (!logLine.isEmpty())
+        line = logLine.toUtf8() + "\r\n"
+            + RecordingLogLine::format(RecordingLogLine::timeOf(logLine),
+                RecordingLogLine::positionType,
+                RecordingLogLine::position(onset, std::max(duration, 0)))
+                  .toUtf8()
+            + "\r\n";
     // Queued past the blocks' bound, and taken with the next batch rather than waking the
     // writer thread for each.
     m_writer.postAlways(
@@ -619,6 +679,7 @@ bool RecordingFiles::appendLog(const QString &line, bool pastBound)
 
 void RecordingFiles::close()
 {
+    m_files->closing = true;
     // Also after a failure: what was written is completed as far as the disk allows.
     m_writer.postAlways([files = m_files] { files->closeAll(); });
 }

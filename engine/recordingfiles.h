@@ -30,9 +30,11 @@
 // While the files are written they carry a RecordingMark (B.recording~), made before the first
 // file and removed once close() completed them and forced them and their folder to disk (fsync):
 // a mark left behind asks the start-up repair to look at this recording (EDFRepair); files
-// without one are never touched. The mark also stays when a file could not be forced to disk or
-// when the EDF file lacks annotations that the log holds (its close-time copy with room for them
-// failed): the repair puts those back.
+// without one are never touched. The mark also stays when a file could not be completed at the
+// close (a write the stop drained, a close or a sync failed) or the EDF file lacks annotations
+// (its close-time copy with room for them failed; the repair puts back those the log holds).
+// A failure while the recording ran ended it with its files cut back to what they hold whole:
+// that alone does not keep the mark.
 //
 // Seam: a gate, when set, is called on the writer thread with a file's path before every
 // operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
@@ -112,8 +114,9 @@ public:
     // Empty while every file is well; else "name: reason". Any thread.
     QString failure() const;
     // Once closed: empty when every file was completed with every annotation it took and forced
-    // to disk with its folder; else what was not, naming the files ("B.edf: 23 annotation(s) are
-    // only in B.log (...)"), which the log also got as a "RecordError" line. Any thread.
+    // to disk with its folder; else what was not, naming the files (a failure first, then
+    // "B.edf: 23 annotation(s) are only in B.log (...)", "B.tdf: ..."), which the log also got as
+    // a "RecordError" line (a failure the engine logged is not logged again). Any thread.
     QString closeProblem() const;
     // How long (ms, on the monotonic clock) the file operation that runs now has been running;
     // 0 while none runs. A disk that hangs shows here long before the queue fills. Any thread.

@@ -1,9 +1,11 @@
 #include "signal/edfrepair.h"
 
+#include "foundation/diskwrite.h"
 #include "foundation/ownfile.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
 #include "signal/recordinglogannotations.h"
+#include "signal/recordinglogline.h"
 #include "signal/recordingmark.h"
 #include "signal/signallog.h"
 
@@ -47,25 +49,42 @@ QString logPathOf(const QString &path)
     return path + QStringLiteral(".log");
 }
 
-// A line in the recording log's own layout: time in ms, type, value. A log that a kill or a
-// power cut broke off in the middle of a line gets the note on a line of its own. Only the
-// recording's own log is written, never a file that a link at its name leads to.
-void noteInLog(const QString &logPath, const QString &what)
+// A line in the recording log's own layout (RecordingLogLine). A log that a kill or a power cut
+// broke off in the middle of a line gets the note on a line of its own. Only the recording's own
+// log is written, never a file that a link at its name leads to; the note is written whole or
+// not at all. False (and a warning) when it could not be written.
+bool noteInLog(const QString &logPath, const QString &what)
 {
     QFile log;
     QString error;
     if (!OwnFile::open(log, logPath, QIODevice::ReadWrite | QIODevice::Append, &error)) {
         qCWarning(lcSignal).noquote() << "EDFRepair: not noted in" << logPath << "-" << error;
-        return;
+        return false;
     }
-    QByteArray line = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + "\tRepaired\t"
-        + what.toUtf8() + "\r\n";
+    QByteArray line = RecordingLogLine::format(
+                          QDateTime::currentMSecsSinceEpoch(), QStringLiteral("Repaired"), what)
+                          .toUtf8()
+        + "\r\n";
+    const qint64 end = log.size();
     char last = '\n';
-    if (log.size() > 0 && (!log.seek(log.size() - 1) || !log.getChar(&last)))
+    if (end > 0 && (!log.seek(end - 1) || !log.getChar(&last)))
         last = '\0';
     if (last != '\n')
         line.prepend("\r\n");
-    log.write(line);
+    if (DiskWrite::writeAt(log.handle(), logPath, end, line.constData(), line.size()))
+        return true;
+    error = qt_error_string(errno);
+    log.resize(end);
+    qCWarning(lcSignal).noquote() << "EDFRepair: not noted in" << logPath << "-" << error;
+    return false;
+}
+
+// True when something not of this program stands at path (a link, a FIFO): it is never
+// written, so a note that it cannot take is no reason to try again.
+bool isOthers(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || (info.exists() && !OwnFile::isOwn(path));
 }
 
 // The onset of a time-keeping annotation ("+12.25\x14\x14") in 100 ns units; none when the
@@ -244,10 +263,17 @@ Outcome repairFile(const QString &path, QString *note)
     if (kept == 0)
         return refuse(QStringLiteral("no whole data record"));
     const QByteArray count = EDFPlusFormat::recordCountField(kept);
-    if (!file.resize(headerSize + kept * recordBytes)
-        || !file.seek(EDFPlusFormat::recordCountOffset) || file.write(count) != count.size()
-        || !file.flush())
-        return refuse(QStringLiteral("cannot mend the file: ") + file.errorString());
+    if (!file.resize(headerSize + kept * recordBytes)) {
+        if (note)
+            *note = QStringLiteral("cannot mend the file: ") + file.errorString();
+        return Outcome::WriteFailed;
+    }
+    if (!DiskWrite::writeAt(file.handle(), path, EDFPlusFormat::recordCountOffset,
+            count.constData(), count.size())) {
+        if (note)
+            *note = QStringLiteral("cannot mend the file: ") + qt_error_string(errno);
+        return Outcome::WriteFailed;
+    }
     QString cut;
     if (kept < present)
         cut = QStringLiteral(", the last %1 without a valid time-keeping annotation (zeros that a "
@@ -264,8 +290,14 @@ Outcome repairFile(const QString &path, QString *note)
               .arg(kept);
     if (note)
         *note = what;
-    noteInLog(logPathOf(path), QFileInfo(path).fileName() + QStringLiteral(": ") + what);
     qCInfo(lcSignal).noquote() << "EDFRepair:" << path << "-" << what;
+    const QString logPath = logPathOf(path);
+    if (!noteInLog(logPath, QFileInfo(path).fileName() + QStringLiteral(": ") + what)
+        && !isOthers(logPath)) {
+        if (note)
+            *note += QStringLiteral(" (not noted in the log)");
+        return Outcome::WriteFailed;
+    }
     return Outcome::Repaired;
 }
 
@@ -283,16 +315,29 @@ QList<QPair<qint64, qint64>> stateOf(const QString &base)
     return state;
 }
 
-// Leftovers, empty files and the EDF files of one unfinished recording; what was done.
-QList<QString> repairRecording(const QString &base)
+// What the repair of one recording did.
+struct Repair
 {
-    QList<QString> done;
+    QList<QString> done; // what was found and done, for the caller's report
+    QString unfinished; // why the repair could not finish (the mark then stays)
+};
+
+// Leftovers, empty files and the EDF files of one unfinished recording.
+Repair repairRecording(const QString &base)
+{
+    Repair repair;
     const QString logPath = base + QStringLiteral(".log");
     // The log as the recording left it, before any note below is added.
     const qint64 logSize = OwnFile::isOwn(logPath) ? QFileInfo(logPath).size() : -1;
+    auto unfinished = [&](const QString &why) {
+        if (repair.unfinished.isEmpty())
+            repair.unfinished = why;
+    };
     auto say = [&](const QString &what) {
-        done.append(what);
-        noteInLog(logPath, what);
+        repair.done.append(what);
+        if (!noteInLog(logPath, what) && !isOthers(logPath))
+            unfinished(QStringLiteral("%1 could not be noted in %2")
+                           .arg(what, QFileInfo(logPath).fileName()));
     };
     // A kill while the annotations were copied at the close: the copy is unfinished and the
     // file it was made from is whole (the copy replaces it in one step when complete). Only the
@@ -320,14 +365,20 @@ QList<QString> repairRecording(const QString &base)
         if (!OwnFile::isOwn(path))
             continue;
         QString note;
+        const QString name = QFileInfo(path).fileName();
         switch (repairFile(path, &note)) {
         case Outcome::Sound:
             break;
         case Outcome::Repaired:
-            done.append(QFileInfo(path).fileName() + QStringLiteral(": ") + note);
+            repair.done.append(name + QStringLiteral(": ") + note);
+            break;
+        case Outcome::WriteFailed:
+            unfinished(name + QStringLiteral(": ") + note);
+            say(name + QStringLiteral(" could not be repaired: ") + note
+                + QStringLiteral("; the next start tries again"));
             break;
         case Outcome::NotRepairable:
-            say(QFileInfo(path).fileName() + QStringLiteral(" cannot be repaired: ") + note);
+            say(name + QStringLiteral(" cannot be repaired: ") + note);
             break;
         }
     }
@@ -337,17 +388,44 @@ QList<QString> repairRecording(const QString &base)
         QString error;
         const int restored = RecordingLogAnnotations::restore(edf, logPath, &error, logSize);
         if (restored > 0)
-            say(QStringLiteral("restored %1 annotation(s) from the log into %2, each at the time "
-                               "it was logged")
+            say(QStringLiteral("restored %1 annotation(s) from the log into %2, each where the "
+                               "recording put it")
                     .arg(restored)
                     .arg(QFileInfo(edf).fileName()));
-        else if (restored < 0)
+        else if (restored == RecordingLogAnnotations::writeFailed) {
+            const QString why
+                = QStringLiteral("the annotations of the log could not be restored into %1: %2")
+                      .arg(QFileInfo(edf).fileName(), error);
+            unfinished(why);
+            say(why + QStringLiteral("; the next start tries again"));
+        } else if (restored < 0)
             say(QStringLiteral("the annotations of the log could not be restored into %1: %2")
                     .arg(QFileInfo(edf).fileName(), error));
     }
-    if (!done.isEmpty() && !QFileInfo::exists(edf))
+    if (!repair.done.isEmpty() && !QFileInfo::exists(edf))
         say(QStringLiteral("the recording holds no data"));
-    return done;
+    return repair;
+}
+
+// Forces every file of the recording, then their folder, to disk; false with the reason of the
+// first that could not be. Every file, not only those this repair wrote: an earlier repair or
+// the recording itself may have stopped before its own files were on the disk.
+bool forceToDisk(const QString &base, QString *why)
+{
+    for (const QString &suffix : recordingSuffixes()) {
+        const QString path = base + suffix;
+        if (OwnFile::isOwn(path) && !DiskWrite::syncPath(path)) {
+            *why = QStringLiteral("%1 could not be forced to disk: %2")
+                       .arg(QFileInfo(path).fileName(), qt_error_string(errno));
+            return false;
+        }
+    }
+    if (!DiskWrite::syncPath(QFileInfo(base).absolutePath())) {
+        *why = QStringLiteral("the folder could not be forced to disk: %1")
+                   .arg(qt_error_string(errno));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -389,10 +467,23 @@ QList<QString> repairFolder(const QString &folder, const Options &options)
                 base + QStringLiteral(": its files still change; left for the next start"));
             continue;
         }
-        const QList<QString> done = repairRecording(base);
+        const Repair repair = repairRecording(base);
+        QList<QString> done = repair.done;
+        // The mark goes only once what the repair changed is on the disk; a repair that could
+        // not finish keeps it, and the next start tries again.
+        QString why = repair.unfinished;
+        if (why.isEmpty() && options.forceToDisk && !forceToDisk(base, &why)) {
+            noteInLog(base + QStringLiteral(".log"),
+                why + QStringLiteral("; the next start tries again"));
+            done.append(why);
+        }
         if (!done.isEmpty())
             lines.append(base + QStringLiteral(": ") + done.join(QStringLiteral("; ")));
-        marks.at(i)->remove();
+        if (why.isEmpty())
+            marks.at(i)->remove();
+        else
+            qCWarning(lcSignal).noquote()
+                << "EDFRepair:" << base << "- not finished, the mark stays:" << why;
     }
     return lines;
 }

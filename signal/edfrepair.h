@@ -27,14 +27,16 @@ namespace EDFRepair {
 enum class Outcome {
     Sound, // the header's count matches the records: nothing done
     Repaired,
-    NotRepairable, // no whole header or no whole record, or the file could not be written
+    NotRepairable, // no whole header or no whole record
+    WriteFailed, // the file (or the note in its log) could not be written: a later try may do
 };
 
 // Mends one EDF+/BDF+ file when needed: cuts it back to its last whole data record whose
 // time-keeping annotation is the one its place calls for and whose annotation signal is whole
-// (a plain EDF file: to its last whole record) and makes the header count those. A reason for
-// anything but Sound in *note; a repair is also noted in the recording's ".log". Callers choose the
-// file: the folder scan below hands it only files of unfinished recordings.
+// (a plain EDF file: to its last whole record) and makes the header count those (the count is
+// written through DiskWrite; nothing is forced to disk here). A reason for anything but Sound in
+// *note; a repair is also noted in the recording's ".log" (WriteFailed when it cannot be).
+// Callers choose the file: the folder scan below hands it only files of unfinished recordings.
 Outcome repairFile(const QString &path, QString *note = nullptr);
 
 struct Options
@@ -46,11 +48,18 @@ struct Options
     // place of the settling wait (which then does not sleep).
     std::function<void(const QString &folder)> beforeScan;
     std::function<void()> whileSettling;
+    // Forces what a repair wrote, then the folder, to disk before the mark goes. Off only to
+    // measure what that costs (bench).
+    bool forceToDisk = true;
 };
 
-// Mends every unfinished recording in the folder and its subfolders, removes its leftovers
-// and then its mark, so each is reported once. Returns a line per recording that needed
-// anything ("base path: what").
+// Mends every unfinished recording in the folder and its subfolders and removes its leftovers.
+// Its mark goes once every file the repair wrote, and then the folder, are forced to disk
+// (DiskWrite::syncPath), so each is reported once and a power cut after the mark went finds the
+// repaired files. A repair that cannot finish (a write that failed: no room, a link at the name
+// of the annotation copy; a file that cannot be forced to disk) says why in the log and keeps
+// the mark: the next start tries again. Returns a line per recording that needed anything
+// ("base path: what").
 QList<QString> repairFolder(const QString &folder, const Options &options = {});
 
 } // namespace EDFRepair

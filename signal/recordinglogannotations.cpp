@@ -4,7 +4,9 @@
 #include "foundation/texthelper.h"
 #include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
+#include "signal/recordinglogline.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
@@ -41,6 +43,7 @@ struct FileAnnotations
 {
     bool read = false;
     qint64 durationMs = 0;
+    QDateTime start; // local time, to the millisecond
     QList<EDFAnnotationFile::Annotation> annotations; // onsets and durations in 100 us
 };
 
@@ -58,6 +61,10 @@ FileAnnotations readFile(const QString &path, QString *error)
     }
     out.read = true;
     out.durationMs = header->file_duration / 10000;
+    out.start
+        = QDateTime(QDate(header->startdate_year, header->startdate_month, header->startdate_day),
+            QTime(header->starttime_hour, header->starttime_minute, header->starttime_second,
+                int(header->starttime_subsecond / 10000)));
     for (long long i = 0; i < header->annotations_in_file; ++i) {
         edf_annotation_struct annotation = {};
         if (edf_get_annotation(header->handle, int(i), &annotation) != 0)
@@ -85,54 +92,73 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     QByteArray text = logSize < 0 ? log.readAll() : log.read(logSize);
     // A last line without its end was broken off by a kill or a power cut.
     text.truncate(text.lastIndexOf('\n') + 1);
+    QList<RecordingLogLine::Item> items;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        RecordingLogLine::Item item;
+        // Only lines of the log's form: a text from outside never ends a line (its line breaks
+        // are escaped), and a line of an older log that a text's line break began is no item.
+        if (RecordingLogLine::parse(line, &item))
+            items.append(item);
+    }
+    const FileAnnotations file = readFile(edfPath, error);
+    if (!file.read)
+        return {};
+    // A recording's first lines: "Date", then "Timestamp" (its first sample). A recording of the
+    // same name appends to the log of the one before, whose files it replaced: only the lines
+    // from the start of the file's own recording count. That start is the one whose timestamp
+    // is the file's start time; a log without one (a start time the file does not keep) counts
+    // from its last start.
+    qsizetype from = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        if (items.at(i).type != "Timestamp" || items.at(i - 1).type != "Date")
+            continue;
+        last = i;
+        bool ok = false;
+        const qint64 stamp = items.at(i).value.toLongLong(&ok);
+        if (ok && from < 0 && file.start.isValid()
+            && QDateTime::fromMSecsSinceEpoch(stamp) == file.start)
+            from = i;
+    }
+    if (from < 0)
+        from = last;
     // The log's annotations with their place on the recording clock.
     QList<QPair<QByteArray, Lost>> logged;
     qint64 start = -1;
     qint64 pausedSince = -1;
     qint64 paused = 0;
-    QByteArray previousType;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const qsizetype first = line.indexOf('\t');
-        const qsizetype second = first < 0 ? -1 : line.indexOf('\t', first + 1);
-        if (second < 0)
-            continue;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < items.size(); ++i) {
+        const RecordingLogLine::Item &item = items.at(i);
         bool ok = false;
-        const qint64 time = line.left(first).toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray type = line.mid(first + 1, second - first - 1);
-        const QByteArray value = line.mid(second + 1);
-        if (type == "Timestamp" && previousType == "Date") {
-            // A recording's first lines ("Date", then "Timestamp"): a recording of the same name
-            // starts, whose files replaced those of the one before.
-            logged.clear();
+        if (item.type == "Timestamp" && (i == from || start < 0)) {
+            const qint64 stamp = item.value.toLongLong(&ok);
+            start = ok && stamp > 0 ? stamp : item.timeMs;
+        } else if (item.type == "RECORD_PAUSE" && pausedSince < 0)
+            pausedSince = item.timeMs;
+        else if (item.type == "RECORD_CONTINUE" && pausedSince >= 0) {
+            paused += std::max<qint64>(item.timeMs - pausedSince, 0);
             pausedSince = -1;
-            paused = 0;
-            const qint64 stamp = value.toLongLong(&ok);
-            start = ok && stamp > 0 ? stamp : time;
-        } else if (type == "Timestamp" && start < 0) {
-            const qint64 stamp = value.toLongLong(&ok);
-            start = ok && stamp > 0 ? stamp : time;
-        } else if (type == "RECORD_PAUSE" && pausedSince < 0)
-            pausedSince = time;
-        else if (type == "RECORD_CONTINUE" && pausedSince >= 0) {
-            paused += std::max<qint64>(time - pausedSince, 0);
-            pausedSince = -1;
-        } else if (type == "Annotation") {
-            const qint64 at = (pausedSince >= 0 ? pausedSince : time) - paused;
+        } else if (item.type == RecordingLogLine::annotationType) {
+            const qint64 at = (pausedSince >= 0 ? pausedSince : item.timeMs) - paused;
             Lost lost;
             lost.onsetMs = start < 0 ? 0 : at - start;
-            lost.text = QString::fromUtf8(value);
+            lost.text = item.value;
+            // Where the writer put it, when the log says so (the line that follows).
+            qint64 onset = 0;
+            qint64 duration = 0;
+            if (i + 1 < items.size() && items.at(i + 1).type == RecordingLogLine::positionType
+                && RecordingLogLine::parsePosition(items.at(i + 1).value, &onset, &duration)) {
+                lost.onsetMs = onset;
+                lost.durationMs = duration;
+                lost.placed = true;
+                ++i;
+            }
             logged.append({keptText(lost.text), lost});
         }
-        previousType = type;
     }
     if (logged.isEmpty())
-        return {};
-    const FileAnnotations file = readFile(edfPath, error);
-    if (!file.read)
         return {};
     QHash<QByteArray, int> inFile;
     for (const EDFAnnotationFile::Annotation &annotation : file.annotations)
@@ -143,7 +169,8 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     for (auto &[text, lost] : logged) {
         if (text.isEmpty() || passed[text]++ < inFile.value(text))
             continue;
-        lost.onsetMs = std::clamp<qint64>(lost.onsetMs, 0, file.durationMs);
+        if (!lost.placed)
+            lost.onsetMs = std::clamp<qint64>(lost.onsetMs, 0, file.durationMs);
         out.append(lost);
     }
     return out;
@@ -164,14 +191,15 @@ int restore(const QString &edfPath, const QString &logPath, QString *error, qint
     for (const Lost &item : lost) {
         EDFAnnotationFile::Annotation annotation;
         annotation.onset = item.onsetMs * 10;
-        annotation.duration = -1;
+        // As the writer wrote it (a duration of 0 too); an older log's line has none.
+        annotation.duration = item.placed ? item.durationMs * 10 : -1;
         annotation.text = keptText(item.text);
         all.append(annotation);
     }
     std::stable_sort(
         all.begin(), all.end(), [](const auto &a, const auto &b) { return a.onset < b.onset; });
     if (!EDFAnnotationFile::rewrite(edfPath, all, error))
-        return -1;
+        return writeFailed;
     return int(lost.size());
 }
 

@@ -1,5 +1,7 @@
 #include "signal/spectrumfile.h"
 
+#include "foundation/diskwrite.h"
+
 #include "foundation/wkclock.h"
 #include "signal/signallog.h"
 
@@ -166,13 +168,17 @@ bool SpectrumFile::stopRecord()
         return false;
     QByteArray count(4, Qt::Uninitialized);
     qToBigEndian(qint32(m_recordCount), count.data());
-    const bool written = m_file->seek(recordCountOffset) && m_file->write(count) == 4;
+    // What the file buffers goes first, then the count in place, straight to the system.
     const bool flushed = m_file->flush();
+    const bool written = flushed
+        && DiskWrite::writeAt(m_file->handle(), m_path, recordCountOffset, count.constData(), 4);
+    const QString why = flushed ? qt_error_string(errno) : m_file->errorString();
     m_file->close();
     m_file.reset();
-    if (!written || !flushed)
-        qCWarning(lcSignal) << "Spectrum file: cannot write the record count of" << m_path;
-    return written && flushed;
+    if (!written)
+        qCWarning(lcSignal) << "Spectrum file: cannot write the record count of" << m_path << "-"
+                            << why;
+    return written;
 }
 
 void SpectrumFile::readFile()

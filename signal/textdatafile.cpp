@@ -163,10 +163,11 @@ bool TextDataFile::append(const QByteArray &bytes)
     return false;
 }
 
-void TextDataFile::close()
+bool TextDataFile::close()
 {
     if (!m_file || !m_file->isOpen())
-        return;
+        return false;
+    bool completed = true;
     const QByteArray firstLine = m_headerLine;
 
     // Only the digits of the count change, and only when the new text has exactly the length of
@@ -179,15 +180,19 @@ void TextDataFile::close()
         if (patched.size() == firstLine.size()) {
             // In place: the bytes exist already, so a full disk takes the patch too.
             if (!DiskWrite::writeAt(
-                    m_file->handle(), m_path, 0, patched.constData(), patched.size()))
+                    m_file->handle(), m_path, 0, patched.constData(), patched.size())) {
+                completed = false;
+                m_lastError = qt_error_string(errno);
                 qCWarning(lcSignal) << "Text data file: cannot write the sample count into"
-                                    << m_path << "-" << qt_error_string(errno);
+                                    << m_path << "-" << m_lastError;
+            }
         } else {
             qCDebug(lcSignal) << "Cannot write header - size changed" << firstLine << patched;
         }
     }
     m_file->close();
     m_file.reset();
+    return completed;
 }
 
 bool TextDataFile::openForRead()

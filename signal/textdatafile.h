@@ -54,8 +54,9 @@ public:
     // One line from one value per channel. False without an open file.
     bool writeSamples(const QList<float> &samples);
     // Writes the sample count into the header line (same length only: from 100,000,000
-    // samples on the header keeps "00000000") and closes the file. Nothing without a file.
-    void close();
+    // samples on the header keeps "00000000") and closes the file. False without a file, or
+    // when the count could not be written (lastError() says why; the file is closed anyway).
+    bool close();
 
     // Reads the whole file. False on a missing file, fewer than three lines, a rate that is
     // missing or out of range (inf, -250, 1e-300, 1e300), no samples or no channel names;

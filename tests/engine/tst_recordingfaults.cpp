@@ -10,6 +10,7 @@
 #include "engine/recordingsession.h"
 #include "foundation/diskwrite.h"
 #include "foundation/manualclock.h"
+#include "signal/edfannotationfile.h"
 #include "signal/edfreader.h"
 #include "signal/edfrepair.h"
 #include "signal/recordingmark.h"
@@ -29,7 +30,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
+#include <algorithm>
 #include <edflib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,6 +160,60 @@ QMap<QString, QByteArray> folderBytes(const QString &folder)
     return bytes;
 }
 
+// A repair at once, without waiting for the files to settle.
+EDFRepair::Options repairNow()
+{
+    EDFRepair::Options options;
+    options.settle = std::chrono::milliseconds(0);
+    return options;
+}
+
+struct Kept
+{
+    qint64 onset = 0; // 100 ns
+    QByteArray duration;
+    QByteArray text;
+    bool operator<(const Kept &other) const
+    {
+        return std::tie(onset, text, duration) < std::tie(other.onset, other.text, other.duration);
+    }
+    bool operator==(const Kept &other) const
+    {
+        return onset == other.onset && duration == other.duration && text == other.text;
+    }
+};
+
+// The annotations of a file as EDFlib's strict reader gives them, in onset order; empty when it
+// refuses the file.
+QList<Kept> strictAnnotations(const QString &path)
+{
+    QList<Kept> out;
+    edf_hdr_struct header {};
+    if (edfopen_file_readonly(
+            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
+        != 0)
+        return out;
+    for (long long i = 0; i < header.annotations_in_file; ++i) {
+        edf_annotation_struct annotation = {};
+        if (edf_get_annotation(header.handle, int(i), &annotation) == 0)
+            out.append({annotation.onset, QByteArray(annotation.duration),
+                QByteArray(annotation.annotation)});
+    }
+    edfclose_file(header.handle);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QString describe(const QList<Kept> &annotations)
+{
+    QString text;
+    for (const Kept &a : annotations)
+        text += QStringLiteral("%1 [%2] %3\n")
+                    .arg(a.onset)
+                    .arg(QString::fromLatin1(a.duration), QString::fromUtf8(a.text));
+    return text;
+}
+
 } // namespace
 
 class TestRecordingFaults : public QObject
@@ -186,6 +243,11 @@ private slots:
     void fullDiskLeavesTextFilesWhole();
     void filesReachTheDiskBeforeTheMarkGoes_data();
     void filesReachTheDiskBeforeTheMarkGoes();
+    void stopWhoseWritesFailKeepsTheMark_data();
+    void stopWhoseWritesFailKeepsTheMark();
+    void annotationsComeBackExactlyAfterAKill_data();
+    void annotationsComeBackExactlyAfterAKill();
+    void annotationsComeBackInPlaceAfterAFailedCopy();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -769,6 +831,184 @@ void TestRecordingFaults::filesReachTheDiskBeforeTheMarkGoes()
         QCOMPARE(rig.core.lastRecordError(),
             QStringLiteral("synced%1 could not be forced to disk: %2")
                 .arg(failedSync, qt_error_string(EIO)));
+    }
+}
+
+void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>(
+        "which"); // the write of the stop that fails: first, middle, last, all
+    for (const char *suffix : {".edf", ".raw.bdf", ".tdf"}) {
+        for (const char *which : {"first", "middle", "last"})
+            QTest::addRow("%s, %s write", suffix, which)
+                << QString::fromLatin1(suffix) << QString::fromLatin1(which);
+    }
+    QTest::newRow(".log, every write") << ".log"
+                                       << "all";
+    QTest::newRow(".spectrum, every write") << ".spectrum"
+                                            << "all";
+}
+
+// A stop whose own last writes failed answered success: the EDF writer's close() result was
+// dropped, the mark went, and the file held 250 of 750 samples with nobody told. 1.5 s are fed,
+// which the engine hands to the writer thread only at the stop (its batches hold 1.6 s), so the
+// stop's writes are the same in every run; a run without faults counts them first.
+void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QString, which);
+    const bool spectrum = suffix == u".spectrum";
+    auto record = [&](FaultRig &rig, const QString &name, DiskWrite::Watch watch) {
+        rig.core.enableRecordRawEDF(true);
+        rig.core.enableRecordTDF(true);
+        rig.core.enableRecordKVD(spectrum);
+        rig.core.enableRecordSpectrum(spectrum);
+        if (spectrum)
+            rig.core.startSpectrumCalculation(1, 0.1f, 10);
+        QVERIFY(rig.core.startRecord(name, true));
+        rig.feed(15);
+        DiskWrite::setWatch(std::move(watch));
+        const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+        QVERIFY(!rig.core.stopRecord().isEmpty());
+        DiskWrite::setWatch({});
+        QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    };
+    std::atomic<int> writes {0};
+    int total = 0;
+    if (which != u"all") {
+        FaultRig reference(QStringLiteral(".none"));
+        const QString path = reference.path(QStringLiteral("count") + suffix);
+        record(reference, QStringLiteral("count"),
+            [&](DiskWrite::Operation operation, const QString &written) {
+                writes += operation == DiskWrite::Operation::Write && written == path;
+                return 0;
+            });
+        QCOMPARE(reference.core.lastRecordError(), QString());
+        total = writes.exchange(0);
+        QVERIFY2(total >= 3, qPrintable(QString::number(total)));
+    }
+    const int failing = which == u"first" ? 1 : which == u"middle" ? total / 2 + 1 : total;
+
+    FaultRig rig(QStringLiteral(".none"));
+    const QString path = rig.path(QStringLiteral("fail") + suffix);
+    record(
+        rig, QStringLiteral("fail"), [&](DiskWrite::Operation operation, const QString &written) {
+            if (operation != DiskWrite::Operation::Write || written != path)
+                return 0;
+            return ++writes == failing || which == u"all" ? ENOSPC : 0;
+        });
+    const QString name = QStringLiteral("fail") + suffix;
+    const QString error = rig.core.lastRecordError();
+    QVERIFY2(error.contains(name + QStringLiteral(": ")), qPrintable(error));
+    if (suffix != u".log") {
+        QFile log(rig.path("fail.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QVERIFY2(lines.contains("\tRecordError\t" + name.toUtf8() + ": "), lines.constData());
+    }
+    const QString mark = RecordingMark::pathFor(rig.path("fail"));
+    QVERIFY(QFileInfo::exists(mark));
+
+    // The next start looks at the recording: its files read back, and the mark goes.
+    EDFRepair::repairFolder(rig.dir.path(), repairNow());
+    QVERIFY(!QFileInfo::exists(mark));
+    for (const char *data : {"fail.edf", "fail.raw.bdf"}) {
+        if (QFileInfo::exists(rig.path(data)))
+            QVERIFY2(strictRecordsAndAnnotations(rig.path(data)).first >= 1, data);
+    }
+}
+
+void TestRecordingFaults::annotationsComeBackExactlyAfterAKill_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("blink");
+    QTest::newRow("LF") << QStringLiteral("two\nlines");
+    QTest::newRow("CR") << QStringLiteral("two\rlines");
+    QTest::newRow("CRLF") << QStringLiteral("two\r\nlines\r\n");
+    QTest::newRow("tab") << QStringLiteral("a\tb");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\n\\\\x\\");
+    QTest::newRow("a whole log line")
+        << QStringLiteral("x\r\n1700000000000\tAnnotation\tmade up\r\n");
+    QTest::newRow("a recording's start")
+        << QStringLiteral("x\r\n1700000000000\tDate\t2023-11-14T22:13:20.000\r\n"
+                          "1700000000000\tTimestamp\t1700000000000\r\n");
+    QTest::newRow("Cyrillic") << QStringLiteral("Моргание глаз");
+}
+
+// A line break in an annotation's text broke the log: after a kill the repair added annotations
+// (a made-up log line in a text), dropped them all (a recording start's lines in a text), and
+// put every one back at the time its line was written, without its duration. The kill is
+// stood for by taking every annotation out of the closed file and leaving the mark.
+void TestRecordingFaults::annotationsComeBackExactlyAfterAKill()
+{
+    QFETCH(QString, text);
+    FaultRig rig(QStringLiteral(".none"));
+    QVERIFY(rig.core.startRecord(QStringLiteral("kill"), true));
+    rig.feed(20);
+    QCOMPARE(rig.core.addAnnotation(text, -1, -1), 2000);
+    QCOMPARE(rig.core.addAnnotation(text, 500, 250), 500); // in the past, with a duration
+    rig.feed(20);
+    QCOMPARE(rig.core.addAnnotation(QStringLiteral("after"), 1234, -1), 1234);
+    QCOMPARE(rig.core.addAnnotation(text, -1, 1500), 4000);
+    rig.feed(5);
+    QVERIFY(!rig.core.stopRecord().isEmpty());
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QCOMPARE(rig.core.lastRecordError(), QString());
+
+    const QString edf = rig.path("kill.edf");
+    const QList<Kept> accepted = strictAnnotations(edf);
+    QCOMPARE(accepted.size(), 4);
+    QString error;
+    QVERIFY2(EDFAnnotationFile::rewrite(edf, {}, &error), qPrintable(error));
+    QCOMPARE(strictAnnotations(edf).size(), 0);
+    {
+        // Its lock goes with it, as with a killed process; the mark stays.
+        RecordingMark killed;
+        QVERIFY(killed.create(rig.path("kill"), &error));
+    }
+
+    EDFRepair::repairFolder(rig.dir.path(), repairNow());
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(rig.path("kill"))));
+    const QList<Kept> restored = strictAnnotations(edf);
+    QVERIFY2(restored == accepted,
+        qPrintable(QStringLiteral("accepted:\n%1restored:\n%2")
+                       .arg(describe(accepted), describe(restored))));
+}
+
+// Annotations put back after a failed close-time copy landed 8.5 to 10.6 s late, at the time
+// their log lines were written, and without their durations.
+void TestRecordingFaults::annotationsComeBackInPlaceAfterAFailedCopy()
+{
+    FaultRig rig(QStringLiteral(".none"));
+    QVERIFY(rig.core.startRecord(QStringLiteral("copy"), true));
+    rig.feed(30);
+    // More than the records have room for, each 0 to 2 s into the recording and lasting.
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(rig.core.addAnnotation(QStringLiteral("mark %1").arg(i), i * 50, 10 + i), i * 50);
+    DiskWrite::setWatch([](DiskWrite::Operation operation, const QString &path) {
+        return operation == DiskWrite::Operation::Write && path.endsWith(".edf.annotations")
+            ? ENOSPC
+            : 0;
+    });
+    const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    QVERIFY(!rig.core.stopRecord().isEmpty());
+    DiskWrite::setWatch({});
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QVERIFY(rig.core.lastRecordError().contains(QStringLiteral("are only in copy.log")));
+    const QString edf = rig.path("copy.edf");
+    QVERIFY(strictAnnotations(edf).size() < 40);
+
+    EDFRepair::repairFolder(rig.dir.path(), repairNow());
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(rig.path("copy"))));
+    const QList<Kept> restored = strictAnnotations(edf);
+    QCOMPARE(restored.size(), 40);
+    for (const Kept &annotation : restored) {
+        const int i = QByteArray(annotation.text).mid(5).toInt();
+        // Within one sample period (4 ms at 250 Hz) of what the writer took; here exactly.
+        QVERIFY2(
+            std::llabs(annotation.onset - i * 50 * 10000LL) < 40000, annotation.text.constData());
+        QCOMPARE(annotation.duration.toDouble(), (10 + i) / 1000.0);
     }
 }
 

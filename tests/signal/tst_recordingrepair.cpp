@@ -3,6 +3,7 @@
 // else put into the data folder, however broken. It cuts zero-filled tails that a power cut
 // leaves, removes half-made annotation copies and empty files, and says so once.
 
+#include "foundation/diskwrite.h"
 #include "signal/edfrepair.h"
 #include "signal/edfwriter.h"
 #include "signal/recordingmark.h"
@@ -17,8 +18,10 @@
 
 #include <edflib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +149,9 @@ private slots:
     void markWithoutItsBytesStillLeadsToRepair_data();
     void markWithoutItsBytesStillLeadsToRepair();
     void markIsForcedToDiskWhenMade();
+    void failedRepairKeepsItsMark_data();
+    void failedRepairKeepsItsMark();
+    void repairReachesTheDiskBeforeItsMarkGoes();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -427,9 +433,20 @@ void TestRecordingRepair::linksToOutsideFilesAreLeftAlone()
     // The link itself stays where it was.
     QCOMPARE(QFileInfo(linked).isSymLink(), symbolic);
     QCOMPARE(contents(linked), outsideBytes);
-    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
     if (ownEdf)
         QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+    // A link at the name of the annotation copy leaves the repair unfinished: the mark stays,
+    // and once the link is gone the next start puts the lost annotation back.
+    const bool blocksTheCopy = suffix == u".edf.annotations";
+    QCOMPARE(QFileInfo::exists(RecordingMark::pathFor(base)), blocksTheCopy);
+    if (!blocksTheCopy)
+        return;
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 2);
+    QVERIFY(QFile::remove(linked));
+    QCOMPARE(EDFRepair::repairFolder(m_dir->path(), quick()).size(), 1);
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 3);
+    QCOMPARE(contents(outside), outsideBytes);
 }
 
 // A power cut zeroed the end of the last record: its time-keeping annotation was whole, the
@@ -571,6 +588,107 @@ void TestRecordingRepair::markIsForcedToDiskWhenMade()
     QCOMPARE(
         synced, (QList<QString> {RecordingMark::pathFor(base), QFileInfo(base).absolutePath()}));
     mark.remove();
+}
+
+void TestRecordingRepair::failedRepairKeepsItsMark_data()
+{
+    QTest::addColumn<int>("operation"); // DiskWrite::Operation that fails
+    QTest::addColumn<QString>("suffix"); // of the file it fails on ("" for the folder)
+    QTest::newRow("record count not written")
+        << int(DiskWrite::Operation::Write) << QStringLiteral(".edf");
+    QTest::newRow("note not written") << int(DiskWrite::Operation::Write) << QStringLiteral(".log");
+    QTest::newRow("annotation copy not written")
+        << int(DiskWrite::Operation::Write) << QStringLiteral(".edf.annotations");
+    QTest::newRow("annotation copy not renamed")
+        << int(DiskWrite::Operation::Rename) << QStringLiteral(".edf.annotations");
+    QTest::newRow("file not forced to disk")
+        << int(DiskWrite::Operation::Sync) << QStringLiteral(".edf");
+    QTest::newRow("folder not forced to disk") << int(DiskWrite::Operation::Sync) << QString();
+}
+
+// A restore that failed (a full disk, a link at the copy's name) removed its mark all the same:
+// a later start on a freed disk did nothing, and the annotations stayed only in the log.
+void TestRecordingRepair::failedRepairKeepsItsMark()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, suffix);
+    const QString base = path(QStringLiteral("again"));
+    const qint64 t = 1765000000000;
+    leaveKilledRecording(base,
+        startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 2500, "Annotation", "lost"));
+    const QString failing
+        = suffix.isEmpty() ? QFileInfo(m_dir->path()).absoluteFilePath() : base + suffix;
+    DiskWrite::setWatch([&](DiskWrite::Operation op, const QString &path) {
+        return int(op) == operation && path == failing ? ENOSPC : 0;
+    });
+    auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    QCOMPARE(EDFRepair::repairFolder(m_dir->path(), quick()).size(), 1);
+    DiskWrite::setWatch({});
+    QVERIFY(QFileInfo::exists(RecordingMark::pathFor(base)));
+    if (suffix != u".log")
+        QVERIFY2(contents(base + QStringLiteral(".log")).contains("the next start tries again"),
+            contents(base + QStringLiteral(".log")).constData());
+
+    // The disk has room again: the next start finishes the repair, forcing every file to disk.
+    QList<QString> synced;
+    DiskWrite::setWatch([&](DiskWrite::Operation op, const QString &path) {
+        if (op == DiskWrite::Operation::Sync)
+            synced.append(path);
+        return 0;
+    });
+    EDFRepair::repairFolder(m_dir->path(), quick());
+    DiskWrite::setWatch({});
+    QVERIFY(synced.contains(base + QStringLiteral(".edf")));
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+    const Strict file = readStrict(base + QStringLiteral(".edf"));
+    QCOMPARE(file.result, 0);
+    QCOMPARE(file.records, 4);
+    QCOMPARE(file.annotations, 3);
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral(".edf.annotations")));
+}
+
+// The repair truncated the files, rewrote their counts, added to the log and moved the
+// annotation copy into place, then removed its mark with only the copy synced: a power cut
+// seconds later left files shorter than their headers said and no mark to repair them again.
+// The order is read from the disk seam's record, not from timing.
+void TestRecordingRepair::repairReachesTheDiskBeforeItsMarkGoes()
+{
+    const QString base = path(QStringLiteral("order"));
+    const qint64 t = 1765000000000;
+    leaveKilledRecording(base,
+        startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 2500, "Annotation", "lost"));
+    std::mutex mutex;
+    QList<QPair<DiskWrite::Operation, QString>> steps; // guarded by mutex
+    DiskWrite::setWatch([&](DiskWrite::Operation operation, const QString &path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps.append({operation, path});
+        return 0;
+    });
+    auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    QCOMPARE(EDFRepair::repairFolder(m_dir->path(), quick()).size(), 1);
+    DiskWrite::setWatch({});
+
+    QString order;
+    for (const auto &[operation, path] : std::as_const(steps))
+        order += QString::number(int(operation)) + QLatin1Char(' ') + path + QLatin1Char('\n');
+    const qsizetype removed
+        = steps.indexOf({DiskWrite::Operation::Remove, RecordingMark::pathFor(base)});
+    QVERIFY2(removed >= 0, qPrintable(order));
+    const QString folder = QFileInfo(m_dir->path()).absoluteFilePath();
+    for (const QString &file :
+        {base + QStringLiteral(".edf"), base + QStringLiteral(".log"), folder}) {
+        const qsizetype synced = steps.lastIndexOf({DiskWrite::Operation::Sync, file});
+        QVERIFY2(synced >= 0 && synced < removed, qPrintable(file + "\n" + order));
+        QVERIFY2(steps.lastIndexOf({DiskWrite::Operation::Write, file}) < synced,
+            qPrintable(file + "\n" + order));
+    }
+    // The copy took the file's name before the folder was forced to disk.
+    QVERIFY2(steps.lastIndexOf({DiskWrite::Operation::Rename, base + ".edf.annotations"})
+            < steps.lastIndexOf({DiskWrite::Operation::Sync, folder}),
+        qPrintable(order));
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 3);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)

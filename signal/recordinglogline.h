@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// One line of a recording's log (B.log): the time in ms since the epoch, a tab, the item's type,
+// a tab, its value, then "\r\n". The type and the value come from outside (a client's text, a
+// device name) and must never end the line early or add a field: in both, "\" is written as
+// "\\", a line feed as "\n", a carriage return as "\r" and a tab as "\t". Text without those
+// four characters is written as it is, so logs stay as they were for every plain value.
+// parse() reverses the rule; a "\" followed by any other character is kept as it is (logs
+// written before the rule, Windows paths in them).
+//
+// An accepted annotation gets, right after its "Annotation" line, a line of type
+// "AnnotationPosition" whose value is its onset and its duration in ms on the recording clock,
+// as the EDF writer took them ("12500 200"), so the start-up repair puts it back exactly.
+//
+// Any thread; no state.
+namespace RecordingLogLine {
+
+inline constexpr QLatin1String annotationType("Annotation", 10);
+inline constexpr QLatin1String positionType("AnnotationPosition", 18);
+
+QString escape(const QString &text);
+QString unescape(const QString &text);
+
+// The line without its "\r\n".
+QString format(qint64 timeMs, const QString &type, const QString &value);
+// The time of a line that format() made; -1 when it has none.
+qint64 timeOf(const QString &line);
+// The value of an "AnnotationPosition" line.
+QString position(qint64 onsetMs, qint64 durationMs);
+
+struct Item
+{
+    qint64 timeMs = 0;
+    QByteArray type; // as written (types are plain words)
+    QString value; // unescaped
+};
+
+// One line without its line end; false unless it has the log's form: a time of digits only, a
+// tab, a type that is not empty, a tab, the value.
+bool parse(const QByteArray &line, Item *item);
+// An "AnnotationPosition" value; false when it is not of that form.
+bool parsePosition(const QString &value, qint64 *onsetMs, qint64 *durationMs);
+
+} // namespace RecordingLogLine
