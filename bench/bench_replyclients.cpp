@@ -17,7 +17,8 @@
 // after sending its request; firstbyte: once its answer's first byte came). They come in batches
 // of 250 from addresses of their own (127.0.0.2, 127.0.0.3, ...; 256 connections per peer
 // address is the server's default), all at once. Printed: the process's open descriptors before,
-// right after the last client has gone and the time until they are back where they were; the
+// right after the last client has gone and the time until they are back where they were (and no
+// connection of the flood is left open, accepted or not, in /proc/net/tcp); the
 // server's CPU time meanwhile (the process's less the clients' threads); the refusals the server
 // counted; and the time records?action=get of a 0.1 MiB file takes on a connection of its own
 // during the flood against its time idle.
@@ -201,10 +202,12 @@ void leavingClients(BigReplyRig &rig, int connections, bool afterFirstByte)
         floodMs = msSince(start);
         const auto gone = SteadyClock::now();
         rightAfter = openDescriptors();
+        // Back once the descriptors are and no connection of the flood is left open, also in the
+        // listener's queue (the probe's own stays).
         while (msSince(gone) < 60'000) {
             const int open = openDescriptors();
             residentPeak = qMax(residentPeak, residentBytes());
-            if (open <= before) {
+            if (open <= before && unclosedConnections(rig.httpPort()) <= 1) {
                 backMs = msSince(gone);
                 break;
             }

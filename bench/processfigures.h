@@ -47,6 +47,25 @@ inline int openDescriptors()
     return count - 1;
 }
 
+// TCP connections of this machine whose local port is port and which its owner has not closed:
+// established, half-open or closed by the peer only (/proc/net/tcp states 01, 03, 08), whether
+// accepted or still waiting in the listener's queue, where /proc/self/fd does not see them.
+inline int unclosedConnections(int port)
+{
+    FILE *file = std::fopen("/proc/net/tcp", "r");
+    if (!file)
+        return -1;
+    int count = 0;
+    char line[256];
+    unsigned localPort = 0, state = 0;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, " %*u: %*x:%x %*x:%*x %x", &localPort, &state) == 2
+            && int(localPort) == port && (state == 0x01 || state == 0x03 || state == 0x08))
+            ++count;
+    std::fclose(file);
+    return count;
+}
+
 // CPU seconds (user and system) of the whole process.
 inline double processCpuSeconds()
 {
