@@ -10,8 +10,9 @@
 // divided by N (at its peak and at the end) against the reply window plus one piece (1 MiB +
 // 256 KiB), as a ratio, and the reply bytes the server holds unsent per client; then what is left
 // of the growth a second after they have gone. The clients allocate next to nothing (a 4 KiB
-// buffer each) and the warm-up replies made before the first reading leave the server's threads
-// and their memory pools in place, so the growth is what the slow readers cost.
+// buffer each), the warm-up replies made before the first reading leave the server's threads
+// and their memory pools in place, and freed memory is given back to the system before the
+// baseline is read (malloc_trim), so the growth is what the slow readers cost.
 //
 // leaving: connections clients, each asking for the 40 MiB file and closing at once (sent: right
 // after sending its request; firstbyte: once its answer's first byte came). They come in batches
@@ -35,6 +36,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -77,6 +79,9 @@ void slowReaders(BigReplyRig &rig, bool webSocket, int clients, int seconds, int
     qint64 before = 0, peak = 0, atEnd = 0, unsent = 0, taken = 0;
     int connected = 0;
     whileServing([&] {
+        // Memory freed by earlier replies goes back to the system first: reused, it would hide
+        // part of the growth.
+        malloc_trim(0);
         before = peak = residentBytes();
         SocketOptions options;
         options.receiveBufferBytes = 4096;
@@ -206,6 +211,7 @@ void leavingClients(BigReplyRig &rig, int connections, bool afterFirstByte)
         // listener's queue (the probe's own stays).
         while (msSince(gone) < 60'000) {
             const int open = openDescriptors();
+            peakDescriptors = qMax(peakDescriptors, open);
             residentPeak = qMax(residentPeak, residentBytes());
             if (open <= before && unclosedConnections(rig.httpPort()) <= 1) {
                 backMs = msSince(gone);
