@@ -156,9 +156,12 @@ void ReplyPump::make(QTcpSocket *key, Flow &flow)
 {
     flow.making = true;
     ++m_making;
-    // The room left in the window, so a fast client gets much in one round.
+    // The room left in the window, so a client that takes its reply fast gets much in one
+    // round; the first piece is the least, as many clients leave once the answer begins.
     const qint64 unsent = flow.tcp ? flow.tcp->bytesToWrite() : 0;
-    const qsizetype pieceBytes = qsizetype(qMax<qint64>(PieceBytes, m_window - unsent));
+    const qsizetype pieceBytes = std::exchange(flow.begun, true)
+        ? qsizetype(qMax<qint64>(PieceBytes, m_window - unsent))
+        : PieceBytes;
     m_worker->submit<Piece>(
         [state = flow.state, pieceBytes](const std::atomic<bool> &stop) {
             Piece piece;

@@ -14,14 +14,14 @@ class ReplyWorker;
 
 // Writes big replies (ReplyStream) to their connections a piece at a time, at the pace each
 // client takes them: the next piece is made on the reply workers only once the connection's
-// unsent bytes fall under the window, and it fills the room left in the window (at least
-// PieceBytes), so what one connection holds is at most the window plus PieceBytes, whatever the
-// reply's size. Each connection has at most one piece being made, and at most MaxMaking pieces
-// are being made at once for all connections together; connections waiting for their turn are
-// served in order, so a small reply is not held up behind a big one, and a connection that went
-// meanwhile gets nothing made when its turn comes. A connection that goes stops its reply at
-// once: nothing more is made for it, and its stream (its open files) goes with the piece being
-// made, if any.
+// unsent bytes fall under the window, and it fills the room left in the window (the first piece,
+// and any piece, at least PieceBytes), so what one connection holds is at most the window plus
+// PieceBytes, whatever the reply's size. Each connection has at most one piece being made, and at
+// most MaxMaking pieces are being made at once for all connections together; connections waiting
+// for their turn are served in order, so a small reply is not held up behind a big one, and a
+// connection that went meanwhile gets nothing made when its turn comes. A connection that goes
+// stops its reply at once: nothing more is made for it, and its stream (its open files) goes with
+// the piece being made, if any.
 //
 // Framing, done with each piece on the worker:
 // - Http: a reply made in one piece is a plain answer with its Content-Length; a longer one
@@ -69,6 +69,7 @@ private:
         QObject *context = nullptr; // receives the connection's signals for this flow (a child)
         bool making = false; // a piece is being made on the workers
         bool queued = false; // waits in m_turns for a piece to be made
+        bool begun = false; // its first piece was asked
     };
     struct Piece;
 

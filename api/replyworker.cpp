@@ -1,14 +1,22 @@
 #include "api/replyworker.h"
 
-#include <QTimer>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 ReplyWorker::ReplyWorker(int threads, QObject *parent)
     : QObject(parent)
-    , m_poll(new QTimer(this))
+    , m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    m_poll->setInterval(PollMs);
-    m_poll->setTimerType(Qt::PreciseTimer);
-    connect(m_poll, &QTimer::timeout, this, &ReplyWorker::deliver);
+    if (m_wakeFd < 0)
+        qFatal("ReplyWorker: no eventfd for waking the server's thread");
+    m_wakeNotifier = new QSocketNotifier(qintptr(m_wakeFd), QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &count, sizeof(count));
+        deliver();
+    });
     for (int i = 0; i < qMax(1, threads); ++i)
         m_threads.emplace_back([this] { run(); });
 }
@@ -24,6 +32,8 @@ ReplyWorker::~ReplyWorker()
     for (std::thread &thread : m_threads)
         thread.join();
     // Results handed back meanwhile are dropped with m_done.
+    delete m_wakeNotifier;
+    ::close(m_wakeFd);
 }
 
 int ReplyWorker::pending() const
@@ -40,8 +50,6 @@ void ReplyWorker::enqueue(Job job)
         ++m_pending;
     }
     m_wake.notify_one();
-    if (!m_poll->isActive())
-        m_poll->start();
 }
 
 void ReplyWorker::run()
@@ -66,6 +74,8 @@ void ReplyWorker::run()
                 return;
             m_done.push_back(std::move(delivery));
         }
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
     }
 }
 
@@ -76,8 +86,6 @@ void ReplyWorker::deliver()
         const std::lock_guard lock(m_mutex);
         done.swap(m_done);
         m_pending -= int(done.size());
-        if (m_pending == 0)
-            m_poll->stop();
     }
     for (Delivery &delivery : done)
         delivery();

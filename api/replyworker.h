@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QTimer;
+class QSocketNotifier;
 
 #include <atomic>
 #include <condition_variable>
@@ -19,15 +19,16 @@ class QTimer;
 //
 // submit() and the destructor: this object's thread only. The destructor drops builds that have
 // not begun, tells running ones to stop, waits for them and drops every result: no done callback
-// runs after it. Data is handed between the threads under one std::mutex only: while builds are
-// pending, a timer of this thread looks for finished ones every PollMs (a queued call from the
-// worker would hand over Qt's own event object, a handover ThreadSanitizer cannot see).
+// runs after it. Data is handed between the threads under one std::mutex only: a worker that
+// finished a build only wakes this thread through an eventfd (a queued call would hand over Qt's
+// own event object, a handover ThreadSanitizer cannot see), and this thread takes the finished
+// builds under the mutex. The wake-up costs no polling and no delay, so a reply made of many
+// pieces is not slowed by a timer's period.
 class ReplyWorker : public QObject
 {
     Q_OBJECT
 public:
     // threads: worker threads (at least 1).
-    static constexpr int PollMs = 2;
 
     explicit ReplyWorker(int threads = 2, QObject *parent = nullptr);
     ~ReplyWorker() override;
@@ -61,7 +62,8 @@ private:
     void run();
     void deliver();
 
-    QTimer *m_poll = nullptr; // runs while builds are pending
+    int m_wakeFd = -1; // eventfd written by a worker that finished a build
+    QSocketNotifier *m_wakeNotifier = nullptr;
     std::function<void()> m_gate;
     std::atomic<bool> m_stop {false};
     mutable std::mutex m_mutex; // guards the two queues and m_pending
