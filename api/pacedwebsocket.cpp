@@ -152,12 +152,13 @@ qint64 PacedWebSocket::deadlineMs()
 {
     if (isRefused())
         return closeByMs();
-    if (m_phase == Phase::Handshake)
+    // A WebSocket never set up on it (the server stopped meanwhile) is not kept either.
+    if (m_phase == Phase::Handshake || m_phase == Phase::Upgrading)
         return m_deadlineMs;
     return unreadRepliesDeadlineMs();
 }
 
 bool PacedWebSocket::expiryIsFault() const
 {
-    return !isRefused() && m_phase == Phase::Handshake;
+    return !isRefused() && (m_phase == Phase::Handshake || m_phase == Phase::Upgrading);
 }

@@ -25,7 +25,7 @@
 // Held bytes (toward the shared maximum): every byte taken until Qt's WebSocket reads it; what
 // it stores of unfinished messages is counted by the listener (CappedTcpServer::frameReceived).
 //
-// Time: until the handshake request is complete, ConnectionLimits::headerTimeoutMs from the
+// Time: until the WebSocket is set up (startFrames), ConnectionLimits::headerTimeoutMs from the
 // connection; afterwards only the time to take waiting replies (no idle limit).
 //
 // Owned by its listener until handed on, then by Qt's WebSocket server and WebSocket. Thread of
