@@ -3,10 +3,13 @@
 #include "api/apilog.h"
 #include "api/apimessage.h"
 #include "api/pacedsocket.h"
+#include "api/pacedwebsocket.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+
+#include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,90 +109,38 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
     watch.local = local;
     if (!local)
         ++m_otherConnections;
-    if (m_role == Role::Http) {
-        // The server reads the paced stand-in; the wire is its own.
-        auto *paced = new PacedSocket(socket, this);
-        watch.phase = Phase::Http;
-        watch.paced = paced;
-        m_watches.insert(paced, watch);
-        connect(paced, &QTcpSocket::disconnected, this, [this, paced] { forget(paced); });
-        connect(paced, &QObject::destroyed, this, [this, paced] { forget(paced); });
+    // The server reads the paced stand-in; the wire is its own.
+    PacedConnection *paced = nullptr;
+    if (m_role == Role::Http)
+        paced = new PacedSocket(socket, this);
+    else
+        paced = new PacedWebSocket(socket, this);
+    watch.paced = paced;
+    m_watches.insert(paced, watch);
+    connect(paced, &QTcpSocket::disconnected, this, [this, paced] {
+        const auto it = m_watches.constFind(paced);
+        // A WebSocket connection not handed on is this listener's own.
+        if (m_role == Role::WebSocket && it != m_watches.cend() && !it->handedOn)
+            paced->deleteLater();
+        forget(paced);
+    });
+    connect(paced, &QObject::destroyed, this, [this, paced] { forget(paced); });
+    if (m_role == Role::Http)
         addPendingConnection(paced);
-        return;
-    }
-    watch.phase = Phase::Headers;
-    watch.deadlineMs = nowMs() + limits.headerTimeoutMs;
-    m_watches.insert(socket, watch);
-    // Connected before the WebSocket's own reader, so the bytes are counted (and a client over a
-    // limit cut off) before anyone reads them.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        const auto it = m_watches.constFind(socket);
-        // Sockets not yet handed on are this listener's own.
-        if (it != m_watches.cend() && it->phase != Phase::Open)
-            socket->deleteLater();
-        forget(socket);
-    });
-    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
-    // The client took reply bytes.
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-        const auto it = m_watches.find(socket);
-        if (it != m_watches.end())
-            it->lastTakenMs = nowMs();
-    });
 }
 
-void CappedTcpServer::onReadyRead(QTcpSocket *socket)
+void CappedTcpServer::setClock(std::function<qint64()> clockMs)
+{
+    m_clockMs = std::move(clockMs);
+}
+
+void CappedTcpServer::handshakeArrived(PacedConnection *socket, const QByteArray &head)
 {
     const auto it = m_watches.find(socket);
     if (it == m_watches.end())
         return;
-    Watch &watch = it.value();
-    const qint64 available = socket->bytesAvailable();
-
-    if (watch.phase == Phase::Open) {
-        recountWebSocket(socket, watch);
-        return;
-    }
-    if (watch.phase == Phase::Headers) {
-        // Nobody reads the handshake before it is complete: what is available is all of it.
-        if (!m_gate->hold(available - watch.held)) {
-            refuseOpen(socket, ConnectionGate::Refusal::HeldBytes, {});
-            return;
-        }
-        watch.held = available;
-        const QByteArray head = socket->peek(MaxHandshakeBytes + 4);
-        qsizetype end = head.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (available > MaxHandshakeBytes)
-                refuseOpen(socket, ConnectionGate::Refusal::TooLarge,
-                    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                    "Connection: close\r\n\r\n");
-            return;
-        }
-        m_gate->release(watch.held);
-        watch.held = 0;
-        watch.phase = Phase::Open;
-        watch.deadlineMs = 0;
-        watch.lastTakenMs = nowMs();
-        // The watch may go while the receiver works: nothing of it is used afterwards.
-        emit handshakeReceived(socket, head.left(end + 4));
-    }
-}
-
-void CappedTcpServer::recountWebSocket(QTcpSocket *socket, Watch &watch)
-{
-    // What the connection holds now: the unread bytes (an incomplete frame stays in the socket
-    // until it is whole) and the frames already read of an unfinished message. Recounted rather
-    // than added up, so bytes left waiting count once however often the socket signals.
-    const qint64 now = socket->bytesAvailable() + watch.frameBytes;
-    if (now > watch.held && !m_gate->hold(now - watch.held)) {
-        refuseOpen(socket, ConnectionGate::Refusal::HeldBytes, {});
-        return;
-    }
-    if (now < watch.held)
-        m_gate->release(watch.held - now);
-    watch.held = now;
+    it->handedOn = true;
+    emit handshakeReceived(socket, head);
 }
 
 bool CappedTcpServer::holdFor(QTcpSocket *socket, qint64 bytes)
@@ -222,14 +173,16 @@ qint64 CappedTcpServer::unsentBytes() const
 void CappedTcpServer::answerWritten(QTcpSocket *socket)
 {
     const auto it = m_watches.constFind(socket);
-    if (it != m_watches.cend() && it->paced)
-        it->paced->answerWritten();
+    if (it == m_watches.cend())
+        return;
+    if (auto *paced = qobject_cast<PacedSocket *>(it->paced))
+        paced->answerWritten();
 }
 
 void CappedTcpServer::refuseRequest(QTcpSocket *socket, ConnectionGate::Refusal reason,
     const QByteArray &status, const QString &error)
 {
-    refuseOpen(socket, reason, jsonAnswer(status, error));
+    refuseConnection(socket, reason, jsonAnswer(status, error));
 }
 
 void CappedTcpServer::frameReceived(QTcpSocket *socket, qint64 bytes, bool lastOfMessage)
@@ -239,8 +192,11 @@ void CappedTcpServer::frameReceived(QTcpSocket *socket, qint64 bytes, bool lastO
         return;
     // The frame moved from the socket into the message buffer, in the form it is stored there:
     // still held, counted at once.
+    if (!holdFor(socket, bytes)) {
+        refuseConnection(socket, ConnectionGate::Refusal::HeldBytes, {});
+        return;
+    }
     it->frameBytes += bytes;
-    recountWebSocket(socket, *it);
 }
 
 void CappedTcpServer::messageComplete(QTcpSocket *socket)
@@ -248,18 +204,14 @@ void CappedTcpServer::messageComplete(QTcpSocket *socket)
     const auto it = m_watches.find(socket);
     if (it == m_watches.end())
         return;
-    // Bytes of following frames may wait in the socket already: they stay held.
-    it->frameBytes = 0;
-    const qint64 now = qMin(it->held, socket->bytesAvailable());
-    m_gate->release(it->held - now);
-    it->held = now;
+    releaseFor(socket, std::exchange(it->frameBytes, 0));
 }
 
 QTcpSocket *CappedTcpServer::handedOnSocket(const QHostAddress &peer, quint16 peerPort) const
 {
     const QHostAddress key = ConnectionGate::peerKey(peer);
     for (auto it = m_watches.cbegin(); it != m_watches.cend(); ++it)
-        if (it->phase == Phase::Open && it.key()->peerPort() == peerPort && it->peer == key)
+        if (it->handedOn && it.key()->peerPort() == peerPort && it->peer == key)
             return it.key();
     return nullptr;
 }
@@ -270,34 +222,21 @@ void CappedTcpServer::refuseHandshake(
     const auto it = m_watches.find(socket);
     if (it == m_watches.end())
         return;
-    // Not handed on after all: the socket stays this listener's, closed within a second even
-    // when the client does not read the answer.
-    it->phase = Phase::Headers;
-    it->deadlineMs = nowMs() + 1000;
-    m_gate->refuse(reason, it->peer);
-    socket->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    // Not handed on after all: the socket stays this listener's.
+    it->handedOn = false;
+    refuseConnection(socket, reason,
+        "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-void CappedTcpServer::refuseOpen(
+void CappedTcpServer::refuseConnection(
     QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer)
 {
     const auto it = m_watches.find(socket);
-    if (it != m_watches.end()) {
-        m_gate->refuse(reason, it->peer);
-        if (it->paced) {
-            // Closed within a second even when the client does not read the answer.
-            it->paced->refuse(answer, nowMs() + 1000);
-            return;
-        }
-    }
-    socket->readAll(); // nothing of it reaches the reader behind
-    if (answer.isEmpty()) {
-        socket->abort();
+    if (it == m_watches.end())
         return;
-    }
-    socket->write(answer);
-    socket->disconnectFromHost();
+    m_gate->refuse(reason, it->peer);
+    // Closed within a second even when the client does not read the answer.
+    it->paced->refuse(answer, clockMs() + 1000);
 }
 
 void CappedTcpServer::forget(QTcpSocket *socket)
@@ -314,19 +253,10 @@ void CappedTcpServer::forget(QTcpSocket *socket)
 
 void CappedTcpServer::sweep()
 {
-    const qint64 now = nowMs();
-    const ConnectionLimits &limits = m_gate->limits();
+    const qint64 now = clockMs();
     QList<QTcpSocket *> expired;
     for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
-        qint64 deadline = it->deadlineMs;
-        if (it->paced) {
-            deadline = it->paced->deadlineMs();
-        } else if (it->phase == Phase::Open) {
-            // A client with replies waiting must take some of them now and then.
-            if (it.key()->bytesToWrite() == 0)
-                it->lastTakenMs = now;
-            deadline = it->lastTakenMs + limits.unreadReplyIdleMs;
-        }
+        const qint64 deadline = it->paced->deadlineMs();
         if (deadline > 0 && now >= deadline)
             expired.append(it.key());
     }
@@ -334,19 +264,12 @@ void CappedTcpServer::sweep()
         const auto it = m_watches.constFind(socket);
         if (it == m_watches.cend())
             continue;
-        if (it->paced) {
-            // An idle keep-alive connection or a refused one simply ends; the rest did not
-            // finish in time, or left their answers untaken.
-            if (it->paced->expiryIsUnreadReplies())
-                m_gate->refuse(ConnectionGate::Refusal::UnreadReplies, it->peer);
-            else if (it->paced->expiryIsFault())
-                m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
-            it->paced->wire()->abort();
-            continue;
-        }
-        m_gate->refuse(it->phase == Phase::Open ? ConnectionGate::Refusal::UnreadReplies
-                                                : ConnectionGate::Refusal::Timeout,
-            it->peer);
-        socket->abort();
+        // An idle keep-alive connection or a refused one simply ends; the rest did not finish
+        // in time, or left their replies untaken.
+        if (it->paced->expiryIsUnreadReplies())
+            m_gate->refuse(ConnectionGate::Refusal::UnreadReplies, it->peer);
+        else if (it->paced->expiryIsFault())
+            m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
+        it->paced->cut();
     }
 }

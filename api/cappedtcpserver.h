@@ -8,7 +8,9 @@
 #include <QTcpServer>
 #include <QTimer>
 
-class PacedSocket;
+#include <functional>
+
+class PacedConnection;
 class QTcpSocket;
 
 // A listening socket of the API that bounds what each client may hold: the number of connections
@@ -19,22 +21,27 @@ class QTcpSocket;
 // others go on. When accepting fails (the process is out of descriptors) the port pauses and
 // tries again every AcceptRetryMs.
 //
-// Role Http: each accepted connection goes to the HTTP server bound to this listener (Qt's, or
+// Each accepted connection is read through a paced stand-in socket that owns it
+// (pacedconnection.h): the client is served at the pace it takes its replies, each byte is
+// checked and counted once as it is taken, and a client with reply bytes waiting that takes none
+// of them for unreadReplyIdleMs is cut.
+//
+// Role Http: each connection goes at once to the HTTP server bound to this listener (Qt's, or
 // the plain front end) as a PacedSocket, which the server then owns: it hands the server one
-// request at a time, at the pace the client takes its answers, and checks every byte once as it
-// arrives (see pacedsocket.h). Contract with the server: once a request's whole answer is
-// written to the socket, call answerWritten(socket); until then no further request of that
-// connection reaches the server and no time limit closes it (the answer may be prepared
-// elsewhere and written later). Past maxPendingBytes on one connection before an answer is
-// written, the client gets a 413 answer with a JSON error; past the shared byte maximum a 503
-// answer; a head that Qt's server would read differently (RequestFramer) 431 or 400; each
-// closes the connection and nothing of it reaches the server.
-// Role WebSocket: the listener keeps each socket until its handshake request is complete
-// (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver hands the socket on
-// (QWebSocketServer::handleConnection) or refuses it. Afterwards what the connection holds is
-// the bytes waiting in its socket plus the frames of an unfinished message (frameReceived), until
-// messageComplete: each byte counts once, however often the socket signals. A handed-on client
-// with reply bytes waiting that takes none of them for unreadReplyIdleMs is cut.
+// request at a time (see pacedsocket.h). Contract with the server: once a request's whole answer
+// is written to the socket, call answerWritten(socket); until then no further request of that
+// connection reaches the server (the answer may be prepared elsewhere and written later, in
+// pieces). Past maxPendingBytes on one connection before an answer is written, the client gets
+// a 413 answer with a JSON error; past the shared byte maximum a 503 answer; a head that Qt's
+// server would read differently (RequestFramer) 431 or 400; each closes the connection and
+// nothing of it reaches the server.
+// Role WebSocket: the listener keeps each connection (a PacedWebSocket) until its handshake
+// request is complete (at most MaxHandshakeBytes), then emits handshakeReceived; the receiver
+// hands the socket on (QWebSocketServer::handleConnection) or refuses it, and once the WebSocket
+// is set up lets frames follow (PacedWebSocket::startFrames): whole frames only, none while the
+// client's replies fill its window. What the connection holds is the bytes taken and not yet read
+// by the WebSocket plus the frames of an unfinished message (frameReceived), until
+// messageComplete.
 //
 // Other addresses than loopback share maxConnectionsPerPort minus loopbackReserve connections.
 //
@@ -69,12 +76,15 @@ public:
     int openConnections() const { return int(m_watches.size()); }
     // Reply bytes written for the clients of this port that still wait to be sent.
     qint64 unsentBytes() const;
+    // The clock of every time limit, in ms (tests step it by hand); a steady clock by default.
+    void setClock(std::function<qint64()> clockMs);
 
     const ConnectionLimits &limits() const { return m_gate->limits(); }
     // Http: the whole answer to the request the server read last from socket (a PacedSocket
     // this listener handed on) is written; the connection's next request may follow.
     void answerWritten(QTcpSocket *socket);
-    // WebSocket: the socket of a handed-on connection, by its peer; null when unknown.
+    // WebSocket: the socket of a handed-on connection (a PacedWebSocket), by its peer; null
+    // when unknown.
     QTcpSocket *handedOnSocket(const QHostAddress &peer, quint16 peerPort) const;
     // WebSocket: a frame was read from the socket, holding bytes as stored; unless it is the
     // last of its message, its bytes stay held (in the WebSocket's message buffer). Past the
@@ -89,46 +99,41 @@ public:
 
 signals:
     // WebSocket: the handshake request (head: its bytes up to the blank line, still unread in
-    // the socket) arrived in time. The receiver hands the socket on or calls refuseHandshake.
+    // the socket, which is a PacedWebSocket) arrived in time. The receiver hands the socket on or
+    // calls refuseHandshake.
     void handshakeReceived(QTcpSocket *socket, const QByteArray &head);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    friend class PacedConnection;
     friend class PacedSocket;
-    // For the paced connections: the listener's clock, the held bytes of one connection, and a
-    // refusal of its request (answered with status and a JSON error, then closed).
-    qint64 clockMs() const { return m_clock.elapsed(); }
+    friend class PacedWebSocket;
+    // For the paced connections: the clock, the held bytes of one connection, a refusal of its
+    // request (answered with status and a JSON error, then closed) or of the connection (answer
+    // written as it is; none: cut at once), and a complete handshake request.
+    qint64 clockMs() const { return m_clockMs ? m_clockMs() : m_clock.elapsed(); }
     bool holdFor(QTcpSocket *socket, qint64 bytes);
     void releaseFor(QTcpSocket *socket, qint64 bytes);
     void refuseRequest(QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &status,
         const QString &error);
+    void refuseConnection(
+        QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer);
+    void handshakeArrived(PacedConnection *socket, const QByteArray &head);
 
-private:
-    enum class Phase {
-        Http, // Http: the paced socket keeps its own time
-        Headers, // WebSocket: handshake
-        Open // WebSocket: handed on
-    };
     struct Watch
     {
         QHostAddress peer;
-        Phase phase = Phase::Headers;
-        qint64 deadlineMs = 0; // on m_clock; 0: none
+        PacedConnection *paced = nullptr;
         qint64 held = 0; // counted toward the shared maximum
         bool local = false; // the peer is on this machine (loopback reserve)
-        qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, read from the socket
-        qint64 lastTakenMs = 0; // WebSocket: the client last took reply bytes (or had none)
-        PacedSocket *paced = nullptr; // Http
+        bool handedOn = false; // WebSocket: given to the WebSocket server
+        qint64 frameBytes = 0; // WebSocket: frames of an unfinished message, as stored
     };
 
-    void onReadyRead(QTcpSocket *socket);
-    void recountWebSocket(QTcpSocket *socket, Watch &watch);
     void forget(QTcpSocket *socket);
     void sweep();
-    void refuseOpen(QTcpSocket *socket, ConnectionGate::Refusal reason, const QByteArray &answer);
-    qint64 nowMs() const { return m_clock.elapsed(); }
 
     Role m_role;
     ConnectionGate *m_gate;
@@ -136,6 +141,7 @@ private:
     QHash<QTcpSocket *, Watch> m_watches;
     int m_otherConnections = 0; // open connections of peers that are not local
     QElapsedTimer m_clock;
+    std::function<qint64()> m_clockMs; // replaces m_clock when set
     QTimer m_sweep;
     QTimer m_retryAccept;
 };

@@ -28,8 +28,8 @@ struct ConnectionLimits
     int headerTimeoutMs = 10'000;
     // Time from the end of the headers to the answer, for the body to arrive, in ms.
     int bodyTimeoutMs = 120'000;
-    // Time an HTTP connection may stay open without a request after an answer, in ms (the
-    // answers of files announce "Keep-Alive: timeout=30").
+    // Time an HTTP connection may stay open without a request after the client took the last
+    // byte of its answers, in ms (the answers of files announce "Keep-Alive: timeout=30").
     int keepAliveIdleMs = 30'000;
 
     // Bytes held for all clients together in HTTP requests not yet answered, WebSocket messages
@@ -39,8 +39,9 @@ struct ConnectionLimits
     qint64 maxHeldBytes = 256 * 1024 * 1024;
     // Reply window of one client: reply bytes waiting to be sent to it (HTTP answers; WebSocket
     // replies, echoes of binary messages and the pongs Qt writes itself). While this many or more
-    // wait, nothing more is read from its connection (its next HTTP request or WebSocket message
-    // waits in the kernel); it is served again as it takes them. One reply may be bigger.
+    // wait, nothing more of its connection is handed to the server (its next HTTP request or
+    // WebSocket message waits, a read-ahead taken, the rest in the kernel); it is served again as
+    // it takes them. One reply may be bigger.
     qint64 replyWindowBytes = 1024 * 1024;
     // Time a client with reply bytes waiting may take none of them, in ms; then it is cut. A
     // client that is taking a reply, however slowly and however big, is never cut for it.
@@ -48,9 +49,9 @@ struct ConnectionLimits
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it).
     int closingGraceMs = 1000;
-    // Bytes read from one WebSocket connection per turn of the event loop (or one whole frame,
-    // when a bigger frame is waiting): a flood of small messages is handled a window at a time
-    // while the rest waits in the kernel.
+    // Bytes of whole WebSocket frames handed to Qt's WebSocket per turn of the event loop (or one
+    // whole frame, when a bigger one is next): a flood of small messages is handled a window at a
+    // time while the rest waits.
     qint64 webSocketReadWindowBytes = 64 * 1024;
 
     // WebSocket messages handled per 30 ms tick at most, and the GUI thread's time per tick in

@@ -10,6 +10,7 @@
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/pacedsocket.h"
+#include "api/pacedwebsocket.h"
 #include "api/replyjson.h"
 #include "api/replyoutbox.h"
 #include "api/replypump.h"
@@ -165,6 +166,12 @@ void HTWSServer::setLimits(const ConnectionLimits &limits)
     m_webSocketListener->applyLimits();
     webSocketServer->setHandshakeTimeout(limits.headerTimeoutMs);
     webSocketServer->setMaxPendingConnections(limits.maxConnectionsPerPort);
+}
+
+void HTWSServer::setClock(std::function<qint64()> clockMs)
+{
+    m_httpListener->setClock(clockMs);
+    m_webSocketListener->setClock(std::move(clockMs));
 }
 
 void HTWSServer::setLocalPeerRule(std::function<bool(const QHostAddress &)> rule)
@@ -613,16 +620,16 @@ void HTWSServer::onNewConnection()
                 m_webSocketListener->frameReceived(
                     tcp, WebSocketFlow::storedBinaryBytes(frame), last);
             });
-        if (tcp) {
+        if (auto *paced = qobject_cast<PacedWebSocket *>(tcp.data())) {
             // Connected after Qt's WebSocket, which reads the socket on the same signal.
-            connect(tcp, &QTcpSocket::readyRead, socket, [this, socket] { afterRead(socket); });
-            // A paused client took replies: it may be read again.
-            connect(tcp, &QTcpSocket::bytesWritten, socket, [this, socket] {
+            connect(paced, &QTcpSocket::readyRead, socket, [this, socket] { afterRead(socket); });
+            // A paused client took replies: its parked messages may go on.
+            connect(paced, &QTcpSocket::bytesWritten, socket, [this, socket] {
                 if (m_paused.contains(socket))
                     paceClient(socket);
             });
-            WebSocketFlow::adjustReadWindow(
-                tcp, m_gate->limits().webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+            // Whole frames from now on, each within the message limit.
+            paced->startFrames(m_maxWebSocketMessageBytes);
         }
         clients.insert(socket);
         // A client that left before this queued call is let go at once.
@@ -724,23 +731,16 @@ void HTWSServer::paceClient(QWebSocket *socket)
     QTcpSocket *tcp = m_tcpOf.value(socket);
     if (!tcp)
         return;
-    const ConnectionLimits &limits = m_gate->limits();
-    if (tcp->bytesToWrite() >= limits.replyWindowBytes) {
-        // Nothing more is read (its messages, pings and closes wait in the kernel) until it
-        // takes its replies; a client that takes none for a while is cut by the listener.
+    // Its connection hands Qt nothing more (its messages, pings and closes wait, at most a
+    // read-ahead taken, the rest in the kernel) while its unsent replies fill the window; a
+    // client that takes none for a while is cut by the listener. Its messages already queued
+    // wait too (parked).
+    if (tcp->bytesToWrite() >= m_gate->limits().replyWindowBytes) {
         m_paused.insert(socket);
-        WebSocketFlow::pauseReading(tcp);
         return;
     }
-    if (m_paused.remove(socket)) {
-        WebSocketFlow::resumeReading(
-            tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
-        if (!m_webSocketReplies->waiting(socket))
-            releaseParked(socket);
-        return;
-    }
-    WebSocketFlow::adjustReadWindow(
-        tcp, limits.webSocketReadWindowBytes, m_maxWebSocketMessageBytes);
+    if (m_paused.remove(socket) && !m_webSocketReplies->waiting(socket))
+        releaseParked(socket);
 }
 
 void HTWSServer::releaseParked(QWebSocket *socket)
@@ -787,13 +787,18 @@ void HTWSServer::socketDisconnected()
 void HTWSServer::closeClient(
     QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text)
 {
+    const QPointer<QTcpSocket> tcp = m_tcpOf.value(socket);
     forgetClient(socket);
     m_gate->refuse(reason, socket->peerAddress());
-    // Closes the TCP socket for reading too: nothing it sends meanwhile is handled or answered,
-    // its pings included; what was written still leaves.
+    // Closes the TCP socket for reading too: nothing it sends meanwhile is handed on, handled or
+    // answered, its pings included; what was written still leaves.
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text);
     // A client that reads nothing never takes the close frame either: cut it off.
-    QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket] { socket->abort(); });
+    QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket, tcp] {
+        if (auto *paced = qobject_cast<PacedConnection *>(tcp.data()))
+            paced->cut();
+        socket->abort();
+    });
 }
 
 void HTWSServer::onSslErrors(const QList<QSslError> &)

@@ -131,6 +131,8 @@ public:
     const ConnectionLimits &limits() const { return m_gate->limits(); }
     // Refusals counted so far, bytes held now, open TCP connections per port.
     const ConnectionGate &gate() const { return *m_gate; }
+    // The clock of the connections' time limits, in ms (tests step it by hand).
+    void setClock(std::function<qint64()> clockMs);
     // Which peers count as this machine's (loopback by default): the loopback reserve of the
     // connection limits and the commands for local clients only. Tests play other hosts with it.
     void setLocalPeerRule(std::function<bool(const QHostAddress &)> rule);
@@ -199,8 +201,8 @@ private:
     void connectFrontEnd();
     void closeClient(QWebSocket *socket, ConnectionGate::Refusal reason, const QString &text);
     void afterRead(QWebSocket *socket);
-    // Pauses reading a client whose unsent replies fill the reply window, resumes it once they
-    // no longer do.
+    // Parks the queued messages of a client whose unsent replies fill the reply window (its
+    // connection hands Qt nothing meanwhile), lets them go once they no longer do.
     void paceClient(QWebSocket *socket);
     // Hands a client's waiting messages back to the queue, ahead of the rest.
     void releaseParked(QWebSocket *socket);
@@ -214,7 +216,8 @@ private:
     ConnectionGate *m_gate = nullptr; // child of this server, shared by both ports
     CappedTcpServer *m_httpListener = nullptr; // owned by httpServer
     CappedTcpServer *m_webSocketListener = nullptr; // child of this server
-    QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf; // each client's TCP connection
+    // Each client's connection (its PacedWebSocket, which writeWhole writes to as it is).
+    QHash<QWebSocket *, QPointer<QTcpSocket>> m_tcpOf;
     QSet<QWebSocket *> m_paused; // clients whose unsent replies fill the reply window
     // Per paused client (or one whose reply is being built), its messages that came to their
     // tick meanwhile, in order.

@@ -1,7 +1,7 @@
 #include "api/replypump.h"
 
 #include "api/httpreply.h"
-#include "api/pacedsocket.h"
+#include "api/pacedconnection.h"
 #include "api/replystream.h"
 #include "api/replyworker.h"
 
@@ -47,7 +47,7 @@ void appendChunk(QByteArray &out, const QByteArray &data)
 
 void writeShared(QTcpSocket *tcp, const QByteArray &bytes)
 {
-    if (auto *paced = qobject_cast<PacedSocket *>(tcp))
+    if (auto *paced = qobject_cast<PacedConnection *>(tcp))
         paced->writeWhole(bytes);
     else
         tcp->write(bytes);
@@ -55,8 +55,8 @@ void writeShared(QTcpSocket *tcp, const QByteArray &bytes)
 
 void abortConnection(QTcpSocket *tcp)
 {
-    if (auto *paced = qobject_cast<PacedSocket *>(tcp))
-        paced->wire()->abort();
+    if (auto *paced = qobject_cast<PacedConnection *>(tcp))
+        paced->cut();
     else
         tcp->abort();
 }

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTcpSocket>
 
 namespace WebSocketFlow {
 
@@ -34,29 +33,6 @@ qint64 queuedTextBytes(const QString &text, qint64 entryBytes)
     const qint64 block = header + (qint64(text.capacity()) + 1) * qint64(sizeof(QChar));
     const qint64 allocated = (block + 8 + 15) / 16 * 16;
     return allocated + 2 * entryBytes;
-}
-
-void adjustReadWindow(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes)
-{
-    const qint64 waiting = tcp->bytesAvailable();
-    const qint64 current = tcp->readBufferSize();
-    if (current > 0 && waiting >= current)
-        tcp->setReadBufferSize(qMax(windowBytes, maxFrameBytes + MaxFrameHeadBytes));
-    else if (current == 0 || (current > windowBytes && waiting < windowBytes))
-        tcp->setReadBufferSize(windowBytes);
-}
-
-void pauseReading(QTcpSocket *tcp)
-{
-    // A read buffer no larger than what it holds takes nothing more (zero would mean no limit,
-    // so an empty buffer may take one byte, which is no frame).
-    tcp->setReadBufferSize(qMax<qint64>(1, tcp->bytesAvailable()));
-}
-
-void resumeReading(QTcpSocket *tcp, qint64 windowBytes, qint64 maxFrameBytes)
-{
-    tcp->setReadBufferSize(windowBytes);
-    adjustReadWindow(tcp, windowBytes, maxFrameBytes);
 }
 
 } // namespace WebSocketFlow

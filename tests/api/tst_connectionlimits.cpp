@@ -7,10 +7,11 @@
 #include "api/cappedtcpserver.h"
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
-#include "api/websocketflow.h"
+#include "api/websocketframehead.h"
 #include "foundation/openfilelimit.h"
 #include "tests/support/tcpbuffers.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -176,6 +177,10 @@ private slots:
     void unfinishedMessagesCountAsStored();
     void waitingMessagesCountWithTheirEntries();
     void floodIsReadAWindowAtATime();
+    void commandsWhileAPausedReadTakesLongerThanQtsFrameWait();
+    void keepAliveRunsFromTheLastByteTaken();
+    void framesSplitAtEveryByteReachQtWhole_data();
+    void framesSplitAtEveryByteReachQtWhole();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -715,6 +720,10 @@ void TestConnectionLimits::clientTakingNothingIsCutWhenIdle()
     QVERIFY(QTest::qWaitFor(
         [&] {
             most = qMax(most, m_server->unsentReplyBytes());
+            // The kernel's buffers may have taken all it sent: it learns of the cut by sending.
+            if (m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies) > 0
+                && deaf->bytesToWrite() == 0)
+                deaf->write("x");
             return deaf->state() == QAbstractSocket::UnconnectedState;
         },
         60'000));
@@ -875,7 +884,7 @@ void TestConnectionLimits::floodIsReadAWindowAtATime()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->queuedMessageCount(), count, 30'000);
     // A frame whose head was read in the turn before completes in this one.
     QVERIFY2(m_server->mostMessagesInOneRead()
-            <= (window + WebSocketFlow::MaxFrameHeadBytes) / command.size(),
+            <= (window + WebSocketFrameHead::MaxBytes) / command.size(),
         qPrintable(QString::number(m_server->mostMessagesInOneRead())));
 
     // A frame bigger than the window is read whole.
@@ -888,6 +897,153 @@ void TestConnectionLimits::floodIsReadAWindowAtATime()
     QTRY_VERIFY_WITH_TIMEOUT(!texts.isEmpty(), 30'000);
     QVERIFY(texts.constFirst().constFirst().toString().contains("\"n\":\"2\""));
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
+}
+
+// Pausing a client shrank its socket's read buffer to what it held, at least one byte: Qt took
+// the first byte of the next command and closed the connection 5 s later, waiting for the rest
+// of that frame ("Timeout when reading data from socket."), the big reply cut short.
+void TestConnectionLimits::commandsWhileAPausedReadTakesLongerThanQtsFrameWait()
+{
+    ConnectionLimits limits;
+    constexpr qint64 window = 256 * 1024;
+    limits.replyWindowBytes = window;
+    m_server->setLimits(limits);
+    // More than the kernel's buffers take on both sides, so the client stays paused while it
+    // takes nothing.
+    const qint64 bigBytes = qMax<qint64>(24 * 1024 * 1024, 3 * TcpBuffers::sendMost());
+    auto client = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 64 * 1024);
+    QVERIFY(client);
+    client->write(RawWebSocket::frame("echoargs?i=big&n=" + QByteArray::number(bigBytes)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->unsentReplyBytes() >= window, 60'000);
+
+    // Qt's WebSocket waits 5 s for the rest of a frame it has begun: a pause longer than that,
+    // with a command every half second.
+    QElapsedTimer paused;
+    paused.start();
+    qint64 commandBytes = 0;
+    int commands = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (paused.elapsed() >= 500 * (commands + 1)) {
+                const QByteArray command
+                    = RawWebSocket::frame("echoargs?i=" + QByteArray::number(commands++));
+                client->write(command);
+                commandBytes += command.size();
+            }
+            return paused.elapsed() > 6500 || client->state() != QAbstractSocket::ConnectedState;
+        },
+        30'000));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(m_server->unsentReplyBytes() >= window);
+    // The commands wait whole, none of their bytes handed to Qt while the client is paused.
+    QTRY_COMPARE(m_server->gate().heldBytes(), commandBytes);
+    QCOMPARE(m_server->echo->calls, 1);
+
+    // Taking its replies now, the client gets the big one whole, then every answer in order.
+    client->setReadBufferSize(0);
+    QByteArray received;
+    const QByteArray last = "\"i\":\"" + QByteArray::number(commands - 1) + "\"";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += client->readAll();
+            return client->state() != QAbstractSocket::ConnectedState || received.contains(last);
+        },
+        120'000));
+    QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(received.count('b') >= bigBytes);
+    qsizetype at = received.lastIndexOf(QByteArray(64, 'b'));
+    for (int i = 0; i < commands; ++i) {
+        const qsizetype next = received.indexOf("\"i\":\"" + QByteArray::number(i) + "\"", at);
+        QVERIFY2(next > at, qPrintable(QString::number(i)));
+        at = next;
+    }
+    QCOMPARE(m_server->echo->calls, 1 + commands);
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
+}
+
+// The keep-alive idle time ran from when an answer was put in the socket's buffer: after a
+// download longer than it, the next request on that connection found the connection closed.
+void TestConnectionLimits::keepAliveRunsFromTheLastByteTaken()
+{
+    qint64 now = 0;
+    m_server->setClock([&now] { return now; });
+    ConnectionLimits limits;
+    limits.keepAliveIdleMs = 1000;
+    m_server->setLimits(limits);
+    const qint64 bigBytes = qMax<qint64>(8 * 1024 * 1024, 2 * TcpBuffers::sendMost());
+    auto client = connectWithReceiveBuffer(httpPort(), 64 * 1024);
+    QVERIFY(client);
+    client->write(getRequest("/echoargs?n=" + QByteArray::number(bigBytes)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_server->echo->calls == 1 && m_server->unsentReplyBytes() > 0, 30'000);
+    // The answer takes five keep-alive times to leave: the client takes it only now.
+    now += 5 * limits.keepAliveIdleMs;
+    client->setReadBufferSize(0);
+    QByteArray answer;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            answer += client->readAll();
+            return answer.size() > bigBytes && answer.endsWith("}");
+        },
+        60'000));
+    QTRY_COMPARE(m_server->unsentReplyBytes(), 0);
+    // Half the idle time after the last byte left: the connection stays, however often the
+    // listener looks.
+    now += limits.keepAliveIdleMs / 2;
+    QVERIFY(!closedByServer(client.get(), limits.keepAliveIdleMs));
+    QCOMPARE(ask(client.get(), "/echoargs?a=2").value("a").toString(), "2");
+    // Idle past the time after that answer: closed, quietly.
+    now += 2 * limits.keepAliveIdleMs;
+    QVERIFY(closedByServer(client.get()));
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::Timeout), 0);
+    QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
+}
+
+void TestConnectionLimits::framesSplitAtEveryByteReachQtWhole_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<quint8>("replyOpcode");
+    QTest::newRow("7-bit length") << RawWebSocket::frame("echoargs?i=1") << quint8(0x1);
+    QTest::newRow("16-bit length")
+        << RawWebSocket::frame("echoargs?p=" + QByteArray(300, 'p')) << quint8(0x1);
+    QTest::newRow("64-bit length, binary")
+        << RawWebSocket::frame(QByteArray(70'000, 'b'), 0x2) << quint8(0x2);
+    QTest::newRow("ping") << RawWebSocket::frame("ping", 0x9) << quint8(0xA);
+}
+
+// Qt's WebSocket was handed whatever had arrived, also the first bytes of a frame, and waited
+// for the rest (5 s at most, then closed the connection).
+void TestConnectionLimits::framesSplitAtEveryByteReachQtWhole()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(quint8, replyOpcode);
+    auto socket = RawWebSocket::open(webSocketPort(), "127.0.0.1");
+    QVERIFY(socket);
+    QTRY_COMPARE(m_server->clientCount(), 1);
+    // Byte by byte across the head and into the payload, then the rest but its last byte: each
+    // part is taken and held, none of it read by Qt's WebSocket until the frame is whole.
+    const qint64 byByte = qMin<qint64>(frame.size() - 1, 40);
+    for (qint64 sent = 0; sent < frame.size() - 1;) {
+        const qint64 size = sent < byByte ? 1 : frame.size() - 1 - sent;
+        socket->write(frame.mid(sent, size));
+        sent += size;
+        QVERIFY2(QTest::qWaitFor([&] { return m_server->gate().heldBytes() >= sent; }, 10'000),
+            qPrintable(QString::number(sent)));
+        QCOMPARE(m_server->gate().heldBytes(), sent);
+    }
+    QCOMPARE(m_server->echo->calls, 0);
+    socket->write(frame.right(1));
+    QByteArray received;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            received += socket->readAll();
+            return takeFrames(received, replyOpcode) == 1;
+        },
+        10'000));
+    QCOMPARE(m_server->echo->calls, replyOpcode == 0x1 ? 1 : 0);
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(m_server->gate().heldBytes(), 0);
 }
 
 QTEST_MAIN(TestConnectionLimits)
