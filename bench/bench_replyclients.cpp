@@ -3,6 +3,7 @@
 //
 //   bench_replyclients slow [http=50] [websocket=10] [seconds=10] [bytesPerSecond=1024]
 //   bench_replyclients leaving [connections=1000] [sent|firstbyte]
+//   bench_replyclients commands [bytesPerSecond=8000000] [intervalMs=500]
 //
 // slow: N HTTP clients, then N WebSocket clients, each asking for records?action=get of a 40 MiB
 // file and then taking bytesPerSecond (0: nothing at all) for some seconds, their receive
@@ -23,6 +24,11 @@
 // server's CPU time meanwhile (the process's less the clients' threads); the refusals the server
 // counted; and the time records?action=get of a 0.1 MiB file takes on a connection of its own
 // during the flood against its time idle.
+// commands: a WebSocket client asks for the 40 MiB file and takes it at bytesPerSecond (its receive
+// buffer 64 KiB), sending "version" every intervalMs meanwhile; then it reads every answer.
+// Printed: the reply's bytes received of its size, whether the connection held, the versions sent
+// and answered in order, and the time; against the same client taking the reply at full speed
+// and sending nothing (the reference).
 // The load average is printed at the start and the end.
 
 #include "benchrounds.h"
@@ -246,6 +252,48 @@ void leavingClients(BigReplyRig &rig, int connections, bool afterFirstByte)
         median(busy) / qMax(0.001, median(idle)));
 }
 
+// One WebSocket client taking the big reply at bytesPerSecond (0: all it can) and asking
+// "version" every intervalMs meanwhile (0: never).
+void commandsWhileReading(BigReplyRig &rig, qint64 bytesPerSecond, int intervalMs)
+{
+    qint64 received = -1;
+    int sent = 0, answered = 0;
+    double ms = 0;
+    whileServing([&] {
+        SocketOptions options;
+        options.receiveBufferBytes = 64 * 1024;
+        options.bytesPerSecond = bytesPerSecond;
+        BlockingWebSocketClient client(rig.webSocketPort(), options);
+        if (!client.sendText(BigReplyRig::webSocketMessage("big")))
+            return;
+        const auto start = SteadyClock::now();
+        std::atomic<bool> reading {true};
+        std::thread asking([&] {
+            while (intervalMs > 0 && reading) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+                if (reading && client.sendText("version"))
+                    ++sent;
+            }
+        });
+        received = client.receiveText();
+        reading = false;
+        asking.join();
+        ms = msSince(start);
+        for (int i = 0; received > 0 && i < sent; ++i) {
+            QByteArray head;
+            if (client.receiveText(&head) < 0 || !head.contains("\"command\":\"version\""))
+                break;
+            ++answered;
+        }
+    });
+    const qint64 expected = (BigBytes + 2) / 3 * 4;
+    std::printf("  %s: reply %.1f of %.1f MB%s in %.0f ms; version sent %d, answered in order %d\n",
+        bytesPerSecond > 0 ? qPrintable(QStringLiteral("taking %1 MB/s").arg(bytesPerSecond / 1e6))
+                           : "taking all it can",
+        qMax<qint64>(0, received) / 1e6, expected / 1e6,
+        received < expected ? " (connection lost)" : "", ms, sent, answered);
+}
+
 int argument(int argc, char **argv, int at, int fallback)
 {
     return argc > at ? std::atoi(argv[at]) : fallback;
@@ -257,11 +305,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("slow");
-    if (mode != "slow" && mode != "leaving") {
+    if (mode != "slow" && mode != "leaving" && mode != "commands") {
         std::fprintf(stderr,
             "usage: bench_replyclients slow [http=50] [websocket=10] [seconds=10] "
             "[bytesPerSecond=1024]\n       bench_replyclients leaving [connections=1000] "
-            "[sent|firstbyte]\n");
+            "[sent|firstbyte]\n       bench_replyclients commands [bytesPerSecond=8000000] "
+            "[intervalMs=500]\n");
         return 1;
     }
     BenchRounds::printLoad("start");
@@ -274,6 +323,10 @@ int main(int argc, char **argv)
         const int bytesPerSecond = argument(argc, argv, 5, 1024);
         slowReaders(rig, false, argument(argc, argv, 2, 50), seconds, bytesPerSecond);
         slowReaders(rig, true, argument(argc, argv, 3, 10), seconds, bytesPerSecond);
+    } else if (mode == "commands") {
+        std::printf("A WebSocket client of a 40 MiB reply sending commands while it reads:\n");
+        commandsWhileReading(rig, 0, 0);
+        commandsWhileReading(rig, argument(argc, argv, 2, 8'000'000), argument(argc, argv, 3, 500));
     } else {
         leavingClients(
             rig, argument(argc, argv, 2, 1000), argc > 3 && QByteArray(argv[3]) == "firstbyte");

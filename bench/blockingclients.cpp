@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 BlockingConnection::BlockingConnection(int port, const SocketOptions &options)
     : m_bufferBytes(size_t(qMax(options.bufferBytes, 1024)))
+    , m_bytesPerSecond(options.bytesPerSecond)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0)
@@ -77,10 +79,21 @@ bool BlockingConnection::fill()
     }
     if (m_end == m_buffer.size())
         return false;
-    const ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, 0);
+    size_t room = m_buffer.size() - m_end;
+    if (m_bytesPerSecond > 0) {
+        // A paced reader: waits until its average allows more, then takes at most 10 ms' worth.
+        using namespace std::chrono;
+        if (m_taken == 0)
+            m_firstRead = steady_clock::now();
+        const auto due = m_firstRead + microseconds(m_taken * 1'000'000 / m_bytesPerSecond);
+        std::this_thread::sleep_until(due);
+        room = std::min(room, size_t(qMax<qint64>(1, m_bytesPerSecond / 100)));
+    }
+    const ssize_t got = ::recv(m_fd, m_buffer.data() + m_end, room, 0);
     if (got <= 0)
         return false;
     m_end += size_t(got);
+    m_taken += got;
     return true;
 }
 

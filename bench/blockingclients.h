@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <vector>
 
 struct SocketOptions
@@ -21,6 +22,8 @@ struct SocketOptions
     int timeoutMs = 60'000;
     // The client's read buffer; a line (of a head, a chunk size) must fit in it.
     int bufferBytes = 256 * 1024;
+    // Bytes a second the client takes at most, on average since its first read; 0: all it can.
+    qint64 bytesPerSecond = 0;
 };
 
 // One TCP connection to 127.0.0.1:port with a small read buffer.
@@ -55,6 +58,9 @@ private:
     std::vector<char> m_buffer;
     size_t m_begin = 0; // unread bytes are [m_begin, m_end)
     size_t m_end = 0;
+    qint64 m_bytesPerSecond = 0;
+    qint64 m_taken = 0; // bytes received so far
+    std::chrono::steady_clock::time_point m_firstRead;
 };
 
 // A keep-alive HTTP/1.1 client (it sends Host).
