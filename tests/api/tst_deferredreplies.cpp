@@ -5,6 +5,7 @@
 // or a server that goes while a reply is built must be let go safely.
 #include "commandtestserver.h"
 #include "generatorrig.h"
+#include "randombytes.h"
 #include "rawwebsocket.h"
 #include "smallreceivebuffer.h"
 #include "tests/support/peakmemory.h"
@@ -59,15 +60,6 @@ private:
     bool m_open = false;
     int m_entered = 0;
 };
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator random(11);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    return data;
-}
 
 // The text QJsonDocument gives for the reply's own content: what the server always sent.
 QByteArray canonical(const QByteArray &json, bool pretty = false)

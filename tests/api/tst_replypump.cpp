@@ -3,6 +3,7 @@
 // WebSocket text message of several frames. A reply that can no longer be made as announced (its
 // file cut short) cuts the connection instead of sending a body that lies about its length.
 #include "apitestclient.h"
+#include "randombytes.h"
 #include "rawwebsocket.h"
 
 #include "api/basecortexcorenodecommand.h"
@@ -52,15 +53,6 @@ QList<QList<float>> randomLists(int channels, int samples)
         for (int i = 0; i < samples; ++i)
             list.append(float((random.generateDouble() - 0.5) * 2000.0));
     return lists;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator random(9);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    return data;
 }
 
 // The head of an HTTP answer in data (without its blank line), and where its body begins.
