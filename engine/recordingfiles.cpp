@@ -170,6 +170,9 @@ struct RecordingFiles::Files
         const bool forced = forceToDisk(onDisk, &problems);
         if (forced && problems.size() == ended)
             mark.remove();
+        else
+            // Closed, not whole: the repair may look at it from the moment the close is known.
+            mark.release();
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;

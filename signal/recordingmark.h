@@ -48,11 +48,12 @@ public:
     bool claim(const QString &markPath);
     // Removes the mark (when held) and releases the lock.
     void remove();
+    // Releases the lock and leaves the mark in place: the recording ended without being whole,
+    // and a repair (of this process too) may take it from now on.
+    void release();
     bool isHeld() const { return m_fd >= 0; }
 
 private:
-    void release();
-
     int m_fd = -1;
     QString m_path;
 };
