@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QNetworkProxyFactory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -118,7 +119,13 @@ class TestDeferredReplies : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false")); }
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("orvex.*=false"));
+        // Loopback clients ask no proxy: the system's lookup runs on a thread of libproxy's whose
+        // hand-over ThreadSanitizer cannot see.
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+    }
     void init();
     void cleanup();
     void recordFileBytesAsBefore_data();

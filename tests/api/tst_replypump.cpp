@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxyFactory>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,6 +30,9 @@ class TestReplyPump : public QObject
 {
     Q_OBJECT
 private slots:
+    // Loopback clients ask no proxy: the system's lookup runs on a thread of libproxy's whose
+    // hand-over ThreadSanitizer cannot see.
+    void initTestCase() { QNetworkProxyFactory::setUseSystemConfiguration(false); }
     void framedForItsTransport_data();
     void framedForItsTransport();
     void fileCutShortCutsTheConnection();
