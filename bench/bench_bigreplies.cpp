@@ -2,6 +2,8 @@
 // client asking /version over HTTP on its own connection every 2 ms throughout:
 //   - records?action=get of a 40 MiB recording file, against reading the file and encoding it
 //     in Base64 in the same process (QFile::readAll + toBase64);
+//   - the same reply through the program window's bridge, which waits for it: the time it holds
+//     the GUI thread, against the same reference;
 //   - three such replies at once on three connections, each client reading as fast as it can,
 //     against three times that reference;
 //   - getspectrum of 64 generator channels in data grab mode with 20 s kept, against writing the
@@ -229,6 +231,19 @@ int main(int argc, char **argv)
             report(
                 QByteArray("records?action=get over ") + nameOf(transport), figures, referenceMs);
         }
+    }
+    // The program's own window asks through the bridge and waits for its answer: the reply is
+    // written whole on the GUI thread, which serves nothing else meanwhile.
+    for (int round = 0; round < rounds; ++round) {
+        const double referenceMs = encodingMs(rig);
+        const auto start = SteadyClock::now();
+        const QString reply = rig.server.processManualMessage(
+            QStringLiteral("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\", "
+                           "\"extension\": \"edf\"}"));
+        const double bridgeMs = msSince(start);
+        std::printf("records?action=get through the window's bridge: reply %.1f MiB held on the "
+                    "GUI thread for %.0f ms, reference %.0f ms, ratio %.2f\n",
+            double(reply.size()) / (1 << 20), bridgeMs, referenceMs, bridgeMs / referenceMs);
     }
     for (int round = 0; round < rounds; ++round) {
         for (Transport transport : {Transport::Http, Transport::WebSocket}) {
