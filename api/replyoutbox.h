@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-// The answers of each connection in the order their requests came: an answer that is still being
-// built keeps its place, and the answers behind it wait until it is written. A connection that is
+// The answers of each connection in the order their requests came: an answer that is still
+// leaving (a reply in pieces) holds the answers behind it until it is out. A connection that is
 // gone takes its waiting answers with it (a later connection at the same address never receives
 // them).
 //
@@ -26,7 +26,6 @@ template <typename Payload> class ReplyOutbox
 {
 public:
     using Write = std::function<OutboxWrite(QObject *connection, Payload &payload)>;
-    using Ticket = quint64;
 
     explicit ReplyOutbox(Write write, std::function<void(QObject *)> idle = {},
         std::function<void(Payload &)> dropped = {})
@@ -35,7 +34,7 @@ public:
         , m_dropped(std::move(dropped))
     { }
 
-    // An answer that is ready: written at once when nothing waits before it.
+    // An answer: written at once when nothing waits before it.
     void push(QObject *connection, Payload payload)
     {
         Queue *queue = find(connection);
@@ -44,7 +43,7 @@ public:
                 m_queues.emplace(connection, Queue {connection, {}, true});
             return;
         }
-        queue->entries.push_back({0, true, std::move(payload)});
+        queue->entries.push_back(std::move(payload));
     }
 
     // The answer that left later than its write (Later) is out: the next may follow.
@@ -57,34 +56,7 @@ public:
         flush(connection);
     }
 
-    // Keeps the place of an answer that fill() delivers later.
-    Ticket reserve(QObject *connection)
-    {
-        Queue *queue = find(connection);
-        if (!queue)
-            queue = &m_queues.emplace(connection, Queue {connection, {}, false}).first->second;
-        queue->entries.push_back({++m_lastTicket, false, Payload()});
-        return m_lastTicket;
-    }
-
-    // The answer of a reserved place; dropped when the connection has gone meanwhile.
-    void fill(QObject *connection, Ticket ticket, Payload payload)
-    {
-        Queue *queue = find(connection);
-        if (!queue)
-            return;
-        for (Entry &entry : queue->entries) {
-            if (entry.ticket == ticket) {
-                entry.ready = true;
-                entry.payload = std::move(payload);
-                break;
-            }
-        }
-        flush(connection);
-    }
-
-    // True while an answer of the connection waits (built, being built, leaving in pieces, or
-    // behind one of those).
+    // True while an answer of the connection is leaving or waits behind one that is.
     bool waiting(QObject *connection) { return find(connection) != nullptr; }
     // Drops every waiting answer.
     void clear()
@@ -94,16 +66,10 @@ public:
     }
 
 private:
-    struct Entry
-    {
-        Ticket ticket = 0;
-        bool ready = false;
-        Payload payload;
-    };
     struct Queue
     {
         QPointer<QObject> connection;
-        std::deque<Entry> entries;
+        std::deque<Payload> entries;
         bool leaving = false; // an answer written Later is still leaving
     };
 
@@ -128,15 +94,13 @@ private:
                 return;
             if (queue->leaving)
                 return;
-            if (queue->entries.empty() || !queue->entries.front().ready) {
-                if (queue->entries.empty()) {
-                    m_queues.erase(connection);
-                    if (m_idle)
-                        m_idle(connection);
-                }
+            if (queue->entries.empty()) {
+                m_queues.erase(connection);
+                if (m_idle)
+                    m_idle(connection);
                 return;
             }
-            Payload payload = std::move(queue->entries.front().payload);
+            Payload payload = std::move(queue->entries.front());
             queue->entries.pop_front();
             // The write may close the connection; the queue is looked up again afterwards.
             const OutboxWrite written = m_write(connection, payload);
@@ -156,16 +120,15 @@ private:
 
     void drop(typename std::unordered_map<QObject *, Queue>::iterator it)
     {
-        std::deque<Entry> entries = std::move(it->second.entries);
+        std::deque<Payload> entries = std::move(it->second.entries);
         m_queues.erase(it);
         if (m_dropped)
-            for (Entry &entry : entries)
-                m_dropped(entry.payload);
+            for (Payload &payload : entries)
+                m_dropped(payload);
     }
 
     Write m_write;
     std::function<void(QObject *)> m_idle;
     std::function<void(Payload &)> m_dropped;
     std::unordered_map<QObject *, Queue> m_queues;
-    Ticket m_lastTicket = 0;
 };

@@ -19,7 +19,6 @@ private slots:
     void outboxKeepsOrder();
     void outboxDropsAnswersOfGoneConnections();
     void outboxStopsAfterAClosingAnswer();
-    void outboxWaitsForAnAnswerLeavingLater();
 };
 
 void TestReplyWorker::resultsComeBackOnTheOwnersThread()
@@ -99,22 +98,27 @@ ReplyOutbox<QByteArray> outbox(Written &written, const QByteArray &closing = {})
 
 void TestReplyWorker::outboxKeepsOrder()
 {
+    // An answer leaving in pieces goes on after its write: the answers behind it wait for it,
+    // those of other connections do not.
     Written written;
     auto box = outbox(written);
     QObject a;
     QObject b;
     box.push(&a, "a1");
-    const auto a2 = box.reserve(&a);
-    const auto a3 = box.reserve(&a);
+    box.push(&a, "later a2");
+    box.push(&a, "later a3");
     box.push(&a, "a4");
     box.push(&b, "b1");
     QVERIFY(box.waiting(&a));
     QVERIFY(!box.waiting(&b));
-    box.fill(&a, a3, "a3");
-    QCOMPARE(written.answers.size(), 2);
-    box.fill(&a, a2, "a2");
+    QCOMPARE(written.answers.size(), 3);
+    box.resume(&a);
+    QCOMPARE(written.answers.size(), 4);
+    QVERIFY(box.waiting(&a));
+    QVERIFY(written.idle.isEmpty());
+    box.resume(&a);
     const QList<QPair<QObject *, QByteArray>> expected {
-        {&a, "a1"}, {&b, "b1"}, {&a, "a2"}, {&a, "a3"}, {&a, "a4"}};
+        {&a, "a1"}, {&a, "later a2"}, {&b, "b1"}, {&a, "later a3"}, {&a, "a4"}};
     QCOMPARE(written.answers, expected);
     QCOMPARE(written.idle, QList<QObject *>({&a}));
     QVERIFY(!box.waiting(&a));
@@ -126,14 +130,14 @@ void TestReplyWorker::outboxDropsAnswersOfGoneConnections()
     auto box = outbox(written);
     auto gone = std::make_unique<QObject>();
     QObject *address = gone.get();
-    const auto ticket = box.reserve(address);
+    box.push(address, "later");
     box.push(address, "behind");
     gone.reset();
-    box.fill(address, ticket, "late");
-    QVERIFY(written.answers.isEmpty());
+    box.resume(address);
+    QCOMPARE(written.answers.size(), 1);
     QVERIFY(!box.waiting(address));
-    // Each is let go (what it held released).
-    QCOMPARE(written.dropped.size(), 2);
+    // What waited is let go (what it held released).
+    QCOMPARE(written.dropped, QList<QByteArray>({"behind"}));
 }
 
 void TestReplyWorker::outboxStopsAfterAClosingAnswer()
@@ -141,37 +145,13 @@ void TestReplyWorker::outboxStopsAfterAClosingAnswer()
     Written written;
     auto box = outbox(written, "close");
     QObject a;
-    const auto ticket = box.reserve(&a);
+    box.push(&a, "later");
+    box.push(&a, "close");
     box.push(&a, "after");
-    box.fill(&a, ticket, "close");
-    QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "close"}}));
+    box.resume(&a);
+    QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "later"}, {&a, "close"}}));
     QVERIFY(!box.waiting(&a));
     QCOMPARE(written.dropped, QList<QByteArray>({"after"}));
-}
-
-void TestReplyWorker::outboxWaitsForAnAnswerLeavingLater()
-{
-    // An answer leaving in pieces goes on after its write: the answers behind it wait for it,
-    // those of other connections do not.
-    Written written;
-    auto box = outbox(written);
-    QObject a;
-    QObject b;
-    box.push(&a, "later 1");
-    box.push(&a, "a2");
-    const auto ticket = box.reserve(&a);
-    box.push(&b, "b1");
-    box.fill(&a, ticket, "later 3");
-    QVERIFY(box.waiting(&a));
-    QCOMPARE(written.answers, (QList<QPair<QObject *, QByteArray>> {{&a, "later 1"}, {&b, "b1"}}));
-    box.resume(&a);
-    QCOMPARE(written.answers.size(), 4);
-    QCOMPARE(written.answers.at(3), (QPair<QObject *, QByteArray> {&a, "later 3"}));
-    QVERIFY(box.waiting(&a));
-    QVERIFY(written.idle.isEmpty());
-    box.resume(&a);
-    QVERIFY(!box.waiting(&a));
-    QCOMPARE(written.idle, QList<QObject *>({&a}));
 }
 
 QTEST_GUILESS_MAIN(TestReplyWorker)
