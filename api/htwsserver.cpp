@@ -9,7 +9,7 @@
 #include "api/help.h"
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
-#include "api/pacedsocket.h"
+#include "api/pacedconnection.h"
 #include "api/pacedwebsocket.h"
 #include "api/replyjson.h"
 #include "api/replyoutbox.h"
@@ -425,10 +425,7 @@ void HTWSServer::sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket 
         return;
     // One write of the whole answer: the responder's piecewise writes cost a socket write each.
     // The bytes are shared, not copied: a big reply's copy would hold this thread.
-    if (auto *paced = qobject_cast<PacedSocket *>(socket))
-        paced->writeWhole(bytes);
-    else
-        socket->write(bytes);
+    PacedConnection::writeShared(socket, bytes);
     if (wantsClose)
         socket->disconnectFromHost();
     // Every HTTP answer leaves here: the connection's next request may follow.
@@ -795,8 +792,8 @@ void HTWSServer::closeClient(
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, text);
     // A client that reads nothing never takes the close frame either: cut it off.
     QTimer::singleShot(m_gate->limits().closingGraceMs, socket, [socket, tcp] {
-        if (auto *paced = qobject_cast<PacedConnection *>(tcp.data()))
-            paced->cut();
+        if (tcp)
+            PacedConnection::cut(tcp);
         socket->abort();
     });
 }

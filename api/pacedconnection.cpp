@@ -157,6 +157,22 @@ void PacedConnection::cut()
     m_wire->abort();
 }
 
+void PacedConnection::cut(QTcpSocket *socket)
+{
+    if (auto *paced = qobject_cast<PacedConnection *>(socket))
+        paced->cut();
+    else if (socket)
+        socket->abort();
+}
+
+void PacedConnection::writeShared(QTcpSocket *socket, const QByteArray &bytes)
+{
+    if (auto *paced = qobject_cast<PacedConnection *>(socket))
+        paced->writeWhole(bytes);
+    else
+        socket->write(bytes);
+}
+
 void PacedConnection::onWireWritten(qint64 bytes)
 {
     m_lastTakenMs = nowMs();

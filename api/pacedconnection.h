@@ -50,6 +50,8 @@ public:
     // as it is; through writeData it would be copied, and a big reply's copy held the GUI thread
     // for a fifth of a second). Nothing after a refusal.
     void writeWhole(const QByteArray &bytes);
+    // Writes bytes to any socket sharing them: through writeWhole for a paced connection.
+    static void writeShared(QTcpSocket *socket, const QByteArray &bytes);
     // Refused: what the client still sends is dropped unread, answer (if any) is written and the
     // connection closed by closeByMs (listener's clock); without an answer it is cut at once.
     void refuse(const QByteArray &answer, qint64 closeByMs);
@@ -57,6 +59,8 @@ public:
     // Ends the connection at once with a reset, dropping what waits in the kernel both ways (a
     // client that reads nothing would otherwise never see its end).
     void cut();
+    // Ends any socket at once: cut() for a paced connection, else abort().
+    static void cut(QTcpSocket *socket);
     // The refused connection's time to close (listener's clock).
     qint64 closeByMs() const { return m_closeByMs; }
 

@@ -45,22 +45,6 @@ void appendChunk(QByteArray &out, const QByteArray &data)
     out.append("\r\n", 2);
 }
 
-void writeShared(QTcpSocket *tcp, const QByteArray &bytes)
-{
-    if (auto *paced = qobject_cast<PacedConnection *>(tcp))
-        paced->writeWhole(bytes);
-    else
-        tcp->write(bytes);
-}
-
-void abortConnection(QTcpSocket *tcp)
-{
-    if (auto *paced = qobject_cast<PacedConnection *>(tcp))
-        paced->cut();
-    else
-        tcp->abort();
-}
-
 } // namespace
 
 // What the pieces of one reply share: the stream and how its body is framed. The workers make
@@ -266,11 +250,11 @@ void ReplyPump::delivered(QTcpSocket *key, const std::shared_ptr<State> &state, 
     }
     if (piece.step == Step::Failed) {
         end(key, false);
-        abortConnection(tcp);
+        PacedConnection::cut(tcp);
         return;
     }
     if (!piece.wire.isEmpty())
-        writeShared(tcp, piece.wire);
+        PacedConnection::writeShared(tcp, piece.wire);
     if (piece.step == Step::Done) {
         end(key, true);
         if (piece.closeAfter && tcp)
