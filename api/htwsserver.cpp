@@ -786,6 +786,9 @@ void HTWSServer::closeClient(
 {
     const QPointer<QTcpSocket> tcp = m_tcpOf.value(socket);
     forgetClient(socket);
+    // No frame of a reply still leaving may follow the close frame.
+    if (tcp)
+        m_pump->stop(tcp);
     m_gate->refuse(reason, socket->peerAddress());
     // Closes the TCP socket for reading too: nothing it sends meanwhile is handed on, handled or
     // answered, its pings included; what was written still leaves.

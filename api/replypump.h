@@ -56,6 +56,10 @@ public:
     // Starts writing stream to tcp (connected). One reply per connection at a time.
     void start(
         QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing, Finished finished);
+    // Stops the reply leaving tcp, if any: nothing more of it is written (its connection is being
+    // closed, and a WebSocket's close frame must be the last frame it gets). Its finished runs
+    // now, with false.
+    void stop(QTcpSocket *tcp) { end(tcp, false); }
     // Replies still leaving.
     int active() const { return int(m_flows.size()); }
 

@@ -12,6 +12,7 @@
 #include "api/replypump.h"
 #include "api/replystream.h"
 #include "api/replyworker.h"
+#include "api/websocketframehead.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -37,6 +38,7 @@ private slots:
     void framedForItsTransport();
     void fileCutShortCutsTheConnection();
     void clientLeavingEndsTheReply();
+    void stoppedReplyWritesNothingMore();
 
 private:
     // A connected pair on loopback: the client's socket and the server's.
@@ -243,6 +245,53 @@ void TestReplyPump::clientLeavingEndsTheReply()
     QCOMPARE(pump.active(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(worker.pending(), 0, 10000);
     QVERIFY(watched.expired());
+}
+
+void TestReplyPump::stoppedReplyWritesNothingMore()
+{
+    // A WebSocket client closed for a limit while a reply left it got the close frame, then
+    // further frames of the reply, which the protocol forbids after a close.
+    QVERIFY(connectPair());
+    m_client->setReadBufferSize(16 * 1024);
+    const QList<QList<float>> lists = randomLists(16, 200000);
+    DeferredJson::Scope scope;
+    const QJsonObject reply {{"command", "x"}, {"data", BulkJson::floatLists(lists)}};
+    auto stream = std::make_shared<ReplyStream>(
+        QJsonDocument(reply).toJson(QJsonDocument::Compact), scope.take(), false);
+    const std::weak_ptr<ReplyStream> watched = stream;
+    ReplyWorker worker;
+    ReplyPump pump(&worker);
+    pump.setWindow(64 * 1024);
+    qint64 taken = 0;
+    connect(m_server, &QTcpSocket::bytesWritten, this, [&taken](qint64 bytes) { taken += bytes; });
+    std::optional<bool> finished;
+    pump.start(m_server, std::move(stream), ReplyPump::Framing::WebSocketText,
+        [&finished](bool written) { finished = written; });
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->bytesToWrite() >= 64 * 1024, 10000);
+    pump.stop(m_server);
+    QVERIFY(finished.has_value());
+    QCOMPARE(*finished, false);
+    QCOMPARE(pump.active(), 0);
+    const qint64 written = taken + m_server->bytesToWrite();
+
+    m_client->setReadBufferSize(0);
+    QByteArray data;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (data += m_client->readAll(), data.size() >= written); }, 30000));
+    // The piece being made when it stopped is dropped, and with it the stream.
+    QTRY_COMPARE_WITH_TIMEOUT(worker.pending(), 0, 10000);
+    QVERIFY(watched.expired());
+    QCOMPARE(taken + m_server->bytesToWrite(), written);
+    QCOMPARE(data.size(), written);
+    // Whole frames, none the last of the message.
+    qsizetype at = 0;
+    while (at < data.size()) {
+        WebSocketFrameHead::Sizes sizes;
+        QVERIFY(WebSocketFrameHead::read(QByteArrayView(data).sliced(at), &sizes));
+        QCOMPARE(uchar(data.at(at)) & 0x80, 0);
+        at += qsizetype(sizes.headBytes + qint64(sizes.payloadBytes));
+    }
+    QCOMPARE(at, data.size());
 }
 
 QTEST_GUILESS_MAIN(TestReplyPump)
