@@ -139,7 +139,7 @@ void PacedConnection::refuse(const QByteArray &answer, qint64 closeByMs)
     m_wire->setReadBufferSize(0);
     disconnect(m_wire, &QTcpSocket::readyRead, this, &PacedConnection::take);
     connect(m_wire, &QTcpSocket::readyRead, this, [this] { m_wire->readAll(); });
-    if (answer.isEmpty()) {
+    if (answer.isEmpty() || answerUnderWay()) {
         cut();
         return;
     }
@@ -248,6 +248,7 @@ void PacedConnection::writeWhole(const QByteArray &bytes)
     if (m_refused || bytes.isEmpty())
         return;
     noteWrite();
+    m_written += bytes.size();
     m_wire->write(bytes);
 }
 
@@ -257,5 +258,6 @@ qint64 PacedConnection::writeData(const char *data, qint64 size)
         return size;
     if (size > 0)
         noteWrite();
+    m_written += qMax<qint64>(0, size);
     return m_wire->write(data, size);
 }

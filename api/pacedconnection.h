@@ -53,7 +53,9 @@ public:
     // Writes bytes to any socket sharing them: through writeWhole for a paced connection.
     static void writeShared(QTcpSocket *socket, const QByteArray &bytes);
     // Refused: what the client still sends is dropped unread, answer (if any) is written and the
-    // connection closed by closeByMs (listener's clock); without an answer it is cut at once.
+    // connection closed by closeByMs (listener's clock); without an answer, or while an answer
+    // is partly written (its rest leaving in pieces, which the refusal's bytes must not land
+    // inside), it is cut at once.
     void refuse(const QByteArray &answer, qint64 closeByMs);
     bool isRefused() const { return m_refused; }
     // Ends the connection at once with a reset, dropping what waits in the kernel both ways (a
@@ -89,6 +91,10 @@ protected:
     virtual void repliesTaken() { }
     // A queued turn (serveLater) begins.
     virtual void nextTurn();
+    // An answer is partly written and more of it is to come.
+    virtual bool answerUnderWay() const { return false; }
+    // Bytes written to the wire so far.
+    qint64 writtenBytes() const { return m_written; }
 
     // Takes what the kernel holds, chunk by chunk, while the read-ahead allows.
     void take();
@@ -137,4 +143,5 @@ private:
     bool m_serveQueued = false;
     qint64 m_lastTakenMs = 0; // the client last took reply bytes (or had none waiting)
     qint64 m_allSentMs = 0; // the wire's unsent bytes last reached 0; 0 while some wait
+    qint64 m_written = 0;
 };

@@ -90,6 +90,7 @@ void PacedSocket::serve()
             } else {
                 m_phase = Phase::Answering;
                 m_answeringPieces = mark.pieces;
+                m_answerFrom = writtenBytes();
                 break;
             }
         }
@@ -121,6 +122,11 @@ void PacedSocket::answerWritten()
     // Answered while the reader handled it: the loop in serve goes on by itself.
     if (!handingOn() && (releasedBytes() < takenBytes() || wire()->bytesAvailable() > 0))
         serveLater();
+}
+
+bool PacedSocket::answerUnderWay() const
+{
+    return m_phase == Phase::Answering && writtenBytes() > m_answerFrom;
 }
 
 qint64 PacedSocket::deadlineMs()

@@ -39,6 +39,7 @@ protected:
     bool follow(const QByteArray &fresh) override;
     void serve() override;
     void repliesTaken() override;
+    bool answerUnderWay() const override;
 
 private:
     enum class Phase {
@@ -59,6 +60,7 @@ private:
     qint64 m_answeredEnd = 0; // stream offset after the last answered request
     qint64 m_answeredPieces = 0; // body pieces up to m_answeredEnd
     qint64 m_answeringPieces = 0; // body pieces up to the end of the request being answered
+    qint64 m_answerFrom = 0; // bytes written before the answer being prepared
     qint64 m_heads = 0; // framer marks noted so far
     qint64 m_ends = 0;
     std::deque<StreamMark> m_marks; // ahead of what was handed on

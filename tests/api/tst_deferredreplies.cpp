@@ -141,6 +141,7 @@ private slots:
     void replyHeldToTheWindow();
     void slowReadersHoldAWindowEach();
     void clientsLeavingFreeTheirFiles();
+    void refusalNeverLandsInsideAnAnswer();
 
 private:
     QByteArray getBig() const { return "/records?action=get&path=big&extensions=edf;log"; }
@@ -551,4 +552,33 @@ void TestDeferredReplies::clientsLeavingFreeTheirFiles()
             && openDescriptors() <= descriptors,
         60000);
     QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+}
+
+void TestDeferredReplies::refusalNeverLandsInsideAnAnswer()
+{
+    // A malformed request pipelined behind a big answer is refused while that answer is still
+    // leaving in pieces: the refusal's own answer was written into the middle of its body.
+    ConnectionLimits limits = m_api->server.limits();
+    limits.replyWindowBytes = 256 * 1024;
+    m_api->server.setLimits(limits);
+    QVERIFY(writePattern(m_dir->filePath(QStringLiteral("huge.edf")),
+        TcpBuffers::sendMost() * 3 / 2 + 4 * 1024 * 1024));
+    auto client = connectWithReceiveBuffer(quint16(m_api->server.portHTTP()), 64 * 1024);
+    QVERIFY(client);
+    client->write("GET /records?action=get&path=huge&extensions=edf HTTP/1.1\r\n"
+                  "Host: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->server.unsentReplyBytes() >= limits.replyWindowBytes, 20000);
+    QCOMPARE(m_api->server.leavingReplies(), 1);
+    client->write("NOT A REQUEST\r\n\r\n");
+    client->setReadBufferSize(0);
+    QByteArray data;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            data += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState;
+        },
+        60000));
+    QVERIFY(data.startsWith("HTTP/1.1 200 OK"));
+    QVERIFY(!data.contains("400 Bad Request"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10000);
 }
