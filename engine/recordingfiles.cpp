@@ -227,9 +227,8 @@ struct RecordingFiles::Files
         return true;
     }
 
-    // The recording's log says what its files lack (a line of type "RecordError"); when it
-    // cannot, the last problem says so.
-    // The first skip problems are in the log already.
+    // The recording's log says what its files lack (a line of type "RecordError"), leaving out
+    // the first skip problems, which it holds already; when it cannot, the last problem says so.
     void noteInLog(QList<QString> *problems, qsizetype skip)
     {
         {
