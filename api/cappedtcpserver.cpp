@@ -4,6 +4,7 @@
 #include "api/apimessage.h"
 #include "api/pacedsocket.h"
 #include "api/pacedwebsocket.h"
+#include "api/tcpwire.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,13 +98,7 @@ void CappedTcpServer::incomingConnection(qintptr socketDescriptor)
         m_gate->refuse(ConnectionGate::Refusal::PeerFull, peer);
         return;
     }
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        m_gate->releasePeer(peer);
-        delete socket;
-        ::close(int(socketDescriptor));
-        return;
-    }
+    auto *socket = new TcpWire(socketDescriptor, this);
     Watch watch;
     watch.peer = peer;
     watch.local = local;
@@ -160,6 +155,14 @@ void CappedTcpServer::releaseFor(QTcpSocket *socket, qint64 bytes)
     bytes = qMin(bytes, it->held);
     m_gate->release(bytes);
     it->held -= bytes;
+}
+
+int CappedTcpServer::endingConnections() const
+{
+    int ending = 0;
+    for (const Watch &watch : m_watches)
+        ending += watch.paced->isEnding() ? 1 : 0;
+    return ending;
 }
 
 qint64 CappedTcpServer::unsentBytes() const
@@ -266,10 +269,16 @@ void CappedTcpServer::sweep()
             continue;
         // An idle keep-alive connection or a refused one simply ends; the rest did not finish
         // in time, or left their replies untaken.
-        if (it->paced->expiryIsUnreadReplies())
-            m_gate->refuse(ConnectionGate::Refusal::UnreadReplies, it->peer);
-        else if (it->paced->expiryIsFault())
-            m_gate->refuse(ConnectionGate::Refusal::Timeout, it->peer);
-        it->paced->cut();
+        const QHostAddress peer = it->peer;
+        switch (it->paced->expire()) {
+        case PacedConnection::Expiry::UnreadReplies:
+            m_gate->refuse(ConnectionGate::Refusal::UnreadReplies, peer);
+            break;
+        case PacedConnection::Expiry::Timeout:
+            m_gate->refuse(ConnectionGate::Refusal::Timeout, peer);
+            break;
+        case PacedConnection::Expiry::Quiet:
+            break;
+        }
     }
 }

@@ -74,6 +74,8 @@ public:
     void setMaxPendingBytes(qint64 bytes) { m_maxPendingBytes = bytes; }
     qint64 maxPendingBytes() const { return m_maxPendingBytes; }
     int openConnections() const { return int(m_watches.size()); }
+    // Open connections that are ending (in order, or refused), their clients taking what is left.
+    int endingConnections() const;
     // Reply bytes written for the clients of this port that still wait to be sent.
     qint64 unsentBytes() const;
     // The clock of every time limit, in ms (tests step it by hand); a steady clock by default.

@@ -28,8 +28,9 @@ struct ConnectionLimits
     int headerTimeoutMs = 10'000;
     // Time from the end of the headers to the answer, for the body to arrive, in ms.
     int bodyTimeoutMs = 120'000;
-    // Time an HTTP connection may stay open without a request after the client took the last
-    // byte of its answers, in ms (the answers of files announce "Keep-Alive: timeout=30").
+    // Time an HTTP connection may stay open without a request after the last byte of its answers
+    // left for the kernel, in ms (the answers of files announce "Keep-Alive: timeout=30"); then
+    // it ends in order, behind whatever the kernel still holds for the client.
     int keepAliveIdleMs = 30'000;
 
     // Bytes held for all clients together in HTTP requests not yet answered, WebSocket messages
@@ -44,10 +45,13 @@ struct ConnectionLimits
     // it takes them. One reply may be bigger.
     qint64 replyWindowBytes = 1024 * 1024;
     // Time a client with reply bytes waiting may take none of them, in ms; then it is cut. A
-    // client that is taking a reply, however slowly and however big, is never cut for it.
+    // client that is taking a reply, however slowly and however big, is never cut for it; nor is
+    // one still taking what the kernel holds for a connection ending in order.
     int unreadReplyIdleMs = 30'000;
     // Time a WebSocket client closed for a limit has to take the close frame before the
-    // connection is cut, in ms (a client that reads nothing never takes it).
+    // connection is cut, in ms (a client that reads nothing never takes it). Also the time a
+    // connection ending in order is kept, once the client has all its bytes, for the client to
+    // close its side (a quarter of it, at most a second, between looks at what the kernel holds).
     int closingGraceMs = 1000;
     // Bytes of whole WebSocket frames handed to Qt's WebSocket per turn of the event loop (or one
     // whole frame, when a bigger one is next): a flood of small messages is handled a window at a

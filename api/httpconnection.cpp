@@ -3,15 +3,11 @@
 #include "api/apimessage.h"
 #include "api/cappedtcpserver.h"
 #include "api/httpresponse.h"
-#include "api/pacedsocket.h"
 #include "api/wkhttprequesthandler.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
-#include <QTimer>
-
-#include <sys/socket.h>
 
 HttpConnection::HttpConnection(QTcpSocket *socket, CappedTcpServer *listener,
     WkHttpRequestHandler *handler, const Limits &limits, QObject *parent)
@@ -112,23 +108,7 @@ void HttpConnection::send(HttpResponse &response, bool close, bool withBody)
         return;
     m_closing = true;
     m_buffer.clear();
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::closeWhenWritten);
-    QTimer::singleShot(LingerMs, this, [this] { wire()->abort(); });
-    closeWhenWritten();
-}
-
-void HttpConnection::closeWhenWritten()
-{
-    if (m_socket->bytesToWrite() > 0 || m_socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    disconnect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::closeWhenWritten);
-    // Half-close: the client sees the end of the answer and closes; its late bytes are dropped
-    // meanwhile (onReadyRead) instead of resetting the connection.
-    ::shutdown(int(wire()->socketDescriptor()), SHUT_WR);
-}
-
-QTcpSocket *HttpConnection::wire() const
-{
-    auto *paced = qobject_cast<PacedSocket *>(m_socket);
-    return paced ? paced->wire() : m_socket;
+    // The connection ends in order behind the answer, however slowly the client takes it; what
+    // it still sends meanwhile is dropped (pacedconnection.h).
+    m_socket->disconnectFromHost();
 }

@@ -19,9 +19,8 @@ class WkHttpRequestHandler;
 // arrive while a handler works (it may wait in a local event loop) wait for it, and so do the
 // requests of a client that does not read its answers.
 //
-// A connection closed after an answer sends its end first and reads (and drops) what the client
-// still sends for at most LingerMs before it is cut: closing with unread bytes would reset the
-// connection and could destroy the answer before the client has read it.
+// A connection closed after an answer ends in order behind it (the listener's stand-in sends its
+// end once the client has the answer's bytes, dropping what the client still sends meanwhile).
 //
 // The listener bounds the connection (time to a complete head, to the body, idle time, bytes held
 // before an answer, time to take waiting answers) and hands on its next request only once the
@@ -32,8 +31,6 @@ class HttpConnection : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int LingerMs = 2000;
-
     struct Limits
     {
         qint64 maxHeadBytes = 0; // request line and headers
@@ -49,9 +46,6 @@ private:
     void serveBuffered();
     void refuse();
     void send(HttpResponse &response, bool close, bool withBody);
-    void closeWhenWritten();
-    // The connection itself under the listener's stand-in (for closing it).
-    QTcpSocket *wire() const;
 
     QTcpSocket *m_socket;
     QPointer<CappedTcpServer> m_listener;

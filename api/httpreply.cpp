@@ -50,16 +50,29 @@ constexpr char CorsTail[] = "Access-Control-Allow-Origin: *\r\n\r\n";
 
 } // namespace
 
-QByteArray HttpReply::jsonAnswer(const QByteArray &body)
+QByteArray HttpReply::jsonAnswer(const QByteArray &body, QByteArrayView connection)
 {
     // The same bytes as json(...).toBytes(), without the header list.
-    QByteArray bytes = jsonHead(body.size());
+    QByteArray bytes = jsonHead(body.size(), connection);
     bytes.reserve(bytes.size() + body.size());
     bytes.append(body);
     return bytes;
 }
 
-QByteArray HttpReply::jsonHead(qint64 length)
+namespace {
+
+void appendConnection(QByteArray &bytes, QByteArrayView connection)
+{
+    if (connection.isEmpty())
+        return;
+    bytes.append("Connection: ");
+    bytes.append(connection);
+    bytes.append("\r\n", 2);
+}
+
+} // namespace
+
+QByteArray HttpReply::jsonHead(qint64 length, QByteArrayView connection)
 {
     char digits[24];
     const auto digitsEnd = std::to_chars(digits, digits + sizeof(digits), length).ptr;
@@ -69,13 +82,29 @@ QByteArray HttpReply::jsonHead(qint64 length)
     bytes.append("Content-Length: ");
     bytes.append(digits, digitsEnd - digits);
     bytes.append("\r\n", 2);
+    appendConnection(bytes, connection);
     bytes.append(CorsTail, qsizetype(sizeof(CorsTail) - 1));
     return bytes;
 }
 
-QByteArray HttpReply::jsonChunkedHead()
+QByteArray HttpReply::jsonChunkedHead(QByteArrayView connection)
 {
-    return QByteArray(JsonHead) + "Transfer-Encoding: chunked\r\n" + CorsTail;
+    QByteArray bytes = QByteArray(JsonHead) + "Transfer-Encoding: chunked\r\n";
+    appendConnection(bytes, connection);
+    return bytes + CorsTail;
+}
+
+QByteArrayView HttpReply::connectionValue(bool persistent, bool http10)
+{
+    if (!persistent)
+        return "close";
+    return http10 ? "keep-alive" : QByteArrayView();
+}
+
+QByteArray HttpReply::headOf(const QByteArray &answer)
+{
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? answer : answer.left(end + 4);
 }
 
 QByteArray HttpReply::jsonHeadUntilClose()

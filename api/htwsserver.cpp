@@ -10,6 +10,7 @@
 #include "api/httpreply.h"
 #include "api/htwscommand.h"
 #include "api/pacedconnection.h"
+#include "api/pacedsocket.h"
 #include "api/pacedwebsocket.h"
 #include "api/replyjson.h"
 #include "api/replyoutbox.h"
@@ -47,13 +48,13 @@ thread_local QHostAddress messagePeer;
 
 } // namespace
 
-// One HTTP answer waiting in its connection's outbox: its bytes, or a reply leaving in pieces.
+// One HTTP answer waiting in its connection's outbox: its bytes, or a reply leaving in pieces,
+// and how its request wants it (version, HEAD, persistence).
 struct HttpAnswer
 {
     QByteArray bytes;
-    bool wantsClose = false;
     std::shared_ptr<ReplyStream> stream;
-    bool chunksAllowed = true; // the client speaks HTTP/1.1 (sent a Host)
+    RequestFramer::Manner manner;
 };
 
 // One message for a WebSocket client in its outbox: a text, a binary echo (its bytes held
@@ -94,8 +95,8 @@ HTWSServer::HTWSServer(int httpPort, int webSocketPort, const QString &webFolder
             auto *tcp = static_cast<QTcpSocket *>(connection);
             if (answer.stream)
                 return streamHttpAnswer(tcp, answer);
-            sendBytes(answer.bytes, answer.wantsClose, tcp);
-            return answer.wantsClose ? OutboxWrite::Closed : OutboxWrite::Written;
+            sendBytes(answer.bytes, answer.manner, tcp);
+            return answer.manner.persistent ? OutboxWrite::Written : OutboxWrite::Closed;
         });
     m_webSocketReplies = std::make_unique<ReplyOutbox<WebSocketOut>>(
         [this](QObject *connection, WebSocketOut &out) {
@@ -197,6 +198,11 @@ int HTWSServer::leavingReplies() const
 int HTWSServer::openWebSocketConnections() const
 {
     return m_webSocketListener->openConnections();
+}
+
+int HTWSServer::endingConnections() const
+{
+    return m_httpListener->endingConnections() + m_webSocketListener->endingConnections();
 }
 
 bool HTWSServer::isListeningWebSocket() const
@@ -386,9 +392,6 @@ struct RequestHeaders
     QString host;
     QString origin;
     QString fetchSite;
-    // Qt's server keeps every connection open; a client that asked for "Connection: close" (and
-    // may read until the server closes) is closed once its answer is written.
-    bool wantsClose = false;
 };
 
 RequestHeaders readHeaders(const QHttpServerRequest &request)
@@ -397,7 +400,6 @@ RequestHeaders readHeaders(const QHttpServerRequest &request)
     bool host = false;
     bool origin = false;
     bool fetchSite = false;
-    bool connection = false;
     for (const auto &header : request.headers()) {
         const QByteArray &name = header.first;
         if (!host && name.compare("host", Qt::CaseInsensitive) == 0) {
@@ -409,9 +411,6 @@ RequestHeaders readHeaders(const QHttpServerRequest &request)
         } else if (!fetchSite && name.compare("sec-fetch-site", Qt::CaseInsensitive) == 0) {
             fetchSite = true;
             found.fetchSite = QString::fromLatin1(header.second);
-        } else if (!connection && name.compare("connection", Qt::CaseInsensitive) == 0) {
-            connection = true;
-            found.wantsClose = header.second.toLower().contains("close");
         }
     }
     return found;
@@ -419,17 +418,19 @@ RequestHeaders readHeaders(const QHttpServerRequest &request)
 
 } // namespace
 
-void HTWSServer::sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket)
+void HTWSServer::sendBytes(
+    const QByteArray &bytes, const RequestFramer::Manner &manner, QTcpSocket *socket)
 {
     if (!socket)
         return;
     // One write of the whole answer: the responder's piecewise writes cost a socket write each.
     // The bytes are shared, not copied: a big reply's copy would hold this thread.
-    PacedConnection::writeShared(socket, bytes);
-    if (wantsClose)
-        socket->disconnectFromHost();
-    // Every HTTP answer leaves here: the connection's next request may follow.
+    PacedConnection::writeShared(socket, manner.headOnly ? HttpReply::headOf(bytes) : bytes);
+    // Every HTTP answer leaves here: the connection's next request may follow, unless it ends
+    // after this answer (written, then closed in order; nothing behind it is run).
     m_httpListener->answerWritten(socket);
+    if (!manner.persistent)
+        socket->disconnectFromHost();
 }
 
 void HTWSServer::handleHttpRequest(
@@ -451,10 +452,12 @@ void HTWSServer::handleHttpRequest(
     const QString urlText = m_lastUrlText;
     ApiMessage::Request parsed = m_lastRequest;
     const RequestHeaders headers = readHeaders(request);
+    const RequestFramer::Manner manner = requestManner(request, tcp);
+    const QByteArrayView connection = HttpReply::connectionValue(manner.persistent, manner.http10);
     const auto answer = [&](const QByteArray &bytes) {
         HttpAnswer whole;
         whole.bytes = bytes;
-        whole.wantsClose = headers.wantsClose;
+        whole.manner = manner;
         m_httpAnswers->push(tcp, std::move(whole));
     };
 
@@ -501,7 +504,7 @@ void HTWSServer::handleHttpRequest(
     QByteArray text = ReplyJson::envelope(result, ok, ApiMessage::replyTime(), pretty);
     const DeferredJson deferred = deferredScope.take();
     if (deferred.isEmpty()) {
-        answer(HttpReply::jsonAnswer(text));
+        answer(HttpReply::jsonAnswer(text, connection));
         return;
     }
     // The rest of the reply is made a piece at a time as the client takes it; nothing is made
@@ -509,29 +512,65 @@ void HTWSServer::handleHttpRequest(
     if (!tcp || tcp->state() != QAbstractSocket::ConnectedState)
         return;
     HttpAnswer streamed;
-    streamed.wantsClose = headers.wantsClose;
+    streamed.manner = manner;
     streamed.stream = std::make_shared<ReplyStream>(std::move(text), deferred, pretty);
-    streamed.chunksAllowed = !headers.host.isEmpty();
     m_httpAnswers->push(tcp, std::move(streamed));
+}
+
+RequestFramer::Manner HTWSServer::requestManner(
+    const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    // The paced connection read the request line and the Connection header as they came.
+    if (auto *paced = qobject_cast<PacedSocket *>(socket))
+        return paced->request();
+    RequestFramer::Manner manner;
+    manner.headOnly = request.method() == QHttpServerRequest::Method::Head;
+    return manner;
 }
 
 OutboxWrite HTWSServer::streamHttpAnswer(QTcpSocket *tcp, HttpAnswer &answer)
 {
+    const RequestFramer::Manner manner = answer.manner;
+    const QByteArray connectionValue
+        = HttpReply::connectionValue(manner.persistent, manner.http10).toByteArray();
+    if (manner.headOnly) {
+        // The head GET would get, and the reply is never made: its length when every value
+        // knew it, else the head of a reply made in pieces (chunked, or ended by closing for
+        // HTTP/1.0, which then closes as GET would).
+        const qint64 exact = answer.stream->exactSize();
+        answer.stream.reset();
+        RequestFramer::Manner headManner = manner;
+        QByteArray head;
+        if (exact >= 0) {
+            head = HttpReply::jsonHead(exact, connectionValue);
+        } else if (!manner.http10) {
+            head = HttpReply::jsonChunkedHead(connectionValue);
+        } else {
+            head = HttpReply::jsonHeadUntilClose();
+            headManner.persistent = false;
+        }
+        sendBytes(head, headManner, tcp);
+        return headManner.persistent ? OutboxWrite::Written : OutboxWrite::Closed;
+    }
     const QPointer<QTcpSocket> connection = tcp;
-    const bool wantsClose = answer.wantsClose;
-    m_pump->start(tcp, std::move(answer.stream),
-        answer.chunksAllowed ? ReplyPump::Framing::Http : ReplyPump::Framing::HttpNoChunks,
-        [this, connection, wantsClose](bool written) {
+    // An HTTP/1.0 client may not know chunks: a body of a length not known ahead ends with the
+    // connection.
+    m_pump->start(
+        tcp, std::move(answer.stream),
+        manner.http10 ? ReplyPump::Framing::HttpNoChunks : ReplyPump::Framing::Http,
+        [this, connection, manner](bool written) {
             if (!connection)
                 return;
             if (written) {
-                if (wantsClose)
-                    connection->disconnectFromHost();
-                // The whole answer is written: the connection's next request may follow.
+                // The whole answer is written: the connection's next request may follow, unless
+                // the connection ends after it.
                 m_httpListener->answerWritten(connection);
+                if (!manner.persistent)
+                    connection->disconnectFromHost();
             }
             m_httpAnswers->resume(connection);
-        });
+        },
+        connectionValue);
     return OutboxWrite::Later;
 }
 

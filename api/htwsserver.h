@@ -3,6 +3,7 @@
 #include "api/apimessage.h"
 #include "api/connectiongate.h"
 #include "api/referrer.h"
+#include "api/requestframer.h"
 #include "api/webfolder.h"
 
 #include <QByteArray>
@@ -140,6 +141,8 @@ public:
     // Reply bytes written for HTTP and WebSocket clients that still wait to be sent.
     qint64 unsentReplyBytes() const;
     int openWebSocketConnections() const;
+    // Connections of both ports that are ending, their clients taking what is left.
+    int endingConnections() const;
     // WebSocket messages waiting for a tick, and the most handled in one tick so far.
     // (Those of clients whose replies fill their window included.)
     int queuedMessageCount() const;
@@ -193,7 +196,11 @@ private:
     // Writes a request's whole answer to its connection (gone: nothing) and lets the
     // connection's next request follow (CappedTcpServer::answerWritten). Every HTTP answer,
     // also one written later than its handler ran, goes through here.
-    void sendBytes(const QByteArray &bytes, bool wantsClose, QTcpSocket *socket);
+    void sendBytes(
+        const QByteArray &bytes, const RequestFramer::Manner &manner, QTcpSocket *socket);
+    // How the request wants its answer, as its paced connection read it.
+    static RequestFramer::Manner requestManner(
+        const QHttpServerRequest &request, QTcpSocket *socket);
     void processQueuedMessages();
     QByteArray referencePage();
     void onHandshake(QTcpSocket *socket, const QByteArray &head);

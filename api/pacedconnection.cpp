@@ -1,18 +1,16 @@
 #include "api/pacedconnection.h"
 
 #include "api/cappedtcpserver.h"
+#include "api/tcpwire.h"
 
 #include <cstring>
 
-#include <sys/socket.h>
-
-PacedConnection::PacedConnection(QTcpSocket *wire, CappedTcpServer *listener)
+PacedConnection::PacedConnection(TcpWire *wire, CappedTcpServer *listener)
     : QTcpSocket(listener)
     , m_wire(wire)
     , m_listener(listener)
 {
     m_wire->setParent(this);
-    m_wire->setReadBufferSize(ReadChunkBytes);
     setPeerAddress(m_wire->peerAddress());
     setPeerPort(m_wire->peerPort());
     setLocalAddress(m_wire->localAddress());
@@ -21,9 +19,10 @@ PacedConnection::PacedConnection(QTcpSocket *wire, CappedTcpServer *listener)
     setOpenMode(QIODevice::ReadWrite);
     m_lastTakenMs = nowMs();
     m_allSentMs = m_lastTakenMs;
-    connect(m_wire, &QTcpSocket::readyRead, this, &PacedConnection::take);
-    connect(m_wire, &QTcpSocket::bytesWritten, this, &PacedConnection::onWireWritten);
-    connect(m_wire, &QTcpSocket::disconnected, this, &PacedConnection::onWireDisconnected);
+    connect(m_wire, &TcpWire::readyRead, this, &PacedConnection::onWireReadable);
+    connect(m_wire, &TcpWire::bytesWritten, this, &PacedConnection::onWireWritten);
+    connect(m_wire, &TcpWire::inputFinished, this, &PacedConnection::onWireInputFinished);
+    connect(m_wire, &TcpWire::disconnected, this, &PacedConnection::onWireDisconnected);
 }
 
 PacedConnection::~PacedConnection()
@@ -42,24 +41,36 @@ qint64 PacedConnection::nowMs() const
     return m_listener->clockMs();
 }
 
+void PacedConnection::onWireReadable()
+{
+    if (!m_ending) {
+        take();
+        return;
+    }
+    // Ending: what the client still sends is read and dropped.
+    m_wire->read(ReadChunkBytes);
+}
+
 void PacedConnection::take()
 {
-    while (!m_refused && state() == QAbstractSocket::ConnectedState) {
-        if (aheadBytes() >= readAheadLimit())
-            return;
-        // At most ReadChunkBytes wait in the wire (its read buffer).
-        if (m_wire->bytesAvailable() == 0)
-            return;
-        const QByteArray fresh = m_wire->readAll();
-        if (!follow(fresh))
-            return;
-        if (m_bytes.isEmpty())
-            m_bytes = fresh;
-        else
-            m_bytes.append(fresh);
-        m_taken += fresh.size();
-        serve();
+    if (m_ending || state() != QAbstractSocket::ConnectedState)
+        return;
+    if (aheadBytes() < readAheadLimit()) {
+        const QByteArray fresh = m_wire->read(ReadChunkBytes);
+        if (!fresh.isEmpty()) {
+            if (!follow(fresh))
+                return;
+            if (m_bytes.isEmpty())
+                m_bytes = fresh;
+            else
+                m_bytes.append(fresh);
+            m_taken += fresh.size();
+            serve();
+        }
     }
+    // Read on while there is room: the kernel holds the rest, and with it the client.
+    if (!m_ending)
+        m_wire->setReading(aheadBytes() < readAheadLimit());
 }
 
 void PacedConnection::nextTurn()
@@ -111,14 +122,50 @@ qint64 PacedConnection::allSentMs()
     if (m_wire->bytesToWrite() > 0)
         return 0;
     // The wire wrote its last bytes without a signal (inside one of its own): seen now.
-    if (m_allSentMs == 0)
+    if (m_allSentMs < 0)
         m_allSentMs = nowMs();
     return m_allSentMs;
 }
 
-bool PacedConnection::expiryIsUnreadReplies() const
+bool PacedConnection::atInputEnd() const
 {
-    return !m_refused && m_wire->bytesToWrite() > 0;
+    return m_wire->atInputEnd();
+}
+
+qint64 PacedConnection::deadlineMs()
+{
+    if (m_refused)
+        return m_closeByMs;
+    if (!m_ending)
+        return turnDeadlineMs();
+    // Ending: until the output is shut the client must take what waits, then the kernel is
+    // asked now and then.
+    return m_draining ? m_nextCheckMs : unreadRepliesDeadlineMs();
+}
+
+PacedConnection::Expiry PacedConnection::expire()
+{
+    // A refusal's grace is over: the client that has not taken its answer learns of the end.
+    if (m_refused) {
+        cut();
+        return Expiry::Quiet;
+    }
+    if (m_draining)
+        return checkDraining();
+    if (m_wire->bytesToWrite() > 0) {
+        cut();
+        return Expiry::UnreadReplies;
+    }
+    if (m_ending)
+        return Expiry::Quiet; // the output is being shut: nothing waits
+    if (turnExpiryIsFault()) {
+        cut();
+        return Expiry::Timeout;
+    }
+    // A quiet end (an idle keep-alive connection) never drops what the kernel still holds for
+    // the client: it ends in order behind it.
+    finish();
+    return Expiry::Quiet;
 }
 
 QByteArrayView PacedConnection::kept(qint64 from) const
@@ -129,32 +176,83 @@ QByteArrayView PacedConnection::kept(qint64 from) const
 
 void PacedConnection::refuse(const QByteArray &answer, qint64 closeByMs)
 {
+    if (m_refused)
+        return;
     m_refused = true;
     m_closeByMs = closeByMs;
-    // Nothing of it, nor what follows, reaches the reader.
-    m_bytes.clear();
-    m_readAt = 0;
-    m_releasedEnd = 0;
-    m_wire->readAll();
-    m_wire->setReadBufferSize(0);
-    disconnect(m_wire, &QTcpSocket::readyRead, this, &PacedConnection::take);
-    connect(m_wire, &QTcpSocket::readyRead, this, [this] { m_wire->readAll(); });
-    if (answer.isEmpty() || answerUnderWay()) {
+    if (answer.isEmpty() || answerUnderWay() || m_ending) {
+        m_ending = true;
         cut();
         return;
     }
+    // Nothing of the request, nor what follows, reaches the reader; the answer goes out whole.
     m_wire->write(answer);
-    m_wire->disconnectFromHost();
+    beginEnding();
+}
+
+void PacedConnection::finish()
+{
+    if (m_ending || !m_wire->isOpen())
+        return;
+    if (answerUnderWay()) {
+        cut();
+        return;
+    }
+    beginEnding();
+}
+
+void PacedConnection::beginEnding()
+{
+    m_ending = true;
+    m_bytes.clear();
+    m_readAt = 0;
+    m_releasedEnd = 0;
+    // The reader and the reply pump see the connection closing: nothing more of any reply.
+    setSocketState(QAbstractSocket::ClosingState);
+    m_wire->setReading(true);
+    m_wire->shutdownOutput();
+    if (m_wire->outputShut())
+        startDraining();
+}
+
+void PacedConnection::startDraining()
+{
+    m_draining = true;
+    m_lastTakenMs = nowMs();
+    m_kernelUnsent = m_wire->kernelUnsent();
+    m_nextCheckMs = m_lastTakenMs;
+    // A client that already left (or closed its side and took everything) is let go now.
+    if (m_kernelUnsent == 0 && m_wire->atInputEnd())
+        m_wire->close();
+}
+
+PacedConnection::Expiry PacedConnection::checkDraining()
+{
+    const qint64 now = nowMs();
+    const qint64 unsent = m_wire->kernelUnsent();
+    if (unsent < m_kernelUnsent)
+        m_lastTakenMs = now;
+    m_kernelUnsent = unsent;
+    if (unsent == 0) {
+        if (m_allTakenMs == 0)
+            m_allTakenMs = now;
+        // Everything is with the client: it closes (it has seen the end), or is given a
+        // moment to.
+        if (m_wire->atInputEnd() || now - m_allTakenMs >= limits().closingGraceMs) {
+            m_wire->close();
+            return Expiry::Quiet;
+        }
+    } else if (now - m_lastTakenMs >= limits().unreadReplyIdleMs) {
+        cut();
+        return Expiry::UnreadReplies;
+    }
+    m_nextCheckMs = now + qBound(10, limits().closingGraceMs / 4, 1000);
+    return Expiry::Quiet;
 }
 
 void PacedConnection::cut()
 {
-    const qintptr descriptor = m_wire->socketDescriptor();
-    if (descriptor >= 0) {
-        const linger reset {1, 0};
-        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-    }
-    m_wire->abort();
+    m_wire->reset();
 }
 
 void PacedConnection::cut(QTcpSocket *socket)
@@ -178,8 +276,22 @@ void PacedConnection::onWireWritten(qint64 bytes)
     m_lastTakenMs = nowMs();
     if (m_wire->bytesToWrite() == 0)
         m_allSentMs = m_lastTakenMs;
+    if (m_ending && !m_draining && m_wire->outputShut())
+        startDraining();
     emit bytesWritten(bytes);
     repliesTaken();
+}
+
+void PacedConnection::onWireInputFinished()
+{
+    if (!m_ending) {
+        inputEnded();
+        return;
+    }
+    // The client closed its side: once the kernel holds nothing more for it, the end is
+    // complete.
+    if (m_draining && m_wire->kernelUnsent() == 0)
+        m_wire->close();
 }
 
 void PacedConnection::onWireDisconnected()
@@ -207,11 +319,11 @@ qint64 PacedConnection::bytesToWrite() const
 
 void PacedConnection::disconnectFromHost()
 {
-    if (m_wire->state() == QAbstractSocket::UnconnectedState) {
+    if (!m_wire->isOpen()) {
         onWireDisconnected();
         return;
     }
-    m_wire->disconnectFromHost();
+    finish();
 }
 
 qint64 PacedConnection::readData(char *data, qint64 maxSize)
@@ -240,12 +352,12 @@ void PacedConnection::noteWrite()
     // Replies begin to wait now: the client's time to take them runs from here.
     if (m_wire->bytesToWrite() == 0)
         m_lastTakenMs = nowMs();
-    m_allSentMs = 0;
+    m_allSentMs = -1;
 }
 
 void PacedConnection::writeWhole(const QByteArray &bytes)
 {
-    if (m_refused || bytes.isEmpty())
+    if (m_ending || bytes.isEmpty())
         return;
     noteWrite();
     m_written += bytes.size();
@@ -254,10 +366,11 @@ void PacedConnection::writeWhole(const QByteArray &bytes)
 
 qint64 PacedConnection::writeData(const char *data, qint64 size)
 {
-    if (m_refused)
+    if (m_ending)
         return size;
     if (size > 0)
         noteWrite();
     m_written += qMax<qint64>(0, size);
-    return m_wire->write(data, size);
+    m_wire->write(QByteArray(data, qsizetype(size)));
+    return size;
 }

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 class CappedTcpServer;
+class TcpWire;
 
 // One client connection as the server behind the listener reads it: a stand-in socket that owns
 // the real connection (the wire) and hands the reader only what is its turn, at the pace the
@@ -14,7 +15,7 @@ class CappedTcpServer;
 // request, whole WebSocket frames) is the business of the subclass (pacedsocket.h,
 // pacedwebsocket.h).
 //
-// Reading: the wire takes at most ReadChunkBytes from the kernel per turn of the event loop;
+// Reading: at most ReadChunkBytes are taken from the kernel per turn of the event loop;
 // bytes taken and not yet handed on wait here up to the subclass's read-ahead, the rest waits in
 // the kernel, whose buffers hold the client back. Each byte is taken once, checked by the
 // subclass as it arrives (follow) and counted by the subclass through the listener's shared
@@ -27,7 +28,19 @@ class CappedTcpServer;
 //
 // Time: while reply bytes wait unsent the client must take some of them within
 // ConnectionLimits::unreadReplyIdleMs (unreadRepliesDeadlineMs); a client taking a big reply
-// slowly is never cut for it. Other limits are the subclass's (deadlineMs).
+// slowly is never cut for it. Other limits are the subclass's (turnDeadlineMs).
+//
+// Ending: a connection ends in order (finish: the reader's disconnectFromHost, a quiet expiry,
+// the end of the client's bytes where the subclass says so) or with a reset (cut: refusals
+// past their grace, faults, replies left untaken). An orderly end hands the reader nothing more,
+// writes nothing more, and reads and drops what the client still sends (a close with unread
+// bytes would reset the connection and throw away what the kernel still holds for the client);
+// once the written bytes are in the kernel it sends the end of the stream behind them and waits
+// while the client takes them: the connection closes once the kernel holds none and the client
+// closed (or had closingGraceMs to), and is cut if the client takes none of them for the
+// unread-reply time. The kernel is asked only when a deadline passes or the client closes. An
+// answer that is partly written (answerUnderWay) never ends in order: it is cut, so a body ended
+// by the close never looks complete.
 //
 // Owned by its listener until handed on, then by the reader; owns the wire. Thread of the
 // listener (GUI thread); the listener must outlive this socket's signals.
@@ -40,15 +53,18 @@ public:
     // Bytes taken and not yet handed on, ahead of the reader's turn.
     static constexpr qint64 ReadAheadBytes = 64 * 1024;
 
-    // Takes ownership of wire (connected).
-    PacedConnection(QTcpSocket *wire, CappedTcpServer *listener);
+    // What running out of time ended, for the listener to count.
+    enum class Expiry { Quiet, Timeout, UnreadReplies };
+
+    // Takes ownership of wire (open).
+    PacedConnection(TcpWire *wire, CappedTcpServer *listener);
     ~PacedConnection() override;
 
-    QTcpSocket *wire() const { return m_wire; }
+    TcpWire *wire() const { return m_wire; }
 
     // Writes bytes to the wire sharing them (QIODevice::write of a QByteArray keeps a big array
     // as it is; through writeData it would be copied, and a big reply's copy held the GUI thread
-    // for a fifth of a second). Nothing after a refusal.
+    // for a fifth of a second). Nothing once the connection is ending (or refused).
     void writeWhole(const QByteArray &bytes);
     // Writes bytes to any socket sharing them: through writeWhole for a paced connection.
     static void writeShared(QTcpSocket *socket, const QByteArray &bytes);
@@ -63,21 +79,28 @@ public:
     void cut();
     // Ends any socket at once: cut() for a paced connection, else abort().
     static void cut(QTcpSocket *socket);
-    // The refused connection's time to close (listener's clock).
-    qint64 closeByMs() const { return m_closeByMs; }
+    // Ends the connection in order (see Ending above); an answer partly written is cut instead.
+    void finish();
+    // Ending in order (or refused): nothing more is handed on or written.
+    bool isEnding() const { return m_ending; }
 
-    // When the connection's time is up (ms on the listener's clock; 0: no limit now), and
-    // whether running out of it is the client's fault (a refusal) or a quiet end.
-    virtual qint64 deadlineMs() = 0;
-    virtual bool expiryIsFault() const = 0;
-    // Running out of time now would be for reply bytes left untaken.
-    bool expiryIsUnreadReplies() const;
+    // When the connection's time is up (ms on the listener's clock; 0: no limit now).
+    qint64 deadlineMs();
+    // The time is up: ends the connection, or waits on (a client still taking what the kernel
+    // holds for it); says what ended it.
+    Expiry expire();
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
     void disconnectFromHost() override;
 
 protected:
+    // The subclass's limits while the connection is open and not ending (unreadRepliesDeadlineMs
+    // included), and whether running out of them is the client's fault or a quiet end.
+    virtual qint64 turnDeadlineMs() = 0;
+    virtual bool turnExpiryIsFault() const = 0;
+    // The client shut its sending side (nothing more will come); it may still read.
+    virtual void inputEnded() = 0;
     // Checks bytes just taken from the wire (they follow takenBytes() in the stream) and counts
     // them as held; false when the connection was refused for them (they are then dropped).
     virtual bool follow(const QByteArray &fresh) = 0;
@@ -96,18 +119,22 @@ protected:
     // Bytes written to the wire so far.
     qint64 writtenBytes() const { return m_written; }
 
-    // Takes what the kernel holds, chunk by chunk, while the read-ahead allows.
+    // Takes a chunk of what the kernel holds while the read-ahead allows; reading stays on only
+    // while it does.
     void take();
     // Once, in a later turn of the event loop: nextTurn.
     void serveLater();
     // Makes the stream up to streamEnd readable and tells the reader (readyRead).
     void handOn(qint64 streamEnd);
     bool handingOn() const { return m_handingOn; }
+    // The client shut its sending side, and everything it sent was taken.
+    bool atInputEnd() const;
     // The client's unsent replies fill its reply window: nothing is handed on meanwhile.
     bool repliesFillWindow() const;
     // While reply bytes wait: when the client must have taken some; 0 when none wait.
     qint64 unreadRepliesDeadlineMs();
-    // When the last reply bytes left (the wire's unsent bytes reached 0); 0 while some wait.
+    // When the last reply bytes left for the kernel (the wire's unsent bytes reached 0); 0 while
+    // some wait.
     qint64 allSentMs();
 
     CappedTcpServer *listener() const { return m_listener; }
@@ -124,11 +151,20 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    void onWireReadable();
     void onWireWritten(qint64 bytes);
+    void onWireInputFinished();
     void onWireDisconnected();
     void noteWrite();
+    // Stops handing on and writing; reads and drops what the client sends; ends the output in
+    // order behind what is written.
+    void beginEnding();
+    // The output is shut: from now on the kernel is asked how much the client has still to take.
+    void startDraining();
+    // Asks the kernel; closes, cuts or waits on.
+    Expiry checkDraining();
 
-    QTcpSocket *m_wire;
+    TcpWire *m_wire;
     CappedTcpServer *m_listener;
     // The stream taken from the wire and not yet read: [m_readAt, m_releasedEnd) handed on,
     // [m_releasedEnd, end) waiting for its turn.
@@ -139,9 +175,14 @@ private:
     qint64 m_released = 0;
     bool m_refused = false;
     qint64 m_closeByMs = 0;
+    bool m_ending = false; // ending in order, or refused
+    bool m_draining = false; // ending, its output shut behind everything written
+    qint64 m_kernelUnsent = 0; // what the kernel held for the client at the last look
+    qint64 m_allTakenMs = 0; // the kernel was first seen to hold nothing; 0 before
+    qint64 m_nextCheckMs = 0; // while draining, when the kernel is asked next
     bool m_handingOn = false; // the reader handles what was just handed on
     bool m_serveQueued = false;
     qint64 m_lastTakenMs = 0; // the client last took reply bytes (or had none waiting)
-    qint64 m_allSentMs = 0; // the wire's unsent bytes last reached 0; 0 while some wait
+    qint64 m_allSentMs = 0; // the wire's unsent bytes last reached 0; -1 while some wait
     qint64 m_written = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "api/cappedtcpserver.h"
 
-PacedSocket::PacedSocket(QTcpSocket *wire, CappedTcpServer *listener)
+PacedSocket::PacedSocket(TcpWire *wire, CappedTcpServer *listener)
     : PacedConnection(wire, listener)
     , m_framer(CappedTcpServer::MaxHeadBytes)
 {
@@ -35,11 +35,12 @@ bool PacedSocket::follow(const QByteArray &fresh)
         }
         if (m_framer.headsCompleted() != m_heads) {
             m_heads = m_framer.headsCompleted();
-            m_marks.push_back({takenBytes() + at, Mark::HeadEnd, m_framer.bodyPieces()});
+            m_marks.push_back(
+                {takenBytes() + at, Mark::HeadEnd, m_framer.bodyPieces(), m_framer.lastManner()});
         }
         if (m_framer.requestsEnded() != m_ends) {
             m_ends = m_framer.requestsEnded();
-            m_marks.push_back({takenBytes() + at, Mark::RequestEnd, m_framer.bodyPieces()});
+            m_marks.push_back({takenBytes() + at, Mark::RequestEnd, m_framer.bodyPieces(), {}});
         }
     }
     // As the server stores them: the bytes twice, and each chunk with its overhead (which also
@@ -85,6 +86,7 @@ void PacedSocket::serve()
             const StreamMark mark = m_marks.front();
             m_marks.pop_front();
             if (mark.kind == Mark::HeadEnd) {
+                m_request = mark.manner;
                 m_phase = Phase::Body;
                 m_deadlineMs = nowMs() + limits().bodyTimeoutMs;
             } else {
@@ -96,6 +98,23 @@ void PacedSocket::serve()
         }
         handOn(end);
     }
+    // The client sends nothing more: once no whole request is left to answer, the connection
+    // ends (a request begun can no longer complete).
+    if (atInputEnd() && m_phase != Phase::Answering && !handingOn() && !wholeRequestAhead())
+        finish();
+}
+
+bool PacedSocket::wholeRequestAhead() const
+{
+    for (const StreamMark &mark : m_marks)
+        if (mark.kind == Mark::RequestEnd)
+            return true;
+    return false;
+}
+
+void PacedSocket::inputEnded()
+{
+    serveLater();
 }
 
 void PacedSocket::repliesTaken()
@@ -120,7 +139,7 @@ void PacedSocket::answerWritten()
     m_phase = Phase::Idle;
     m_answered = true;
     // Answered while the reader handled it: the loop in serve goes on by itself.
-    if (!handingOn() && (releasedBytes() < takenBytes() || wire()->bytesAvailable() > 0))
+    if (!handingOn() && (releasedBytes() < takenBytes() || atInputEnd()))
         serveLater();
 }
 
@@ -129,10 +148,8 @@ bool PacedSocket::answerUnderWay() const
     return m_phase == Phase::Answering && writtenBytes() > m_answerFrom;
 }
 
-qint64 PacedSocket::deadlineMs()
+qint64 PacedSocket::turnDeadlineMs()
 {
-    if (isRefused())
-        return closeByMs();
     // Answers wait (also one still being written): the client is held to taking them.
     const qint64 unread = unreadRepliesDeadlineMs();
     if (unread > 0)
@@ -145,7 +162,7 @@ qint64 PacedSocket::deadlineMs()
     return m_deadlineMs;
 }
 
-bool PacedSocket::expiryIsFault() const
+bool PacedSocket::turnExpiryIsFault() const
 {
-    return !isRefused() && !(m_phase == Phase::Idle && m_answered);
+    return !(m_phase == Phase::Idle && m_answered);
 }

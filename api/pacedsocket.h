@@ -15,11 +15,16 @@
 // previous one is written (answerWritten) and the answers the client has not yet taken are under
 // the reply window. Meanwhile at most ReadAheadBytes of following requests are taken.
 //
-// Time limits (deadlineMs): while answer bytes wait unsent, the client must take some of them
-// within the unread-reply idle time, also while an answer is still being written in pieces;
+// Time limits (turnDeadlineMs): while answer bytes wait unsent, the client must take some of
+// them within the unread-reply idle time, also while an answer is still being written in pieces;
 // otherwise none while an answer is being prepared (from the end of a request to
 // answerWritten), the time to a complete head, to the end of the body, and the keep-alive idle
-// time, which runs from when the client took the last byte of its answers.
+// time, which runs from when the last byte of its answers left for the kernel. Past the
+// keep-alive time the connection ends in order, behind whatever the kernel still holds for the
+// client.
+//
+// A client that shuts its sending side has its requests that arrived whole answered; then (or at
+// once, when none is left to answer) the connection ends in order.
 //
 // Owned by its listener until handed on, then by the reader (Qt's server deletes it once
 // disconnected). Thread of the listener (GUI thread).
@@ -27,15 +32,17 @@ class PacedSocket : public PacedConnection
 {
     Q_OBJECT
 public:
-    PacedSocket(QTcpSocket *wire, CappedTcpServer *listener);
+    PacedSocket(TcpWire *wire, CappedTcpServer *listener);
 
     // The whole answer to the request last handed on is written: the next may follow.
     void answerWritten();
-
-    qint64 deadlineMs() override;
-    bool expiryIsFault() const override;
+    // How the request last handed on wants its answer (its version, HEAD, persistence).
+    const RequestFramer::Manner &request() const { return m_request; }
 
 protected:
+    qint64 turnDeadlineMs() override;
+    bool turnExpiryIsFault() const override;
+    void inputEnded() override;
     bool follow(const QByteArray &fresh) override;
     void serve() override;
     void repliesTaken() override;
@@ -54,7 +61,11 @@ private:
         qint64 offset; // in the stream, just after the mark
         Mark kind;
         qint64 pieces; // body pieces of the stream up to the mark
+        RequestFramer::Manner manner; // HeadEnd: of that request
     };
+
+    // A request ahead of the one handed on arrived whole.
+    bool wholeRequestAhead() const;
 
     RequestFramer m_framer;
     qint64 m_answeredEnd = 0; // stream offset after the last answered request
@@ -65,6 +76,7 @@ private:
     qint64 m_ends = 0;
     std::deque<StreamMark> m_marks; // ahead of what was handed on
     Phase m_phase = Phase::Idle;
+    RequestFramer::Manner m_request;
     bool m_answered = false; // at least one answer written
     qint64 m_deadlineMs = 0; // time to a complete head or body
 };

@@ -9,7 +9,7 @@ const QByteArray headEnd = QByteArrayLiteral("\r\n\r\n");
 
 } // namespace
 
-PacedWebSocket::PacedWebSocket(QTcpSocket *wire, CappedTcpServer *listener)
+PacedWebSocket::PacedWebSocket(TcpWire *wire, CappedTcpServer *listener)
     : PacedConnection(wire, listener)
 {
     m_deadlineMs = nowMs() + limits().headerTimeoutMs;
@@ -148,17 +148,15 @@ void PacedWebSocket::scanFrames()
     }
 }
 
-qint64 PacedWebSocket::deadlineMs()
+qint64 PacedWebSocket::turnDeadlineMs()
 {
-    if (isRefused())
-        return closeByMs();
     // A WebSocket never set up on it (the server stopped meanwhile) is not kept either.
     if (m_phase == Phase::Handshake || m_phase == Phase::Upgrading)
         return m_deadlineMs;
     return unreadRepliesDeadlineMs();
 }
 
-bool PacedWebSocket::expiryIsFault() const
+bool PacedWebSocket::turnExpiryIsFault() const
 {
-    return !isRefused() && (m_phase == Phase::Handshake || m_phase == Phase::Upgrading);
+    return m_phase == Phase::Handshake || m_phase == Phase::Upgrading;
 }

@@ -28,22 +28,27 @@
 // Time: until the WebSocket is set up (startFrames), ConnectionLimits::headerTimeoutMs from the
 // connection; afterwards only the time to take waiting replies (no idle limit).
 //
+// Qt's WebSocket closing (its close frame written, after the client's or the server's own) ends
+// the connection in order (PacedConnection::finish): no frame of a reply follows the close frame.
+// A client that shuts its sending side without a close frame is taken as closing: what was
+// written reaches it, then the connection ends.
+//
 // Owned by its listener until handed on, then by Qt's WebSocket server and WebSocket. Thread of
 // the listener (GUI thread).
 class PacedWebSocket : public PacedConnection
 {
     Q_OBJECT
 public:
-    PacedWebSocket(QTcpSocket *wire, CappedTcpServer *listener);
+    PacedWebSocket(TcpWire *wire, CappedTcpServer *listener);
 
     // The WebSocket reading this socket is set up: frames may follow, of at most maxFrameBytes
     // of payload each (the WebSocket's maxAllowedIncomingFrameSize).
     void startFrames(qint64 maxFrameBytes);
 
-    qint64 deadlineMs() override;
-    bool expiryIsFault() const override;
-
 protected:
+    qint64 turnDeadlineMs() override;
+    bool turnExpiryIsFault() const override;
+    void inputEnded() override { finish(); }
     bool follow(const QByteArray &fresh) override;
     void serve() override;
     qint64 readAheadLimit() const override;

@@ -55,6 +55,7 @@ struct ReplyPump::State
 
     std::shared_ptr<ReplyStream> stream;
     Framing framing = Framing::Http;
+    QByteArray connection; // the Connection header's value in an HTTP head
     Body body = Body::Undecided;
     bool first = true;
     qint64 written = 0; // text bytes made so far
@@ -85,12 +86,13 @@ ReplyPump::~ReplyPump()
         entry.second.state->gone = true;
 }
 
-void ReplyPump::start(
-    QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing, Finished finished)
+void ReplyPump::start(QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing,
+    Finished finished, const QByteArray &connection)
 {
     auto state = std::make_shared<State>();
     state->stream = std::move(stream);
     state->framing = framing;
+    state->connection = connection;
     Flow &flow = m_flows[tcp];
     flow.tcp = tcp;
     flow.state = state;
@@ -181,15 +183,15 @@ ReplyPump::Piece ReplyPump::makePiece(State &state, qsizetype pieceBytes)
     if (first) {
         const qint64 exact = state.stream->exactSize();
         if (last) {
-            piece.wire = HttpReply::jsonAnswer(text);
+            piece.wire = HttpReply::jsonAnswer(text, state.connection);
             return piece;
         }
         if (exact >= 0) {
             state.body = State::Body::Length;
-            piece.wire = HttpReply::jsonHead(exact);
+            piece.wire = HttpReply::jsonHead(exact, state.connection);
         } else if (state.framing == Framing::Http) {
             state.body = State::Body::Chunked;
-            piece.wire = HttpReply::jsonChunkedHead();
+            piece.wire = HttpReply::jsonChunkedHead(state.connection);
         } else {
             state.body = State::Body::UntilClose;
             piece.wire = HttpReply::jsonHeadUntilClose();

@@ -53,9 +53,11 @@ public:
 
     // Unsent bytes of a connection under which its next piece is made.
     void setWindow(qint64 bytes) { m_window = bytes; }
-    // Starts writing stream to tcp (connected). One reply per connection at a time.
-    void start(
-        QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing, Finished finished);
+    // Starts writing stream to tcp (connected). One reply per connection at a time. connection:
+    // the value of the Connection header of an HTTP answer (HttpReply::connectionValue), none
+    // when empty; an answer ended by closing always says "close".
+    void start(QTcpSocket *tcp, std::shared_ptr<ReplyStream> stream, Framing framing,
+        Finished finished, const QByteArray &connection = {});
     // Stops the reply leaving tcp, if any: nothing more of it is written (its connection is being
     // closed, and a WebSocket's close frame must be the last frame it gets). Its finished runs
     // now, with false.

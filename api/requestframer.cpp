@@ -43,12 +43,13 @@ bool isFieldText(QByteArrayView text)
 // one form that Qt's server splits the same way (it skips runs of blanks and reads only the
 // first word after the target). The target is every byte up to the next blank, as Qt reads it:
 // bytes above ASCII (raw UTF-8) and control characters included.
-QString requestLineFault(QByteArrayView line, QByteArrayView *version)
+QString requestLineFault(QByteArrayView line, QByteArrayView *method, QByteArrayView *version)
 {
     const qsizetype first = line.indexOf(' ');
     if (first < 0)
         return QStringLiteral("The request line is not a method, a target and an HTTP version");
-    if (!HttpToken::is(line.first(first)))
+    *method = line.first(first);
+    if (!HttpToken::is(*method))
         return QStringLiteral("The request method is not a token");
     const qsizetype second = line.indexOf(' ', first + 1);
     if (second == first + 1 || (second > 0 && line.sliced(second + 1).startsWith(' ')))
@@ -114,6 +115,7 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
         result.error = error;
         return result;
     };
+    QByteArrayView method;
     QByteArrayView version;
     bool requestLine = false;
     int lines = 0;
@@ -123,6 +125,8 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
     qint64 length = 0;
     int codings = 0;
     QByteArray lastCoding;
+    bool closeAsked = false;
+    bool keepAliveAsked = false;
     qsizetype at = 0;
     while (at < head.size()) {
         qsizetype end = head.indexOf('\n', at);
@@ -134,7 +138,7 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
             if (line.isEmpty())
                 continue; // blank lines before a request line are ignored
             requestLine = true;
-            const QString fault = requestLineFault(line, &version);
+            const QString fault = requestLineFault(line, &method, &version);
             if (!fault.isEmpty())
                 return refuse(400, fault);
             continue;
@@ -166,6 +170,12 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
                     400, QStringLiteral("Content-Length is given more than once, differently"));
             hasLength = true;
             length = value.toLongLong();
+        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray &option : value.toByteArray().split(',')) {
+                const QByteArray token = option.trimmed();
+                closeAsked |= token.compare("close", Qt::CaseInsensitive) == 0;
+                keepAliveAsked |= token.compare("keep-alive", Qt::CaseInsensitive) == 0;
+            }
         } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
             if (++codings > 1)
                 return refuse(
@@ -186,6 +196,9 @@ RequestFramer::Head RequestFramer::checkHead(QByteArrayView head)
     if (codings > 0 && hasLength)
         return refuse(
             400, QStringLiteral("Content-Length and Transfer-Encoding together are not accepted"));
+    result.manner.http10 = version == "HTTP/1.0";
+    result.manner.headOnly = method == "HEAD";
+    result.manner.persistent = !closeAsked && (!result.manner.http10 || keepAliveAsked);
     if (codings > 0) {
         if (lastCoding != "chunked")
             return refuse(400, QStringLiteral("A Transfer-Encoding must end with chunked"));
@@ -315,6 +328,7 @@ bool RequestFramer::headLine()
     if (head.status != 0)
         return refuse(head.status, head.error);
     ++m_heads;
+    m_lastManner = head.manner;
     if (head.body == Head::Body::Length) {
         m_state = State::Body;
         m_remaining = head.length;

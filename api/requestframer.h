@@ -26,6 +26,16 @@ public:
     // Header lines of one request at most (Qt keeps 100).
     static constexpr int MaxHeaderLines = 64;
 
+    // How a request wants its answer: the version it speaks (an HTTP/1.0 client may not know
+    // chunks), whether it asks for the head alone (HEAD), and whether the connection stays open
+    // after the answer (RFC 9112 9.3: in HTTP/1.1 unless it sends "Connection: close", in
+    // HTTP/1.0 only when it sends "Connection: keep-alive").
+    struct Manner
+    {
+        bool http10 = false;
+        bool headOnly = false;
+        bool persistent = true;
+    };
     // What a whole head says about the request, or why it is refused.
     struct Head
     {
@@ -34,6 +44,7 @@ public:
         QString error; // why, when refused
         Body body = Body::None;
         qint64 length = 0; // Body::Length
+        Manner manner;
     };
 
     // Checks one whole head (request line and header lines; the blank line may follow). Refused
@@ -63,6 +74,8 @@ public:
     QString refusalText() const { return m_text; }
     // Heads read whole so far, and whether a head is begun and not yet complete.
     qint64 headsCompleted() const { return m_heads; }
+    // The manner of the request whose head completed last.
+    const Manner &lastManner() const { return m_lastManner; }
     // Requests read to their end (the head without a body, the body's last byte, the CRLF after
     // the last chunk): where Qt's server is done reading one request.
     qint64 requestsEnded() const { return m_ended; }
@@ -92,6 +105,7 @@ private:
     qint64 m_remaining = 0; // body or chunk bytes still to skip
     int m_lineEndSeen = 0; // bytes of the CRLF after a chunk seen so far
     qint64 m_heads = 0;
+    Manner m_lastManner;
     qint64 m_ended = 0;
     qint64 m_pieces = 0;
     int m_status = 0;

@@ -11,6 +11,9 @@
 #include "tests/support/peakmemory.h"
 #include "tests/support/tcpbuffers.h"
 
+#include "api/deferredjson.h"
+#include "api/htwscommand.h"
+#include "api/htwsserver.h"
 #include "api/replypump.h"
 #include "api/replyworker.h"
 
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +110,147 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
 }
 
+// Writes a JSON string of n letters "a", later and a piece at a time, its length known ahead or
+// not: the two ways a big reply's body is framed.
+class BigText : public HTWSCommand
+{
+    Q_OBJECT
+public:
+    using HTWSCommand::HTWSCommand;
+    int calls = 0;
+    bool processCommand(Referrer, QJsonObject &result, QMap<QString, QString> &args) override
+    {
+        ++calls;
+        const qint64 letters = args.value("n").toLongLong();
+        const qint64 exact = args.contains("exact") ? letters + 2 : -1;
+        result.insert("text",
+            DeferredJson::value(
+                [letters](int) -> std::unique_ptr<DeferredJson::Text> {
+                    return std::make_unique<Letters>(letters);
+                },
+                letters + 2, exact));
+        return true;
+    }
+
+private:
+    // "aaa...a", quotes included.
+    class Letters : public DeferredJson::Text
+    {
+    public:
+        explicit Letters(qint64 letters)
+            : m_size(letters + 2)
+        { }
+        Step writeUntil(QByteArray &out, qsizetype until) override
+        {
+            while (m_at < m_size && out.size() < until) {
+                const qint64 take = qMin<qint64>(m_size - m_at, until - out.size());
+                QByteArray part(qsizetype(take), 'a');
+                if (m_at == 0)
+                    part.front() = '"';
+                if (m_at + take == m_size)
+                    part.back() = '"';
+                out.append(part);
+                m_at += take;
+            }
+            return m_at == m_size ? Step::Done : Step::More;
+        }
+
+    private:
+        qint64 m_size;
+        qint64 m_at = 0;
+    };
+};
+
+class BigTextServer : public HTWSServer
+{
+public:
+    BigTextServer()
+        : HTWSServer(0, 0, QString(), "test", nullptr, QHostAddress::LocalHost)
+    {
+        bigText = new BigText(this);
+        commands << bigText;
+        updateCommandReference();
+        start();
+    }
+    BigText *bigText;
+};
+
+// One HTTP answer as its client read it: its head, its body, and how the body was framed
+// ("length", "chunked", "close": ended by the connection's end, "head": none, it answers HEAD).
+struct SeenAnswer
+{
+    QByteArray head;
+    QByteArray body;
+    QByteArray framing;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+};
+
+// The answers at the front of data, read as a client reads them; heads: per answer, whether it
+// answers HEAD (no body, whatever its head says); closed: the connection ended, which ends a
+// body without length or chunks. Stops at the first answer not yet whole, or at bytes that do
+// not begin an answer; rest keeps what follows the answers read.
+QList<SeenAnswer> readAnswers(
+    QByteArray data, const QList<bool> &heads, bool closed, QByteArray *rest)
+{
+    QList<SeenAnswer> answers;
+    for (const bool headOnly : heads) {
+        const qsizetype headEnd = data.indexOf("\r\n\r\n");
+        if (headEnd < 0 || !data.startsWith("HTTP/1.1 200 OK\r\n"))
+            break;
+        SeenAnswer answer;
+        answer.head = data.left(headEnd + 4);
+        qsizetype end = headEnd + 4;
+        const QByteArray length = answer.header("Content-Length");
+        if (headOnly) {
+            answer.framing = "head";
+        } else if (answer.header("Transfer-Encoding") == "chunked") {
+            answer.framing = "chunked";
+            for (;;) {
+                const qsizetype lineEnd = data.indexOf("\r\n", end);
+                if (lineEnd < 0) {
+                    end = -1;
+                    break;
+                }
+                const qint64 size = data.mid(end, lineEnd - end).toLongLong(nullptr, 16);
+                if (data.size() < lineEnd + 2 + size + 2) {
+                    end = -1;
+                    break;
+                }
+                answer.body += data.mid(lineEnd + 2, size);
+                end = lineEnd + 2 + size + 2;
+                if (size == 0)
+                    break;
+            }
+            if (end < 0)
+                break;
+        } else if (!length.isEmpty()) {
+            answer.framing = "length";
+            if (data.size() < end + length.toLongLong())
+                break;
+            answer.body = data.mid(end, length.toLongLong());
+            end += length.toLongLong();
+        } else {
+            answer.framing = "close";
+            if (!closed)
+                break;
+            answer.body = data.mid(end);
+            end = data.size();
+        }
+        answers.append(answer);
+        data.remove(0, end);
+    }
+    *rest = data;
+    return answers;
+}
+
 constexpr bool Sanitized =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     true;
@@ -142,6 +287,9 @@ private slots:
     void slowReadersHoldAWindowEach();
     void clientsLeavingFreeTheirFiles();
     void refusalNeverLandsInsideAnAnswer();
+    void connectionEndsAfterItsClientHasAll_data();
+    void connectionEndsAfterItsClientHasAll();
+    void noFrameFollowsAWebSocketClose();
 
 private:
     QByteArray getBig() const { return "/records?action=get&path=big&extensions=edf;log"; }
@@ -314,6 +462,10 @@ void TestDeferredReplies::clientLeavesWhileBuilt()
         QVERIFY(client->waitForConnected(5000));
         client->write("GET " + getBig() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+        // It really leaves: a reset (the end of its bytes alone reads as a half-close, whose
+        // answer is still due).
+        const linger reset {1, 0};
+        ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         client->abort();
         client.reset();
         QTRY_COMPARE_WITH_TIMEOUT(m_api->server.openHttpConnections(), 0, 10000);
@@ -581,4 +733,197 @@ void TestDeferredReplies::refusalNeverLandsInsideAnAnswer()
     QVERIFY(data.startsWith("HTTP/1.1 200 OK"));
     QVERIFY(!data.contains("400 Bad Request"));
     QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10000);
+}
+
+void TestDeferredReplies::connectionEndsAfterItsClientHasAll_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    // How each answer's body is framed, in order; "head-" answers HEAD, with the head of GET.
+    QTest::addColumn<QByteArrayList>("framings");
+    QTest::addColumn<QByteArray>("connection"); // the first answer's Connection header
+    QTest::addColumn<bool>("halfClose"); // the client shuts its sending side after the requests
+    QTest::addColumn<bool>("idleFirst"); // its keep-alive time ends while the kernel holds all
+    QTest::addColumn<bool>("closes"); // the server ends the connection after the answers
+    QTest::addColumn<int>("calls"); // commands run
+
+    // Longer than a piece: made in pieces, its length known ahead (as files) or not.
+    const QByteArray unknown = "/bigtext?n=3000000";
+    const QByteArray known = "/bigtext?n=3000000&exact";
+    const QByteArray small = "/bigtext?n=10";
+    const auto http11
+        = [](const QByteArray &method, const QByteArray &target, const QByteArray &more = {}) {
+              return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
+          };
+    const auto http10 = [](const QByteArray &target, const QByteArray &more = {}) {
+        return "GET " + target + " HTTP/1.0\r\n" + more + "\r\n";
+    };
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray keepAlive = "Connection: keep-alive\r\n";
+
+    QTest::newRow("keep-alive time up while the kernel holds the answer")
+        << http11("GET", "/bigtext?n=400000&exact") << QByteArrayList {"length"} << QByteArray()
+        << false << true << true << 1;
+    QTest::newRow("HTTP/1.0 with Host, length unknown")
+        << http10(unknown, host) << QByteArrayList {"close"} << QByteArray("close") << false
+        << false << true << 1;
+    QTest::newRow("HTTP/1.0 with Host, length known")
+        << http10(known, host) << QByteArrayList {"length"} << QByteArray("close") << false << false
+        << true << 1;
+    QTest::newRow("HTTP/1.0 keep-alive, two requests")
+        << http10(known, host + keepAlive) + http10(small, host + keepAlive)
+        << QByteArrayList {"length", "length"} << QByteArray("keep-alive") << false << false
+        << false << 2;
+    QTest::newRow("HTTP/1.0 without Host, a request behind")
+        << http10(unknown) + http10(small) << QByteArrayList {"close"} << QByteArray("close")
+        << false << false << true << 1;
+    QTest::newRow("HTTP/1.0 with Host, a request behind")
+        << http10(known, host) + http10(small, host) << QByteArrayList {"length"}
+        << QByteArray("close") << false << false << true << 1;
+    QTest::newRow("HEAD, length known, a request behind")
+        << http11("HEAD", known) + http11("GET", small) << QByteArrayList {"head-length", "length"}
+        << QByteArray() << false << false << false << 2;
+    QTest::newRow("HEAD, length unknown, a request behind")
+        << http11("HEAD", unknown) + http11("GET", small)
+        << QByteArrayList {"head-chunked", "length"} << QByteArray() << false << false << false
+        << 2;
+    QTest::newRow("HEAD of a whole answer, a request behind")
+        << http11("HEAD", "/nosuchcommand") + http11("GET", small)
+        << QByteArrayList {"head-length", "length"} << QByteArray() << false << false << false << 1;
+    QTest::newRow("half-close after a small request")
+        << http11("GET", small) << QByteArrayList {"length"} << QByteArray() << true << false
+        << true << 1;
+    QTest::newRow("half-close after a big request")
+        << http11("GET", known) << QByteArrayList {"length"} << QByteArray() << true << false
+        << true << 1;
+    QTest::newRow("half-close after HTTP/1.0, length unknown")
+        << http10(unknown) << QByteArrayList {"close"} << QByteArray("close") << true << false
+        << true << 1;
+    QTest::newRow("a request behind Connection: close")
+        << http11("GET", unknown, "Connection: close\r\n") + http11("GET", small)
+        << QByteArrayList {"chunked"} << QByteArray("close") << false << false << true << 1;
+}
+
+void TestDeferredReplies::connectionEndsAfterItsClientHasAll()
+{
+    // A connection's end lost what was sent: the keep-alive time ran from when the answer went
+    // into the kernel and its end reset the connection with the answer's rest still there;
+    // HTTP/1.0 clients got chunks and no end; HEAD got the body; a client that shut its sending
+    // side got nothing; a connection closing after an answer still ran the requests behind it.
+    QFETCH(QByteArray, requests);
+    QFETCH(QByteArrayList, framings);
+    QFETCH(QByteArray, connection);
+    QFETCH(bool, halfClose);
+    QFETCH(bool, idleFirst);
+    QFETCH(bool, closes);
+    QFETCH(int, calls);
+    BigTextServer server;
+    qint64 now = 1'000'000;
+    server.setClock([&now] { return now; });
+    ConnectionLimits limits = server.limits();
+    limits.keepAliveIdleMs = 1000;
+    server.setLimits(limits);
+    auto client = connectWithReceiveBuffer(quint16(server.portHTTP()), 64 * 1024);
+    QVERIFY(client);
+    client->write(requests);
+    QTRY_COMPARE(client->bytesToWrite(), 0);
+    if (halfClose)
+        QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
+    if (idleFirst) {
+        // The whole answer left for the kernel, and the client has not read any of it.
+        QTRY_VERIFY_WITH_TIMEOUT(server.bigText->calls == 1 && server.leavingReplies() == 0
+                && server.unsentReplyBytes() == 0,
+            30'000);
+        now += 2 * limits.keepAliveIdleMs;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.endingConnections() == 1 || server.openHttpConnections() == 0, 10'000);
+    }
+    QList<bool> heads;
+    for (const QByteArray &framing : framings)
+        heads << framing.startsWith("head-");
+    client->setReadBufferSize(0);
+    QByteArray data;
+    QByteArray rest;
+    QList<SeenAnswer> answers;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            data += client->readAll();
+            const bool closed = client->state() == QAbstractSocket::UnconnectedState;
+            answers = readAnswers(data, heads, closed, &rest);
+            return closed || (!closes && answers.size() == framings.size());
+        },
+        60'000));
+    QCOMPARE(answers.size(), framings.size());
+    QCOMPARE(rest, QByteArray());
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const SeenAnswer &answer = answers[i];
+        const QByteArray &framing = framings[i];
+        if (heads[i]) {
+            QCOMPARE(answer.framing, "head");
+            QVERIFY(framing == "head-length" ? !answer.header("Content-Length").isEmpty()
+                                             : answer.header("Transfer-Encoding") == "chunked");
+            continue;
+        }
+        QCOMPARE(answer.framing, framing);
+        QCOMPARE(CommandTestServer::json(answer.body).value("result"), QJsonValue(true));
+    }
+    QCOMPARE(answers.first().header("Connection").toLower(), connection);
+    QCOMPARE(server.bigText->calls, calls);
+    if (!closes) {
+        // The connection goes on.
+        client->write("GET /bigtext?n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        data.clear();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                data += client->readAll();
+                return readAnswers(data, {false}, false, &rest).size() == 1;
+            },
+            10'000));
+    }
+}
+
+void TestDeferredReplies::noFrameFollowsAWebSocketClose()
+{
+    // A client's close frame that arrived while a big reply was leaving was answered with the
+    // server's close frame, and then one or two more frames of the reply followed it.
+    ConnectionLimits limits = m_api->server.limits();
+    limits.replyWindowBytes = 256 * 1024;
+    m_api->server.setLimits(limits);
+    QVERIFY(writePattern(m_dir->filePath(QStringLiteral("huge.edf")), 16 * 1024 * 1024));
+    auto client = RawWebSocket::open(
+        quint16(m_api->server.portWebSocket()), "127.0.0.1", nullptr, 64 * 1024);
+    QVERIFY(client);
+    client->write(RawWebSocket::frame("{\"command\": \"records\", \"action\": \"get\", "
+                                      "\"path\": \"huge\", \"extension\": \"edf\"}"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_api->server.leavingReplies() == 1
+            && m_api->server.unsentReplyBytes() >= limits.replyWindowBytes,
+        20'000);
+    client->write(RawWebSocket::frame(QByteArray("\x03\xe8", 2), 0x8));
+    client->setReadBufferSize(0);
+    QByteArray data;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            data += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState;
+        },
+        60'000));
+    // The frames as they came: the close frame is the last.
+    QList<int> opcodes;
+    qsizetype at = 0;
+    while (at + 2 <= data.size()) {
+        qint64 length = quint8(data[at + 1]) & 0x7f;
+        qsizetype head = 2;
+        if (length >= 126) {
+            const int bytes = length == 126 ? 2 : 8;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = length << 8 | quint8(data[at + 2 + i]);
+            head += bytes;
+        }
+        opcodes << (quint8(data[at]) & 0x0f);
+        at += head + length;
+    }
+    QCOMPARE(at, data.size());
+    QVERIFY(opcodes.contains(0x8));
+    QCOMPARE(opcodes.last(), 0x8);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10'000);
 }
