@@ -34,6 +34,10 @@ const orvex = (() => {
   let lastAnswered = Promise.resolve();  // settles when the newest request has its outcome
   let refused = false;
   let checkingRefusal = false;
+  let lastRefusalCheck = -Infinity;
+  // While the connection fails, the question is asked at once and then at most this often (each
+  // one a failed load in the browser's console while the program is down).
+  const refusalCheckMs = 10000;
   // The program's answer to a command from a page it does not take as its own.
   const refusalText = 'Requests from pages of other sites are refused';
 
@@ -76,6 +80,7 @@ const orvex = (() => {
     socket = ws;
     ws.onopen = () => {
       connected = true;
+      lastRefusalCheck = -Infinity;
       setRefused(false);
       events.emit('connected');
     };
@@ -119,6 +124,8 @@ const orvex = (() => {
   // ports, and a POST carries the page's Origin as the WebSocket's handshake does.
   async function checkRefusal() {
     if (checkingRefusal || !/^https?:$/.test(location.protocol)) return;
+    if (performance.now() - lastRefusalCheck < refusalCheckMs) return;
+    lastRefusalCheck = performance.now();
     checkingRefusal = true;
     try {
       const response = await fetch(`${location.origin}/version`, {method: 'POST', cache: 'no-store'});
