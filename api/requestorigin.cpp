@@ -76,6 +76,26 @@ bool isPlainLoopbackIpv4(QStringView name)
     return parts == 3 && digits > 0;
 }
 
+// The one rule for a host name as a Host header or an Origin gives it (without port or
+// brackets): "localhost" or a name under it, a loopback address, one of the machine's own
+// addresses or one of its own names, a trailing dot and letter case aside.
+bool isLocalName(QString name)
+{
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    name = name.toLower();
+    if (name.isEmpty())
+        return false;
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    if (isPlainLoopbackIpv4(name))
+        return true;
+    QHostAddress address;
+    if (address.setAddress(name))
+        return isOwnAddress(address);
+    return ownIdentity().names.contains(name);
+}
+
 } // namespace
 
 bool isLocalHost(const QString &hostHeader)
@@ -109,19 +129,7 @@ bool isLocalHost(const QString &hostHeader)
             return false; // an IPv6 address in Host must stand in brackets
         name = colon >= 0 ? host.left(colon) : host;
     }
-    if (name.endsWith(QLatin1Char('.')))
-        name.chop(1);
-    name = name.toLower();
-    if (name.isEmpty())
-        return false;
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
-        return true;
-    if (isPlainLoopbackIpv4(name))
-        return true;
-    QHostAddress address;
-    if (address.setAddress(name))
-        return isOwnAddress(address);
-    return ownIdentity().names.contains(name);
+    return isLocalName(name);
 }
 
 bool isLocalOrigin(const QString &origin)
@@ -130,13 +138,8 @@ bool isLocalOrigin(const QString &origin)
     if (!url.isValid()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
-    const QString host = url.host();
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    if (address.isNull())
-        return false;
-    return isOwnAddress(address);
+    // QUrl gives an IPv6 address without its brackets, as isLocalName takes it.
+    return isLocalName(url.host());
 }
 
 bool mayDrive(const QString &origin, const QString &fetchSite)

@@ -10,15 +10,20 @@
 // keep working on both ports. Pure functions; any thread.
 namespace RequestOrigin {
 
-// True for an http(s) origin whose host is this machine: "localhost", a loopback address or one
-// of the machine's own addresses. False for "null" (local files, sandboxed frames) and the rest.
+// This machine, as both functions below read a host: "localhost" or a name under it, a loopback
+// address, one of the machine's own addresses or its own host name (also with the local domain
+// or ".local"), in any letter case, with or without a trailing dot. One rule for Host and Origin,
+// so a page of this machine is taken on both ports under each of these names. Only the machine's
+// own names count, never a name because it resolves to one of its addresses: that is what a
+// name rebound by an attacker does.
+
+// True for an http(s) origin whose host is this machine (with any port). False for "null"
+// (local files, sandboxed frames) and the rest.
 bool isLocalOrigin(const QString &origin);
 
-// True when a Host header names this machine: empty (programs speaking HTTP/1.0), "localhost"
-// or a name under it, a loopback address, one of the machine's own addresses or its own host
-// name (also with the local domain or ".local"), each with or without a port. A web page whose
-// name an attacker rebinds to 127.0.0.1 is sent with its own name in Host, so it fails here
-// even though the browser sees no other site.
+// True when a Host header names this machine, with or without a port, or is empty (programs
+// speaking HTTP/1.0). A web page whose name an attacker rebinds to 127.0.0.1 is sent with its
+// own name in Host, so it fails here even though the browser sees no other site.
 bool isLocalHost(const QString &hostHeader);
 
 // False when a browser sends the request for a page of another site: an Origin that is not

@@ -6,14 +6,18 @@
 // When the socket closes, every waiting request fails and the client reconnects once a second
 // until the program answers again. A request without a reply for 30 s, or a reply that is not a
 // JSON text while a request waits, ends the connection the same way at once (later replies could
-// no longer be matched), without waiting for the close to complete.
+// no longer be matched), without waiting for the close to complete. A connection that never opens
+// may be one the program refuses (a page opened under a name that is not this machine's: the
+// handshake is answered 403, which a page cannot see); the client then asks the program over HTTP
+// whether it takes commands from this page and announces the answer ('refused').
 // A failed request rejects with an Error whose `reason` says why: 'disconnected' (no connection
 // when it was sent), 'closed' (the connection closed before its reply came), 'timeout' (no reply
 // in time), 'invalid' (its reply was not a JSON text).
 //
 // Events (orvex.events): 'connected', 'disconnected' (true when replies were awaited), 'controls'
 // (array), 'reply' (object, text length), 'bridge' (reply text handed over by the program's
-// window).
+// window), 'refused' (true when the program refuses this page's connections, false once it no
+// longer does).
 'use strict';
 
 const orvex = (() => {
@@ -28,6 +32,14 @@ const orvex = (() => {
   let retryTimer = null;
   let bytesReceived = 0;
   let lastAnswered = Promise.resolve();  // settles when the newest request has its outcome
+  let refused = false;
+  let checkingRefusal = false;
+  let lastRefusalCheck = -Infinity;
+  // While the connection fails, the question is asked at once and then at most this often (each
+  // one a failed load in the browser's console while the program is down).
+  const refusalCheckMs = 10000;
+  // The program's answer to a command from a page it does not take as its own.
+  const refusalText = 'Requests from pages of other sites are refused';
 
   function url() {
     const host = location.hostname || '127.0.0.1';
@@ -68,6 +80,8 @@ const orvex = (() => {
     socket = ws;
     ws.onopen = () => {
       connected = true;
+      lastRefusalCheck = -Infinity;
+      setRefused(false);
       events.emit('connected');
     };
     ws.onmessage = (msg) => {
@@ -93,8 +107,35 @@ const orvex = (() => {
         events.emit('controls', reply.controls || []);
       }
     };
-    ws.onclose = () => drop(ws, 'closed');
+    ws.onclose = () => {
+      if (!connected && socket === ws) checkRefusal();
+      drop(ws, 'closed');
+    };
     ws.onerror = () => {};  // onclose follows and reconnects
+  }
+
+  function setRefused(value) {
+    if (refused === value) return;
+    refused = value;
+    events.emit('refused', value);
+  }
+
+  // Asks the program whether it takes commands from this page: the same rule decides for both
+  // ports, and a POST carries the page's Origin as the WebSocket's handshake does.
+  async function checkRefusal() {
+    if (checkingRefusal || !/^https?:$/.test(location.protocol)) return;
+    if (performance.now() - lastRefusalCheck < refusalCheckMs) return;
+    lastRefusalCheck = performance.now();
+    checkingRefusal = true;
+    try {
+      const response = await fetch(`${location.origin}/version`, {method: 'POST', cache: 'no-store'});
+      const reply = await response.json();
+      if (!connected) setRefused(!!reply && reply.result === false && reply.error === refusalText);
+    } catch (e) {
+      // No answer, or not the program's: nothing to say beyond "not connected".
+    } finally {
+      checkingRefusal = false;
+    }
   }
 
   function scheduleRetry() {
@@ -154,6 +195,7 @@ const orvex = (() => {
     whenAnswered: () => lastAnswered,
     postToWindow: (text) => bridgeQueue.push(String(text)),
     get connected() { return connected; },
+    get refused() { return refused; },
     get bytesReceived() { return bytesReceived; },
     get wsPort() { return wsPort; },
   };

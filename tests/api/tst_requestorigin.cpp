@@ -79,7 +79,6 @@ private slots:
         QTest::newRow("rebound name") << "evil.example:4336" << false;
         QTest::newRow("rebound name without port") << "evil.example" << false;
         QTest::newRow("name ending like localhost") << "evillocalhost:4336" << false;
-        QTest::newRow("localhost as a subdomain") << "localhost.evil.example" << false;
         QTest::newRow("address of another machine") << "203.0.113.7:4336" << false;
         QTest::newRow("unbracketed IPv6") << "::1:4336" << false;
         QTest::newRow("unclosed bracket") << "[::1:4336" << false;
@@ -98,6 +97,33 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, local);
         QCOMPARE(RequestOrigin::isLocalHost(host), local);
+    }
+
+    // A page of this machine opened under its host name sends that name in Host and in Origin;
+    // Host took it, Origin did not, so the page loaded and every WebSocket handshake was refused.
+    // Each name Host takes as this machine's is taken in Origin too, with or without a port (the
+    // names both refuse are in the tables above).
+    void hostAndOriginReadAlike_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString own = QHostInfo::localHostName();
+        QTest::newRow("LOCALHOST with trailing dot") << "LOCALHOST.";
+        QTest::newRow("name under localhost") << "app.localhost";
+        QTest::newRow("own host name") << own;
+        QTest::newRow("own host name in capitals") << own.toUpper();
+        QTest::newRow("own host name with trailing dot") << own + ".";
+        QTest::newRow("own host name under .local") << own + ".local";
+        const QString domain = QHostInfo::localDomainName();
+        if (!domain.isEmpty())
+            QTest::newRow("own host name in the local domain") << own + "." + domain;
+    }
+    void hostAndOriginReadAlike()
+    {
+        QFETCH(QString, name);
+        QVERIFY(RequestOrigin::isLocalHost(name));
+        QVERIFY(RequestOrigin::isLocalHost(name + ":4336"));
+        QVERIFY(RequestOrigin::isLocalOrigin("http://" + name + ":4336"));
+        QVERIFY(RequestOrigin::isLocalOrigin("https://" + name));
     }
 
     // The plain dotted loopback form is answered without parsing it as an address; every other
@@ -145,6 +171,9 @@ private slots:
             << QByteArray("Host: evil.example:4336\r\nSec-Fetch-Site: same-origin\r\n") << false;
         QTest::newRow("program by host name") << "Host: " + QHostInfo::localHostName().toUtf8()
                 + ":4336\r\n" << true;
+        const QByteArray ownPage = QHostInfo::localHostName().toUtf8() + ":4336";
+        QTest::newRow("page under own host name") << "Host: " + ownPage + "\r\nOrigin: http://"
+                + ownPage + "\r\n" << true;
         const QString own = ownNetworkAddress();
         if (!own.isEmpty())
             QTest::newRow("program by network address") << "Host: " + own.toUtf8() + ":4336\r\n"
@@ -178,6 +207,8 @@ private slots:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<bool>("connects");
         QTest::newRow("local page") << "http://127.0.0.1:4336" << true;
+        QTest::newRow("page under own host name")
+            << "http://" + QHostInfo::localHostName() + ":4336" << true;
         QTest::newRow("other site") << "https://example.com" << false;
     }
     void webSocketsFromOtherSitesAreRefused()

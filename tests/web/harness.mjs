@@ -113,9 +113,10 @@ export class Program {
   }
 }
 
-export async function launchBrowser() {
+// args: further Chromium switches (for instance --host-resolver-rules).
+export async function launchBrowser(args = []) {
   return chromium.launch({executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox']});
+    args: ['--no-sandbox', ...args]});
 }
 
 export function python(code, ...args) {

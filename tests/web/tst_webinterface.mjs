@@ -106,8 +106,10 @@ try {
   let tolerateSocketErrors = false;
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
-    // While the program is down, Chromium itself logs each refused WebSocket connection.
-    if (tolerateSocketErrors && /WebSocket connection to .* failed/.test(msg.text())) return;
+    // While the program is down, Chromium itself logs each refused WebSocket connection, and the
+    // refused load of the page's question whether the program refuses this page.
+    if (tolerateSocketErrors && /WebSocket connection to .* failed|Failed to load resource: net::ERR_CONNECTION_REFUSED/
+      .test(msg.text())) return;
     consoleErrors.push(msg.text());
   });
   page.on('pageerror', (error) => consoleErrors.push(`page error: ${error.message}`));

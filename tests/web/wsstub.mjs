@@ -3,8 +3,9 @@
 // and can cut a connection in the middle of a reply. Plain node (RFC 6455 framing, text frames
 // only); listens on a free port of 127.0.0.1.
 // On the same port it can stand in for the program's HTTP side too (options): the web folder's
-// files, and commands over HTTP answered through `http(command, args)` whole, cut off, or piece by
-// piece as the test says (HeldReply), so that the page's own origin is the stand-in.
+// files, and commands over HTTP answered through `http(command, args)` whole, cut off, piece by
+// piece as the test says (HeldReply), or made as they are sent (GeneratedReply, a file of any
+// size), so that the page's own origin is the stand-in.
 //
 // answer(message, client) returns what to do with one command: a reply object (sent as one text
 // frame), a string (sent as it is, one text frame), or {cutAfter: bytes, of: size} (a text frame
@@ -97,10 +98,50 @@ export class HeldReply {
   }
 }
 
+// An HTTP reply carrying a file of `size` random bytes as Base64 between `head` and `tail` (the
+// JSON around it), made piece by piece as the page reads it: never held whole, so a reply past
+// what a browser string can hold costs the test a few MiB. `sha256` resolves to the file's
+// SHA-256 (hex) once all of it was sent.
+export class GeneratedReply {
+  constructor(head, size, tail) {
+    this.head = Buffer.from(head, 'utf8');
+    this.tail = Buffer.from(tail, 'utf8');
+    this.size = size;
+    this.length = this.head.length + 4 * Math.ceil(size / 3) + this.tail.length;
+    this.requested = new Promise((resolve) => { this.onRequest = resolve; });
+    this.sha256 = new Promise((resolve) => { this.onHash = resolve; });
+  }
+
+  async attach(response) {
+    this.onRequest();
+    let gone = false;
+    response.on('close', () => { gone = true; });
+    const drained = () => new Promise((resolve) => {
+      const done = () => { response.off('drain', done); response.off('close', done); resolve(); };
+      response.on('drain', done);
+      response.on('close', done);
+    });
+    response.writeHead(200, {'Content-Type': 'text/json; charset=UTF-8', 'Content-Length': this.length});
+    response.write(this.head);
+    const hash = crypto.createHash('sha256');
+    // A multiple of 3 bytes: each piece's Base64 continues the one before.
+    const piece = 3 << 20;
+    for (let left = this.size; left > 0 && !gone;) {
+      const bytes = crypto.randomBytes(Math.min(left, piece));
+      hash.update(bytes);
+      left -= bytes.length;
+      if (!response.write(bytes.toString('base64'))) await drained();
+    }
+    if (gone) return;
+    response.end(this.tail);
+    this.onHash(hash.digest('hex'));
+  }
+}
+
 export class WebSocketStub {
   // options: webFolder (files served at their paths, "/" being index.html), http(command, args)
   // (what to answer a command over HTTP: an object or a string sent whole, {cutAfter, of} as
-  // for WebSocket replies, or a HeldReply).
+  // for WebSocket replies, a HeldReply or a GeneratedReply).
   constructor(answer, options = {}) {
     this.answer = answer;
     this.options = options;
@@ -129,7 +170,11 @@ export class WebSocketStub {
     if (folder) {
       const file = path.resolve(folder, `.${url.pathname === '/' ? '/index.html' : decodeURIComponent(url.pathname)}`);
       if (file.startsWith(path.resolve(folder) + path.sep) && fs.statSync(file, {throwIfNoEntry: false})?.isFile()) {
-        response.writeHead(200, {'Cache-Control': 'no-store'}).end(fs.readFileSync(file));
+        // As the program names them: a worker's scripts load only as JavaScript.
+        const types = {'.html': 'text/html; charset=UTF-8', '.js': 'application/javascript; charset=UTF-8',
+          '.css': 'text/css'};
+        response.writeHead(200, {'Cache-Control': 'no-store',
+          'Content-Type': types[path.extname(file)] || 'application/octet-stream'}).end(fs.readFileSync(file));
         return;
       }
     }
@@ -139,7 +184,7 @@ export class WebSocketStub {
     this.httpCommands.push({command, ...args});
     if (what === undefined || what === null) {
       response.writeHead(404).end();
-    } else if (what instanceof HeldReply) {
+    } else if (what instanceof HeldReply || what instanceof GeneratedReply) {
       what.attach(response);
     } else if (typeof what === 'object' && 'cutAfter' in what) {
       response.writeHead(200, {'Content-Type': 'text/json; charset=UTF-8', 'Content-Length': what.of});

@@ -55,9 +55,18 @@ let lostMidReply = false;
 
 function setConnection(on) {
   const pill = document.getElementById('connState');
-  pill.textContent = on ? App.t('Connected')
+  const refused = !on && orvex.refused;
+  pill.textContent = on ? App.t('Connected') : refused ? App.t('Connection refused by the program')
     : App.t(lostMidReply ? 'Connection lost while awaiting a reply: retrying…' : 'Not connected: retrying…');
   pill.className = `pill ${on ? 'on' : 'off'}`;
+  // The program takes pages only under its own names and addresses: say which name it refused
+  // and where the page works.
+  const note = document.getElementById('connRefused');
+  const port = location.port ? `:${location.port}` : '';
+  note.hidden = !refused;
+  note.textContent = !refused ? '' : App.f('The program refuses connections from this page at {host}: ' +
+    'it takes only pages opened under its own names and addresses. Open the page at {local} or {localhost}.',
+  {host: location.host, local: `http://127.0.0.1${port}/`, localhost: `http://localhost${port}/`});
 }
 
 orvex.events.on('connected', async () => {
@@ -72,6 +81,7 @@ orvex.events.on('connected', async () => {
   App.events.emit('connected');
   DeviceState.pollNow();
 });
+orvex.events.on('refused', () => setConnection(orvex.connected));
 orvex.events.on('disconnected', (awaited) => {
   lostMidReply = !!awaited;
   setConnection(false);

@@ -1,19 +1,10 @@
-// Offers bytes to the user as a file download (Base64 text as the API sends files).
+// Offers files to the user as downloads (Blobs, as HttpRequest hands over the API's files), with
+// their sizes and progress in the page's language.
 'use strict';
 
 const Download = {
-  bytesFromBase64(text) {
-    // Browsers that decode Base64 straight into bytes spare the binary text and the copy loop.
-    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  },
-
-  // Returns an <a> element that downloads the file when activated.
-  link(fileName, base64, label) {
-    const blob = new Blob([Download.bytesFromBase64(base64)], {type: 'application/octet-stream'});
+  // Returns an <a> element that downloads the Blob as `fileName` when activated.
+  link(fileName, blob, label) {
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
     a.download = fileName;
@@ -23,19 +14,38 @@ const Download = {
     return a;
   },
 
-  // A size with its unit in the page's language.
-  humanSize(bytes) {
-    if (bytes < 1024) return `${bytes} ${App.t('B')}`;
-    if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} ${App.t('KiB')}`;
-    return `${(bytes / 1048576).toFixed(1)} ${App.t('MiB')}`;
+  // A size as its number (one decimal, from 1 KiB on) and unit: {value, unit}; rounded down when
+  // `down` (an amount not yet complete never shows as more than it is).
+  sizeParts(bytes, down = false) {
+    if (bytes < 1024) return {value: bytes, unit: 'B'};
+    const [scaled, unit] = bytes < 1048576 ? [bytes / 1024, 'KiB'] : [bytes / 1048576, 'MiB'];
+    return {value: down ? Math.floor(scaled * 10) / 10 : Math.round(scaled * 10) / 10, unit};
   },
 
-  // How much of a reply has arrived, in the page's language: "3.1 MiB of 40.0 MiB (7 %)", or
-  // "3.1 MiB received" when its size is not known.
+  // The parts in the page's language: "2.5 MiB", in Russian "2,5 МиБ".
+  sizeText({value, unit}) {
+    const number = unit === 'B' ? String(value) : value.toFixed(1);
+    return `${App.language === 'ru' ? number.replace('.', ',') : number} ${App.t(unit)}`;
+  },
+
+  // A size with its unit in the page's language.
+  humanSize(bytes) {
+    return Download.sizeText(Download.sizeParts(bytes));
+  },
+
+  // How much of a file (or files) has arrived, in the page's language: "3.1 MiB of 40.0 MiB
+  // (7 %)", or "3.1 MiB received" when its size is not known. Until the whole has come, what has
+  // come shows rounded down and below the total (the last tenth of a unit as "39.9 MiB of
+  // 40.0 MiB (99 %)"), and 100 % is said only of the whole.
   progressText(received, total) {
-    if (!total) return App.f('{received} received', {received: Download.humanSize(received)});
-    return App.f('{received} of {total} ({percent} %)', {received: Download.humanSize(received),
-      total: Download.humanSize(total), percent: Math.floor(received * 100 / total)});
+    if (!total) return App.f('{received} received', {received: Download.sizeText(Download.sizeParts(received, true))});
+    const whole = received >= total;
+    const all = Download.sizeParts(total);
+    const part = whole ? all : Download.sizeParts(received, true);
+    if (!whole && part.unit === all.unit && part.value >= all.value)
+      part.value = Math.max(0, Math.round(all.value * 10 - 1) / 10);
+    return App.f('{received} of {total} ({percent} %)', {received: Download.sizeText(part),
+      total: Download.sizeText(all), percent: whole ? 100 : Math.min(99, Math.floor(received * 100 / total))});
   },
 };
 

@@ -1,16 +1,24 @@
 // Commands whose replies are big (files in Base64) go over HTTP to the page's own origin instead
 // of the WebSocket: a WebSocket hands over a message only whole, so a slow reply could not be told
-// from a dead one and could show no progress. Here the body is read as it arrives, progress is
-// reported per piece, and the request is cut only when nothing has arrived for `idleLimitMs`
-// (30 s; `?idlelimit=` in milliseconds changes it), however long the whole takes.
+// from a dead one and could show no progress. The reply is fetched and read as it arrives in a
+// worker (js/downloadworker.js with js/replyreader.js): the files' Base64 is decoded piece by
+// piece into Blobs there, so a reply of any size is taken whole (a browser string could not hold
+// one past about 384 MiB of file) and the page's own thread, which draws the live view, only
+// hears of the progress. The request is cut only when nothing has arrived for `idleLimitMs`
+// (30 s; `?idlelimit=` in milliseconds changes it), however long the whole takes; that clock is
+// the page's.
 // The HTTP API answers with the same JSON envelope as the WebSocket.
 //
-// HttpRequest.send(command, args, onProgress) resolves with the reply envelope (also when
-// "result" is false) and rejects with an Error whose `reason` says why there is none:
-// 'disconnected' (the page has no connection to the program), 'closed' (the connection closed
-// before the reply was whole), 'stalled' (nothing arrived for idleLimitMs), 'invalid' (the reply
-// was not a JSON object). onProgress(received, total) is called as bytes arrive; total is the
-// reply's Content-Length, 0 when the server does not say.
+// HttpRequest.send(command, args, onProgress, files) resolves with the reply envelope (also when
+// "result" is false), in which each string value at one of the places `files` names (see
+// ReplyReader) is a Blob of the decoded file, or null when it was not Base64; it rejects with an
+// Error whose `reason` says why there is no reply: 'disconnected' (the page has no connection to
+// the program), 'closed' (the connection closed before the reply was whole), 'stalled' (nothing
+// arrived for idleLimitMs), 'invalid' (the reply was not a JSON object).
+// onProgress(received, total) is called as bytes arrive, in bytes of the files: received is what
+// has been decoded, total the files' size as the reply's length tells it (3/4 of it, the Base64
+// of the files being nearly all of it; received itself once the whole reply came), 0 when the
+// server does not say.
 'use strict';
 
 const HttpRequest = (() => {
@@ -27,88 +35,49 @@ const HttpRequest = (() => {
     const query = new URLSearchParams();
     for (const [key, value] of Object.entries(args)) query.set(key, String(value));
     const text = query.toString();
-    return `/${encodeURIComponent(command)}${text ? `?${text}` : ''}`;
+    return `${location.origin}/${encodeURIComponent(command)}${text ? `?${text}` : ''}`;
   }
 
-  // The body's bytes in one array. With a known size the pieces are copied into place as they
-  // come, so a reply of hundreds of MiB is held once, not once more as a list of pieces.
-  class Body {
-    constructor(total) {
-      // A size beyond what is sane to set aside at once grows as the bytes come instead.
-      this.bytes = new Uint8Array(Math.min(total, 1 << 30) || 65536);
-      this.length = 0;
-    }
-
-    add(piece) {
-      if (this.length + piece.length > this.bytes.length) {
-        const grown = new Uint8Array(Math.max(this.bytes.length * 2, this.length + piece.length));
-        grown.set(this.bytes.subarray(0, this.length));
-        this.bytes = grown;
-      }
-      this.bytes.set(piece, this.length);
-      this.length += piece.length;
-    }
-
-    json() {
-      let reply = null;
+  function send(command, args = {}, onProgress = () => {}, files = []) {
+    if (!orvex.connected) return Promise.reject(failure('disconnected'));
+    return new Promise((resolve, reject) => {
+      let worker;
       try {
-        reply = JSON.parse(new TextDecoder().decode(this.bytes.subarray(0, this.length)));
-      } catch (e) { /* below */ }
-      this.bytes = null;
-      if (!reply || typeof reply !== 'object' || Array.isArray(reply)) throw failure('invalid');
-      return reply;
-    }
-  }
-
-  async function send(command, args = {}, onProgress = () => {}) {
-    if (!orvex.connected) throw failure('disconnected');
-    const controller = new AbortController();
-    let stalled = false;
-    let timer = null;
-    // Re-armed by every piece: only silence counts, not the time the whole takes.
-    const rearm = () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => {
-        stalled = true;
-        controller.abort();
-      }, idleLimitMs);
-    };
-    const lost = () => failure(stalled ? 'stalled' : 'closed');
-    rearm();
-    try {
-      let response;
-      try {
-        response = await fetch(url(command, args), {signal: controller.signal, cache: 'no-store'});
+        worker = new Worker('js/downloadworker.js');
       } catch (e) {
-        throw lost();
+        reject(failure('closed'));
+        return;
       }
-      if (!response.body) throw failure('invalid');
-      const declared = Number(response.headers.get('Content-Length'));
-      const total = Number.isSafeInteger(declared) && declared > 0 ? declared : 0;
-      const body = new Body(total);
-      const reader = response.body.getReader();
-      onProgress(0, total);
-      for (;;) {
-        let piece;
-        try {
-          piece = await reader.read();
-        } catch (e) {
-          throw lost();
+      let timer = null;
+      const settle = (outcome) => {
+        clearTimeout(timer);
+        // Ending the worker ends its request too.
+        worker.terminate();
+        outcome();
+      };
+      // Re-armed by every piece: only silence counts, not the time the whole takes.
+      const rearm = () => {
+        clearTimeout(timer);
+        timer = setTimeout(() => settle(() => reject(failure('stalled'))), idleLimitMs);
+      };
+      worker.onmessage = (event) => {
+        const message = event.data;
+        if (message.type === 'progress') {
+          rearm();
+          onProgress(message.fileBytes, message.whole ? message.fileBytes : Math.floor(message.total * 3 / 4));
+        } else if (message.type === 'done') {
+          settle(() => resolve(message.reply));
+        } else {
+          settle(() => reject(failure(message.reason || 'invalid')));
         }
-        if (piece.done) break;
-        rearm();
-        body.add(piece.value);
-        onProgress(body.length, total);
-      }
-      clearTimeout(timer);
-      if (total && body.length !== total) throw failure('closed');
-      return body.json();
-    } catch (e) {
-      // A reply too big for the page's memory is as unusable as a broken one.
-      throw e.reason ? e : failure('invalid');
-    } finally {
-      clearTimeout(timer);
-    }
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        settle(() => reject(failure('closed')));
+      };
+      rearm();
+      worker.postMessage({url: url(command, args), files});
+    });
   }
 
   return {send, idleLimitMs};

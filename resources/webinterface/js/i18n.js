@@ -48,6 +48,9 @@ const Russian = {
   'Not connected': 'Нет соединения',
   'Not connected: retrying…': 'Нет соединения: повтор…',
   'Connection lost while awaiting a reply: retrying…': 'Соединение прервалось во время ожидания ответа: повтор…',
+  'Connection refused by the program': 'Программа отклонила подключение',
+  'The program refuses connections from this page at {host}: it takes only pages opened under its own names and addresses. Open the page at {local} or {localhost}.':
+    'Программа отклоняет подключения этой страницы по адресу {host}: она принимает только страницы, открытые под её собственными именами и адресами. Откройте страницу по адресу {local} или {localhost}.',
   'Not recording': 'Запись не идёт',
   'Notch filter (Hz)': 'Режекторный фильтр (Гц)',
   'One label a line: text;Key_X (for example Blink;Key_B).':

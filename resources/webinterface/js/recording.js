@@ -1,7 +1,8 @@
 // Recording page: start, pause, continue and stop with the elapsed time; annotations typed while
 // recording, with the record labels' keys as shortcuts; the files of the finished recording
 // offered for download; the earlier recordings of the data folder. The replies that carry files
-// (Stop, a file of an earlier recording) come over HTTP with their progress shown (HttpRequest).
+// (Stop, a file of an earlier recording) come over HTTP with their progress shown (HttpRequest),
+// their files as Blobs.
 'use strict';
 
 (() => {
@@ -139,10 +140,17 @@
       await orvex.whenAnswered();
       stopProgress = {received: 0, total: 0};
       showStopProgress();
-      return showError(await HttpRequest.send('stoprecord', {}, (received, total) => {
+      const reply = await HttpRequest.send('stoprecord', {}, (received, total) => {
         stopProgress = {received, total};
         showStopProgress();
-      }));
+      }, [['files', '*', 'data']]);
+      // Every file of the reply came whole, or the reply is not what the program sends.
+      if (reply.files !== undefined && (!Array.isArray(reply.files)
+        || !reply.files.every((f) => f && typeof f === 'object' && f.data instanceof Blob))) {
+        lastFailure = 'invalid';
+        return null;
+      }
+      return showError(reply);
     } catch (e) {
       lastFailure = e.reason || 'closed';
       return null;
@@ -342,14 +350,10 @@
       const reply = await HttpRequest.send('records', {action: 'get', path, extensions: ext}, (received, total) => {
         downloads.set(file, {received, total});
         showDownloadProgress(file);
-      });
+      }, [['files', '*']]);
       const data = reply.files && reply.files[ext];
-      let a = null;
-      if (reply.result !== false && typeof data === 'string') {
-        try {
-          a = Download.link(file, data, kindText(ext));
-        } catch (e) { /* not Base64 */ }
-      }
+      // Not a Blob: missing, or not Base64.
+      const a = reply.result !== false && data instanceof Blob ? Download.link(file, data, kindText(ext)) : null;
       if (a) {
         a.dataset.file = file;
         const shown = button();
