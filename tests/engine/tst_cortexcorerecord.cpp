@@ -18,12 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -600,13 +602,21 @@ void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()
     QVERIFY(setUp(core, 4, 250));
     std::atomic<bool> running {true};
     // A standard thread: its join is visible to ThreadSanitizer (QThread::wait is not), and
-    // the engine is destroyed here after the node thread used it.
+    // the engine is destroyed here after the node thread used it. Blocks come at 40 times their
+    // real rate, not as fast as the thread can make them: unpaced, a loaded machine's disk fell
+    // behind, the recording refused to start ("the disk cannot keep up") and the test failed.
     std::thread node([&] {
         int first = 0;
         while (running.load()) {
             core.addDataChannelWise(ramp(4, 10, first));
             first += 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    });
+    // Joined however the test ends: a thread left joinable aborts the whole test program.
+    const auto stopNode = qScopeGuard([&] {
+        running = false;
+        node.join();
     });
     for (int i = 0; i < 20; ++i) {
         core.startRecord(QStringLiteral("r%1").arg(i), true);
@@ -615,8 +625,6 @@ void TestCortexCoreRecord::stopFromAnotherThreadWhileBlocksAreWritten()
         core.addFileToRecord(QStringLiteral("json"), "{}");
         QCOMPARE(core.stopRecord().size(), 5);
     }
-    running = false;
-    node.join();
 }
 
 // The spectrum file is written on the recording's writer thread. When it was handed the
