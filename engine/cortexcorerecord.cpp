@@ -294,9 +294,10 @@ void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
 
 void CortexCore::finishInBackground(std::unique_ptr<RecordingFiles> files)
 {
-    if (files && files->isClosed())
+    // Asked once: files that completed between two looks would be neither reported nor kept.
+    if (files && files->isClosed()) {
         reportCloseProblem(*files);
-    if (files && !files->isClosed()) {
+    } else if (files) {
         const QString text = QStringLiteral("%1 RECORD FILES STILL BEING COMPLETED: %2")
                                  .arg(m_nodeName, files->basePath());
         GlobalConsole::writeLine(text);
