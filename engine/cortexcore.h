@@ -513,7 +513,7 @@ private:
     // Keeps files that are still being completed; reports those that are done.
     void finishInBackground(std::unique_ptr<RecordingFiles> files);
     void reapFinishedRecordings();
-    // What closed files lack (RecordingFiles::closeProblem) goes to the console and to
+    // What closed files lack (RecordingFiles::closeProblems) goes to the console and to
     // lastRecordError(). Takes the engine lock.
     void reportCloseProblem(const RecordingFiles &files);
     // Writes a log line (console too) or keeps the item; the false case writes its debug line.

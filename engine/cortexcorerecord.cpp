@@ -294,9 +294,10 @@ void CortexCore::setRecordingGate(RecordingFiles::Gate gate)
 
 void CortexCore::finishInBackground(std::unique_ptr<RecordingFiles> files)
 {
-    if (files && files->isClosed())
+    // Asked once: files that completed between two looks would be neither reported nor kept.
+    if (files && files->isClosed()) {
         reportCloseProblem(*files);
-    if (files && !files->isClosed()) {
+    } else if (files) {
         const QString text = QStringLiteral("%1 RECORD FILES STILL BEING COMPLETED: %2")
                                  .arg(m_nodeName, files->basePath());
         GlobalConsole::writeLine(text);
@@ -332,20 +333,25 @@ void CortexCore::reapFinishedRecordings()
 
 void CortexCore::reportCloseProblem(const RecordingFiles &files)
 {
-    const QString problem = files.closeProblem();
-    if (problem.isEmpty())
+    const QList<QString> problems = files.closeProblems();
+    if (problems.isEmpty())
         return;
-    const QString text = QStringLiteral("%1 RECORD FILES INCOMPLETE: %2").arg(m_nodeName, problem);
+    const QString text = QStringLiteral("%1 RECORD FILES INCOMPLETE: %2")
+                             .arg(m_nodeName, problems.join(QStringLiteral("; ")));
     GlobalConsole::writeLine(text);
     qCCritical(lcEngine).noquote() << text;
     EngineLocker lock(m_mutex, "reportCloseProblem");
     if (!lock)
         return;
-    // After the reason a failed recording ended with, when there is one.
-    if (m_recordError.isEmpty())
-        m_recordError = problem;
-    else if (!m_recordError.contains(problem))
-        m_recordError += QStringLiteral("; ") + problem;
+    // After the reason a failed recording ended with, when there is one; each problem once (the
+    // failure it ended with comes first among the close's problems too).
+    for (const QString &problem : problems) {
+        if (m_recordError.contains(problem))
+            continue;
+        if (!m_recordError.isEmpty())
+            m_recordError += QStringLiteral("; ");
+        m_recordError += problem;
+    }
 }
 
 bool CortexCore::endFailedRecordingLocked(QList<QString> *paths, float *duration)
@@ -439,7 +445,8 @@ int CortexCore::addAnnotation(const QString &text, int position, int duration)
         if (!lock)
             return -1;
         // A recording whose file failed has ended, even when its engine has not yet looked: the
-        // annotation is refused (the caller sees why in lastRecordError()), not taken and lost.
+        // annotation is refused (the caller sees why in lastRecordError()), not taken into a
+        // recording that is over.
         ended = endFailedRecordingLocked(&paths, &length);
         // A disk that hangs would take the annotation only to lose it: it is refused instead,
         // and the caller sees why in recordingStall().

@@ -57,7 +57,7 @@ struct RecordingFiles::Files
     bool closed = false;
     QList<QString> closedPaths;
     float durationSeconds = 0;
-    QString closeProblem;
+    QList<QString> closeProblems;
 
     // Runs the gate for path; false (and the failure kept) when it fails the operation.
     bool pass(const QString &path)
@@ -162,12 +162,25 @@ struct RecordingFiles::Files
             onDisk.append(kvd->path());
             kvd.reset();
         }
-        if (problems.size() > (failureInLog ? 1 : 0))
-            noteInLog(&problems, failureInLog ? 1 : 0);
-        onDisk.append(logPath);
         // Only complete files that are on the disk lose their mark; a mark left behind makes
-        // the start-up repair check the recording and put back what only its log holds.
-        const bool forced = forceToDisk(onDisk, &problems);
+        // the start-up repair check the recording and put back what only its log holds. The
+        // data files and their folder go first, so that a sync that fails is on the log's
+        // "RecordError" line too; the log follows with that line.
+        QString folder; // of the files that exist (none: the folder went with them)
+        for (const QString &path : onDisk + QList<QString> {logPath}) {
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                folder = QFileInfo(path).absolutePath();
+        }
+        bool forced = forceToDisk(onDisk, folder, &problems);
+        const qsizetype told = failureInLog ? 1 : 0;
+        if (problems.size() > told)
+            noteInLog(&problems, told);
+        const qsizetype noted = problems.size();
+        if (!forceToDisk({logPath}, QString(), &problems)) {
+            forced = false;
+            // Noted all the same: a reader of the log may still find it there.
+            noteInLog(&problems, noted);
+        }
         if (forced && problems.size() == ended)
             mark.remove();
         else
@@ -178,7 +191,7 @@ struct RecordingFiles::Files
             closed = true;
             closedPaths = paths;
             durationSeconds = duration;
-            closeProblem = problems.join(QStringLiteral("; "));
+            closeProblems = problems;
         }
         if (!problems.isEmpty())
             qCWarning(lcEngine).noquote()
@@ -248,9 +261,10 @@ struct RecordingFiles::Files
             += QStringLiteral(" (not noted in %1: %2)").arg(QFileInfo(logPath).fileName(), why);
     }
 
-    // Forces every file of the recording that exists, then their folder, to disk; false (the
+    // Forces every file of the list that exists, then folder (unless empty), to disk; false (the
     // problems told) when one could not be.
-    static bool forceToDisk(const QList<QString> &files, QList<QString> *problems)
+    static bool forceToDisk(
+        const QList<QString> &files, const QString &folder, QList<QString> *problems)
     {
         bool forced = true;
         auto force = [&](const QString &path) {
@@ -260,12 +274,9 @@ struct RecordingFiles::Files
             problems->append(QStringLiteral("%1 could not be forced to disk: %2")
                                  .arg(QFileInfo(path).fileName(), qt_error_string(errno)));
         };
-        QString folder;
         for (const QString &path : files) {
-            if (path.isEmpty() || !QFileInfo::exists(path))
-                continue;
-            force(path);
-            folder = QFileInfo(path).absolutePath();
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                force(path);
         }
         if (!folder.isEmpty())
             force(folder);
@@ -647,14 +658,18 @@ bool RecordingFiles::annotate(
     m_writer.postAlways(
         [files = m_files, text, onset, duration, alsoRaw, line = std::move(line)] {
             files->waitingAnnotations.fetch_sub(1);
-            if (files->failed.load())
-                return;
             BusyMark busy(files->busySince);
-            // Accepted, so kept: a log that cannot take the line (its folder renamed or gone)
-            // ends the recording, but the EDF files, open all along, keep the annotation
-            // until their close.
-            if (!line.isEmpty())
-                files->appendLog(line);
+            // Accepted, so kept, whatever file failed before it was written: its lines go to
+            // the log while the log takes lines, and the EDF files, open all along, keep it
+            // until their close, which completes them as far as the disk allows and names what
+            // it could not (a log that cannot take the line, its folder renamed or gone, ends
+            // the recording).
+            if (!line.isEmpty()) {
+                if (files->failed.load())
+                    files->appendLogAfterFailure(line);
+                else
+                    files->appendLog(line);
+            }
             if (files->edf)
                 files->edf->addAnnotation(text, onset, duration);
             if (alsoRaw && files->rawEdf)
@@ -698,10 +713,10 @@ bool RecordingFiles::isClosed() const
     return m_files->closed;
 }
 
-QString RecordingFiles::closeProblem() const
+QList<QString> RecordingFiles::closeProblems() const
 {
     std::lock_guard<std::mutex> lock(m_files->mutex);
-    return m_files->closeProblem;
+    return m_files->closeProblems;
 }
 
 QString RecordingFiles::failure() const

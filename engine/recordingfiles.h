@@ -20,12 +20,14 @@
 // thread in the order it was asked for; callers only queue them and never wait for the disk
 // except where they say how long (open(), waitClosed()).
 //
-// Failures: the first file that cannot be opened or written ends the writing (nothing more is
-// written, so a full disk gives one report, not one per block); failure() then names the file
-// and the system's reason, and the events' notify is called once on the writer thread. A queue
-// that reaches its bound (the disk cannot keep up) refuses the operation: the caller stops the
-// recording. What was accepted before is written once the disk lets it, and close() always
-// follows it.
+// Failures: the first file that cannot be opened or written ends the writing (no more blocks,
+// rows or spectra are written, so a full disk gives one report, not one per block); failure()
+// then names the file and the system's reason, and the events' notify is called once on the
+// writer thread. An annotation accepted before the caller learnt of it is still kept: its lines
+// go to the log while the log takes lines, and it goes to the EDF files, whose close completes
+// them as far as the disk allows. A queue that reaches its bound (the disk cannot keep up)
+// refuses the operation: the caller stops the recording. What was accepted before is written
+// once the disk lets it, and close() always follows it.
 //
 // While the files are written they carry a RecordingMark (B.recording~), made before the first
 // file and removed once close() completed them and forced them and their folder to disk (fsync):
@@ -114,10 +116,11 @@ public:
     // Empty while every file is well; else "name: reason". Any thread.
     QString failure() const;
     // Once closed: empty when every file was completed with every annotation it took and forced
-    // to disk with its folder; else what was not, naming the files (a failure first, then
-    // "B.edf: 23 annotation(s) are only in B.log (...)", "B.tdf: ..."), which the log also got as
-    // a "RecordError" line (a failure the engine logged is not logged again). Any thread.
-    QString closeProblem() const;
+    // to disk with its folder; else what was not, one entry per problem naming its file (a
+    // failure first, then "B.edf: 23 annotation(s) are only in B.log (...)", "B.tdf: ..."), which
+    // the log also got on a "RecordError" line (a failure the engine logged is not logged
+    // again). Any thread.
+    QList<QString> closeProblems() const;
     // How long (ms, on the monotonic clock) the file operation that runs now has been running;
     // 0 while none runs. A disk that hangs shows here long before the queue fills. Any thread.
     qint64 busyMs() const;

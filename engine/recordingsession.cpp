@@ -218,7 +218,8 @@ qint64 RecordingSession::samplePositionMs() const
 qint64 RecordingSession::annotate(
     const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw, const QString &logLine)
 {
-    // A recording that failed is about to end: what it took now would be lost.
+    // A recording that failed is about to end: from the moment its failure is known it takes
+    // no more (those accepted before still reach every file that can take them).
     if (!m_files || m_annotations >= maxAnnotations || !failure().isEmpty())
         return -1;
     const qint64 onset = onsetMs < 0 ? samplePositionMs() : onsetMs;

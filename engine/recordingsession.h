@@ -120,9 +120,9 @@ public:
     qint64 samplePositionMs() const;
     // Adds an annotation to the EDF file (and the BDF+ file with alsoRaw) at onset ms (-1: the
     // current sample position) lasting duration ms (-1: none), after writing logLine (when not
-    // empty) to B.log. Returns the onset; -1 when no recording is open or the annotation cannot
-    // be stored: maxAnnotations were taken, or too many wait for the disk (the recording goes
-    // on either way).
+    // empty) to B.log. Returns the onset; -1 when no recording is open, the recording has failed
+    // (failure()), or the annotation cannot be stored: maxAnnotations were taken, or too many
+    // wait for the disk (the recording goes on either way).
     qint64 annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw,
         const QString &logLine = {});
     // The EDF writer keeps every annotation of a recording until its close (some 100 bytes

@@ -21,8 +21,9 @@ namespace RecordingLogAnnotations {
 
 namespace {
 
-// The bytes of an annotation's text that the writer keeps (see EDFWriter::addAnnotation and
-// EDFPlusFormat::annotationTal).
+// The bytes of an annotation's text that the writer writes (see EDFWriter::addAnnotation and
+// EDFPlusFormat::annotationTal). Readers may drop the blanks around it: texts are matched by
+// keptText(...).trimmed().
 QByteArray keptText(const QString &text)
 {
     QByteArray bytes = TextHelper::translit(text).toUtf8();
@@ -36,7 +37,7 @@ QByteArray keptText(const QString &text)
         if (uchar(c) < 32)
             c = '.';
     }
-    return bytes.trimmed();
+    return bytes;
 }
 
 struct FileAnnotations
@@ -92,6 +93,7 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     QByteArray text = logSize < 0 ? log.readAll() : log.read(logSize);
     // A last line without its end was broken off by a kill or a power cut.
     text.truncate(text.lastIndexOf('\n') + 1);
+    // Values as written: whether the rule of escaping applies is told per recording below.
     QList<RecordingLogLine::Item> items;
     for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r'))
@@ -99,7 +101,7 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
         RecordingLogLine::Item item;
         // Only lines of the log's form: a text from outside never ends a line (its line breaks
         // are escaped), and a line of an older log that a text's line break began is no item.
-        if (RecordingLogLine::parse(line, &item))
+        if (RecordingLogLine::parse(line, &item, RecordingLogLine::Values::AsWritten))
             items.append(item);
     }
     const FileAnnotations file = readFile(edfPath, error);
@@ -124,12 +126,26 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     }
     if (from < 0)
         from = last;
+    from = std::max<qsizetype>(from, 0);
+    // The recording's lines end where the next recording's begin (its "Date" line).
+    qsizetype to = items.size();
+    for (qsizetype i = from + 2; i < items.size(); ++i) {
+        if (items.at(i).type == "Timestamp" && items.at(i - 1).type == "Date") {
+            to = i - 1;
+            break;
+        }
+    }
+    // A recording whose lines hold no "AnnotationPosition" line was written before the rule of
+    // escaping (or took no annotation): its texts are taken as written ("C:\temp\new" stays).
+    bool escaped = false;
+    for (qsizetype i = from; i < to && !escaped; ++i)
+        escaped = items.at(i).type == RecordingLogLine::positionType;
     // The log's annotations with their place on the recording clock.
     QList<QPair<QByteArray, Lost>> logged;
     qint64 start = -1;
     qint64 pausedSince = -1;
     qint64 paused = 0;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < items.size(); ++i) {
+    for (qsizetype i = from; i < to; ++i) {
         const RecordingLogLine::Item &item = items.at(i);
         bool ok = false;
         if (item.type == "Timestamp" && (i == from || start < 0)) {
@@ -144,11 +160,11 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
             const qint64 at = (pausedSince >= 0 ? pausedSince : item.timeMs) - paused;
             Lost lost;
             lost.onsetMs = start < 0 ? 0 : at - start;
-            lost.text = item.value;
+            lost.text = escaped ? RecordingLogLine::unescape(item.value) : item.value;
             // Where the writer put it, when the log says so (the line that follows).
             qint64 onset = 0;
             qint64 duration = 0;
-            if (i + 1 < items.size() && items.at(i + 1).type == RecordingLogLine::positionType
+            if (i + 1 < to && items.at(i + 1).type == RecordingLogLine::positionType
                 && RecordingLogLine::parsePosition(items.at(i + 1).value, &onset, &duration)) {
                 lost.onsetMs = onset;
                 lost.durationMs = duration;
@@ -163,11 +179,13 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     QHash<QByteArray, int> inFile;
     for (const EDFAnnotationFile::Annotation &annotation : file.annotations)
         ++inFile[annotation.text.trimmed()];
-    // Per text, the items beyond those the file holds are the latest ones.
+    // Per text, the items beyond those the file holds are the latest ones. A text of blanks is
+    // one as any other; only an empty one gives no annotation a reader sees.
     QList<Lost> out;
     QHash<QByteArray, int> passed;
-    for (auto &[text, lost] : logged) {
-        if (text.isEmpty() || passed[text]++ < inFile.value(text))
+    for (auto &[written, lost] : logged) {
+        const QByteArray text = written.trimmed();
+        if (written.isEmpty() || passed[text]++ < inFile.value(text))
             continue;
         if (!lost.placed)
             lost.onsetMs = std::clamp<qint64>(lost.onsetMs, 0, file.durationMs);

@@ -7,18 +7,21 @@
 // power cut loses the annotations of the last second and those waiting for the close-time
 // annotation copy, but each was added to the log (an "Annotation" item) as it came.
 //
-// The log is read by RecordingLogLine: only lines of its form count, and values are unescaped.
-// The file's annotations and the log's items are matched by text as the file keeps it
-// (transliterated, at most 40 bytes); for a text the log holds more often than the file, its
-// latest items are the lost ones. A restored annotation gets the onset and duration that its
+// The log is read by RecordingLogLine: only lines of its form count. Its values are unescaped
+// when the recording's lines hold an "AnnotationPosition" line, else taken as written (a log
+// written before the escaping, whose "C:\temp\new" is that path). The file's annotations and the
+// log's items are matched by text as the file keeps it (transliterated, at most 40 bytes, the
+// blanks around it aside; a text of blanks counts, an empty one gives no annotation); for a
+// text the log holds more often than the file, its latest items are the lost ones. A restored
+// annotation gets the text as the writer writes it and the onset and duration that its
 // "AnnotationPosition" line gives (as the writer took them). An annotation of an older log
 // without one is placed at its log time on the recording clock: from the recording's
 // "Timestamp" item (the first sample), less the pauses before it (RECORD_PAUSE to
 // RECORD_CONTINUE), kept within the file's duration, without a duration.
 //
 // A log may hold several recordings of one name (each begins with "Date" and "Timestamp"
-// lines); the lines that count follow the start whose timestamp is the file's start time (else
-// the log's last start).
+// lines); the lines that count are those of the start whose timestamp is the file's start time
+// (else the log's last start) up to the next start.
 //
 // Any thread; the file is rewritten through EDFAnnotationFile.
 namespace RecordingLogAnnotations {

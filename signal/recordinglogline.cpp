@@ -76,7 +76,7 @@ QString position(qint64 onsetMs, qint64 durationMs)
     return QString::number(onsetMs) + QLatin1Char(' ') + QString::number(durationMs);
 }
 
-bool parse(const QByteArray &line, Item *item)
+bool parse(const QByteArray &line, Item *item, Values values)
 {
     const qsizetype first = line.indexOf('\t');
     const qsizetype second = first < 0 ? -1 : line.indexOf('\t', first + 1);
@@ -91,7 +91,9 @@ bool parse(const QByteArray &line, Item *item)
     if (!ok)
         return false;
     item->type = line.mid(first + 1, second - first - 1);
-    item->value = unescape(QString::fromUtf8(line.mid(second + 1)));
+    item->value = QString::fromUtf8(line.mid(second + 1));
+    if (values == Values::Unescaped)
+        item->value = unescape(item->value);
     return true;
 }
 

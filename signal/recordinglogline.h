@@ -8,8 +8,12 @@
 // device name) and must never end the line early or add a field: in both, "\" is written as
 // "\\", a line feed as "\n", a carriage return as "\r" and a tab as "\t". Text without those
 // four characters is written as it is, so logs stay as they were for every plain value.
-// parse() reverses the rule; a "\" followed by any other character is kept as it is (logs
-// written before the rule, Windows paths in them).
+// parse() reverses the rule; a "\" followed by any other character is kept as it is.
+//
+// Logs written before the rule hold every value as it was ("C:\temp\new" is that path, not a
+// tab and a line break): they are read with Values::AsWritten. The "AnnotationPosition" line
+// (below) came with the rule and follows every annotation written since: a recording whose
+// lines hold none has no annotation text written by the rule.
 //
 // An accepted annotation gets, right after its "Annotation" line, a line of type
 // "AnnotationPosition" whose value is its onset and its duration in ms on the recording clock,
@@ -35,12 +39,17 @@ struct Item
 {
     qint64 timeMs = 0;
     QByteArray type; // as written (types are plain words)
-    QString value; // unescaped
+    QString value; // unescaped, or as written (Values::AsWritten)
+};
+
+enum class Values {
+    Unescaped, // the log's rule reversed
+    AsWritten, // a log written before the rule, or to be told apart later (unescape())
 };
 
 // One line without its line end; false unless it has the log's form: a time of digits only, a
 // tab, a type that is not empty, a tab, the value.
-bool parse(const QByteArray &line, Item *item);
+bool parse(const QByteArray &line, Item *item, Values values = Values::Unescaped);
 // An "AnnotationPosition" value; false when it is not of that form.
 bool parsePosition(const QString &value, qint64 *onsetMs, qint64 *durationMs);
 

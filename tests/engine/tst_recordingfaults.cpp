@@ -446,20 +446,39 @@ void TestRecordingFaults::failedWriteStopsTheRecordingOnce_data()
     QTest::newRow("EDF") << ".edf";
     QTest::newRow("text data") << ".tdf";
     QTest::newRow("log") << ".log";
+    QTest::newRow("raw BDF") << ".raw.bdf";
+    QTest::newRow("KVD") << ".kvd";
 }
 
 void TestRecordingFaults::failedWriteStopsTheRecordingOnce()
 {
     // A full disk used to leave the recording running and stoprecord answering true with no
-    // error; the text data file reported every block.
+    // error; the text data file reported every block. The annotations accepted behind the write
+    // that failed were then dropped (the EDF file kept none), and the failure was named twice
+    // in the recording's error when its close found more.
     QFETCH(QString, file);
+    ClockScope time; // the disk held below is no stalled disk
     FaultRig rig(file);
     rig.core.enableRecordTDF(true);
+    rig.core.enableRecordRawEDF(true);
+    rig.core.startSpectrumCalculation(1, 0.1f, 10); // KVD rows
     QSignalSpy changed(&rig.core, &CortexCore::isRecordingChanged);
     QVERIFY(rig.core.startRecord(QStringLiteral("disk"), true));
     rig.feed(20);
     rig.core.addLogItem(1, QStringLiteral("Step"));
+    rig.disk.hold();
+    rig.feed(1);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(rig.core.addAnnotation(QStringLiteral("queued %1").arg(i), 1000 + 100 * i, 50),
+            1000 + 100 * i);
     rig.disk.fail(QStringLiteral("No space left on device"));
+    rig.disk.release();
+    // The full disk fails the file's sync at the close as well.
+    const QString path = rig.path(QStringLiteral("disk") + file);
+    DiskWrite::setWatch([path](DiskWrite::Operation operation, const QString &synced) {
+        return operation == DiskWrite::Operation::Sync && synced == path ? ENOSPC : 0;
+    });
+    const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             rig.feed(1);
@@ -468,18 +487,28 @@ void TestRecordingFaults::failedWriteStopsTheRecordingOnce()
         }(),
         10000);
     const QString reason = QStringLiteral("disk%1: No space left on device").arg(file);
-    QCOMPARE(rig.core.lastRecordError(), reason);
+    QVERIFY2(rig.core.lastRecordError().startsWith(reason), qPrintable(rig.core.lastRecordError()));
     QTRY_COMPARE(changed.size(), 2); // started, then stopped once
     QCOMPARE(changed.at(1).at(0).toBool(), false);
     rig.feed(20);
     QCOMPARE(changed.size(), 2);
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    // Each problem once.
+    QTRY_COMPARE(rig.core.lastRecordError(),
+        reason
+            + QStringLiteral("; disk%1 could not be forced to disk: %2")
+                  .arg(file, qt_error_string(ENOSPC)));
     // The log, when it is still writable, says why.
     if (file != QLatin1String(".log")) {
         QFile log(rig.path("disk.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(log.readAll().count(("RecordError\t" + reason).toUtf8()), 1);
     }
+    EDFReader reader(rig.path("disk.edf"));
+    QVERIFY(reader.open());
+    const QMap<qint64, QString> marks = reader.getAnnotations();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(marks.value(1000 + 100 * i), QStringLiteral("queued %1").arg(i));
 }
 
 void TestRecordingFaults::refusedPathLeavesTheRunningRecording()
@@ -825,12 +854,17 @@ void TestRecordingFaults::filesReachTheDiskBeforeTheMarkGoes()
         QCOMPARE(rig.core.lastRecordError(), QString());
         QVERIFY(!QFileInfo::exists(mark));
     } else {
-        // A file that may not be on the disk keeps its mark, and the stop says so.
+        // A file that may not be on the disk keeps its mark, and the stop says so, also in the
+        // log (its line used to be written before the syncs).
         QCOMPARE(removed, -1);
         QVERIFY(QFileInfo::exists(mark));
-        QCOMPARE(rig.core.lastRecordError(),
-            QStringLiteral("synced%1 could not be forced to disk: %2")
-                .arg(failedSync, qt_error_string(EIO)));
+        const QString said = QStringLiteral("synced%1 could not be forced to disk: %2")
+                                 .arg(failedSync, qt_error_string(EIO));
+        QCOMPARE(rig.core.lastRecordError(), said);
+        QFile log(rig.path("synced.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QVERIFY2(lines.contains(("\tRecordError\t" + said + "\r\n").toUtf8()), lines.constData());
     }
 }
 
@@ -848,49 +882,66 @@ void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark_data()
                                        << "all";
     QTest::newRow(".spectrum, every write") << ".spectrum"
                                             << "all";
+    for (const char *suffix : {".edf", ".raw.bdf", ".tdf", ".kvd"})
+        QTest::addRow("%s, every write", suffix) << QString::fromLatin1(suffix) << "all";
+    for (const char *suffix : {".kvd", ".log"}) {
+        for (const char *which : {"first", "middle"})
+            QTest::addRow("%s, %s write", suffix, which)
+                << QString::fromLatin1(suffix) << QString::fromLatin1(which);
+    }
 }
 
 // A stop whose own last writes failed answered success: the EDF writer's close() result was
-// dropped, the mark went, and the file held 250 of 750 samples with nobody told. 1.5 s are fed,
-// which the engine hands to the writer thread only at the stop (its batches hold 1.6 s), so the
-// stop's writes are the same in every run; a run without faults counts them first.
+// dropped, the mark went, and the file held 250 of 750 samples with nobody told. And the
+// annotations accepted behind a failed write of any file were dropped: the EDF file kept none of
+// them and no error named them. The disk is held from before the first block until the stop has
+// been asked for, so every write is the stop's, in the same order in every run (on the test's
+// clock); a run without faults counts them first and gives the annotations the file must hold.
 void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark()
 {
     QFETCH(QString, suffix);
     QFETCH(QString, which);
-    const bool spectrum = suffix == u".spectrum";
+    const bool extras = suffix == u".spectrum" || suffix == u".kvd";
+    const int marks = 6;
+    ClockScope time;
     auto record = [&](FaultRig &rig, const QString &name, DiskWrite::Watch watch) {
         rig.core.enableRecordRawEDF(true);
         rig.core.enableRecordTDF(true);
-        rig.core.enableRecordKVD(spectrum);
-        rig.core.enableRecordSpectrum(spectrum);
-        if (spectrum)
+        rig.core.enableRecordKVD(extras);
+        rig.core.enableRecordSpectrum(extras);
+        if (extras)
             rig.core.startSpectrumCalculation(1, 0.1f, 10);
         QVERIFY(rig.core.startRecord(name, true));
+        rig.disk.hold();
+        const auto release = qScopeGuard([&] { rig.disk.release(); });
         rig.feed(15);
         DiskWrite::setWatch(std::move(watch));
         const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+        // Accepted behind the blocks, so behind the failed write.
+        for (int i = 0; i < marks; ++i)
+            QCOMPARE(rig.core.addAnnotation(QStringLiteral("mark %1").arg(i), 100 + 200 * i, 50),
+                100 + 200 * i);
+        rig.core.setRecordingWaitMs(ShortWaitMs);
         QVERIFY(!rig.core.stopRecord().isEmpty());
-        DiskWrite::setWatch({});
+        rig.disk.release();
         QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
     };
     std::atomic<int> writes {0};
-    int total = 0;
-    if (which != u"all") {
-        FaultRig reference(QStringLiteral(".none"));
-        const QString path = reference.path(QStringLiteral("count") + suffix);
-        record(reference, QStringLiteral("count"),
-            [&](DiskWrite::Operation operation, const QString &written) {
-                writes += operation == DiskWrite::Operation::Write && written == path;
-                return 0;
-            });
-        QCOMPARE(reference.core.lastRecordError(), QString());
-        total = writes.exchange(0);
-        QVERIFY2(total >= 3, qPrintable(QString::number(total)));
-    }
+    FaultRig reference {QString()}; // its gate holds every file
+    const QString counted = reference.path(QStringLiteral("count") + suffix);
+    record(reference, QStringLiteral("count"),
+        [&](DiskWrite::Operation operation, const QString &written) {
+            writes += operation == DiskWrite::Operation::Write && written == counted;
+            return 0;
+        });
+    QCOMPARE(reference.core.lastRecordError(), QString());
+    const int total = writes.exchange(0);
+    QVERIFY2(total >= 3 || which == u"all", qPrintable(QString::number(total)));
+    const QList<Kept> accepted = strictAnnotations(reference.path("count.edf"));
+    QCOMPARE(accepted.size(), marks);
     const int failing = which == u"first" ? 1 : which == u"middle" ? total / 2 + 1 : total;
 
-    FaultRig rig(QStringLiteral(".none"));
+    FaultRig rig {QString()};
     const QString path = rig.path(QStringLiteral("fail") + suffix);
     record(
         rig, QStringLiteral("fail"), [&](DiskWrite::Operation operation, const QString &written) {
@@ -899,23 +950,43 @@ void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark()
             return ++writes == failing || which == u"all" ? ENOSPC : 0;
         });
     const QString name = QStringLiteral("fail") + suffix;
+    QTRY_VERIFY(rig.core.lastRecordError().contains(name + QStringLiteral(": ")));
     const QString error = rig.core.lastRecordError();
-    QVERIFY2(error.contains(name + QStringLiteral(": ")), qPrintable(error));
-    if (suffix != u".log") {
-        QFile log(rig.path("fail.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray lines = log.readAll();
+    QFile log(rig.path("fail.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray lines = log.readAll();
+    if (suffix != u".log")
         QVERIFY2(lines.contains("\tRecordError\t" + name.toUtf8() + ": "), lines.constData());
-    }
     const QString mark = RecordingMark::pathFor(rig.path("fail"));
     QVERIFY(QFileInfo::exists(mark));
+    // Every accepted annotation is in the EDF file, or the stop names how many it lacks: only
+    // the EDF file's own failure may cost it any.
+    const QString edf = rig.path("fail.edf");
+    const QList<Kept> kept = strictAnnotations(edf);
+    if (kept != accepted) {
+        QVERIFY2(suffix == u".edf", qPrintable(describe(kept)));
+        const QString said = QFileInfo::exists(edf)
+            ? QStringLiteral("fail.edf: %1 annotation(s) are only in fail.log")
+            : QStringLiteral("fail.edf: %1 annotation(s) are lost");
+        const QString lacking = said.arg(marks - kept.size());
+        QVERIFY2(error.contains(lacking), qPrintable(error));
+        QVERIFY2(lines.contains("\tRecordError\t"), lines.constData());
+        QVERIFY2(lines.contains(lacking.toUtf8()), lines.constData());
+    }
 
-    // The next start looks at the recording: its files read back, and the mark goes.
+    // The next start looks at the recording: its files read back, the annotations only its log
+    // kept are in the EDF file, and the mark goes.
     EDFRepair::repairFolder(rig.dir.path(), repairNow());
     QVERIFY(!QFileInfo::exists(mark));
     for (const char *data : {"fail.edf", "fail.raw.bdf"}) {
         if (QFileInfo::exists(rig.path(data)))
             QVERIFY2(strictRecordsAndAnnotations(rig.path(data)).first >= 1, data);
+    }
+    if (QFileInfo::exists(edf)) {
+        const QList<Kept> restored = strictAnnotations(edf);
+        QVERIFY2(restored == accepted,
+            qPrintable(QStringLiteral("accepted:\n%1restored:\n%2")
+                           .arg(describe(accepted), describe(restored))));
     }
 }
 
@@ -934,6 +1005,7 @@ void TestRecordingFaults::annotationsComeBackExactlyAfterAKill_data()
         << QStringLiteral("x\r\n1700000000000\tDate\t2023-11-14T22:13:20.000\r\n"
                           "1700000000000\tTimestamp\t1700000000000\r\n");
     QTest::newRow("Cyrillic") << QStringLiteral("Моргание глаз");
+    QTest::newRow("blanks") << QStringLiteral("   ");
 }
 
 // A line break in an annotation's text broke the log: after a kill the repair added annotations

@@ -115,6 +115,9 @@ void leaveKilledRecording(const QString &base, const QByteArray &log)
     QVERIFY(leaveMark(base));
 }
 
+// Annotations as the strict reader gives them: onset in 100 ns, text.
+using Lost = QList<QPair<qint64, QByteArray>>;
+
 QByteArray sha256(const QString &path)
 {
     return QCryptographicHash::hash(contents(path), QCryptographicHash::Sha256).toHex();
@@ -489,15 +492,14 @@ void TestRecordingRepair::annotationCutInTheLastRecord()
 void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored_data()
 {
     QTest::addColumn<QByteArray>("log");
-    QTest::addColumn<QByteArray>("lost"); // the annotation the file lacks
-    QTest::addColumn<qint64>("onset"); // its onset, 100 ns
+    QTest::addColumn<Lost>("lost"); // the annotations the file lacks: onset (100 ns), text
     const qint64 t = 1765000000000;
     // A kill in the middle of a log line: the repair's note went onto the broken line, and the
     // restore then put the line and the note into the file as one annotation.
     QTest::newRow("line broken off by a kill") << startLines(t)
             + logLine(t + 500, "Annotation", "first") + logLine(t + 2000, "Annotation", "whole")
-            + QByteArray::number(t + 3000) + "\tAnnotation\tbroken_of"
-                                               << QByteArray("whole") << qint64(20000000);
+            + QByteArray::number(t + 3000)
+            + "\tAnnotation\tbroken_of" << Lost {{20000000, "whole"}};
     // Two recordings of one name: the second replaces the files and appends to the log. A kill
     // during the second restored the first one's annotations into its file.
     const qint64 again = t + 60000;
@@ -507,24 +509,34 @@ void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored_data()
             + startLines(again) + logLine(again + 500, "Annotation", "first")
             + logLine(again + 700, "Annotation", "second")
             + logLine(again + 3000, "Annotation", "later")
-                                                << QByteArray("later") << qint64(30000000);
+                                                << Lost {{30000000, "later"}};
+    // A log written before texts were escaped (no "AnnotationPosition" lines): the repair read
+    // its "\t" and "\n" as a tab and a line break and put back altered texts ("C:.emp.ew").
+    QTest::newRow("log written before the escaping")
+        << startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 700, "Annotation", "second")
+            + logLine(t + 3000, "Annotation", "C:\\temp\\new")
+            + logLine(t + 3100, "Annotation", "a\\tb") + logLine(t + 3200, "Annotation", "x\\\\y")
+            + logLine(t + 3300, "Annotation", "\\\\srv\\share")
+        << Lost {{30000000, "C:\\temp\\new"}, {31000000, "a\\tb"}, {32000000, "x\\\\y"},
+               {33000000, "\\\\srv\\share"}};
 }
 
 void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored()
 {
     QFETCH(QByteArray, log);
-    QFETCH(QByteArray, lost);
-    QFETCH(qint64, onset);
+    QFETCH(Lost, lost);
     const QString base = path(QStringLiteral("restored"));
     leaveKilledRecording(base, log);
 
     const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().contains("restored 1 annotation(s)"), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(QStringLiteral("restored %1 annotation(s)").arg(lost.size())),
+        qPrintable(lines.first()));
     const Strict strict = readStrict(base + QStringLiteral(".edf"));
     QCOMPARE(strict.result, 0);
-    QList<QPair<qint64, QByteArray>> expected {{5000000, "first"}, {7000000, "second"}};
-    expected.append({onset, lost});
+    Lost expected {{5000000, "first"}, {7000000, "second"}};
+    expected.append(lost);
     QCOMPARE(strict.texts, expected);
     // Each note on a line of its own, also after a broken-off line.
     const QByteArray after = contents(base + QStringLiteral(".log"));
