@@ -105,6 +105,18 @@ bool writePattern(const QString &path, qint64 size)
     return true;
 }
 
+// Reads everything the server sends until it ends the connection (within a minute).
+bool readUntilClosed(QTcpSocket *client, QByteArray *data)
+{
+    client->setReadBufferSize(0);
+    return QTest::qWaitFor(
+        [&] {
+            *data += client->readAll();
+            return client->state() == QAbstractSocket::UnconnectedState;
+        },
+        60'000);
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
@@ -722,14 +734,8 @@ void TestDeferredReplies::refusalNeverLandsInsideAnAnswer()
     QTRY_VERIFY_WITH_TIMEOUT(m_api->server.unsentReplyBytes() >= limits.replyWindowBytes, 20000);
     QCOMPARE(m_api->server.leavingReplies(), 1);
     client->write("NOT A REQUEST\r\n\r\n");
-    client->setReadBufferSize(0);
     QByteArray data;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            data += client->readAll();
-            return client->state() == QAbstractSocket::UnconnectedState;
-        },
-        60000));
+    QVERIFY(readUntilClosed(client.get(), &data));
     QVERIFY(data.startsWith("HTTP/1.1 200 OK"));
     QVERIFY(!data.contains("400 Bad Request"));
     QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10000);
@@ -898,14 +904,8 @@ void TestDeferredReplies::noFrameFollowsAWebSocketClose()
             && m_api->server.unsentReplyBytes() >= limits.replyWindowBytes,
         20'000);
     client->write(RawWebSocket::frame(QByteArray("\x03\xe8", 2), 0x8));
-    client->setReadBufferSize(0);
     QByteArray data;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            data += client->readAll();
-            return client->state() == QAbstractSocket::UnconnectedState;
-        },
-        60'000));
+    QVERIFY(readUntilClosed(client.get(), &data));
     // The frames as they came: the close frame is the last.
     QList<int> opcodes;
     qsizetype at = 0;
