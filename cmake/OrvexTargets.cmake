@@ -7,6 +7,12 @@ macro(orvex_apply_build_flags)
   if(ORVEX_SANITIZE AND ORVEX_TSAN)
     message(FATAL_ERROR "ORVEX_SANITIZE and ORVEX_TSAN cannot be combined")
   endif()
+  if(ORVEX_SANITIZE OR ORVEX_TSAN)
+    # Sanitizer builds carry full debug information in every test; compressed, a whole build
+    # takes a few gigabytes of disk instead of tens.
+    add_compile_options(-gz)
+    add_link_options(-gz)
+  endif()
   if(ORVEX_SANITIZE)
     add_compile_options(-fsanitize=address,undefined,float-cast-overflow
                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
