@@ -1,6 +1,7 @@
 // The API server under careless and hostile clients: every limit of ConnectionLimits at its
 // edge, through real sockets on 127.0.0.1. Each limit closes the one offender; the others go on.
 #include "apitestclient.h"
+#include "onecommandserver.h"
 #include "rawwebsocket.h"
 #include "smallreceivebuffer.h"
 
@@ -44,19 +45,7 @@ public:
     }
 };
 
-class TestServer : public HTWSServer
-{
-public:
-    TestServer()
-        : HTWSServer(0, 0, QString(), "test", nullptr, QHostAddress::LocalHost)
-    {
-        echo = new EchoArgs(this);
-        commands << echo;
-        updateCommandReference();
-        start();
-    }
-    EchoArgs *echo;
-};
+using TestServer = OneCommandServer<EchoArgs>;
 
 QJsonObject json(const QByteArray &bytes)
 {
@@ -198,6 +187,7 @@ void TestConnectionLimits::initTestCase()
 void TestConnectionLimits::init()
 {
     m_server = std::make_unique<TestServer>();
+    m_server->start();
     QVERIFY(m_server->isListeningHttp());
     QVERIFY(m_server->isListeningWebSocket());
 }
@@ -386,7 +376,7 @@ void TestConnectionLimits::heldBytesOfAllClientsAreBounded()
         },
         5000));
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
-    QCOMPARE(m_server->echo->calls, 1);
+    QCOMPARE(m_server->command->calls, 1);
 }
 
 void TestConnectionLimits::partialWebSocketMessagesCountAsHeld()
@@ -729,8 +719,9 @@ void TestConnectionLimits::clientTakingNothingIsCutWhenIdle()
         60'000));
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 1);
     // Answers stopped once the window was full.
-    QVERIFY2(m_server->echo->calls <= madeAtMost,
-        qPrintable(QString::number(m_server->echo->calls) + " > " + QString::number(madeAtMost)));
+    QVERIFY2(m_server->command->calls <= madeAtMost,
+        qPrintable(
+            QString::number(m_server->command->calls) + " > " + QString::number(madeAtMost)));
     QVERIFY2(most <= window + 2 * target.size() + limits.webSocketReadWindowBytes,
         qPrintable(QString::number(most)));
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
@@ -789,7 +780,7 @@ void TestConnectionLimits::slowReaderOfABigReplyIsServedWhole()
         QVERIFY2(next > at, qPrintable(QString::number(i)));
         at = next;
     }
-    QCOMPARE(m_server->echo->calls, 9);
+    QCOMPARE(m_server->command->calls, 9);
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
 }
 
@@ -937,7 +928,7 @@ void TestConnectionLimits::commandsWhileAPausedReadTakesLongerThanQtsFrameWait()
     QVERIFY(m_server->unsentReplyBytes() >= window);
     // The commands wait whole, none of their bytes handed to Qt while the client is paused.
     QTRY_COMPARE(m_server->gate().heldBytes(), commandBytes);
-    QCOMPARE(m_server->echo->calls, 1);
+    QCOMPARE(m_server->command->calls, 1);
 
     // Taking its replies now, the client gets the big one whole, then every answer in order.
     client->setReadBufferSize(0);
@@ -957,7 +948,7 @@ void TestConnectionLimits::commandsWhileAPausedReadTakesLongerThanQtsFrameWait()
         QVERIFY2(next > at, qPrintable(QString::number(i)));
         at = next;
     }
-    QCOMPARE(m_server->echo->calls, 1 + commands);
+    QCOMPARE(m_server->command->calls, 1 + commands);
     QCOMPARE(m_server->gate().refusals(ConnectionGate::Refusal::UnreadReplies), 0);
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
 }
@@ -976,7 +967,7 @@ void TestConnectionLimits::keepAliveRunsFromTheLastByteTaken()
     QVERIFY(client);
     client->write(getRequest("/echoargs?n=" + QByteArray::number(bigBytes)));
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_server->echo->calls == 1 && m_server->unsentReplyBytes() > 0, 30'000);
+        m_server->command->calls == 1 && m_server->unsentReplyBytes() > 0, 30'000);
     // The answer takes five keep-alive times to leave: the client takes it only now.
     now += 5 * limits.keepAliveIdleMs;
     client->setReadBufferSize(0);
@@ -1032,7 +1023,7 @@ void TestConnectionLimits::framesSplitAtEveryByteReachQtWhole()
             qPrintable(QString::number(sent)));
         QCOMPARE(m_server->gate().heldBytes(), sent);
     }
-    QCOMPARE(m_server->echo->calls, 0);
+    QCOMPARE(m_server->command->calls, 0);
     socket->write(frame.right(1));
     QByteArray received;
     QVERIFY(QTest::qWaitFor(
@@ -1041,7 +1032,7 @@ void TestConnectionLimits::framesSplitAtEveryByteReachQtWhole()
             return takeFrames(received, replyOpcode) == 1;
         },
         10'000));
-    QCOMPARE(m_server->echo->calls, replyOpcode == 0x1 ? 1 : 0);
+    QCOMPARE(m_server->command->calls, replyOpcode == 0x1 ? 1 : 0);
     QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
     QTRY_COMPARE(m_server->gate().heldBytes(), 0);
 }

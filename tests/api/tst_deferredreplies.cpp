@@ -5,6 +5,7 @@
 // or a server that goes while a reply is built must be let go safely.
 #include "commandtestserver.h"
 #include "generatorrig.h"
+#include "onecommandserver.h"
 #include "randombytes.h"
 #include "rawwebsocket.h"
 #include "smallreceivebuffer.h"
@@ -173,19 +174,7 @@ private:
     };
 };
 
-class BigTextServer : public HTWSServer
-{
-public:
-    BigTextServer()
-        : HTWSServer(0, 0, QString(), "test", nullptr, QHostAddress::LocalHost)
-    {
-        bigText = new BigText(this);
-        commands << bigText;
-        updateCommandReference();
-        start();
-    }
-    BigText *bigText;
-};
+using BigTextServer = OneCommandServer<BigText>;
 
 // One HTTP answer as its client read it: its head, its body, and how the body was framed
 // ("length", "chunked", "close": ended by the connection's end, "head": none, it answers HEAD).
@@ -823,6 +812,7 @@ void TestDeferredReplies::connectionEndsAfterItsClientHasAll()
     QFETCH(bool, closes);
     QFETCH(int, calls);
     BigTextServer server;
+    server.start();
     qint64 now = 1'000'000;
     server.setClock([&now] { return now; });
     ConnectionLimits limits = server.limits();
@@ -836,7 +826,7 @@ void TestDeferredReplies::connectionEndsAfterItsClientHasAll()
         QCOMPARE(::shutdown(int(client->socketDescriptor()), SHUT_WR), 0);
     if (idleFirst) {
         // The whole answer left for the kernel, and the client has not read any of it.
-        QTRY_VERIFY_WITH_TIMEOUT(server.bigText->calls == 1 && server.leavingReplies() == 0
+        QTRY_VERIFY_WITH_TIMEOUT(server.command->calls == 1 && server.leavingReplies() == 0
                 && server.unsentReplyBytes() == 0,
             30'000);
         now += 2 * limits.keepAliveIdleMs;
@@ -873,7 +863,7 @@ void TestDeferredReplies::connectionEndsAfterItsClientHasAll()
         QCOMPARE(CommandTestServer::json(answer.body).value("result"), QJsonValue(true));
     }
     QCOMPARE(answers.first().header("Connection").toLower(), connection);
-    QCOMPARE(server.bigText->calls, calls);
+    QCOMPARE(server.command->calls, calls);
     if (!closes) {
         // The connection goes on.
         client->write("GET /bigtext?n=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -4,6 +4,8 @@
 // both (every request's path, Host and body); streams it refuses never run the request hidden in
 // them, though the bare server runs it. Then the API server itself: the hidden request of each
 // refused shape never changes state, pipelined requests are each answered once.
+#include "onecommandserver.h"
+
 #include "api/cappedtcpserver.h"
 #include "api/connectiongate.h"
 #include "api/htwscommand.h"
@@ -199,18 +201,7 @@ public:
     }
 };
 
-class StateServer : public HTWSServer
-{
-public:
-    explicit StateServer(const QString &webFolder)
-        : HTWSServer(0, 0, webFolder, "test", nullptr, QHostAddress::LocalHost)
-    {
-        change = new ChangeState(this);
-        commands << change;
-        updateCommandReference();
-    }
-    ChangeState *change;
-};
+using StateServer = OneCommandServer<ChangeState>;
 
 // Answers "HTTP/1.1 200" read on a connection until count came or it closed.
 int answersTo(quint16 port, const QList<QByteArray> &parts, int count)
@@ -398,7 +389,7 @@ void TestHttpFraming::hiddenStateChangeNeverRuns()
         return client.state() == QAbstractSocket::UnconnectedState;
     }));
     QVERIFY2(received.startsWith("HTTP/1.1 400"), received.constData());
-    QCOMPARE(server.change->calls, 0);
+    QCOMPARE(server.command->calls, 0);
 }
 
 // Qt's server reads one request per signal and signals again for the rest: each byte is still
@@ -413,7 +404,7 @@ void TestHttpFraming::pipelinedRequestsAnsweredOnce()
     for (int i = 0; i < 5000; ++i)
         all += get;
     QCOMPARE(answersTo(quint16(server.portHTTP()), {all}, 5000), 5000);
-    QCOMPARE(server.change->calls, 5000);
+    QCOMPARE(server.command->calls, 5000);
     QCOMPARE(server.gate().refusals(ConnectionGate::Refusal::MalformedRequest), 0);
 }
 
@@ -432,7 +423,7 @@ void TestHttpFraming::pipelinedPairSplitAtEveryByte()
         QVERIFY2(answers == 2,
             qPrintable(QStringLiteral("split at %1: %2 answers").arg(split).arg(answers)));
     }
-    QCOMPARE(server.change->calls, 2 * int(pair.size() - 1));
+    QCOMPARE(server.command->calls, 2 * int(pair.size() - 1));
     QCOMPARE(server.gate().refusals(ConnectionGate::Refusal::MalformedRequest), 0);
 }
 
@@ -446,8 +437,8 @@ void TestHttpFraming::rawUtf8TargetReachesTheCommand()
     const QByteArray get
         = "GET /changestate?text=" + text.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     QCOMPARE(answersTo(quint16(server.portHTTP()), {get}, 1), 1);
-    QCOMPARE(server.change->calls, 1);
-    QCOMPARE(server.change->lastArgs.value("text"), text);
+    QCOMPARE(server.command->calls, 1);
+    QCOMPARE(server.command->lastArgs.value("text"), text);
 }
 
 QTEST_MAIN(TestHttpFraming)

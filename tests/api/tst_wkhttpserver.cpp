@@ -2,6 +2,7 @@
 // static files kept inside their folder, downloads, the body limit, the Host/Origin rule,
 // "Connection: close", malformed requests, and requests handed to the API server's commands.
 #include "fakeapicontext.h"
+#include "onecommandserver.h"
 
 #include "api/actionhandler.h"
 #include "api/apiactionhandler.h"
@@ -240,19 +241,7 @@ public:
     bool onGuiThread = false;
 };
 
-class ProbeServer : public HTWSServer
-{
-public:
-    ProbeServer()
-        : HTWSServer(0, 0, QString(), "test", nullptr, QHostAddress::LocalHost)
-    {
-        probe = new Probe(this);
-        probe->setObjectName("probe");
-        commands << probe;
-        updateCommandReference();
-    }
-    Probe *probe;
-};
+using ProbeServer = OneCommandServer<Probe>;
 
 } // namespace
 
@@ -661,7 +650,7 @@ void TestWkHttpServer::unhandledRequestsRunTheServersCommands()
     QCOMPARE(ran.value("result"), true);
     QCOMPARE(ran.value("referrer"), int(Referrer::HTTP));
     QCOMPARE(ran.value("x"), "7");
-    QVERIFY(api.probe->onGuiThread);
+    QVERIFY(api.command->onGuiThread);
     // Every "/" of the path is removed and the name lower-cased, as on the API server's road.
     QCOMPARE(client.exchange(get("/Pro/be")).json().value("command"), "probe");
     const QJsonObject withBody
@@ -669,7 +658,7 @@ void TestWkHttpServer::unhandledRequestsRunTheServersCommands()
               .exchange("POST /probe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\ndata")
               .json();
     QCOMPARE(withBody.value("body"), "data");
-    QCOMPARE(api.probe->calls, 3);
+    QCOMPARE(api.command->calls, 3);
 
     const QJsonObject unknown = client.exchange(get("/nothing")).json();
     QCOMPARE(unknown.value("result"), false);
@@ -680,10 +669,10 @@ void TestWkHttpServer::unhandledRequestsRunTheServersCommands()
     api.stop();
     const QJsonObject afterStop = client.exchange(get("/probe")).json();
     QCOMPARE(afterStop.value("result"), false);
-    QCOMPARE(api.probe->calls, 3);
+    QCOMPARE(api.command->calls, 3);
     api.start();
     QCOMPARE(client.exchange(get("/probe")).json().value("result"), true);
-    QCOMPARE(api.probe->calls, 4);
+    QCOMPARE(api.command->calls, 4);
     api.setHttpFrontEnd(nullptr);
 }
 
