@@ -317,7 +317,12 @@ void tst_OrvexModelFaults::fullTmpfsStopsTheRecordingWithTheReason()
     const QString reason = http("/currentdeviceinfo").value("recordError").toString();
     qInfo("the full disk's reason: %s", qPrintable(reason));
     QVERIFY2(reason.contains("No space left on device"), qPrintable(reason));
-    QVERIFY(model->getCore(0)->lastRecordError() == reason);
+    // The files still being completed add what they lack once the disk is done with them, so
+    // the API and the engine are compared once both have it.
+    QTRY_VERIFY_WITH_TIMEOUT(model->getCore(0)->recordFilesInProgress().isEmpty()
+            && http("/currentdeviceinfo").value("recordError").toString()
+                == model->getCore(0)->lastRecordError(),
+        20000);
 
     // Nothing more fits: the next start says so and leaves nothing behind.
     {
