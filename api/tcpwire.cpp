@@ -96,7 +96,6 @@ QByteArray TcpWire::read(qint64 maxBytes)
 
 void TcpWire::setReading(bool on)
 {
-    m_reading = on;
     if (isOpen() && !m_inputEnded)
         m_readNotifier->setEnabled(on);
 }

@@ -88,7 +88,6 @@ private:
     QHostAddress m_local;
     quint16 m_peerPort = 0;
     quint16 m_localPort = 0;
-    bool m_reading = true;
     bool m_inputEnded = false;
     std::deque<QByteArray> m_queue;
     qsizetype m_frontWritten = 0; // bytes of the queue's first array already written
