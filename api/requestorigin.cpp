@@ -96,6 +96,16 @@ bool isLocalName(QString name)
     return ownIdentity().names.contains(name);
 }
 
+// A port as a Host header gives it after its colon: ASCII digits only (none is allowed). Text
+// such as "4336@evil.com" names no port of this machine.
+bool isPort(QStringView text)
+{
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool isLocalHost(const QString &hostHeader)
@@ -105,10 +115,9 @@ bool isLocalHost(const QString &hostHeader)
     {
         QStringView plain(hostHeader);
         const qsizetype colon = plain.indexOf(QLatin1Char(':'));
-        bool portDigits = colon < 0 || colon + 1 < plain.size();
-        for (qsizetype i = colon + 1; colon >= 0 && i < plain.size(); ++i)
-            portDigits = portDigits && plain.at(i).isDigit() && plain.at(i).unicode() < 0x80;
-        if (portDigits && isPlainLoopbackIpv4(colon < 0 ? plain : plain.left(colon)))
+        if (colon < 0 ? isPlainLoopbackIpv4(plain)
+                      : colon + 1 < plain.size() && isPort(plain.sliced(colon + 1))
+                    && isPlainLoopbackIpv4(plain.left(colon)))
             return true;
     }
     const QString host = hostHeader.trimmed();
@@ -119,14 +128,16 @@ bool isLocalHost(const QString &hostHeader)
         const qsizetype end = host.indexOf(QLatin1Char(']'));
         if (end < 0)
             return false;
-        const QString rest = host.mid(end + 1);
-        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))
+        const QStringView rest = QStringView(host).sliced(end + 1);
+        if (!rest.isEmpty() && !(rest.startsWith(QLatin1Char(':')) && isPort(rest.sliced(1))))
             return false;
         name = host.mid(1, end - 1);
     } else {
         const qsizetype colon = host.indexOf(QLatin1Char(':'));
         if (colon >= 0 && host.indexOf(QLatin1Char(':'), colon + 1) >= 0)
             return false; // an IPv6 address in Host must stand in brackets
+        if (colon >= 0 && !isPort(QStringView(host).sliced(colon + 1)))
+            return false;
         name = colon >= 0 ? host.left(colon) : host;
     }
     return isLocalName(name);

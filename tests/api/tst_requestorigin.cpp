@@ -44,6 +44,8 @@ private slots:
                                        << "" << true;
         QTest::newRow("another site") << "https://example.com"
                                       << "cross-site" << false;
+        QTest::newRow("localhost as user of another site") << "http://localhost:4336@evil.com"
+                                                           << "" << false;
         QTest::newRow("another site over http") << "http://10.1.2.3:4336"
                                                 << "" << false;
         QTest::newRow("local file or sandbox") << "null"
@@ -85,7 +87,10 @@ private slots:
         QTest::newRow("bracket then junk") << "[::1]x" << false;
         QTest::newRow("port only") << ":4336" << false;
         QTest::newRow("loopback, empty port") << "127.0.0.1:" << true;
-        QTest::newRow("loopback, port not a number") << "127.0.0.1:x" << true;
+        QTest::newRow("loopback, port not a number") << "127.0.0.1:x" << false;
+        QTest::newRow("localhost, port then another host") << "localhost:4336@evil.com" << false;
+        QTest::newRow("loopback, port then another host") << "127.0.0.1:4336@evil.com" << false;
+        QTest::newRow("IPv6 loopback, port not a number") << "[::1]:4336x" << false;
         QTest::newRow("loopback, two ports") << "127.0.0.1:80:90" << false;
         QTest::newRow("loopback within spaces") << " 127.0.0.1:4336 " << true;
         const QString own = ownNetworkAddress();
