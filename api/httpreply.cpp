@@ -15,7 +15,7 @@ QByteArray HttpReply::header(const QByteArray &name) const
     return {};
 }
 
-HttpReply HttpReply::file(const QByteArray &data, const QString &contentType)
+HttpReply HttpReply::file(const QByteArray &data, const QString &contentType, bool persistent)
 {
     QString type = contentType;
     if (type.contains(QLatin1String("html")) || type.contains(QLatin1String("javascript")))
@@ -24,8 +24,11 @@ HttpReply HttpReply::file(const QByteArray &data, const QString &contentType)
     HttpReply reply;
     reply.body = data;
     reply.headers = {{"Content-Type", type.toUtf8()}, {"Content-Length", length},
-        {"Accept-Ranges", "bytes"}, {"Connection", "keep-alive"},
-        {"Keep-Alive", "timeout=30, max=1000"}, {"Access-Control-Allow-Origin", "*"}};
+        {"Accept-Ranges", "bytes"}, {"Connection", persistent ? "keep-alive" : "close"}};
+    if (persistent)
+        reply.headers.append(
+            qMakePair(QByteArray("Keep-Alive"), QByteArray("timeout=30, max=1000")));
+    reply.headers.append(qMakePair(QByteArray("Access-Control-Allow-Origin"), QByteArray("*")));
     if (type.endsWith(QLatin1String("mp4")) || type.endsWith(QLatin1String("webm")))
         reply.headers.append({"Content-Range",
             "bytes 0-" + QByteArray::number(qMax<qsizetype>(data.size() - 1, 0)) + '/' + length});

@@ -17,8 +17,10 @@ struct HttpReply
 
     // A file or page: Content-Type (with "; charset=UTF-8" for html and javascript),
     // Content-Length, Accept-Ranges, Connection, Keep-Alive, Access-Control-Allow-Origin and, for
-    // types ending in mp4 or webm, Content-Range over the whole data.
-    static HttpReply file(const QByteArray &data, const QString &contentType);
+    // types ending in mp4 or webm, Content-Range over the whole data. When the connection ends
+    // after it (not persistent), Connection says "close" and Keep-Alive is left out.
+    static HttpReply file(
+        const QByteArray &data, const QString &contentType, bool persistent = true);
     // A command reply: the JSON envelope, indented when pretty.
     static HttpReply json(const QJsonObject &object, bool pretty);
     // The bytes of json()'s answer around an envelope's JSON text, built in one buffer.

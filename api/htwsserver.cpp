@@ -462,7 +462,8 @@ void HTWSServer::handleHttpRequest(
     };
 
     if (parsed.name == QLatin1String("api")) {
-        answer(HttpReply::file(referencePage(), QStringLiteral("text/html")).toBytes());
+        answer(HttpReply::file(referencePage(), QStringLiteral("text/html"), manner.persistent)
+                   .toBytes());
         return;
     }
     if (parsed.name.contains(QLatin1Char('.')) || parsed.name.isEmpty()) {
@@ -470,7 +471,8 @@ void HTWSServer::handleHttpRequest(
         const QString path = m_files.resolve(relative);
         QFile file(path);
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            answer(HttpReply::file(file.readAll(), WebFolder::contentType(path)).toBytes());
+            answer(HttpReply::file(file.readAll(), WebFolder::contentType(path), manner.persistent)
+                       .toBytes());
             return;
         }
         if (!parsed.name.isEmpty())
@@ -731,7 +733,10 @@ OutboxWrite HTWSServer::sendWebSocketOut(QWebSocket *socket, WebSocketOut &out)
     // nothing more; one whose replies now fill its window is read no more until it takes them.
     m_gate->release(std::exchange(out.heldBytes, 0));
     QTcpSocket *tcp = m_tcpOf.value(socket);
-    if (!clients.contains(socket) || (out.stream && !tcp))
+    // A client closing (its close frame sent or received) takes no more messages: what waits for
+    // it is dropped, never written to its closed device.
+    if (!clients.contains(socket) || socket->state() != QAbstractSocket::ConnectedState
+        || (out.stream && !tcp))
         return OutboxWrite::Closed;
     if (out.stream) {
         const QPointer<QWebSocket> client = socket;

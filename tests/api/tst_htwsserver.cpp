@@ -1,6 +1,7 @@
 // The API transport through real sockets: HTTP replies, static files of the web folder, the
 // WebSocket queue and the in-process road.
 #include "apitestclient.h"
+#include "rawwebsocket.h"
 
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -190,6 +192,7 @@ private slots:
     void httpBodyOverLimit();
     void httpRequestFarOverLimitIsCutOff();
     void throughNetworkAccessManager();
+    void connectionCloseIsHonoured_data();
     void connectionCloseIsHonoured();
     void headsNotReadWholeAreRefused_data();
     void headsNotReadWholeAreRefused();
@@ -210,6 +213,7 @@ private slots:
     void webSocketClientLeavesBeforeReply();
     void webSocketNestedEventLoopHandlesEachMessageOnce();
     void webSocketMessageOverLimitClosesOnlyThatClient();
+    void webSocketClosingClientGetsNoMoreMessages();
 
     void manualMessage();
     void stopClosesOnlyTheWebSocketServer();
@@ -395,14 +399,28 @@ void TestHTWSServer::throughNetworkAccessManager()
     QCOMPARE(object.value("args").toObject().value("a").toString(), "1");
 }
 
+void TestHTWSServer::connectionCloseIsHonoured_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray close = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const QByteArray http10 = " HTTP/1.0\r\n\r\n";
+    QTest::newRow("command, Connection: close") << "GET /echoargs" + close;
+    QTest::newRow("file, Connection: close") << "GET /index.html" + close;
+    QTest::newRow("reference page, Connection: close") << "GET /api" + close;
+    QTest::newRow("command, HTTP/1.0") << "GET /echoargs" + http10;
+    QTest::newRow("file, HTTP/1.0") << "GET /app.JS" + http10;
+}
+
 void TestHTWSServer::connectionCloseIsHonoured()
 {
     // Qt's server never closes a connection itself, so a client that reads until the server
-    // closes (as HTTP/1.0 tools do after "Connection: close") used to wait forever.
+    // closes (as HTTP/1.0 tools do after "Connection: close") used to wait forever. A file's
+    // answer said "Connection: keep-alive" and "Keep-Alive: timeout=30" all the same.
+    QFETCH(QByteArray, request);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, httpPort());
     QVERIFY(socket.waitForConnected(5000));
-    socket.write("GET /echoargs HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write(request);
     QByteArray all;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -412,7 +430,9 @@ void TestHTWSServer::connectionCloseIsHonoured()
         5000));
     all += socket.readAll();
     QVERIFY(all.startsWith("HTTP/1.1 200 OK"));
-    QVERIFY(all.contains("\"command\":\"echoargs\""));
+    const QByteArray head = all.left(all.indexOf("\r\n\r\n")).toLower();
+    QVERIFY2(head.contains("\r\nconnection: close"), head.constData());
+    QVERIFY2(!head.contains("keep-alive"), head.constData());
 }
 
 void TestHTWSServer::headsNotReadWholeAreRefused_data()
@@ -793,6 +813,23 @@ void TestHTWSServer::webSocketMessageOverLimitClosesOnlyThatClient()
     small->sendTextMessage("echoargs");
     QVERIFY(smallTexts.wait(5000));
     QCOMPARE(m_server->echo->calls, 1);
+}
+
+void TestHTWSServer::webSocketClosingClientGetsNoMoreMessages()
+{
+    // Messages for a client whose close frame came are dropped: none is written to its closing
+    // device (each such write was a warning of Qt's, "device not open").
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+    auto client = RawWebSocket::open(quint16(m_server->portWebSocket()), "127.0.0.1");
+    QVERIFY(client);
+    QByteArray frames;
+    for (int i = 0; i < 20; ++i)
+        frames += RawWebSocket::frame("echoargs?i=" + QByteArray::number(i));
+    client->write(frames + RawWebSocket::frame(QByteArray("\x03\xe8", 2), 0x8)
+        + RawWebSocket::frame("p", 0x9) + RawWebSocket::frame("echoargs"));
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10'000);
+    // Messages of later ticks as well (the control options go to every client).
+    QTest::qWait(100);
 }
 
 void TestHTWSServer::manualMessage()
