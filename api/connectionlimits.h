@@ -44,10 +44,14 @@ struct ConnectionLimits
     // WebSocket message waits, a read-ahead taken, the rest in the kernel); it is served again as
     // it takes them. One reply may be bigger.
     qint64 replyWindowBytes = 1024 * 1024;
-    // Time a client with reply bytes waiting may take none of them, in ms; then it is cut. A
-    // client that is taking a reply, however slowly and however big, is never cut for it; nor is
-    // one still taking what the kernel holds for a connection ending in order.
-    int unreadReplyIdleMs = 30'000;
+    // Time a client with reply bytes waiting (in the server, or in the kernel for it) may take
+    // none of them, in ms; then it is cut. What it took is what left the kernel, and a client's
+    // kernel shows what its program read only when it opens its receive window again: with
+    // Linux's usual buffers on loopback, every 93 KiB read, so a reader of 1 KiB/s is seen every
+    // 93 to 127 s (2 KiB/s: 46 to 64 s). A client taking 1 KiB/s or more is never cut, however
+    // big the reply, also while a connection ending in order still has bytes in the kernel for
+    // it.
+    int unreadReplyIdleMs = 150'000;
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it). Also the time a
     // connection ending in order is kept, once the client has all its bytes, for the client to

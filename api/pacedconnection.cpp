@@ -108,13 +108,40 @@ bool PacedConnection::repliesFillWindow() const
     return m_wire->bytesToWrite() >= limits().replyWindowBytes;
 }
 
-qint64 PacedConnection::unreadRepliesDeadlineMs()
+bool PacedConnection::repliesWait() const
 {
-    if (m_wire->bytesToWrite() == 0) {
-        m_lastTakenMs = nowMs();
+    return m_wire->bytesToWrite() > 0 || m_kernelMayHold;
+}
+
+qint64 PacedConnection::unreadRepliesDeadlineMs() const
+{
+    if (!repliesWait())
         return 0;
+    // Bytes went to the kernel since it was last asked: the next sweep asks, so that what the
+    // client takes is measured from a figure of now. Then it is asked now and then: what the
+    // client took is credited to the look that saw it.
+    if (m_lookDue)
+        return qMax<qint64>(1, m_lastTakenMs);
+    return m_lookMs + qBound(10, limits().unreadReplyIdleMs / 4, 1000);
+}
+
+bool PacedConnection::clientTakes()
+{
+    const qint64 now = nowMs();
+    const qint64 unsent = m_wire->kernelUnsent();
+    const qint64 taken = m_wire->handedBytes() - unsent;
+    // The first look only sets the figure to measure from.
+    const bool took = taken > m_takenAtLook;
+    m_takenAtLook = taken;
+    m_lookMs = now;
+    m_lookDue = false;
+    if (unsent == 0 && m_wire->bytesToWrite() == 0)
+        m_kernelMayHold = false; // the client has everything
+    if (took || !repliesWait()) {
+        m_lastTakenMs = now;
+        return true;
     }
-    return m_lastTakenMs + limits().unreadReplyIdleMs;
+    return now - m_lastTakenMs < limits().unreadReplyIdleMs;
 }
 
 qint64 PacedConnection::allSentMs()
@@ -136,11 +163,14 @@ qint64 PacedConnection::deadlineMs()
 {
     if (m_refused)
         return m_closeByMs;
-    if (!m_ending)
-        return turnDeadlineMs();
-    // Ending: until the output is shut the client must take what waits, then the kernel is
-    // asked now and then.
-    return m_draining ? m_nextCheckMs : unreadRepliesDeadlineMs();
+    // Ending with its output shut: the kernel is asked now and then.
+    if (m_draining)
+        return m_nextCheckMs;
+    const qint64 unread = unreadRepliesDeadlineMs();
+    const qint64 turn = m_ending ? 0 : turnDeadlineMs();
+    if (unread == 0 || turn == 0)
+        return qMax(unread, turn);
+    return qMin(unread, turn);
 }
 
 PacedConnection::Expiry PacedConnection::expire()
@@ -152,12 +182,17 @@ PacedConnection::Expiry PacedConnection::expire()
     }
     if (m_draining)
         return checkDraining();
-    if (m_wire->bytesToWrite() > 0) {
+    const qint64 now = nowMs();
+    const qint64 unread = unreadRepliesDeadlineMs();
+    if (unread > 0 && now >= unread && !clientTakes()) {
         cut();
         return Expiry::UnreadReplies;
     }
     if (m_ending)
-        return Expiry::Quiet; // the output is being shut: nothing waits
+        return Expiry::Quiet; // the output is shut once the wire has written what waits
+    const qint64 turn = turnDeadlineMs();
+    if (turn == 0 || now < turn)
+        return Expiry::Quiet;
     if (turnExpiryIsFault()) {
         cut();
         return Expiry::Timeout;
@@ -218,22 +253,18 @@ void PacedConnection::beginEnding()
 void PacedConnection::startDraining()
 {
     m_draining = true;
-    m_lastTakenMs = nowMs();
-    m_kernelUnsent = m_wire->kernelUnsent();
-    m_nextCheckMs = m_lastTakenMs;
+    m_nextCheckMs = qMax<qint64>(1, nowMs()); // the next sweep (0 would be no deadline)
     // A client that already left (or closed its side and took everything) is let go now.
-    if (m_kernelUnsent == 0 && m_wire->atInputEnd())
+    if (m_wire->atInputEnd() && m_wire->kernelUnsent() == 0)
         m_wire->close();
 }
 
 PacedConnection::Expiry PacedConnection::checkDraining()
 {
     const qint64 now = nowMs();
-    const qint64 unsent = m_wire->kernelUnsent();
-    if (unsent < m_kernelUnsent)
-        m_lastTakenMs = now;
-    m_kernelUnsent = unsent;
-    if (unsent == 0) {
+    // The time to take what is left runs on from before the end: it does not start again.
+    const bool takes = clientTakes();
+    if (!repliesWait()) {
         if (m_allTakenMs == 0)
             m_allTakenMs = now;
         // Everything is with the client: it closes (it has seen the end), or is given a
@@ -242,7 +273,7 @@ PacedConnection::Expiry PacedConnection::checkDraining()
             m_wire->close();
             return Expiry::Quiet;
         }
-    } else if (now - m_lastTakenMs >= limits().unreadReplyIdleMs) {
+    } else if (!takes) {
         cut();
         return Expiry::UnreadReplies;
     }
@@ -273,7 +304,10 @@ void PacedConnection::writeShared(QTcpSocket *socket, const QByteArray &bytes)
 
 void PacedConnection::onWireWritten(qint64 bytes)
 {
+    // The kernel had room again: the client took some of what it held (or the reply began).
     m_lastTakenMs = nowMs();
+    m_kernelMayHold = true;
+    m_lookDue = true;
     if (m_wire->bytesToWrite() == 0)
         m_allSentMs = m_lastTakenMs;
     if (m_ending && !m_draining && m_wire->outputShut())
@@ -349,8 +383,9 @@ qint64 PacedConnection::readData(char *data, qint64 maxSize)
 
 void PacedConnection::noteWrite()
 {
-    // Replies begin to wait now: the client's time to take them runs from here.
-    if (m_wire->bytesToWrite() == 0)
+    // Replies begin to wait now: the client's time to take them runs from here (not when older
+    // ones still wait in the kernel).
+    if (!repliesWait())
         m_lastTakenMs = nowMs();
     m_allSentMs = -1;
 }

@@ -26,9 +26,16 @@ class TcpWire;
 // array sharing its bytes. bytesToWrite() is the wire's unsent bytes, bytesWritten is emitted as
 // the wire writes, disconnected when the wire goes.
 //
-// Time: while reply bytes wait unsent the client must take some of them within
-// ConnectionLimits::unreadReplyIdleMs (unreadRepliesDeadlineMs); a client taking a big reply
-// slowly is never cut for it. Other limits are the subclass's (turnDeadlineMs).
+// Time: while reply bytes wait for the client (unsent in the wire, or handed to the kernel and
+// not yet seen taken), the client must take some of them within
+// ConnectionLimits::unreadReplyIdleMs; a client taking a big reply slowly is never cut for it.
+// What it took is what left the kernel: what the wire handed it less what it still holds for the
+// client (TcpWire::kernelUnsent), not when the kernel next had room for more (it wakes the
+// wire's writes only once a good part of its buffer is free, which a slow reader of megabytes of
+// buffers reaches after minutes). The kernel is asked at the first sweep after bytes went to it,
+// then every quarter of the unread-reply time (at most every second) while some wait; the time
+// runs from the last look that saw the figure grow. Other limits are the subclass's
+// (turnDeadlineMs).
 //
 // Ending: a connection ends in order (finish: the reader's disconnectFromHost, a quiet expiry,
 // the end of the client's bytes where the subclass says so) or with a reset (cut: refusals
@@ -37,10 +44,11 @@ class TcpWire;
 // bytes would reset the connection and throw away what the kernel still holds for the client);
 // once the written bytes are in the kernel it sends the end of the stream behind them and waits
 // while the client takes them: the connection closes once the kernel holds none and the client
-// closed (or had closingGraceMs to), and is cut if the client takes none of them for the
-// unread-reply time. The kernel is asked only when a deadline passes or the client closes. An
-// answer that is partly written (answerUnderWay) never ends in order: it is cut, so a body ended
-// by the close never looks complete.
+// closed (or had closingGraceMs to), and is cut once the client took none of its replies for the
+// unread-reply time (counted from when it last took some, before the end as well). The kernel
+// is asked only when a deadline passes or the client closes. An answer that is partly written
+// (answerUnderWay) never ends in order: it is cut, so a body ended by the close never looks
+// complete.
 //
 // Owned by its listener until handed on, then by the reader; owns the wire. Thread of the
 // listener (GUI thread); the listener must outlive this socket's signals.
@@ -95,8 +103,9 @@ public:
     void disconnectFromHost() override;
 
 protected:
-    // The subclass's limits while the connection is open and not ending (unreadRepliesDeadlineMs
-    // included), and whether running out of them is the client's fault or a quiet end.
+    // The subclass's limits while the connection is open and not ending (the time to take
+    // waiting replies is the base's), and whether running out of them is the client's fault or a
+    // quiet end.
     virtual qint64 turnDeadlineMs() = 0;
     virtual bool turnExpiryIsFault() const = 0;
     // The client shut its sending side (nothing more will come); it may still read.
@@ -131,8 +140,8 @@ protected:
     bool atInputEnd() const;
     // The client's unsent replies fill its reply window: nothing is handed on meanwhile.
     bool repliesFillWindow() const;
-    // While reply bytes wait: when the client must have taken some; 0 when none wait.
-    qint64 unreadRepliesDeadlineMs();
+    // Reply bytes wait for the client: unsent in the wire, or in the kernel as far as known.
+    bool repliesWait() const;
     // When the last reply bytes left for the kernel (the wire's unsent bytes reached 0); 0 while
     // some wait.
     qint64 allSentMs();
@@ -163,6 +172,12 @@ private:
     void startDraining();
     // Asks the kernel; closes, cuts or waits on.
     Expiry checkDraining();
+    // While replies wait: when the kernel is asked next how much the client took; 0 when none
+    // wait.
+    qint64 unreadRepliesDeadlineMs() const;
+    // Asks the kernel how much the client took; false when it took none of its waiting replies
+    // for the unread-reply time.
+    bool clientTakes();
 
     TcpWire *m_wire;
     CappedTcpServer *m_listener;
@@ -177,12 +192,15 @@ private:
     qint64 m_closeByMs = 0;
     bool m_ending = false; // ending in order, or refused
     bool m_draining = false; // ending, its output shut behind everything written
-    qint64 m_kernelUnsent = 0; // what the kernel held for the client at the last look
     qint64 m_allTakenMs = 0; // the kernel was first seen to hold nothing; 0 before
     qint64 m_nextCheckMs = 0; // while draining, when the kernel is asked next
     bool m_handingOn = false; // the reader handles what was just handed on
     bool m_serveQueued = false;
-    qint64 m_lastTakenMs = 0; // the client last took reply bytes (or had none waiting)
+    qint64 m_lastTakenMs = 0; // the client last took reply bytes, or replies began to wait
+    bool m_kernelMayHold = false; // bytes went to the kernel since it was seen holding none
+    bool m_lookDue = false; // bytes went to the kernel since it was last asked
+    qint64 m_takenAtLook = -1; // what the client had taken at the last look; -1 before
+    qint64 m_lookMs = 0; // when the kernel was last asked
     qint64 m_allSentMs = 0; // the wire's unsent bytes last reached 0; -1 while some wait
     qint64 m_written = 0;
 };

@@ -150,11 +150,8 @@ bool PacedSocket::answerUnderWay() const
 
 qint64 PacedSocket::turnDeadlineMs()
 {
-    // Answers wait (also one still being written): the client is held to taking them.
-    const qint64 unread = unreadRepliesDeadlineMs();
-    if (unread > 0)
-        return unread;
-    if (m_phase == Phase::Answering)
+    // Answers wait unsent (also one still being written): only the time to take them runs.
+    if (bytesToWrite() > 0 || m_phase == Phase::Answering)
         return 0;
     // Keep-alive: from when the client took the last byte of its answers.
     if (m_phase == Phase::Idle && m_answered)

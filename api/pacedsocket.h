@@ -15,13 +15,13 @@
 // previous one is written (answerWritten) and the answers the client has not yet taken are under
 // the reply window. Meanwhile at most ReadAheadBytes of following requests are taken.
 //
-// Time limits (turnDeadlineMs): while answer bytes wait unsent, the client must take some of
-// them within the unread-reply idle time, also while an answer is still being written in pieces;
-// otherwise none while an answer is being prepared (from the end of a request to
-// answerWritten), the time to a complete head, to the end of the body, and the keep-alive idle
-// time, which runs from when the last byte of its answers left for the kernel. Past the
-// keep-alive time the connection ends in order, behind whatever the kernel still holds for the
-// client.
+// Time limits: while answer bytes wait for the client, it must take some of them within the
+// unread-reply idle time (pacedconnection.h), also while an answer is still being written in
+// pieces. The limits of the turn (turnDeadlineMs) run only while no answer bytes wait unsent:
+// none while an answer is being prepared (from the end of a request to answerWritten), the time
+// to a complete head, to the end of the body, and the keep-alive idle time, which runs from when
+// the last byte of its answers left for the kernel. Past the keep-alive time the connection ends
+// in order, behind whatever the kernel still holds for the client.
 //
 // A client that shuts its sending side has its requests that arrived whole answered; then (or at
 // once, when none is left to answer) the connection ends in order.

@@ -153,7 +153,7 @@ qint64 PacedWebSocket::turnDeadlineMs()
     // A WebSocket never set up on it (the server stopped meanwhile) is not kept either.
     if (m_phase == Phase::Handshake || m_phase == Phase::Upgrading)
         return m_deadlineMs;
-    return unreadRepliesDeadlineMs();
+    return 0; // no idle limit (the time to take waiting replies is the base's)
 }
 
 bool PacedWebSocket::turnExpiryIsFault() const

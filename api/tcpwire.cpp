@@ -159,6 +159,7 @@ void TcpWire::writeQueued()
             return;
         }
         m_queued -= sent;
+        m_handed += sent;
         qint64 left = sent;
         while (left > 0) {
             const qsizetype rest = m_queue.front().size() - m_frontWritten;

@@ -59,6 +59,9 @@ public:
     // Bytes the kernel still holds for the client: not yet sent, or sent and not yet
     // acknowledged (0 when closed, or reset by the client).
     qint64 kernelUnsent() const;
+    // Bytes the kernel took from the queue since the connection began: what the client took is
+    // these less kernelUnsent().
+    qint64 handedBytes() const { return m_handed; }
 
     // Closes the descriptor; what the kernel holds still leaves, followed by the end of the
     // stream. Emits disconnected.
@@ -92,6 +95,7 @@ private:
     std::deque<QByteArray> m_queue;
     qsizetype m_frontWritten = 0; // bytes of the queue's first array already written
     qint64 m_queued = 0;
+    qint64 m_handed = 0; // bytes the kernel took from the queue, since the connection began
     bool m_shutdownAsked = false;
     bool m_outputShut = false;
 };
