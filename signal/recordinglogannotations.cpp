@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace RecordingLogAnnotations {
@@ -141,6 +142,9 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     for (qsizetype i = from; i < to && !escaped; ++i)
         escaped = items.at(i).type == RecordingLogLine::positionType;
     // The log's annotations with their place on the recording clock.
+    // Times are any numbers a line can hold: sums stop at the largest, differences never go
+    // below 0.
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
     QList<QPair<QByteArray, Lost>> logged;
     qint64 start = -1;
     qint64 pausedSince = -1;
@@ -154,12 +158,13 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
         } else if (item.type == "RECORD_PAUSE" && pausedSince < 0)
             pausedSince = item.timeMs;
         else if (item.type == "RECORD_CONTINUE" && pausedSince >= 0) {
-            paused += std::max<qint64>(item.timeMs - pausedSince, 0);
+            const qint64 pause = std::max<qint64>(item.timeMs - pausedSince, 0);
+            paused = pause > largest - paused ? largest : paused + pause;
             pausedSince = -1;
         } else if (item.type == RecordingLogLine::annotationType) {
             const qint64 at = (pausedSince >= 0 ? pausedSince : item.timeMs) - paused;
             Lost lost;
-            lost.onsetMs = start < 0 ? 0 : at - start;
+            lost.onsetMs = start < 0 || at <= start ? 0 : at - start;
             lost.text = escaped ? RecordingLogLine::unescape(item.value) : item.value;
             // Where the writer put it, when the log says so (the line that follows).
             qint64 onset = 0;

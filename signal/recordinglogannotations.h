@@ -14,7 +14,8 @@
 // blanks around it aside; a text of blanks counts, an empty one gives no annotation); for a
 // text the log holds more often than the file, its latest items are the lost ones. A restored
 // annotation gets the text as the writer writes it and the onset and duration that its
-// "AnnotationPosition" line gives (as the writer took them). An annotation of an older log
+// "AnnotationPosition" line gives (as the writer took them; numbers outside the writer's range
+// make no position). An annotation of an older log
 // without one is placed at its log time on the recording clock: from the recording's
 // "Timestamp" item (the first sample), less the pauses before it (RECORD_PAUSE to
 // RECORD_CONTINUE), kept within the file's duration, without a duration.

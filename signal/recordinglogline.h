@@ -50,7 +50,8 @@ enum class Values {
 // One line without its line end; false unless it has the log's form: a time of digits only, a
 // tab, a type that is not empty, a tab, the value.
 bool parse(const QByteArray &line, Item *item, Values values = Values::Unescaped);
-// An "AnnotationPosition" value; false when it is not of that form.
+// An "AnnotationPosition" value; false when it is not of that form or a number lies outside
+// 0 ... 2^31 - 1 (the EDF writer's range, int ms).
 bool parsePosition(const QString &value, qint64 *onsetMs, qint64 *durationMs);
 
 } // namespace RecordingLogLine
