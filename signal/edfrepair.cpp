@@ -4,6 +4,7 @@
 #include "foundation/ownfile.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordinglogannotations.h"
 #include "signal/recordinglogline.h"
 #include "signal/recordingmark.h"
@@ -390,10 +391,13 @@ Repair repairRecording(const QString &base)
         }
     }
     const QString edf = base + QStringLiteral(".edf");
-    if (OwnFile::isOwn(edf) && logSize > 0) {
-        // The annotations the kill or the power cut took from the file are in the log.
+    const QString markPath = RecordingMark::pathFor(base);
+    if (OwnFile::isOwn(edf) && (logSize > 0 || RecordingJournal::read(markPath))) {
+        // The annotations the kill or the power cut took from the file are in the journal its
+        // mark carries (or, for a recording made before it, in the log).
         QString error;
-        const int restored = RecordingLogAnnotations::restore(edf, logPath, &error, logSize);
+        const int restored
+            = RecordingLogAnnotations::restore(edf, markPath, logPath, &error, logSize);
         if (restored > 0)
             say(QStringLiteral("restored %1 annotation(s) from the log into %2, each where the "
                                "recording put it")

@@ -17,7 +17,9 @@
 //
 // An accepted annotation gets, right after its "Annotation" line, a line of type
 // "AnnotationPosition" whose value is its onset and its duration in ms on the recording clock,
-// as the EDF writer took them ("12500 200"), so the start-up repair puts it back exactly.
+// as the EDF writer took them ("12500 200"). Any client can write a line of any type into the
+// log (addlogitem): the start-up repair reads these lines back only for recordings made before
+// their mark carried the journal of accepted annotations (RecordingJournal).
 //
 // Any thread; no state.
 namespace RecordingLogLine {
