@@ -5,6 +5,7 @@
 #include "foundation/diskwrite.h"
 #include "signal/edfwriter.h"
 #include "signal/kvdwriter.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordinglogannotations.h"
 #include "signal/recordinglogline.h"
 #include "signal/recordingmark.h"
@@ -33,7 +34,10 @@ struct RecordingFiles::Files
     std::unique_ptr<SpectrumFile> spectrum;
     QString tdfPath;
     QString logPath;
-    RecordingMark mark; // held from before the first file until every file is closed
+    QString markPath;
+    // Held from before the first file until every file is closed; carries the journal of the
+    // accepted annotations (RecordingJournal), which the start-up repair puts back from.
+    RecordingMark mark;
     // One block of a batch at a time, reused from block to block.
     QList<QList<float>> filteredBlock;
     QList<QList<float>> rawBlock;
@@ -163,7 +167,7 @@ struct RecordingFiles::Files
             kvd.reset();
         }
         // Only complete files that are on the disk lose their mark; a mark left behind makes
-        // the start-up repair check the recording and put back what only its log holds. The
+        // the start-up repair check the recording and put back what only its journal holds. The
         // data files and their folder go first, so that a sync that fails is on the log's
         // "RecordError" line too; the log follows with that line.
         QString folder; // of the files that exist (none: the folder went with them)
@@ -181,11 +185,16 @@ struct RecordingFiles::Files
             // Noted all the same: a reader of the log may still find it there.
             noteInLog(&problems, noted);
         }
-        if (forced && problems.size() == ended)
+        if (forced && problems.size() == ended) {
             mark.remove();
-        else
-            // Closed, not whole: the repair may look at it from the moment the close is known.
+        } else {
+            // Closed, not whole: the repair may look at it from the moment the close is known,
+            // and finds the journal of what the EDF file lacks on the disk as the other files.
+            if (!mark.sync())
+                qCWarning(lcEngine).noquote() << "RECORD: MARK NOT FORCED TO DISK:" << markPath
+                                              << "-" << qt_error_string(errno);
             mark.release();
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
@@ -200,8 +209,9 @@ struct RecordingFiles::Files
         tell();
     }
 
-    // After the EDF file's close: the annotations it lacks, told with the number its log holds
-    // (the ones the start-up repair reads back). True when it lacks any.
+    // After the EDF file's close: the annotations it lacks, told with the number its journal
+    // holds (the ones the start-up repair puts back; the log has their lines too). True when it
+    // lacks any.
     bool leftOutOfEdf(const EDFWriter &writer, QList<QString> *problems) const
     {
         const qsizetype leftOut = writer.annotationsLeftOut();
@@ -211,7 +221,7 @@ struct RecordingFiles::Files
         QString error;
         const qsizetype inLog = logPath.isEmpty() || !QFileInfo::exists(writer.path())
             ? 0
-            : RecordingLogAnnotations::missing(writer.path(), logPath, &error).size();
+            : RecordingLogAnnotations::missing(writer.path(), markPath, logPath, &error).size();
         QString text;
         if (inLog > 0)
             text = QStringLiteral("%1: %2 annotation(s) are only in %3")
@@ -281,6 +291,15 @@ struct RecordingFiles::Files
         if (!folder.isEmpty())
             force(folder);
         return forced;
+    }
+
+    // Adds an accepted annotation's line to the journal, also after another file failed (it
+    // is still written to the EDF files). A journal that cannot take it ends the recording, as
+    // a log would: after a kill the repair could not put that annotation back.
+    void addToJournal(const QByteArray &line)
+    {
+        if (!mark.append(line))
+            fail(markPath, qt_error_string(errno));
     }
 
     bool appendLog(const QByteArray &bytes)
@@ -376,8 +395,9 @@ struct RecordingFiles::Files
         if (abandonedNow())
             return false;
         QString markError;
-        if (!mark.create(base, &markError)) {
-            fail(RecordingMark::pathFor(base), markError);
+        markPath = RecordingMark::pathFor(base);
+        if (!mark.create(base, &markError, RecordingJournal::head())) {
+            fail(markPath, markError);
             return false;
         }
         const QString edfPath = base + QStringLiteral(".edf");
@@ -643,24 +663,31 @@ bool RecordingFiles::annotate(
         return false;
     }
     // The annotation's line, then where the writer puts it (an onset below 0 never reaches
-    // here; a duration below 0 is none), both in one write: the start-up repair puts it back
-    // from these.
+    // here; a duration below 0 is none), both in one write, for readers of the log. Its line in
+    // the journal (every annotation with a log line: all but the engine's filter notes) is what
+    // the start-up repair puts it back from: the log takes any client's lines, the journal only
+    // the program's.
     QByteArray line;
-    if (!logLine.isEmpty())
+    QByteArray journal;
+    if (!logLine.isEmpty()) {
         line = logLine.toUtf8() + "\r\n"
             + RecordingLogLine::format(RecordingLogLine::timeOf(logLine),
                 RecordingLogLine::positionType,
                 RecordingLogLine::position(onset, std::max(duration, 0)))
                   .toUtf8()
             + "\r\n";
+        journal = RecordingJournal::line(onset, std::max(duration, 0), text);
+    }
     // Queued past the blocks' bound, and taken with the next batch rather than waking the
     // writer thread for each.
     m_writer.postAlways(
-        [files = m_files, text, onset, duration, alsoRaw, line = std::move(line)] {
+        [files = m_files, text, onset, duration, alsoRaw, line = std::move(line),
+            journal = std::move(journal)] {
             files->waitingAnnotations.fetch_sub(1);
             BusyMark busy(files->busySince);
             // Accepted, so kept, whatever file failed before it was written: its lines go to
-            // the log while the log takes lines, and the EDF files, open all along, keep it
+            // the log while the log takes lines and to the journal, and the EDF files, open all
+            // along, keep it
             // until their close, which completes them as far as the disk allows and names what
             // it could not (a log that cannot take the line, its folder renamed or gone, ends
             // the recording).
@@ -669,6 +696,7 @@ bool RecordingFiles::annotate(
                     files->appendLogAfterFailure(line);
                 else
                     files->appendLog(line);
+                files->addToJournal(journal);
             }
             if (files->edf)
                 files->edf->addAnnotation(text, onset, duration);

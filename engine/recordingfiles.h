@@ -24,19 +24,25 @@
 // rows or spectra are written, so a full disk gives one report, not one per block); failure()
 // then names the file and the system's reason, and the events' notify is called once on the
 // writer thread. An annotation accepted before the caller learnt of it is still kept: its lines
-// go to the log while the log takes lines, and it goes to the EDF files, whose close completes
-// them as far as the disk allows. A queue that reaches its bound (the disk cannot keep up)
-// refuses the operation: the caller stops the recording. What was accepted before is written
-// once the disk lets it, and close() always follows it.
+// go to the log while the log takes lines and to the journal, and it goes to the EDF files,
+// whose close completes them as far as the disk allows. A queue that reaches its bound (the disk
+// cannot keep up) refuses the operation: the caller stops the recording. What was accepted before
+// is written once the disk lets it, and close() always follows it.
 //
 // While the files are written they carry a RecordingMark (B.recording~), made before the first
 // file and removed once close() completed them and forced them and their folder to disk (fsync):
 // a mark left behind asks the start-up repair to look at this recording (EDFRepair); files
 // without one are never touched. The mark also stays when a file could not be completed at the
 // close (a write the stop drained, a close or a sync failed) or the EDF file lacks annotations
-// (its close-time copy with room for them failed; the repair puts back those the log holds).
-// A failure while the recording ran ended it with its files cut back to what they hold whole:
-// that alone does not keep the mark.
+// (its close-time copy with room for them failed; the repair puts back those the journal holds),
+// and is then forced to disk with its journal. A failure while the recording ran ended it with
+// its files cut back to what they hold whole: that alone does not keep the mark.
+//
+// The mark carries the journal of the accepted annotations (RecordingJournal): every annotation
+// with a log line gets a line there, with the onset and duration the EDF writer took, before the
+// writer takes it. Clients write into the log (any type, any text), never into the journal, so
+// the start-up repair puts back what the journal holds and nothing else. A journal that cannot
+// take a line fails the recording as the log would.
 //
 // Seam: a gate, when set, is called on the writer thread with a file's path before every
 // operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
@@ -98,10 +104,11 @@ public:
     bool writeKvdRow(const QList<QPair<QString, QVariant>> &cells);
     bool pause();
     bool resume();
-    // onset and duration in ms (-1: none); a non-empty logLine goes to B.log first. Annotations
-    // do not count towards the queue's bound (a flood of them must not stop a recording whose
-    // disk keeps up) but against their own: false (nothing queued) while maxWaitingAnnotations
-    // wait.
+    // onset and duration in ms (-1: none); a non-empty logLine goes to B.log first, and the
+    // annotation then to the journal (one without a log line, the engine's filter note, goes to
+    // the EDF files only). Annotations do not count towards the queue's bound (a flood of them
+    // must not stop a recording whose disk keeps up) but against their own: false (nothing
+    // queued) while maxWaitingAnnotations wait.
     bool annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw,
         const QString &logLine = {});
     // pastBound: queued even when the queue is full (the last lines of a recording that ends

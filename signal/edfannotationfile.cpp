@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace EDFAnnotationFile {
 
@@ -43,6 +44,8 @@ Tals talsOf(const Layout &layout, const QList<Annotation> &annotations)
     tals.bytes.reserve(annotations.size());
     tals.onsetRecord.reserve(annotations.size());
     for (const Annotation &a : annotations) {
+        if (!isWithinRange(a))
+            continue; // rewrite() refuses them before
         // Annotations count in 100 us, TALs in 100 ns.
         QByteArray tal = EDFPlusFormat::annotationTal(
             a.onset * 1000 + layout.startOffset, a.duration * 1000, a.text);
@@ -130,7 +133,13 @@ bool readAllAt(int fd, qint64 offset, char *data, qint64 size)
     return true;
 }
 
-// The onset of a TAL ("+12.5\x14...") in 100 ns units, or -1.
+// A start offset as time-keeping TALs carry it (below one second).
+bool isStartOffset(qint64 offset)
+{
+    return offset >= 0 && offset < unitsPerSecond;
+}
+
+// The onset of a TAL ("+12.5\x14...") in 100 ns units, or -1 (also when it does not fit 64 bits).
 qint64 talOnset(const QByteArray &tal)
 {
     const qsizetype end = tal.indexOf('\x14');
@@ -140,7 +149,7 @@ qint64 talOnset(const QByteArray &tal)
     const qsizetype dot = text.indexOf('.');
     bool ok = false;
     const qint64 whole = text.left(dot < 0 ? text.size() : dot).toLongLong(&ok);
-    if (!ok || whole < 0)
+    if (!ok || whole < 0 || whole > std::numeric_limits<qint64>::max() / unitsPerSecond - 1)
         return -1;
     qint64 fraction = 0;
     if (dot >= 0) {
@@ -154,6 +163,12 @@ qint64 talOnset(const QByteArray &tal)
 
 } // namespace
 
+bool isWithinRange(const Annotation &annotation)
+{
+    return annotation.onset >= 0 && annotation.onset <= maxUnits && annotation.duration >= -1
+        && annotation.duration <= maxUnits;
+}
+
 Plan plan(const Layout &layout, const QList<Annotation> &annotations)
 {
     return planFor(layout, talsOf(layout, annotations));
@@ -162,6 +177,20 @@ Plan plan(const Layout &layout, const QList<Annotation> &annotations)
 bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &header,
     const QList<Annotation> &annotations, QString *error)
 {
+    // Onsets in 100 ns from here on: nothing out of range may reach the sums.
+    if (!isStartOffset(layout.startOffset)) {
+        *error = QStringLiteral("the file's start offset is not within one second");
+        return false;
+    }
+    for (const Annotation &a : annotations) {
+        if (!isWithinRange(a)) {
+            *error = QStringLiteral("an annotation's onset or duration lies outside what the "
+                                    "file takes (%1, %2 x 100 us)")
+                         .arg(a.onset)
+                         .arg(a.duration);
+            return false;
+        }
+    }
     const Tals tals = talsOf(layout, annotations);
     const Plan planned = planFor(layout, tals);
     const qint64 records = layout.records + planned.addedRecords;
@@ -305,7 +334,7 @@ bool rewrite(const QString &path, const QList<Annotation> &annotations, QString 
     if (layout.records > 0) {
         file.seek(headerBytes + layout.dataBytes);
         const qint64 start = talOnset(file.read(layout.annotationBytes));
-        if (start < 0)
+        if (!isStartOffset(start))
             return notOurs(QStringLiteral("its first record keeps no time"));
         layout.startOffset = start;
     }

@@ -24,9 +24,14 @@ namespace EDFAnnotationFile {
 struct Annotation
 {
     qint64 onset = 0; // 100 us units from the file's start
-    qint64 duration = 0; // 100 us units
+    qint64 duration = 0; // 100 us units; -1: none
     QByteArray text; // UTF-8, already cut to what is kept
 };
+
+// The largest onset and duration (100 us units) a file takes: the EDF writer's (int ms). An
+// annotation outside 0 ... maxUnits (a duration of -1 aside) is refused, never written.
+constexpr qint64 maxUnits = qint64(2147483647) * 10;
+bool isWithinRange(const Annotation &annotation);
 
 // The file as its writer left it.
 struct Layout
@@ -48,9 +53,12 @@ struct Plan
     int annotationBytes = 0;
     qint64 addedRecords = 0;
 };
+// Annotations outside the range are left out of the plan.
 Plan plan(const Layout &layout, const QList<Annotation> &annotations);
 
-// Rewrites the file with room for every annotation and writes them into it.
+// Rewrites the file with room for every annotation and writes them into it. False, and the file
+// left as it was, when an annotation lies outside the range or the layout's start offset is not
+// within one second.
 bool rewrite(const QString &path, const Layout &layout, const HeaderMaker &header,
     const QList<Annotation> &annotations, QString *error);
 

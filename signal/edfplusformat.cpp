@@ -346,4 +346,19 @@ QByteArray annotationTal(qint64 onset, qint64 duration, const QByteArray &text)
     return out + '\x14' + clean + '\x14' + '\0';
 }
 
+QByteArray keptAnnotationText(QByteArray utf8)
+{
+    if (utf8.size() > annotationTextBytes) {
+        int n = annotationTextBytes;
+        while (n > 0 && (uchar(utf8.at(n)) & 0xC0) == 0x80)
+            --n;
+        utf8.truncate(n);
+    }
+    for (char &c : utf8) {
+        if (uchar(c) < 32)
+            c = '.';
+    }
+    return utf8;
+}
+
 } // namespace EDFPlusFormat

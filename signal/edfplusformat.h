@@ -78,5 +78,10 @@ QByteArray seconds(qint64 units100ns);
 QByteArray timekeepingTal(qint64 onset100ns);
 // One annotation's TAL; a duration below 0 is left out. Text bytes below 32 become ".".
 QByteArray annotationTal(qint64 onset100ns, qint64 duration100ns, const QByteArray &text);
+// The bytes of an annotation's text that this program's files keep: its UTF-8 cut to at most
+// annotationTextBytes at a character boundary (as EDFWriter cuts it), bytes below 32 as "." (as
+// annotationTal writes them).
+constexpr int annotationTextBytes = 40;
+QByteArray keptAnnotationText(QByteArray utf8);
 
 } // namespace EDFPlusFormat

@@ -4,6 +4,7 @@
 #include "foundation/ownfile.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordinglogannotations.h"
 #include "signal/recordinglogline.h"
 #include "signal/recordingmark.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QtNumeric>
 
 #include <cctype>
 #include <cmath>
@@ -97,7 +99,8 @@ std::optional<qint64> timekeepingOnset(const QByteArray &bytes)
     const bool negative = bytes.at(i++) == '-';
     qint64 whole = 0;
     const qsizetype wholeStart = i;
-    while (i < bytes.size() && std::isdigit(uchar(bytes.at(i))) && i - wholeStart < 12)
+    // At most 11 digits (3,000 years), so that the onset in 100 ns fits 64 bits.
+    while (i < bytes.size() && std::isdigit(uchar(bytes.at(i))) && i - wholeStart < 11)
         whole = whole * 10 + (bytes.at(i++) - '0');
     if (i == wholeStart)
         return std::nullopt;
@@ -225,10 +228,12 @@ Outcome repairFile(const QString &path, QString *note)
         }
         recordBytes += n * sampleBytes;
     }
+    // A record's length within what its 8 characters can say in digits, so that the onset
+    // expected of any record fits 64 bits (checked below).
     const double recordSeconds = QByteArray(main.mid(244, 8)).trimmed().toDouble(&ok);
-    if (!ok || recordSeconds < 0)
+    if (!ok || !(recordSeconds >= 0 && recordSeconds <= 99999999))
         annotationOffset = -1;
-    const qint64 recordUnits = std::llround(recordSeconds * 1e7);
+    const qint64 recordUnits = annotationOffset < 0 ? 0 : std::llround(recordSeconds * 1e7);
     const qint64 size = file.size();
     if (size < headerSize)
         return refuse(QStringLiteral("no whole header"));
@@ -251,7 +256,10 @@ Outcome repairFile(const QString &path, QString *note)
         for (qint64 record = present - 1; first && record >= 0; --record) {
             const QByteArray signal = annotationsOf(record);
             const std::optional<qint64> onset = timekeepingOnset(signal);
-            if (onset && *onset == *first + record * recordUnits && wholeAnnotations(signal)) {
+            qint64 expected = 0;
+            if (onset && !qMulOverflow(record, recordUnits, &expected)
+                && !qAddOverflow(expected, *first, &expected) && *onset == expected
+                && wholeAnnotations(signal)) {
                 kept = record + 1;
                 break;
             }
@@ -383,10 +391,13 @@ Repair repairRecording(const QString &base)
         }
     }
     const QString edf = base + QStringLiteral(".edf");
-    if (OwnFile::isOwn(edf) && logSize > 0) {
-        // The annotations the kill or the power cut took from the file are in the log.
+    const QString markPath = RecordingMark::pathFor(base);
+    if (OwnFile::isOwn(edf) && (logSize > 0 || RecordingJournal::read(markPath))) {
+        // The annotations the kill or the power cut took from the file are in the journal its
+        // mark carries (or, for a recording made before it, in the log).
         QString error;
-        const int restored = RecordingLogAnnotations::restore(edf, logPath, &error, logSize);
+        const int restored
+            = RecordingLogAnnotations::restore(edf, markPath, logPath, &error, logSize);
         if (restored > 0)
             say(QStringLiteral("restored %1 annotation(s) from the log into %2, each where the "
                                "recording put it")

@@ -4,6 +4,8 @@
 #include "foundation/texthelper.h"
 #include "signal/edfannotationfile.h"
 #include "signal/edfengine.h"
+#include "signal/edfplusformat.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordinglogline.h"
 
 #include <QDateTime>
@@ -15,29 +17,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace RecordingLogAnnotations {
 
 namespace {
 
-// The bytes of an annotation's text that the writer writes (see EDFWriter::addAnnotation and
-// EDFPlusFormat::annotationTal). Readers may drop the blanks around it: texts are matched by
-// keptText(...).trimmed().
+// The bytes of a logged annotation's text that the writer writes (see EDFWriter::addAnnotation,
+// which takes the text transliterated). Readers may drop the blanks around it: texts are
+// matched by their trimmed bytes.
 QByteArray keptText(const QString &text)
 {
-    QByteArray bytes = TextHelper::translit(text).toUtf8();
-    if (bytes.size() > 40) {
-        int n = 40;
-        while (n > 0 && (uchar(bytes.at(n)) & 0xC0) == 0x80)
-            --n;
-        bytes.truncate(n);
-    }
-    for (char &c : bytes) {
-        if (uchar(c) < 32)
-            c = '.';
-    }
-    return bytes;
+    return EDFPlusFormat::keptAnnotationText(TextHelper::translit(text).toUtf8());
 }
 
 struct FileAnnotations
@@ -80,17 +72,12 @@ FileAnnotations readFile(const QString &path, QString *error)
     return out;
 }
 
-} // namespace
-
-QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *error, qint64 logSize)
+// The annotations that the log of a recording made before the journal began holds, in the
+// order logged, each with its place on the recording clock (its "AnnotationPosition" line, or
+// its log time). Only the lines of the file's recording count.
+QList<Lost> logged(const QByteArray &log, const FileAnnotations &file)
 {
-    QFile log;
-    QString why;
-    if (!OwnFile::open(log, logPath, QIODevice::ReadOnly, &why)) {
-        *error = QStringLiteral("the log cannot be read: ") + why;
-        return {};
-    }
-    QByteArray text = logSize < 0 ? log.readAll() : log.read(logSize);
+    QByteArray text = log;
     // A last line without its end was broken off by a kill or a power cut.
     text.truncate(text.lastIndexOf('\n') + 1);
     // Values as written: whether the rule of escaping applies is told per recording below.
@@ -104,9 +91,6 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
         if (RecordingLogLine::parse(line, &item, RecordingLogLine::Values::AsWritten))
             items.append(item);
     }
-    const FileAnnotations file = readFile(edfPath, error);
-    if (!file.read)
-        return {};
     // A recording's first lines: "Date", then "Timestamp" (its first sample). A recording of the
     // same name appends to the log of the one before, whose files it replaced: only the lines
     // from the start of the file's own recording count. That start is the one whose timestamp
@@ -140,8 +124,10 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
     bool escaped = false;
     for (qsizetype i = from; i < to && !escaped; ++i)
         escaped = items.at(i).type == RecordingLogLine::positionType;
-    // The log's annotations with their place on the recording clock.
-    QList<QPair<QByteArray, Lost>> logged;
+    // The log's annotations with their place on the recording clock. Times are any numbers a
+    // line can hold: sums stop at the largest, differences never go below 0.
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    QList<Lost> out;
     qint64 start = -1;
     qint64 pausedSince = -1;
     qint64 paused = 0;
@@ -154,13 +140,14 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
         } else if (item.type == "RECORD_PAUSE" && pausedSince < 0)
             pausedSince = item.timeMs;
         else if (item.type == "RECORD_CONTINUE" && pausedSince >= 0) {
-            paused += std::max<qint64>(item.timeMs - pausedSince, 0);
+            const qint64 pause = std::max<qint64>(item.timeMs - pausedSince, 0);
+            paused = pause > largest - paused ? largest : paused + pause;
             pausedSince = -1;
         } else if (item.type == RecordingLogLine::annotationType) {
             const qint64 at = (pausedSince >= 0 ? pausedSince : item.timeMs) - paused;
             Lost lost;
-            lost.onsetMs = start < 0 ? 0 : at - start;
-            lost.text = escaped ? RecordingLogLine::unescape(item.value) : item.value;
+            lost.onsetMs = start < 0 || at <= start ? 0 : at - start;
+            lost.text = keptText(escaped ? RecordingLogLine::unescape(item.value) : item.value);
             // Where the writer put it, when the log says so (the line that follows).
             qint64 onset = 0;
             qint64 duration = 0;
@@ -170,34 +157,81 @@ QList<Lost> missing(const QString &edfPath, const QString &logPath, QString *err
                 lost.durationMs = duration;
                 lost.placed = true;
                 ++i;
+            } else {
+                lost.onsetMs = std::min(lost.onsetMs, file.durationMs);
             }
-            logged.append({keptText(lost.text), lost});
+            // An empty text is left out, as it always was for logs: before the escaping it may
+            // be the first piece of a text that a line break split.
+            if (!lost.text.isEmpty())
+                out.append(lost);
         }
     }
-    if (logged.isEmpty())
-        return {};
-    QHash<QByteArray, int> inFile;
-    for (const EDFAnnotationFile::Annotation &annotation : file.annotations)
-        ++inFile[annotation.text.trimmed()];
-    // Per text, the items beyond those the file holds are the latest ones. A text of blanks is
-    // one as any other; only an empty one gives no annotation a reader sees.
+    return out;
+}
+
+// The journal's annotations; an empty text is one as any other (readers list it).
+QList<Lost> journalled(const QList<RecordingJournal::Entry> &entries)
+{
     QList<Lost> out;
-    QHash<QByteArray, int> passed;
-    for (auto &[written, lost] : logged) {
-        const QByteArray text = written.trimmed();
-        if (written.isEmpty() || passed[text]++ < inFile.value(text))
-            continue;
-        if (!lost.placed)
-            lost.onsetMs = std::clamp<qint64>(lost.onsetMs, 0, file.durationMs);
+    out.reserve(entries.size());
+    for (const RecordingJournal::Entry &entry : entries) {
+        Lost lost;
+        lost.onsetMs = entry.onsetMs;
+        lost.durationMs = entry.durationMs;
+        lost.placed = true;
+        lost.text = entry.text;
         out.append(lost);
     }
     return out;
 }
 
-int restore(const QString &edfPath, const QString &logPath, QString *error, qint64 logSize)
+// Of the annotations accepted, those the file lacks. Per text, the ones beyond those the file
+// holds are the latest: the writer puts them into its records in the order it took them, and a
+// kill loses those still waiting for a record.
+QList<Lost> notInFile(const QList<Lost> &accepted, const FileAnnotations &file)
+{
+    QHash<QByteArray, int> inFile;
+    for (const EDFAnnotationFile::Annotation &annotation : file.annotations)
+        ++inFile[annotation.text.trimmed()];
+    QList<Lost> out;
+    QHash<QByteArray, int> passed;
+    for (const Lost &lost : accepted) {
+        const QByteArray text = lost.text.trimmed();
+        if (passed[text]++ >= inFile.value(text))
+            out.append(lost);
+    }
+    return out;
+}
+
+} // namespace
+
+QList<Lost> missing(const QString &edfPath, const QString &markPath, const QString &logPath,
+    QString *error, qint64 logSize)
+{
+    // A recording made since the journal began is told by its journal alone, whatever clients
+    // wrote into its log.
+    const std::optional<QList<RecordingJournal::Entry>> journal = RecordingJournal::read(markPath);
+    QByteArray log;
+    if (!journal) {
+        QFile file;
+        QString why;
+        if (!OwnFile::open(file, logPath, QIODevice::ReadOnly, &why)) {
+            *error = QStringLiteral("the log cannot be read: ") + why;
+            return {};
+        }
+        log = logSize < 0 ? file.readAll() : file.read(logSize);
+    }
+    const FileAnnotations file = readFile(edfPath, error);
+    if (!file.read)
+        return {};
+    return notInFile(journal ? journalled(*journal) : logged(log, file), file);
+}
+
+int restore(const QString &edfPath, const QString &markPath, const QString &logPath, QString *error,
+    qint64 logSize)
 {
     error->clear();
-    const QList<Lost> lost = missing(edfPath, logPath, error, logSize);
+    const QList<Lost> lost = missing(edfPath, markPath, logPath, error, logSize);
     if (!error->isEmpty())
         return -1;
     if (lost.isEmpty())
@@ -211,7 +245,7 @@ int restore(const QString &edfPath, const QString &logPath, QString *error, qint
         annotation.onset = item.onsetMs * 10;
         // As the writer wrote it (a duration of 0 too); an older log's line has none.
         annotation.duration = item.placed ? item.durationMs * 10 : -1;
-        annotation.text = keptText(item.text);
+        annotation.text = item.text;
         all.append(annotation);
     }
     std::stable_sort(

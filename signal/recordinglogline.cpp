@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <limits>
+
 namespace RecordingLogLine {
 
 QString escape(const QString &text)
@@ -106,7 +108,9 @@ bool parsePosition(const QString &value, qint64 *onsetMs, qint64 *durationMs)
     bool durationOk = false;
     *onsetMs = parts.at(0).toLongLong(&onsetOk);
     *durationMs = parts.at(1).toLongLong(&durationOk);
-    return onsetOk && durationOk && *onsetMs >= 0 && *durationMs >= 0;
+    constexpr qint64 largest = std::numeric_limits<int>::max();
+    return onsetOk && durationOk && *onsetMs >= 0 && *durationMs >= 0 && *onsetMs <= largest
+        && *durationMs <= largest;
 }
 
 } // namespace RecordingLogLine

@@ -17,7 +17,9 @@
 //
 // An accepted annotation gets, right after its "Annotation" line, a line of type
 // "AnnotationPosition" whose value is its onset and its duration in ms on the recording clock,
-// as the EDF writer took them ("12500 200"), so the start-up repair puts it back exactly.
+// as the EDF writer took them ("12500 200"). Any client can write a line of any type into the
+// log (addlogitem): the start-up repair reads these lines back only for recordings made before
+// their mark carried the journal of accepted annotations (RecordingJournal).
 //
 // Any thread; no state.
 namespace RecordingLogLine {
@@ -50,7 +52,8 @@ enum class Values {
 // One line without its line end; false unless it has the log's form: a time of digits only, a
 // tab, a type that is not empty, a tab, the value.
 bool parse(const QByteArray &line, Item *item, Values values = Values::Unescaped);
-// An "AnnotationPosition" value; false when it is not of that form.
+// An "AnnotationPosition" value; false when it is not of that form or a number lies outside
+// 0 ... 2^31 - 1 (the EDF writer's range, int ms).
 bool parsePosition(const QString &value, qint64 *onsetMs, qint64 *durationMs);
 
 } // namespace RecordingLogLine

@@ -1,6 +1,7 @@
 #include "signal/recordingmark.h"
 
 #include "foundation/diskwrite.h"
+#include "foundation/ownfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -85,7 +86,7 @@ QString RecordingMark::basePathOf(const QString &markPath)
     return markPath.left(markPath.size() - markSuffix.size());
 }
 
-bool RecordingMark::create(const QString &basePath, QString *error)
+bool RecordingMark::create(const QString &basePath, QString *error, const QByteArray &body)
 {
     release();
     const QString path = pathFor(basePath);
@@ -96,8 +97,9 @@ bool RecordingMark::create(const QString &basePath, QString *error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    const QByteArray bytes = signature + body;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || ::write(fd, signature.constData(), size_t(signature.size())) != signature.size()
+        || !DiskWrite::writeAt(fd, path, 0, bytes.constData(), bytes.size())
         || !forceMarkToDisk(fd, path)) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
@@ -106,7 +108,46 @@ bool RecordingMark::create(const QString &basePath, QString *error)
     }
     m_fd = fd;
     m_path = path;
+    m_size = bytes.size();
     return true;
+}
+
+bool RecordingMark::append(const QByteArray &bytes)
+{
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (DiskWrite::writeAt(m_fd, m_path, m_size, bytes.constData(), bytes.size())) {
+        m_size += bytes.size();
+        return true;
+    }
+    const int saved = errno;
+    // Should the cut fail too, the mark ends on a broken-off line, which no reader takes, and the
+    // next append writes over it.
+    [[maybe_unused]] const bool cut = ::ftruncate(m_fd, off_t(m_size)) == 0;
+    errno = saved;
+    return false;
+}
+
+bool RecordingMark::sync()
+{
+    if (m_fd >= 0)
+        return forceToDisk(m_fd, m_path);
+    errno = EBADF;
+    return false;
+}
+
+std::optional<QByteArray> RecordingMark::bodyOf(const QString &markPath)
+{
+    QFile file;
+    QString error;
+    if (!OwnFile::open(file, markPath, QIODevice::ReadOnly, &error))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (!bytes.startsWith(signature))
+        return std::nullopt;
+    return bytes.mid(signature.size());
 }
 
 bool RecordingMark::claim(const QString &markPath)
@@ -144,4 +185,5 @@ void RecordingMark::release()
         ::close(m_fd);
     m_fd = -1;
     m_path.clear();
+    m_size = 0;
 }

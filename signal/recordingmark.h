@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // The mark of a recording whose files are being written: B + ".recording~" beside the files of
 // base path B. The recording creates it before its first file and removes it once every file is
@@ -19,6 +20,10 @@
 // power cut after the recording's first file was made leaves the mark too. A mark that is empty
 // or all zeros (its bytes lost by a power cut before this was so) still names its recording by
 // its file name and counts as a mark of this program.
+//
+// After its signature the mark may carry a body that only its writer adds to, whole lines at a
+// time (the recording's journal of accepted annotations, RecordingJournal): it goes with the
+// mark, so it exists exactly while a repair may need it, and no client can write into it.
 //
 // Threads: one object is used by one thread at a time; different objects share nothing. The
 // seam takes a lock of its own.
@@ -40,9 +45,18 @@ public:
     // The base path of a mark's path; empty when the name is not a mark's.
     static QString basePathOf(const QString &markPath);
 
-    // Writer side: creates and locks the mark of basePath and forces it to disk. False with the
-    // system's reason (no mark is then left).
-    bool create(const QString &basePath, QString *error);
+    // Writer side: creates and locks the mark of basePath with body after its signature, and
+    // forces both to disk. False with the system's reason (no mark is then left).
+    bool create(const QString &basePath, QString *error, const QByteArray &body = {});
+    // Writer side: adds bytes to the end of the mark's body, all of them or none (a write that
+    // fails is cut back). Not forced to disk. False with errno set.
+    bool append(const QByteArray &bytes);
+    // Writer side: forces the mark's bytes to disk. False with errno set.
+    bool sync();
+    // The body of the mark at markPath: the bytes after its signature. Nothing when no regular
+    // file of that name begins with the signature (none there, a link, a mark whose bytes a
+    // power cut took).
+    static std::optional<QByteArray> bodyOf(const QString &markPath);
     // Claims the mark at markPath for a repair: true when it is a mark of this program that no
     // process holds; the lock is then held by this object until remove() or destruction.
     bool claim(const QString &markPath);
@@ -56,4 +70,5 @@ public:
 private:
     int m_fd = -1;
     QString m_path;
+    qint64 m_size = 0; // of what create() and append() wrote
 };

@@ -373,7 +373,7 @@ void TestRecordingCommands::failedAnnotationCopyIsReported()
     logFile.close();
     // What the log holds and the file lacks is what the program reads back from the log.
     QString error;
-    QCOMPARE(RecordingLogAnnotations::missing(edf, log, &error).size(), onlyInLog);
+    QCOMPARE(RecordingLogAnnotations::missing(edf, mark, log, &error).size(), onlyInLog);
     QCOMPARE(error, QString());
     if (fault == QLatin1String("link")) {
         QVERIFY(QFileInfo(copy).isSymLink());

@@ -149,6 +149,12 @@ qint64 edfSamples(const QString &path)
     return qint64(reader.lengthSamples());
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Every file of a folder with its bytes.
 QMap<QString, QByteArray> folderBytes(const QString &folder)
 {
@@ -204,6 +210,23 @@ QList<Kept> strictAnnotations(const QString &path)
     return out;
 }
 
+// What a client does in the middle of a recording: a log item of any type and text through
+// addLogItem, or (without a type) an annotation through addAnnotation.
+struct ClientStep
+{
+    QString type; // empty: an annotation
+    QString text;
+};
+using ClientSteps = QList<ClientStep>;
+
+ClientStep logItem(const QString &type, const QString &value)
+{
+    return {type, value};
+}
+
+// Stands for the recording's own start stamp, read from its log.
+const QString ownStamp = QStringLiteral("<the recording's start stamp>");
+
 QString describe(const QList<Kept> &annotations)
 {
     QString text;
@@ -215,6 +238,8 @@ QString describe(const QList<Kept> &annotations)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ClientSteps)
 
 class TestRecordingFaults : public QObject
 {
@@ -248,6 +273,8 @@ private slots:
     void annotationsComeBackExactlyAfterAKill_data();
     void annotationsComeBackExactlyAfterAKill();
     void annotationsComeBackInPlaceAfterAFailedCopy();
+    void clientLogItemsNeverChangeWhatTheRepairPutsBack_data();
+    void clientLogItemsNeverChangeWhatTheRepairPutsBack();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -1082,6 +1109,92 @@ void TestRecordingFaults::annotationsComeBackInPlaceAfterAFailedCopy()
             std::llabs(annotation.onset - i * 50 * 10000LL) < 40000, annotation.text.constData());
         QCOMPARE(annotation.duration.toDouble(), (10 + i) / 1000.0);
     }
+}
+
+void TestRecordingFaults::clientLogItemsNeverChangeWhatTheRepairPutsBack_data()
+{
+    QTest::addColumn<ClientSteps>("steps"); // taken before and again after a burst of annotations
+    const QString annotation = QStringLiteral("Annotation");
+    const QString position = QStringLiteral("AnnotationPosition");
+    QTest::newRow("Date and the recording's own Timestamp")
+        << ClientSteps {logItem("Date", "x"), logItem("Timestamp", ownStamp)};
+    QTest::newRow("Date and another Timestamp")
+        << ClientSteps {logItem("Date", "x"), logItem("Timestamp", "1700000000000")};
+    QTest::newRow("Annotation with a new text") << ClientSteps {logItem(annotation, "ghost1")};
+    QTest::newRow("Annotation with an accepted annotation's text")
+        << ClientSteps {logItem(annotation, "a03")};
+    QTest::newRow("Annotation and a position past 2^63 / 10,000")
+        << ClientSteps {logItem(annotation, "ghost2"), logItem(position, "922337203685478 5")};
+    QTest::newRow("Annotation and a position in range")
+        << ClientSteps {logItem(annotation, "ghost3"), logItem(position, "1000000000 5")};
+    QTest::newRow("AnnotationPosition alone") << ClientSteps {logItem(position, "1500 250")};
+    QTest::newRow("an annotation with an empty text") << ClientSteps {{QString(), QString()}};
+}
+
+// The start-up repair read the recording's log, into which any client writes lines of any type
+// and text (addlogitem): a client's "Date" and "Timestamp" hid the annotations after them, its
+// "Annotation" lines came back as annotations nobody sent (one with a position past 2^63 / 10,000
+// overflowed and broke the file), and an empty annotation text was left out. A kill is stood for
+// by copying the recording's files, mark included, while its writer thread waits in the disk
+// gate behind every call; the same recording's stop then gives what the repair must leave.
+void TestRecordingFaults::clientLogItemsNeverChangeWhatTheRepairPutsBack()
+{
+    QFETCH(ClientSteps, steps);
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(QStringLiteral("kill"), true));
+    const QByteArray firstLines = fileBytes(rig.path("kill.log"));
+    const qsizetype stampAt = firstLines.indexOf("\tTimestamp\t") + 11;
+    const QString stamp
+        = QString::fromLatin1(firstLines.mid(stampAt, firstLines.indexOf('\r', stampAt) - stampAt));
+    auto takeSteps = [&] {
+        for (const ClientStep &step : std::as_const(steps)) {
+            if (step.type.isEmpty())
+                QVERIFY(rig.core.addAnnotation(step.text, -1, -1) >= 0);
+            else
+                QVERIFY(rig.core.addLogItem(step.text == ownStamp ? stamp : step.text, step.type));
+        }
+    };
+    rig.feed(20);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(rig.core.addAnnotation(
+                     QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0')), 300 * i, 100),
+            300 * i);
+    takeSteps();
+    // More than the records written have room for: most wait in the writer for later records.
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(rig.core.addAnnotation(QStringLiteral("b%1").arg(i), -1, -1) >= 0);
+    rig.feed(10);
+    takeSteps();
+    QVERIFY(rig.core.addAnnotation(QStringLiteral("last"), -1, 20) >= 0);
+    // Once the writer thread has written the last call's lines it waits in the gate with the
+    // next blocks: the files are then as a kill at that moment leaves them.
+    QTRY_VERIFY(fileBytes(rig.path("kill.log")).contains("\tAnnotation\tlast\r\n"));
+    rig.disk.hold();
+    rig.feed(16);
+    QTRY_VERIFY(rig.disk.hung());
+    QTemporaryDir killed;
+    QVERIFY(killed.isValid());
+    const QMap<QString, QByteArray> files = folderBytes(rig.dir.path());
+    QVERIFY2(files.contains(QStringLiteral("kill.recording~")), qPrintable(files.keys().join(' ')));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile copy(QDir(killed.path()).filePath(it.key()));
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(it.value()) == it.value().size());
+    }
+    rig.disk.release();
+    QVERIFY(!rig.core.stopRecord().isEmpty());
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QCOMPARE(rig.core.lastRecordError(), QString());
+    const QList<Kept> stopped = strictAnnotations(rig.path("kill.edf"));
+    QCOMPARE(stopped.size(), 6 + 40 + 1 + (steps.first().type.isEmpty() ? 2 : 0));
+
+    EDFRepair::repairFolder(killed.path(), repairNow());
+    const QString killedEdf = QDir(killed.path()).filePath(QStringLiteral("kill.edf"));
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(killed.path() + QStringLiteral("/kill"))));
+    QVERIFY(strictRecordsAndAnnotations(killedEdf).first >= 3);
+    const QList<Kept> repaired = strictAnnotations(killedEdf);
+    QVERIFY2(repaired == stopped,
+        qPrintable(
+            QStringLiteral("stop:\n%1repair:\n%2").arg(describe(stopped), describe(repaired))));
 }
 
 QTEST_MAIN(TestRecordingFaults)

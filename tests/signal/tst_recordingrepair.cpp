@@ -18,6 +18,7 @@
 
 #include <edflib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -520,6 +521,19 @@ void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored_data()
             + logLine(t + 3300, "Annotation", "\\\\srv\\share")
         << Lost {{30000000, "C:\\temp\\new"}, {31000000, "a\\tb"}, {32000000, "x\\\\y"},
                {33000000, "\\\\srv\\share"}};
+    // Any number a line can hold (a client writes "AnnotationPosition" lines too): the repair
+    // overflowed 64 bits and wrote onsets no reader takes, or put an annotation at the file's
+    // end. A position past the writer's range is no position, and sums stop at the largest.
+    const QByteArray kept = startLines(t) + logLine(t + 500, "Annotation", "first")
+        + logLine(t + 700, "Annotation", "second");
+    QTest::newRow("a position past 2^63 / 10,000") << kept + logLine(t + 3000, "Annotation", "far")
+            + logLine(t + 3000, "AnnotationPosition", "922337203685478 5")
+                                                   << Lost {{30000000, "far"}};
+    const qint64 late = 9000000000000000000;
+    QTest::newRow("pauses of more than 2^63 ms in all") << kept + logLine(0, "RECORD_PAUSE", "")
+            + logLine(late, "RECORD_CONTINUE", "") + logLine(0, "RECORD_PAUSE", "")
+            + logLine(late, "RECORD_CONTINUE", "")
+            + logLine(t + 3000, "Annotation", "after") << Lost {{0, "after"}};
 }
 
 void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored()
@@ -537,6 +551,8 @@ void TestRecordingRepair::onlyWholeLinesOfTheLastStartAreRestored()
     QCOMPARE(strict.result, 0);
     Lost expected {{5000000, "first"}, {7000000, "second"}};
     expected.append(lost);
+    std::stable_sort(expected.begin(), expected.end(),
+        [](const auto &a, const auto &b) { return a.first < b.first; });
     QCOMPARE(strict.texts, expected);
     // Each note on a line of its own, also after a broken-off line.
     const QByteArray after = contents(base + QStringLiteral(".log"));
