@@ -3,15 +3,18 @@
 // Against a stand-in for the program (wsstub.mjs serving the page, its WebSocket and its HTTP
 // commands), with the page's clock in the test's hands and a short idle limit (?idlelimit=): a
 // download that trickles in for several times the limit completes byte for byte and shows its
-// progress; one that stalls for the limit is cut and says so (in Russian too); Stop shows the
-// progress of its reply and reports a reply that never comes; a refused file, one without valid
+// progress, its button staying and its object URL revoked once the save began; one that stalls
+// for the limit is cut and says so (in Russian too); Stop shows the progress of its reply, offers
+// its files as links usable again and again, lets them go when the next Stop's files or Start
+// replace them, and reports a reply that never comes; a refused file, one without valid
 // Base64, a reply that is not JSON and a body cut 1 MiB into 40 MiB each name their cause; a
 // WebSocket reply cut off shows in the header until the page reconnects.
 // A file whose Base64 is longer than a browser string can be (390 MiB, made as it is sent)
 // downloads whole.
 // Against the program: a 150 MiB file of the data folder downloads whole from Earlier recordings
 // while busy processes load every core, and the page shows its progress in the file's own size
-// meanwhile; a page opened under the machine's host name connects and downloads, one opened under
+// meanwhile; three downloads of it in a row are whole and leave the browser's memory where it
+// was; a page opened under the machine's host name connects and downloads, one opened under
 // a name that is not this machine's says that the program refuses it and where the page works;
 // the live view keeps its frame and sample rates while a download runs and does not freeze when
 // it ends.
@@ -243,6 +246,8 @@ async function standIn() {
     await page.waitForSelector('#connState.on', {timeout: slow(10000)});
     await page.locator('#recordsList button.link[data-file="steady.edf"]').waitFor({timeout: slow(10000)});
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // How long the page keeps a file handed to the browser's save.
+    const saveMarginMs = await page.evaluate(() => Download.saveMarginMs);
     const fileButton = async (file) => {
       const button = page.locator(`#recordsList button.link[data-file="${file}"]`);
       await button.waitFor({timeout: slow(10000)});
@@ -283,7 +288,7 @@ async function standIn() {
     // Its button is back, to fetch it again; the page lets go of the file once its save began.
     await page.locator('#recordsList button.link[data-file="steady.edf"]:enabled').waitFor({timeout: slow(5000)});
     assert.equal(await page.locator('#recordsList a').count(), 0);
-    await page.clock.runFor(10000);
+    await page.clock.runFor(saveMarginMs);
     assert.equal(await page.evaluate(() => window.liveObjectUrls()), 0, 'the saved file is still held');
     assert.equal(await page.textContent('#recordsError'), '');
     assert.ok(await page.locator('#recordsList .progress[data-file="steady.edf"]').isHidden());
@@ -333,7 +338,7 @@ async function standIn() {
       const [stopDownload] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
       assert.equal(stopDownload.suggestedFilename(), 'stopped.edf');
       assert.ok(fs.readFileSync(await stopDownload.path()).equals(stopFile), 'the file of the Stop reply differs');
-      await page.clock.runFor(10000);
+      await page.clock.runFor(saveMarginMs);
       assert.equal(await page.evaluate(() => window.liveObjectUrls()), 1);
     }
     assert.ok(!stub.commands.some((m) => String(m.command).toLowerCase() === 'stoprecord'),
