@@ -253,6 +253,13 @@ async function standIn() {
       await button.waitFor({timeout: slow(10000)});
       await button.click();
     };
+    // Stop, confirmed, once the page's state allows it.
+    const stop = async () => {
+      await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
+      await page.click('#recStop');
+      await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
+      await page.click('#confirmOk');
+    };
     const progressText = (file) => page.locator(`#recordsList .progress[data-file="${file}"]`).textContent();
     const failureText = (text) => page.locator('#recordsError', {hasText: text}).waitFor({timeout: slow(10000)});
 
@@ -317,10 +324,7 @@ async function standIn() {
     await page.click('#lang');
 
     step('Stop shows the progress of its reply and offers the files');
-    await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
-    await page.click('#recStop');
-    await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
-    await page.click('#confirmOk');
+    await stop();
     await within(stopSteady.requested, 'stoprecord over HTTP');
     const stopReply = stopSteady;
     stopReply.send(Math.floor(stopReply.body.length / 3));
@@ -347,10 +351,7 @@ async function standIn() {
     step('a reply to Stop that never comes is cut after the idle limit');
     // The stand-in still says it records: the next state poll enables Stop again.
     await page.clock.runFor(1100);
-    await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
-    await page.click('#recStop');
-    await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
-    await page.click('#confirmOk');
+    await stop();
     await within(stopNever.requested, 'the second stoprecord');
     await page.clock.runFor(idleLimitMs + 200);
     await page.locator('#recError', {hasText: 'The reply to Stop was cut off: nothing arrived for 2 s. ' +
@@ -359,10 +360,7 @@ async function standIn() {
 
     step("a new Stop's files replace the last ones, which the page lets go, and so does Start");
     await page.clock.runFor(1100);
-    await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
-    await page.click('#recStop');
-    await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
-    await page.click('#confirmOk');
+    await stop();
     await within(stopLater.requested, 'the third stoprecord');
     stopLater.send();
     await page.locator('#lastFiles a[data-type="log"]').waitFor({timeout: slow(10000)});
