@@ -3,15 +3,18 @@
 // Against a stand-in for the program (wsstub.mjs serving the page, its WebSocket and its HTTP
 // commands), with the page's clock in the test's hands and a short idle limit (?idlelimit=): a
 // download that trickles in for several times the limit completes byte for byte and shows its
-// progress; one that stalls for the limit is cut and says so (in Russian too); Stop shows the
-// progress of its reply and reports a reply that never comes; a refused file, one without valid
+// progress, its button staying and its object URL revoked once the save began; one that stalls
+// for the limit is cut and says so (in Russian too); Stop shows the progress of its reply, offers
+// its files as links usable again and again, lets them go when the next Stop's files or Start
+// replace them, and reports a reply that never comes; a refused file, one without valid
 // Base64, a reply that is not JSON and a body cut 1 MiB into 40 MiB each name their cause; a
 // WebSocket reply cut off shows in the header until the page reconnects.
 // A file whose Base64 is longer than a browser string can be (390 MiB, made as it is sent)
 // downloads whole.
 // Against the program: a 150 MiB file of the data folder downloads whole from Earlier recordings
 // while busy processes load every core, and the page shows its progress in the file's own size
-// meanwhile; a page opened under the machine's host name connects and downloads, one opened under
+// meanwhile; three downloads of it in a row are whole and leave the browser's memory where it
+// was; a page opened under the machine's host name connects and downloads, one opened under
 // a name that is not this machine's says that the program refuses it and where the page works;
 // the live view keeps its frame and sample rates while a download runs and does not freeze when
 // it ends.
@@ -77,6 +80,43 @@ async function watchProgress(page, selector, file) {
     };
     new MutationObserver(record).observe(document.body, {subtree: true, childList: true, characterData: true});
   }, [selector, file]);
+}
+
+// Counts the object URLs a page made and has not revoked: window.liveObjectUrls() in each page
+// of `context`. A URL not revoked keeps its Blob in the browser's memory until the page closes.
+async function countObjectUrls(context) {
+  await context.addInitScript(() => {
+    const live = new Set();
+    const create = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (object) => {
+      const url = create.call(URL, object);
+      live.add(url);
+      return url;
+    };
+    URL.revokeObjectURL = (url) => {
+      live.delete(url);
+      revoke.call(URL, url);
+    };
+    window.liveObjectUrls = () => live.size;
+  });
+}
+
+// The resident memory of the browser's own process (Chromium keeps the Blobs there), in MiB. The
+// isolated run's processes are this test's alone.
+function browserMemoryMiB() {
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let argv;
+    try {
+      argv = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch (e) {
+      continue;
+    }
+    if (path.basename(argv[0]) !== 'chromium' || argv.some((a) => a.startsWith('--type='))) continue;
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(status)[1]) / 1024;
+  }
+  throw new Error("the browser's process was not found");
 }
 
 // The page's reader of big replies (js/replyreader.js) in node: each reply, cut into pieces at
@@ -153,7 +193,12 @@ async function standIn() {
   const stopSteady = new HeldReply(envelope('stoprecord', {baseName: 'stopped',
     files: [{type: 'edf', data: stopFile.toString('base64')}]}));
   const stopNever = new HeldReply(envelope('stoprecord', {baseName: 'never', files: []}));
-  const stopReplies = [stopSteady, stopNever];
+  const laterFiles = [crypto.randomBytes(50000), crypto.randomBytes(70000)];
+  const stopLater = new HeldReply(envelope('stoprecord', {baseName: 'later',
+    files: [{type: 'edf', data: laterFiles[0].toString('base64')}, {type: 'log', data: laterFiles[1].toString('base64')}]}));
+  const stopReplies = [stopSteady, stopNever, stopLater];
+  // The stand-in records until the test says otherwise.
+  let recording = true;
   // A file whose Base64 (545 million characters) is longer than the longest string a browser
   // holds (0x1FFFFFE8 characters in Chromium), made as it is sent.
   const hugeSize = 390 << 20;
@@ -166,7 +211,7 @@ async function standIn() {
     const command = String(message.command).toLowerCase();
     if (command === 'version') return {command, result: true, version: 'stub', locale: 'en_US'};
     if (command === 'currentdeviceinfo')
-      return {command, result: true, currentFrequency: 250, isRecording: true, recordDuration: 3};
+      return {command, result: true, currentFrequency: 250, isRecording: recording, recordDuration: 3};
     if (command === 'records' && message.action !== 'get') {
       if (cutListing) return {cutAfter: 1000, of: 100000};
       return {command, result: true, files: [{path: 'huge', files: ['edf']},
@@ -189,6 +234,7 @@ async function standIn() {
   }});
   const port = await stub.listen();
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
+  await countObjectUrls(context);
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
   try {
@@ -200,10 +246,19 @@ async function standIn() {
     await page.waitForSelector('#connState.on', {timeout: slow(10000)});
     await page.locator('#recordsList button.link[data-file="steady.edf"]').waitFor({timeout: slow(10000)});
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // How long the page keeps a file handed to the browser's save.
+    const saveMarginMs = await page.evaluate(() => Download.saveMarginMs);
     const fileButton = async (file) => {
       const button = page.locator(`#recordsList button.link[data-file="${file}"]`);
       await button.waitFor({timeout: slow(10000)});
       await button.click();
+    };
+    // Stop, confirmed, once the page's state allows it.
+    const stop = async () => {
+      await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
+      await page.click('#recStop');
+      await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
+      await page.click('#confirmOk');
     };
     const progressText = (file) => page.locator(`#recordsList .progress[data-file="${file}"]`).textContent();
     const failureText = (text) => page.locator('#recordsError', {hasText: text}).waitFor({timeout: slow(10000)});
@@ -237,7 +292,11 @@ async function standIn() {
     const [download] = await Promise.all([page.waitForEvent('download', {timeout: slow(10000)}), steady.send()]);
     assert.equal(download.suggestedFilename(), 'steady.edf');
     assert.ok(fs.readFileSync(await download.path()).equals(steadyFile), 'the trickled file differs');
-    await page.locator('#recordsList a.download[data-file="steady.edf"]').waitFor({timeout: slow(5000)});
+    // Its button is back, to fetch it again; the page lets go of the file once its save began.
+    await page.locator('#recordsList button.link[data-file="steady.edf"]:enabled').waitFor({timeout: slow(5000)});
+    assert.equal(await page.locator('#recordsList a').count(), 0);
+    await page.clock.runFor(saveMarginMs);
+    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 0, 'the saved file is still held');
     assert.equal(await page.textContent('#recordsError'), '');
     assert.ok(await page.locator('#recordsList .progress[data-file="steady.edf"]').isHidden());
 
@@ -265,10 +324,7 @@ async function standIn() {
     await page.click('#lang');
 
     step('Stop shows the progress of its reply and offers the files');
-    await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
-    await page.click('#recStop');
-    await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
-    await page.click('#confirmOk');
+    await stop();
     await within(stopSteady.requested, 'stoprecord over HTTP');
     const stopReply = stopSteady;
     stopReply.send(Math.floor(stopReply.body.length / 3));
@@ -281,24 +337,46 @@ async function standIn() {
     const edfLink = page.locator('#lastFiles a[data-type="edf"]');
     await edfLink.waitFor({timeout: slow(10000)});
     assert.equal(await page.textContent('#recProgress'), '');
-    const [stopDownload] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
-    assert.equal(stopDownload.suggestedFilename(), 'stopped.edf');
-    assert.ok(fs.readFileSync(await stopDownload.path()).equals(stopFile), 'the file of the Stop reply differs');
+    // The link stays usable while it is shown, and keeps its file for that.
+    for (let i = 0; i < 2; i++) {
+      const [stopDownload] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
+      assert.equal(stopDownload.suggestedFilename(), 'stopped.edf');
+      assert.ok(fs.readFileSync(await stopDownload.path()).equals(stopFile), 'the file of the Stop reply differs');
+      await page.clock.runFor(saveMarginMs);
+      assert.equal(await page.evaluate(() => window.liveObjectUrls()), 1);
+    }
     assert.ok(!stub.commands.some((m) => String(m.command).toLowerCase() === 'stoprecord'),
       'stoprecord went over the WebSocket');
 
     step('a reply to Stop that never comes is cut after the idle limit');
     // The stand-in still says it records: the next state poll enables Stop again.
     await page.clock.runFor(1100);
-    await page.locator('#recStop:enabled').waitFor({timeout: slow(10000)});
-    await page.click('#recStop');
-    await page.waitForSelector('#confirmDialog[open]', {timeout: slow(10000)});
-    await page.click('#confirmOk');
+    await stop();
     await within(stopNever.requested, 'the second stoprecord');
     await page.clock.runFor(idleLimitMs + 200);
     await page.locator('#recError', {hasText: 'The reply to Stop was cut off: nothing arrived for 2 s. ' +
       'If the recording ended, its files are under Earlier recordings.'}).waitFor({timeout: slow(10000)});
     await within(stopNever.closed, 'the page to drop the stalled Stop reply');
+
+    step("a new Stop's files replace the last ones, which the page lets go, and so does Start");
+    await page.clock.runFor(1100);
+    await stop();
+    await within(stopLater.requested, 'the third stoprecord');
+    stopLater.send();
+    await page.locator('#lastFiles a[data-type="log"]').waitFor({timeout: slow(10000)});
+    assert.deepEqual(await page.locator('#lastFiles a').evaluateAll((links) => links.map((a) => a.download)),
+      ['later.edf', 'later.log']);
+    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 2, 'the files of the Stop before are still held');
+    const [laterDownload] = await Promise.all([page.waitForEvent('download'), page.click('#lastFiles a[data-type="log"]')]);
+    assert.ok(fs.readFileSync(await laterDownload.path()).equals(laterFiles[1]), 'the log of the later Stop differs');
+    // Start hides the last recording's files: the page lets go of them.
+    recording = false;
+    await page.clock.runFor(1100);
+    await page.locator('#recStart:enabled').waitFor({timeout: slow(10000)});
+    await page.click('#recStart');
+    await page.locator('#lastFilesCard').waitFor({state: 'hidden', timeout: slow(10000)});
+    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 0, 'the hidden files are still held');
+    assert.equal(await page.locator('#lastFiles a').count(), 0);
 
     step('a refused file, invalid Base64, a reply that is not JSON and a cut body name their cause');
     const connections = stub.connections;
@@ -451,6 +529,47 @@ async function bigFileFromProgram() {
     endLoad();
     await context.close();
   }
+  return expected;
+}
+
+// Each download is handed to the browser's save and let go: neither its object URL nor its Blob
+// outlives the save, so the browser's memory (in the program's window, the program's own) does
+// not grow by each file downloaded until the page closes.
+async function downloadsLetGo(expected) {
+  step('three 150 MiB downloads in a row are whole, and the browser lets go of each once it is saved');
+  const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
+  await countObjectUrls(context);
+  const page = await context.newPage();
+  const pageErrors = watchErrors(page);
+  const cdp = await context.newCDPSession(page);
+  const settled = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    return browserMemoryMiB();
+  };
+  try {
+    await page.goto(`${httpBase}/#recording`);
+    await page.waitForSelector('#connState.on', {timeout: slow(10000)});
+    const button = page.locator('#recordsList button.link[data-file="big.edf"]:enabled');
+    await button.waitFor({timeout: slow(10000)});
+    const before = await settled();
+    for (let i = 0; i < 3; i++) {
+      // The same button each time: it fetches the file again.
+      const [download] = await Promise.all([downloadOrFailure(page, 'big.edf', slow(60000)), button.click()]);
+      assert.equal(await sha256Of(await download.path()), expected, `download ${i + 1} differs from the file`);
+      await download.delete();
+    }
+    await page.waitForFunction(() => window.liveObjectUrls() === 0, null, {timeout: slow(15000)})
+      .catch(async () => assert.fail(`${await page.evaluate(() => window.liveObjectUrls())} object URLs are still held`));
+    // Back to where it was, give or take what is not one file's worth.
+    let after = await settled();
+    for (const end = Date.now() + slow(10000); after > before + 100 && Date.now() < end; after = await settled()) await sleep(200);
+    console.log(`browser memory ${before.toFixed(0)} MiB before three 150 MiB downloads, ${after.toFixed(0)} MiB after`);
+    assert.ok(after <= before + 100, `the browser holds ${(after - before).toFixed(0)} MiB more after the downloads`);
+    assert.equal(await page.textContent('#recordsError'), '');
+    assert.deepEqual(pageErrors, [], 'page errors');
+  } finally {
+    await context.close();
+  }
 }
 
 async function pageUnderHostNames() {
@@ -559,7 +678,7 @@ try {
   await replyReader();
   await standIn();
   await program.start();
-  await bigFileFromProgram();
+  await downloadsLetGo(await bigFileFromProgram());
   await pageUnderHostNames();
   await liveViewDuringDownload();
   console.log('PASS');

@@ -1,9 +1,17 @@
 // Offers files to the user as downloads (Blobs, as HttpRequest hands over the API's files), with
 // their sizes and progress in the page's language.
+// A Blob with an object URL stays in the browser's memory (in the program's window, the program's
+// own) until the URL is revoked, however big: every URL made here is revoked once its link is no
+// longer needed.
 'use strict';
 
 const Download = {
-  // Returns an <a> element that downloads the Blob as `fileName` when activated.
+  // How long a file handed to the browser's save keeps its object URL. Chromium takes the file at
+  // the click; the margin is for browsers that open the URL a moment later.
+  saveMarginMs: 10000,
+
+  // Returns an <a> element that downloads the Blob as `fileName` when activated, as often as the
+  // user likes: it holds the Blob until Download.clear() lets go of it.
   link(fileName, blob, label) {
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);
@@ -12,6 +20,23 @@ const Download = {
     a.className = 'download';
     a.dataset.size = String(blob.size);
     return a;
+  },
+
+  // Empties `list`, letting go of the files its download links hold.
+  clear(list) {
+    for (const a of list.querySelectorAll('a.download')) URL.revokeObjectURL(a.href);
+    list.textContent = '';
+  },
+
+  // Hands the Blob to the browser's save as `fileName`, once, and then lets go of it: the page
+  // keeps no reference, and the object URL is revoked once the save has begun.
+  save(fileName, blob) {
+    const a = Download.link(fileName, blob);
+    a.hidden = true;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), Download.saveMarginMs);
   },
 
   // A size as its number (one decimal, from 1 KiB on) and unit: {value, unit}; rounded down when

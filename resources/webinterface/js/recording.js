@@ -106,6 +106,8 @@
 
   $('recStart').addEventListener('click', async () => {
     $('annList').textContent = '';
+    // The last recording's files go with their card (they stay under Earlier recordings).
+    Download.clear($('lastFiles'));
     $('lastFilesCard').hidden = true;
     paused = false;
     moveFocus('recStart', 'recStop');
@@ -193,8 +195,10 @@
     return type === 'bdf' ? `${base}.raw.bdf` : `${base}.${type}`;
   }
 
+  // The files of the recording just stopped, as links usable while they are shown; the files of
+  // the one before are let go.
   function showFiles(list, base, files) {
-    list.textContent = '';
+    Download.clear(list);
     for (const f of files) {
       const li = document.createElement('li');
       const a = Download.link(fileName(base, f.type), f.data);
@@ -335,7 +339,8 @@
     for (const file of list.querySelectorAll('.progress')) showDownloadProgress(file.dataset.file);
   }
 
-  // Fetches one file of a recording and offers it; a download that fails says why below the list.
+  // Fetches one file of a recording and hands it to the browser's save, keeping nothing: its button
+  // stays, to fetch it again. A download that fails says why below the list.
   async function fetchFile(path, ext) {
     const file = `${path}.${ext}`;
     // The list may have been drawn anew since the click: always the button shown now.
@@ -353,12 +358,8 @@
       }, [['files', '*']]);
       const data = reply.files && reply.files[ext];
       // Not a Blob: missing, or not Base64.
-      const a = reply.result !== false && data instanceof Blob ? Download.link(file, data, kindText(ext)) : null;
-      if (a) {
-        a.dataset.file = file;
-        const shown = button();
-        if (shown) shown.replaceWith(a);
-        a.click();
+      if (reply.result !== false && data instanceof Blob) {
+        Download.save(file, data);
       } else {
         downloadFailure = reply.result === false && reply.error ? {file, error: String(reply.error)}
           : {file, reason: 'invalid'};
