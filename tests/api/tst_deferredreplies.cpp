@@ -699,11 +699,12 @@ void TestDeferredReplies::clientsLeavingFreeTheirFiles()
         QVERIFY(client.waitForBytesWritten(5000));
         client.disconnectFromHost();
     }
-    // Every request reached the server; each connection and its reply end with their client.
+    // Every request reached the server; each connection and its reply end with their client
+    // (in 5 s in the release build; ThreadSanitizer's build took 56-61 s).
     QTRY_VERIFY_WITH_TIMEOUT(m_api->server.openHttpConnections() == 0
             && m_api->server.leavingReplies() == 0 && m_api->server.replyWorker().pending() == 0
             && openDescriptors() <= descriptors,
-        60000);
+        Sanitized ? 240'000 : 60'000);
     QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
 }
 
