@@ -701,10 +701,11 @@ void TestDeferredReplies::clientsLeavingFreeTheirFiles()
     }
     // Every request reached the server; each connection and its reply end with their client
     // (in 5 s in the release build; ThreadSanitizer's build took 56-61 s).
+    constexpr int allEndMs = Sanitized ? 240'000 : 60'000;
     QTRY_VERIFY_WITH_TIMEOUT(m_api->server.openHttpConnections() == 0
             && m_api->server.leavingReplies() == 0 && m_api->server.replyWorker().pending() == 0
             && openDescriptors() <= descriptors,
-        Sanitized ? 240'000 : 60'000);
+        allEndMs);
     QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
 }
 
