@@ -130,7 +130,7 @@ bool PacedConnection::clientTakes()
     const qint64 now = nowMs();
     const qint64 unsent = m_wire->kernelUnsent();
     const qint64 taken = m_wire->handedBytes() - unsent;
-    // The first look only sets the figure to measure from.
+    // The first look (no figure yet) counts as taking: it sets the figure to measure from.
     const bool took = taken > m_takenAtLook;
     m_takenAtLook = taken;
     m_lookMs = now;

@@ -196,10 +196,11 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     const qint64 idle = limits.unreadReplyIdleMs;
     if (bytesPerIdle == 0) {
         // Cut once the unread-reply time is over, counted from when the client's kernel last
-        // took bytes; not twice that.
+        // took bytes; not twice that. The test sees an arrival up to a pass (50 ms at most)
+        // after the listener may have.
         while (!cut() && now < 4 * idle)
             pass();
-        QVERIFY2(now - lastArrivedMs >= idle && now - lastArrivedMs <= idle * 3 / 2,
+        QVERIFY2(now - lastArrivedMs >= idle - 100 && now - lastArrivedMs <= idle * 3 / 2,
             qPrintable(QString::number(now) + " " + QString::number(lastArrivedMs)));
         QTRY_VERIFY(side.isNull() || side->state() == QAbstractSocket::UnconnectedState);
         return;
