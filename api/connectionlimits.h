@@ -48,9 +48,12 @@ struct ConnectionLimits
     // none of them, in ms; then it is cut. What it took is what left the kernel, and a client's
     // kernel shows what its program read only when it opens its receive window again: with
     // Linux's usual buffers on loopback, every 93 KiB read, so a reader of 1 KiB/s is seen every
-    // 93 to 127 s (2 KiB/s: 46 to 64 s). A client taking 1 KiB/s or more is never cut, however
-    // big the reply, also while a connection ending in order still has bytes in the kernel for
-    // it.
+    // 93 to 127 s (2 KiB/s: 46 to 64 s). A client taking 1 KiB/s or more from its first byte is
+    // never cut, however big the reply, also while a connection ending in order still has bytes
+    // in the kernel for it. One whose kernel grew its buffer to megabytes while it read fast,
+    // and then slowed down, opens its window only after about a sixteenth of that is free: at a
+    // few KiB/s it shows nothing for longer than this and is cut, as no sender can tell it from
+    // a client that reads nothing.
     int unreadReplyIdleMs = 150'000;
     // Time a WebSocket client closed for a limit has to take the close frame before the
     // connection is cut, in ms (a client that reads nothing never takes it). Also the time a

@@ -28,7 +28,9 @@ class TcpWire;
 //
 // Time: while reply bytes wait for the client (unsent in the wire, or handed to the kernel and
 // not yet seen taken), the client must take some of them within
-// ConnectionLimits::unreadReplyIdleMs; a client taking a big reply slowly is never cut for it.
+// ConnectionLimits::unreadReplyIdleMs; a client taking a big reply slowly is not cut for it,
+// unless its kernel grew its receive buffer while it read fast and so shows its reading too
+// seldom (see there).
 // What it took is what left the kernel: what the wire handed it less what it still holds for the
 // client (TcpWire::kernelUnsent), not when the kernel next had room for more (it wakes the
 // wire's writes only once a good part of its buffer is free, which a slow reader of megabytes of

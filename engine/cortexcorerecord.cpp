@@ -11,6 +11,7 @@
 #include "foundation/texthelper.h"
 #include "signal/custombcialgorithm.h"
 #include "signal/recordinglogline.h"
+#include "signal/recordingmark.h"
 #include "signal/spectrumanalyzer.h"
 
 #include <QDir>
@@ -268,18 +269,27 @@ QList<QString> CortexCore::recordFilesInProgress() const
 
 bool CortexCore::refuseNameInProgressLocked(const QString &basePath)
 {
+    bool finishing = false;
     {
         std::lock_guard<std::mutex> guard(m_finishingMutex);
-        if (std::none_of(m_finishing.cbegin(), m_finishing.cend(), [&](const auto &files) {
-                return files->basePath() == basePath && !files->isClosed();
-            }))
-            return false;
+        finishing = std::any_of(m_finishing.cbegin(), m_finishing.cend(),
+            [&](const auto &files) { return files->basePath() == basePath && !files->isClosed(); });
     }
-    // Two writers on one name would mix their files: the earlier recording is left to finish.
-    m_recordError
-        = QStringLiteral("the disk has not yet completed the files of an earlier recording of "
-                         "this name (%1)")
-              .arg(QFileInfo(basePath).fileName());
+    // This engine's own recording of the name ends first (the start stops it).
+    const bool own = m_record.isOpen() && m_record.lastRecordFile() == basePath;
+    if (finishing) {
+        // Two writers on one name would mix their files: the earlier recording is left to finish.
+        m_recordError
+            = QStringLiteral("the disk has not yet completed the files of an earlier recording of "
+                             "this name (%1)")
+                  .arg(QFileInfo(basePath).fileName());
+    } else if (!own && RecordingMark::existsFor(basePath)) {
+        // Another engine or program writes a recording of this name, or one waits for its repair:
+        // its files and mark stay as they are, and a running recording goes on.
+        m_recordError = RecordingMark::unfinishedReason(basePath);
+    } else {
+        return false;
+    }
     GlobalConsole::writeLine(
         QStringLiteral("%1 RECORD NOT STARTED: %2").arg(m_nodeName, m_recordError));
     return true;

@@ -47,6 +47,10 @@ struct RecordingFiles::Files
     std::atomic<bool> closing {false}; // close() was asked for
     std::atomic<int> waitingAnnotations {0};
     std::atomic<qint64> busySince {0}; // monotonic ms when the running operation began; 0: none
+    // The journal's bytes answered for (its lines written or queued), never more than the room
+    // the disk holds for it: an annotation answered true always finds room in the journal.
+    std::atomic<qint64> journalPromised {0};
+    std::atomic<qint64> journalRoom {0};
     bool failureInLog = false; // writer thread: the engine's "RecordError" line told the failure
 
     mutable std::mutex mutex; // guards the members below
@@ -293,13 +297,48 @@ struct RecordingFiles::Files
         return forced;
     }
 
+    // The room the journal is kept ahead of the bytes promised: half as much again, within
+    // these bounds, grown once less than half of it is left, so that a flood of annotations
+    // does not wait for it on a disk that keeps up.
+    static constexpr qint64 minJournalHeadroom = 4 * 1024;
+    static constexpr qint64 maxJournalHeadroom = 1024 * 1024;
+    static qint64 journalHeadroom(qint64 promised)
+    {
+        return std::clamp<qint64>(promised / 2, minJournalHeadroom, maxJournalHeadroom);
+    }
+
+    // Promises room in the journal for a line of bytes; false (nothing promised) when the disk
+    // holds none for it. *low: the writer should grow the room soon.
+    bool promiseJournal(qint64 bytes, bool *low)
+    {
+        const qint64 promised = journalPromised.fetch_add(bytes) + bytes;
+        const qint64 room = journalRoom.load();
+        if (promised > room) {
+            journalPromised.fetch_sub(bytes);
+            return false;
+        }
+        *low = room - promised < journalHeadroom(promised) / 2;
+        return true;
+    }
+
     // Adds an accepted annotation's line to the journal, also after another file failed (it
-    // is still written to the EDF files). A journal that cannot take it ends the recording, as
-    // a log would: after a kill the repair could not put that annotation back.
+    // is still written to the EDF files), and keeps the journal's room ahead of what was
+    // promised. A journal that cannot take a line, or whose room cannot grow, ends the
+    // recording: no annotation is then answered true that it could not keep, and the room
+    // already reserved takes every one that was.
     void addToJournal(const QByteArray &line)
     {
         if (!mark.append(line))
             fail(markPath, qt_error_string(errno));
+        const qint64 promised = journalPromised.load();
+        if (journalRoom.load() - promised >= journalHeadroom(promised) / 2)
+            return;
+        if (mark.reserve(promised + journalHeadroom(promised)))
+            journalRoom.store(mark.bodyRoom());
+        else
+            fail(markPath,
+                QStringLiteral("no room for the journal of its annotations (%1)")
+                    .arg(qt_error_string(errno)));
     }
 
     bool appendLog(const QByteArray &bytes)
@@ -396,10 +435,16 @@ struct RecordingFiles::Files
             return false;
         QString markError;
         markPath = RecordingMark::pathFor(base);
-        if (!mark.create(base, &markError, RecordingJournal::head())) {
+        const qint64 head = RecordingJournal::head().size();
+        if (!mark.create(base, &markError, RecordingJournal::head(), head + minJournalHeadroom)) {
             fail(markPath, markError);
             return false;
         }
+        // As much more as the disk gives, up to the largest headroom: annotations that come
+        // while the disk is slow (the writer busy) then need not wait for the room to grow.
+        [[maybe_unused]] const bool more = mark.reserve(head + maxJournalHeadroom);
+        journalPromised.store(head);
+        journalRoom.store(mark.bodyRoom());
         const QString edfPath = base + QStringLiteral(".edf");
         if (!pass(edfPath) || !claim(edfPath, created))
             return false;
@@ -669,6 +714,7 @@ bool RecordingFiles::annotate(
     // the program's.
     QByteArray line;
     QByteArray journal;
+    bool journalLow = false;
     if (!logLine.isEmpty()) {
         line = logLine.toUtf8() + "\r\n"
             + RecordingLogLine::format(RecordingLogLine::timeOf(logLine),
@@ -677,9 +723,13 @@ bool RecordingFiles::annotate(
                   .toUtf8()
             + "\r\n";
         journal = RecordingJournal::line(onset, std::max(duration, 0), text);
+        if (!m_files->promiseJournal(journal.size(), &journalLow)) {
+            m_files->waitingAnnotations.fetch_sub(1);
+            return false;
+        }
     }
     // Queued past the blocks' bound, and taken with the next batch rather than waking the
-    // writer thread for each.
+    // writer thread for each, unless the journal's room should grow.
     m_writer.postAlways(
         [files = m_files, text, onset, duration, alsoRaw, line = std::move(line),
             journal = std::move(journal)] {
@@ -703,7 +753,7 @@ bool RecordingFiles::annotate(
             if (alsoRaw && files->rawEdf)
                 files->rawEdf->addAnnotation(text, onset, duration);
         },
-        false);
+        journalLow);
     return true;
 }
 

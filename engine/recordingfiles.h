@@ -41,8 +41,15 @@
 // The mark carries the journal of the accepted annotations (RecordingJournal): every annotation
 // with a log line gets a line there, with the onset and duration the EDF writer took, before the
 // writer takes it. Clients write into the log (any type, any text), never into the journal, so
-// the start-up repair puts back what the journal holds and nothing else. A journal that cannot
-// take a line fails the recording as the log would.
+// the start-up repair puts back what the journal holds and nothing else. The journal's room is
+// reserved on the disk ahead of its lines: an annotation is answered true only when its line has
+// room, and a journal whose room cannot grow (the disk is full) ends the recording while that
+// room still takes every line answered for. A journal that cannot take a line fails the
+// recording as the log would.
+//
+// The mark is made only under a name no other mark has (RecordingMark::create): a start of a
+// name whose recording is unfinished (being written, or waiting for its repair) is refused and
+// changes none of its files.
 //
 // Seam: a gate, when set, is called on the writer thread with a file's path before every
 // operation on it; it may block (a hung disk) and a non-empty text fails the operation with that
@@ -108,7 +115,7 @@ public:
     // annotation then to the journal (one without a log line, the engine's filter note, goes to
     // the EDF files only). Annotations do not count towards the queue's bound (a flood of them
     // must not stop a recording whose disk keeps up) but against their own: false (nothing
-    // queued) while maxWaitingAnnotations wait.
+    // queued) while maxWaitingAnnotations wait, or while the journal has no room for the line.
     bool annotate(const QString &text, qint64 onsetMs, qint64 durationMs, bool alsoRaw,
         const QString &logLine = {});
     // pastBound: queued even when the queue is full (the last lines of a recording that ends

@@ -139,6 +139,38 @@ bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int co
     return true;
 }
 
+bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
+{
+    if (!allowed(Operation::Write, path))
+        return false;
+    const qint64 room = roomFor(path);
+    if (room >= 0 && offset + length > room) {
+        errno = ENOSPC;
+        return false;
+    }
+    int result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    while (result != 0 && errno == EINTR)
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    if (result == 0)
+        return true;
+    if (errno != EOPNOTSUPP)
+        return false;
+    // Zeros past the end take room as well; the bytes the file holds are never touched.
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    qint64 from = std::max<qint64>(offset, status.st_size);
+    static const char zeros[4096] = {};
+    while (from < offset + length) {
+        iovec part {const_cast<char *>(zeros),
+            size_t(std::min<qint64>(qint64(sizeof zeros), offset + length - from))};
+        if (!writeAllAt(fd, from, &part, 1))
+            return false;
+        from += qint64(sizeof zeros);
+    }
+    return true;
+}
+
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
 {
     // A write the system cuts short (a signal, a file-size limit) goes on from where it stopped;

@@ -392,26 +392,28 @@ Repair repairRecording(const QString &base)
     }
     const QString edf = base + QStringLiteral(".edf");
     const QString markPath = RecordingMark::pathFor(base);
-    if (OwnFile::isOwn(edf) && (logSize > 0 || RecordingJournal::read(markPath))) {
-        // The annotations the kill or the power cut took from the file are in the journal its
-        // mark carries (or, for a recording made before it, in the log).
+    // The annotations the kill or the power cut took from the file are in the journal its mark
+    // carries (or, for a recording made before it, in the log).
+    const bool journalled = RecordingJournal::read(markPath).has_value();
+    if (OwnFile::isOwn(edf) && (logSize > 0 || journalled)) {
+        const QString source
+            = journalled ? QStringLiteral("the recording's journal") : QStringLiteral("the log");
         QString error;
         const int restored
             = RecordingLogAnnotations::restore(edf, markPath, logPath, &error, logSize);
+        const QString notRestored = QStringLiteral("the annotations of %1 could not be restored "
+                                                   "into %2: %3")
+                                        .arg(source, QFileInfo(edf).fileName(), error);
         if (restored > 0)
-            say(QStringLiteral("restored %1 annotation(s) from the log into %2, each where the "
+            say(QStringLiteral("restored %1 annotation(s) from %2 into %3, each where the "
                                "recording put it")
                     .arg(restored)
-                    .arg(QFileInfo(edf).fileName()));
+                    .arg(source, QFileInfo(edf).fileName()));
         else if (restored == RecordingLogAnnotations::writeFailed) {
-            const QString why
-                = QStringLiteral("the annotations of the log could not be restored into %1: %2")
-                      .arg(QFileInfo(edf).fileName(), error);
-            unfinished(why);
-            say(why + QStringLiteral("; the next start tries again"));
+            unfinished(notRestored);
+            say(notRestored + QStringLiteral("; the next start tries again"));
         } else if (restored < 0)
-            say(QStringLiteral("the annotations of the log could not be restored into %1: %2")
-                    .arg(QFileInfo(edf).fileName(), error));
+            say(notRestored);
     }
     if (!repair.done.isEmpty() && !QFileInfo::exists(edf))
         say(QStringLiteral("the recording holds no data"));

@@ -41,8 +41,9 @@ bool readText(const QByteArray &field, QByteArray *text)
         i += 2;
     }
     *text = QByteArray::fromPercentEncoding(field);
-    // Never more than the file keeps.
-    return EDFPlusFormat::keptAnnotationText(*text) == *text;
+    // Never more than the file keeps, and only UTF-8, as the program writes it: a reader of the
+    // EDF file refuses the whole recording for one broken sequence.
+    return text->isValidUtf8() && EDFPlusFormat::keptAnnotationText(*text) == *text;
 }
 
 } // namespace

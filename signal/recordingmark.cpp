@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,11 +36,9 @@ bool forceToDisk(int fd, const QString &path)
     return true;
 }
 
-// Forces the mark's bytes, then its entry in its folder, to disk.
-bool forceMarkToDisk(int fd, const QString &path)
+// Forces the entry of the mark at path in its folder to disk.
+bool forceNameToDisk(const QString &path)
 {
-    if (!forceToDisk(fd, path))
-        return false;
     const QString folder = QFileInfo(path).absolutePath();
     const int folderFd
         = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,30 +85,114 @@ QString RecordingMark::basePathOf(const QString &markPath)
     return markPath.left(markPath.size() - markSuffix.size());
 }
 
-bool RecordingMark::create(const QString &basePath, QString *error, const QByteArray &body)
+QString RecordingMark::unfinishedReason(const QString &basePath)
+{
+    return QStringLiteral("the recording %1 is unfinished: it is being written, or waits for the "
+                          "repair at the program's next start")
+        .arg(QFileInfo(basePath).fileName());
+}
+
+bool RecordingMark::existsFor(const QString &basePath)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(pathFor(basePath)).constData(), &info) == 0;
+}
+
+bool RecordingMark::create(
+    const QString &basePath, QString *error, const QByteArray &body, qint64 bodyRoom)
 {
     release();
     const QString path = pathFor(basePath);
-    // Not inherited by child processes, which would otherwise keep the lock after a crash.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    const QByteArray name = QFile::encodeName(path);
     const QByteArray bytes = signature + body;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || !DiskWrite::writeAt(fd, path, 0, bytes.constData(), bytes.size())
-        || !forceMarkToDisk(fd, path)) {
+    const qint64 room = std::max<qint64>(bytes.size(), signature.size() + bodyRoom);
+    auto systemError = [&] {
         *error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        ::unlink(QFile::encodeName(path).constData());
         return false;
+    };
+    // Locks fd, writes the mark's bytes, reserves its room and forces it to disk.
+    auto prepare = [&](int fd) {
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && DiskWrite::writeAt(fd, path, 0, bytes.constData(), bytes.size())
+            && DiskWrite::reserve(fd, path, 0, room) && forceToDisk(fd, path);
+    };
+    // Made whole and locked as a file without a name, then named in one step that fails when
+    // the name exists: no other process ever sees it empty or unlocked, and no mark already
+    // there is changed. Not inherited by child processes, which would keep the lock after a
+    // crash.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (!prepare(fd)) {
+            systemError();
+            ::close(fd);
+            return false;
+        }
+        const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, unnamed.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW)
+            != 0) {
+            const bool exists = errno == EEXIST;
+            ::close(fd);
+            fd = -1;
+            if (exists) {
+                *error = unfinishedReason(basePath);
+                return false;
+            }
+        }
+    }
+    if (fd < 0) {
+        // A file system without unnamed files (or links): made under its name when that is free,
+        // and locked at once. Only in the instant between the two can a repair take it (for a
+        // mark whose bytes a power cut took): the start is then refused, and the mark left to it.
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                *error = unfinishedReason(basePath);
+                return false;
+            }
+            return systemError();
+        }
+        if (!prepare(fd)) {
+            systemError();
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlink(name.constData());
+            else
+                *error = unfinishedReason(basePath);
+            ::close(fd);
+            return false;
+        }
     }
     m_fd = fd;
     m_path = path;
     m_size = bytes.size();
+    m_reserved = room;
+    // Its name reaches the disk too before the recording's first file is made.
+    if (!forceNameToDisk(path)) {
+        systemError();
+        remove();
+        return false;
+    }
     return true;
+}
+
+bool RecordingMark::reserve(qint64 bodyRoom)
+{
+    const qint64 end = signature.size() + bodyRoom;
+    if (end <= m_reserved)
+        return true;
+    if (m_fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    if (!DiskWrite::reserve(m_fd, m_path, m_reserved, end - m_reserved))
+        return false;
+    m_reserved = end;
+    return true;
+}
+
+qint64 RecordingMark::bodyRoom() const
+{
+    return std::max<qint64>(m_reserved - signature.size(), 0);
 }
 
 bool RecordingMark::append(const QByteArray &bytes)
@@ -118,16 +201,11 @@ bool RecordingMark::append(const QByteArray &bytes)
         errno = EBADF;
         return false;
     }
-    if (DiskWrite::writeAt(m_fd, m_path, m_size, bytes.constData(), bytes.size())) {
-        m_size += bytes.size();
-        return true;
-    }
-    const int saved = errno;
-    // Should the cut fail too, the mark ends on a broken-off line, which no reader takes, and the
-    // next append writes over it.
-    [[maybe_unused]] const bool cut = ::ftruncate(m_fd, off_t(m_size)) == 0;
-    errno = saved;
-    return false;
+    // A failed write is not cut back: that would give the room reserved past it back too.
+    if (!DiskWrite::writeAt(m_fd, m_path, m_size, bytes.constData(), bytes.size()))
+        return false;
+    m_size += bytes.size();
+    return true;
 }
 
 bool RecordingMark::sync()
@@ -175,7 +253,12 @@ void RecordingMark::remove()
 {
     if (m_fd < 0)
         return;
-    DiskWrite::remove(m_path);
+    // Only while its name still leads to the mark this object holds.
+    struct stat held = {};
+    struct stat named = {};
+    if (::fstat(m_fd, &held) == 0 && ::lstat(QFile::encodeName(m_path).constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        DiskWrite::remove(m_path);
     release();
 }
 
@@ -186,4 +269,5 @@ void RecordingMark::release()
     m_fd = -1;
     m_path.clear();
     m_size = 0;
+    m_reserved = 0;
 }

@@ -16,6 +16,11 @@
 // no process writes any more. A client cannot make a file of this name: every name a client
 // can give ends in a letter, digit, "_" or "-".
 //
+// Only the holder of a mark changes it. A mark is made whole and locked before it gets its name,
+// and never under a name that exists: a start of a name whose mark is there (a recording being
+// written, or one that waits for the start-up repair or is under it) is refused and changes
+// nothing. Only the holder removes its mark, and only while the name still leads to it.
+//
 // The mark's bytes and its entry in the folder are forced to disk before create() returns, so a
 // power cut after the recording's first file was made leaves the mark too. A mark that is empty
 // or all zeros (its bytes lost by a power cut before this was so) still names its recording by
@@ -23,7 +28,9 @@
 //
 // After its signature the mark may carry a body that only its writer adds to, whole lines at a
 // time (the recording's journal of accepted annotations, RecordingJournal): it goes with the
-// mark, so it exists exactly while a repair may need it, and no client can write into it.
+// mark, so it exists exactly while a repair may need it, and no client can write into it. The
+// writer reserves room on the disk for the body ahead of its lines (reserve()), so that a disk
+// that fills up never takes a line the writer was promised room for.
 //
 // Threads: one object is used by one thread at a time; different objects share nothing. The
 // seam takes a lock of its own.
@@ -45,11 +52,25 @@ public:
     // The base path of a mark's path; empty when the name is not a mark's.
     static QString basePathOf(const QString &markPath);
 
-    // Writer side: creates and locks the mark of basePath with body after its signature, and
-    // forces both to disk. False with the system's reason (no mark is then left).
-    bool create(const QString &basePath, QString *error, const QByteArray &body = {});
-    // Writer side: adds bytes to the end of the mark's body, all of them or none (a write that
-    // fails is cut back). Not forced to disk. False with errno set.
+    // Why a recording of basePath cannot start while its mark exists.
+    static QString unfinishedReason(const QString &basePath);
+    // True when anything (a mark, a link, whatever) has the name of basePath's mark.
+    static bool existsFor(const QString &basePath);
+
+    // Writer side: creates and locks the mark of basePath with body after its signature and
+    // room reserved on the disk for a body of bodyRoom bytes, and forces it and its name to
+    // disk. False with the reason when the name exists (unfinishedReason()) or the system
+    // refused; nothing is then changed or left.
+    bool create(
+        const QString &basePath, QString *error, const QByteArray &body = {}, qint64 bodyRoom = 0);
+    // Writer side: makes the disk hold room for a body of bodyRoom bytes (DiskWrite::reserve).
+    // False with errno set (ENOSPC: the disk is full).
+    bool reserve(qint64 bodyRoom);
+    // The body's bytes the disk holds room for.
+    qint64 bodyRoom() const;
+    // Writer side: adds bytes to the end of the mark's body. Not forced to disk. False with
+    // errno set; what a failed write left is a broken-off line, which no reader takes and the
+    // next append writes over.
     bool append(const QByteArray &bytes);
     // Writer side: forces the mark's bytes to disk. False with errno set.
     bool sync();
@@ -68,7 +89,10 @@ public:
     bool isHeld() const { return m_fd >= 0; }
 
 private:
+    bool link(int fd, const QString &path, QString *error);
+
     int m_fd = -1;
     QString m_path;
     qint64 m_size = 0; // of what create() and append() wrote
+    qint64 m_reserved = 0; // the end of the room reserved on the disk
 };

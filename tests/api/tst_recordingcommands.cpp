@@ -392,7 +392,8 @@ void TestRecordingCommands::failedAnnotationCopyIsReported()
     const QList<QString> repaired = EDFRepair::repairFolder(dir.path(), options);
     QCOMPARE(repaired.size(), 1);
     QVERIFY2(repaired.first().contains(
-                 QStringLiteral("restored %1 annotation(s) from the log").arg(onlyInLog)),
+                 QStringLiteral("restored %1 annotation(s) from the recording's journal")
+                     .arg(onlyInLog)),
         qPrintable(repaired.first()));
     QCOMPARE(strictRecordsAndAnnotations(edf), qMakePair(qint64(5), qint64(sent)));
     QVERIFY(!QFileInfo::exists(mark));

@@ -13,6 +13,7 @@
 #include "signal/edfannotationfile.h"
 #include "signal/edfreader.h"
 #include "signal/edfrepair.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordingmark.h"
 #include "signal/textdatafile.h"
 #include "tests/support/strictedf.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -237,6 +239,41 @@ QString describe(const QList<Kept> &annotations)
     return text;
 }
 
+// Writes files (name and bytes) into the folder to (made when missing).
+void copyFiles(const QMap<QString, QByteArray> &files, const QString &to)
+{
+    QVERIFY(QDir().mkpath(to));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile copy(QDir(to).filePath(it.key()));
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(it.value()) == it.value().size());
+    }
+}
+
+// Leaves in folder the files of a recording of name as a kill leaves them (copied while its
+// writer waits in the disk gate, the mark held by no process), with annotations that wait for
+// later records; *stopped gets the annotations that the same recording's stop gave its EDF.
+void leaveKilledRecording(const QString &name, const QString &folder, QList<Kept> *stopped)
+{
+    FaultRig rig;
+    QVERIFY(rig.core.startRecord(name, true));
+    rig.feed(20);
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(rig.core.addAnnotation(QStringLiteral("k%1").arg(i), 100 * i, i % 3) >= 0);
+    rig.feed(5);
+    QVERIFY(rig.core.addAnnotation(QStringLiteral("last"), -1, -1) >= 0);
+    QTRY_VERIFY(fileBytes(rig.path(name + ".log")).contains("\tAnnotation\tlast\r\n"));
+    rig.disk.hold();
+    rig.feed(16);
+    QTRY_VERIFY(rig.disk.hung());
+    copyFiles(folderBytes(rig.dir.path()), folder);
+    rig.disk.release();
+    QVERIFY(!rig.core.stopRecord().isEmpty());
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QCOMPARE(rig.core.lastRecordError(), QString());
+    *stopped = strictAnnotations(rig.path(name + ".edf"));
+    QCOMPARE(stopped->size(), 31);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ClientSteps)
@@ -275,6 +312,10 @@ private slots:
     void annotationsComeBackInPlaceAfterAFailedCopy();
     void clientLogItemsNeverChangeWhatTheRepairPutsBack_data();
     void clientLogItemsNeverChangeWhatTheRepairPutsBack();
+    void startOfAnUnfinishedNameChangesNothing_data();
+    void startOfAnUnfinishedNameChangesNothing();
+    void journalKeepsEveryAcceptedAnnotationWhenItsDiskFills_data();
+    void journalKeepsEveryAcceptedAnnotationWhenItsDiskFills();
 };
 
 void TestRecordingFaults::stopAnswersWhileTheDiskHangs()
@@ -1195,6 +1236,177 @@ void TestRecordingFaults::clientLogItemsNeverChangeWhatTheRepairPutsBack()
     QVERIFY2(repaired == stopped,
         qPrintable(
             QStringLiteral("stop:\n%1repair:\n%2").arg(describe(stopped), describe(repaired))));
+}
+
+void TestRecordingFaults::startOfAnUnfinishedNameChangesNothing_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("a mark nobody holds, waiting for the next start") << "nobody";
+    QTest::newRow("the start-up repair") << "repair";
+    QTest::newRow("another recording") << "recording";
+}
+
+// A start of a name whose mark was there opened the mark with O_TRUNC before it took its lock
+// and removed it when the lock failed: the journal of the recording under repair, or of the
+// recording another program wrote, was gone (the repair then read the log, with a client's
+// items in it), and a mark nobody held was taken over, its recording replaced by the new one.
+void TestRecordingFaults::startOfAnUnfinishedNameChangesNothing()
+{
+    QFETCH(QString, holder);
+    FaultRig other; // the engine whose start is refused
+    auto refusedStart = [&](const QString &folder, const QString &name) {
+        const QMap<QString, QByteArray> before = folderBytes(folder);
+        QVERIFY(before.contains(name + ".recording~"));
+        other.core.setDataFolder(folder + QLatin1Char('/'));
+        QVERIFY(!other.core.startRecord(name, true));
+        QVERIFY(!other.core.isRecording());
+        QVERIFY2(other.core.lastRecordError().contains(QStringLiteral("is unfinished")),
+            qPrintable(other.core.lastRecordError()));
+        QTRY_VERIFY(other.core.recordFilesInProgress().isEmpty());
+        QCOMPARE(folderBytes(folder), before);
+    };
+
+    if (holder == QLatin1String("recording")) {
+        FaultRig rig;
+        QVERIFY(rig.core.startRecord(QStringLiteral("live"), true));
+        rig.feed(20);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(rig.core.addAnnotation(QStringLiteral("a%1").arg(i), 100 * i, -1) >= 0);
+        QTRY_VERIFY(fileBytes(rig.path("live.log")).contains("\tAnnotation\ta9\r\n"));
+        rig.disk.hold(); // the recording's files stand still while the other start is tried
+        rig.feed(16);
+        QTRY_VERIFY(rig.disk.hung());
+        refusedStart(rig.dir.path(), QStringLiteral("live"));
+        rig.disk.release();
+        QVERIFY(rig.core.isRecording());
+        QVERIFY(rig.core.addAnnotation(QStringLiteral("after"), -1, -1) >= 0);
+        rig.feed(10);
+        QVERIFY(!rig.core.stopRecord().isEmpty());
+        QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+        QCOMPARE(rig.core.lastRecordError(), QString());
+        QCOMPARE(strictAnnotations(rig.path("live.edf")).size(), 11);
+        QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(rig.path("live"))));
+        return;
+    }
+
+    QTemporaryDir killed;
+    QVERIFY(killed.isValid());
+    QList<Kept> stopped;
+    leaveKilledRecording(QStringLiteral("unf"), killed.path(), &stopped);
+    if (QTest::currentTestFailed())
+        return;
+    EDFRepair::Options options = repairNow();
+    if (holder == QLatin1String("nobody"))
+        refusedStart(killed.path(), QStringLiteral("unf"));
+    else
+        options.whileSettling = [&] { refusedStart(killed.path(), QStringLiteral("unf")); };
+    EDFRepair::repairFolder(killed.path(), options);
+    const QString edf = QDir(killed.path()).filePath(QStringLiteral("unf.edf"));
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(killed.path() + QStringLiteral("/unf"))));
+    const QList<Kept> repaired = strictAnnotations(edf);
+    QVERIFY2(repaired == stopped,
+        qPrintable(
+            QStringLiteral("stop:\n%1repair:\n%2").arg(describe(stopped), describe(repaired))));
+    // The name is free again once the repair is done.
+    other.core.setDataFolder(killed.path() + QLatin1Char('/'));
+    QVERIFY(other.core.startRecord(QStringLiteral("unf"), true));
+    QVERIFY(!other.core.stopRecord().isEmpty());
+}
+
+void TestRecordingFaults::journalKeepsEveryAcceptedAnnotationWhenItsDiskFills_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("killed") << true;
+}
+
+// The journal's disk filled before the other files' did, and the line of an annotation already
+// answered true was lost with it: after a stop whose EDF copy could not take the annotations
+// either, or after a kill, the repair missed it. Room for the journal is now reserved ahead of
+// its lines, and the recording ends while that room still takes every line promised. The disk
+// of the mark and of the EDF file's annotation copy fills (the room seam); the rest has room.
+void TestRecordingFaults::journalKeepsEveryAcceptedAnnotationWhenItsDiskFills()
+{
+    QFETCH(bool, killed);
+    FaultRig rig(QStringLiteral(".none"));
+    const QString mark = RecordingMark::pathFor(rig.path("fills"));
+    DiskWrite::setRoom([mark](const QString &path) -> qint64 {
+        if (path == mark)
+            return 24 * 1024;
+        return path.endsWith(QLatin1String(".edf.annotations")) ? 0 : -1;
+    });
+    const auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QVERIFY(rig.core.startRecord(QStringLiteral("fills"), true));
+    QSet<QByteArray> accepted;
+    for (int i = 0; i < 20000 && rig.core.isRecording(); ++i) {
+        if (i % 20 == 0)
+            rig.feed(1);
+        const QString text = QStringLiteral("n%1-").arg(i, 5, 10, QLatin1Char('0'))
+            + QString(30, QLatin1Char('x'));
+        if (rig.core.addAnnotation(text, -1, -1) >= 0)
+            accepted.insert(text.toUtf8());
+    }
+    QVERIFY(!rig.core.isRecording());
+    QVERIFY2(accepted.size() > 100, qPrintable(QString::number(accepted.size())));
+    QVERIFY2(rig.core.lastRecordError().contains(QStringLiteral("fills.recording~")),
+        qPrintable(rig.core.lastRecordError()));
+
+    QTemporaryDir copy; // where a kill's files are taken
+    QVERIFY(copy.isValid());
+    const QString folder = killed ? copy.path() : rig.dir.path();
+    if (killed) {
+        // Killed once the writer has taken every annotation answered true: the journal holds
+        // them all, whatever the close has done by then.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto journal = RecordingJournal::read(mark);
+                return journal && journal->size() == accepted.size();
+            }(),
+            20000);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = true;
+        bool holding = false;
+        DiskWrite::setWatch([&](DiskWrite::Operation, const QString &) {
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = hold;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !hold; });
+            return 0;
+        });
+        const auto release = qScopeGuard([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                hold = false;
+            }
+            changed.notify_all();
+            DiskWrite::setWatch({});
+        });
+        QTRY_VERIFY([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return holding;
+        }() || rig.core.recordFilesInProgress().isEmpty());
+        copyFiles(folderBytes(rig.dir.path()), copy.path());
+    } else {
+        QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+        const QString error = rig.core.lastRecordError();
+        QVERIFY2(error.contains(QStringLiteral("only in fills.log")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("lost")), qPrintable(error));
+    }
+    // The program starts again with room.
+    DiskWrite::setRoom({});
+    QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    const QList<QString> repaired = EDFRepair::repairFolder(folder, repairNow());
+    QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(folder + QStringLiteral("/fills"))));
+    QMap<QByteArray, int> kept;
+    for (const Kept &annotation : strictAnnotations(folder + QStringLiteral("/fills.edf")))
+        ++kept[annotation.text];
+    for (const QByteArray &text : std::as_const(accepted))
+        QVERIFY2(kept.value(text) == 1, text.constData());
+    QCOMPARE(kept.size(), accepted.size());
+    if (!killed)
+        QVERIFY2(repaired.join(' ').contains(QStringLiteral("from the recording's journal")),
+            qPrintable(repaired.join('\n')));
 }
 
 QTEST_MAIN(TestRecordingFaults)

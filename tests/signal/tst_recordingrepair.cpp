@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +157,9 @@ private slots:
     void failedRepairKeepsItsMark_data();
     void failedRepairKeepsItsMark();
     void repairReachesTheDiskBeforeItsMarkGoes();
+    void markIsNeverMadeOverAnother_data();
+    void markIsNeverMadeOverAnother();
+    void markHoldsItsRoomOnTheDisk();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -717,6 +721,89 @@ void TestRecordingRepair::repairReachesTheDiskBeforeItsMarkGoes()
             < steps.lastIndexOf({DiskWrite::Operation::Sync, folder}),
         qPrintable(order));
     QCOMPARE(readStrict(base + QStringLiteral(".edf")).annotations, 3);
+}
+
+void TestRecordingRepair::markIsNeverMadeOverAnother_data()
+{
+    QTest::addColumn<QString>("there");
+    QTest::newRow("held by its recording") << "held";
+    QTest::newRow("claimed by a repair") << "claimed";
+    QTest::newRow("left by a kill") << "left";
+    QTest::newRow("a link to another file") << "link";
+}
+
+// Making a mark opened its name with O_TRUNC before it took the lock, and removed the name when
+// the lock failed: a recording's journal, held or waiting for the repair, was emptied and gone.
+void TestRecordingRepair::markIsNeverMadeOverAnother()
+{
+    QFETCH(QString, there);
+    const QString base = path(QStringLiteral("taken"));
+    const QString markPath = RecordingMark::pathFor(base);
+    const QString outside = path(QStringLiteral("outside.txt"));
+    QVERIFY(put(outside, "someone else's\n"));
+    RecordingMark holder;
+    QString error;
+    if (there == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, markPath));
+    } else {
+        QVERIFY2(holder.create(base, &error, "journal line\n"), qPrintable(error));
+        if (there != QLatin1String("held"))
+            holder.release();
+        if (there == QLatin1String("claimed"))
+            QVERIFY(holder.claim(markPath));
+    }
+    const QByteArray before = contents(markPath);
+
+    RecordingMark second;
+    QVERIFY(!second.create(base, &error, "other\n"));
+    QVERIFY2(error.contains(QStringLiteral("is unfinished")), qPrintable(error));
+    QVERIFY(!second.isHeld());
+    QCOMPARE(contents(markPath), before);
+    QCOMPARE(contents(outside), QByteArray("someone else's\n"));
+    QCOMPARE(QFileInfo(markPath).isSymLink(), there == QLatin1String("link"));
+    second.remove(); // holds nothing: changes nothing
+    QCOMPARE(contents(markPath), before);
+    if (there == QLatin1String("held")) {
+        QVERIFY(holder.append("more\n"));
+        QVERIFY(contents(markPath).endsWith("journal line\nmore\n"));
+    }
+    if (holder.isHeld()) {
+        holder.remove();
+        QVERIFY(!QFileInfo::exists(markPath));
+    }
+}
+
+// The journal's room is taken on the disk when the mark is made and when it grows, so a disk
+// that fills later cannot take it; the mark's size is still what it holds.
+void TestRecordingRepair::markHoldsItsRoomOnTheDisk()
+{
+    const QString base = path(QStringLiteral("roomy"));
+    RecordingMark mark;
+    QString error;
+    QVERIFY2(mark.create(base, &error, "head\n", 64 * 1024), qPrintable(error));
+    const QString markPath = RecordingMark::pathFor(base);
+    auto allocated = [&] {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(markPath).constData(), &info) == 0
+            ? qint64(info.st_blocks) * 512
+            : -1;
+    };
+    QVERIFY(mark.bodyRoom() >= 64 * 1024);
+    QVERIFY2(allocated() >= 64 * 1024, qPrintable(QString::number(allocated())));
+    QVERIFY(mark.reserve(256 * 1024));
+    QVERIFY2(allocated() >= 256 * 1024, qPrintable(QString::number(allocated())));
+    QVERIFY(mark.append("line\n"));
+    QVERIFY(contents(markPath).endsWith("head\nline\n"));
+
+    // Past the disk's room: refused, and what the journal holds stays.
+    DiskWrite::setRoom([&](const QString &p) { return p == markPath ? 300 * 1024 : -1; });
+    const auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QVERIFY(!mark.reserve(512 * 1024));
+    QCOMPARE(errno, ENOSPC);
+    QVERIFY(mark.bodyRoom() < 512 * 1024);
+    QVERIFY(mark.append("after\n"));
+    QVERIFY(contents(markPath).endsWith("head\nline\nafter\n"));
+    mark.remove();
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)
