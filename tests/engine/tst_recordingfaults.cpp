@@ -1217,10 +1217,7 @@ void TestRecordingFaults::clientLogItemsNeverChangeWhatTheRepairPutsBack()
     QVERIFY(killed.isValid());
     const QMap<QString, QByteArray> files = folderBytes(rig.dir.path());
     QVERIFY2(files.contains(QStringLiteral("kill.recording~")), qPrintable(files.keys().join(' ')));
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        QFile copy(QDir(killed.path()).filePath(it.key()));
-        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(it.value()) == it.value().size());
-    }
+    copyFiles(files, killed.path());
     rig.disk.release();
     QVERIFY(!rig.core.stopRecord().isEmpty());
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
