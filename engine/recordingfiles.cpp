@@ -337,7 +337,7 @@ struct RecordingFiles::Files
             journalRoom.store(mark.bodyRoom());
         else
             fail(markPath,
-                QStringLiteral("no room for the journal of its annotations (%1)")
+                QStringLiteral("the journal of its annotations cannot grow (%1)")
                     .arg(qt_error_string(errno)));
     }
 
