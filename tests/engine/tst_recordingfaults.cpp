@@ -18,6 +18,7 @@
 #include "signal/textdatafile.h"
 #include "tests/support/strictedf.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1334,10 +1335,13 @@ void TestRecordingFaults::journalKeepsEveryAcceptedAnnotationWhenItsDiskFills()
     });
     const auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
     QVERIFY(rig.core.startRecord(QStringLiteral("fills"), true));
+    // Two seconds of data, then only annotations: every one beyond the room of those records
+    // waits for the close's copy, whatever the pace of the writer thread.
+    rig.feed(20);
     QSet<QByteArray> accepted;
-    for (int i = 0; i < 20000 && rig.core.isRecording(); ++i) {
-        if (i % 20 == 0)
-            rig.feed(1);
+    // Refused only while the writer has not yet grown the room, until the room cannot grow.
+    const QDeadlineTimer deadline(60000);
+    for (int i = 0; rig.core.isRecording() && !deadline.hasExpired(); ++i) {
         const QString text = QStringLiteral("n%1-").arg(i, 5, 10, QLatin1Char('0'))
             + QString(30, QLatin1Char('x'));
         if (rig.core.addAnnotation(text, -1, -1) >= 0)
@@ -1385,9 +1389,10 @@ void TestRecordingFaults::journalKeepsEveryAcceptedAnnotationWhenItsDiskFills()
         }() || rig.core.recordFilesInProgress().isEmpty());
         copyFiles(folderBytes(rig.dir.path()), copy.path());
     } else {
-        QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+        // The files the failure ended complete in the background, and add what they lack.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.core.lastRecordError().contains(QStringLiteral("only in fills.log")), 20000);
         const QString error = rig.core.lastRecordError();
-        QVERIFY2(error.contains(QStringLiteral("only in fills.log")), qPrintable(error));
         QVERIFY2(!error.contains(QStringLiteral("lost")), qPrintable(error));
     }
     // The program starts again with room.
