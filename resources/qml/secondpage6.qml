@@ -270,6 +270,8 @@ ApplicationWindow {
                 showTab(1)
             } else if (message === "swipeRight") {
                 showTab(0)
+            } else if (!fromVelm && message === "filesLetGo") {
+                backend.filesLetGo()
             } else if (fromVelm && message === "reloadVelm") {
                 reloadVelm()
             } else if (fromVelm && message.indexOf("velmCommand") === 0) {

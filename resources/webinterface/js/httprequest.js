@@ -59,6 +59,8 @@ class FileHolder {
     }
     this.worker.terminate();
     this.worker = null;
+    // In the program's window the files were in the program's own memory: it gives it back.
+    orvex.postToWindowOnce('filesLetGo');
   }
 }
 
