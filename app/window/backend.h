@@ -69,7 +69,8 @@ public:
     // Whether the page address has the scheme, host and port of the expected address (the
     // pump takes messages only from a view still at the address it was opened for).
     Q_INVOKABLE static bool sameOrigin(const QUrl &page, const QString &expected);
-    // The page let go of files it downloaded: their memory goes back to the system (FreedFiles).
+    // The page let go of files it downloaded, or a save of one ended: their memory goes back to
+    // the system (FreedFiles).
     Q_INVOKABLE static void filesLetGo();
 
 public slots:

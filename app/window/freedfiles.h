@@ -7,9 +7,10 @@
 
 // Gives the memory of the files the window's page let go of back to the system. The window's
 // browser keeps the page's files in this process, and the C library keeps what it frees (see
-// FreedMemory). The page says when it let go of files (the bridge's message "filesLetGo"), but
-// the browser frees them a moment later, on threads of its own: the memory is given back
-// FirstMs after the page's word and once more at LastMs, counted from the latest word.
+// FreedMemory). The page says when it let go of files (the bridge's message "filesLetGo"), and
+// the window's save of a file ends (a save answered late holds its file until then), but the
+// browser frees them a moment later, on threads of its own: the memory is given back FirstMs
+// after the word and once more at LastMs, counted from the latest word.
 //
 // GUI thread.
 class FreedFiles : public QObject

@@ -179,6 +179,8 @@ ApplicationWindow {
             download.accept()
         }
         onDownloadFinished: function(download) {
+            // A save answered late held its file after the page let go of it, until now.
+            backend.filesLetGo()
             backend.openFile(download.downloadDirectory + "/" + download.downloadFileName)
         }
     }

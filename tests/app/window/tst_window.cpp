@@ -12,6 +12,7 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "app/orvexstartup.h"
+#include "app/window/freedfiles.h"
 #include "app/window/orvexwindow.h"
 #include "foundation/httphelper.h"
 #include "tests/app/temporaryhome.h"
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -191,7 +193,7 @@ qint64 residentBytes()
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : -1;
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
 
 QByteArray sha256Of(const QString &path)
@@ -585,32 +587,45 @@ void tst_Window::savedFilesLeaveTheProcess()
         QVERIFY(QFile::remove(opened.last()));
     };
 
+    // The window's memory back within `slack` bytes of `before` within 15 s of a save.
+    auto memoryBack = [&](qint64 before, qint64 slack, const char *what) {
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        while (residentBytes() > before + slack && sinceSave.elapsed() < 15000)
+            QTest::qWait(100);
+        const qint64 after = residentBytes();
+        qInfo("resident %.0f MiB before %s, %.0f MiB %.1f s after the save", before / 1048576.0,
+            what, after / 1048576.0, sinceSave.elapsed() / 1000.0);
+        QVERIFY2(after <= before + slack,
+            qPrintable(QStringLiteral("%1 MB more 15 s after %2")
+                           .arg((after - before) / 1000000.0, 0, 'f', 0)
+                           .arg(QLatin1String(what))));
+    };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    qInfo("memory not measured: the sanitizer's allocator keeps what is freed for a while");
+    // The sanitizer's allocator keeps what is freed for a while: only the files are checked.
+    constexpr bool measured = false;
 #else
+    constexpr bool measured = true;
+#endif
     const qint64 before = residentBytes();
-    for (int i = 0; i < 3; ++i) {
-        download(0);
+    if (measured) {
+        for (int i = 0; i < 3; ++i) {
+            download(0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The page lets go of each file once the save's margin has passed.
+        memoryBack(before, qint64(150) * 1000 * 1000, "three 150 MiB downloads");
         if (QTest::currentTestFailed())
             return;
     }
-    // The page lets go of each file once the save's margin has passed.
-    QElapsedTimer sinceSave;
-    sinceSave.start();
-    constexpr qint64 slack = qint64(150) * 1000 * 1000;
-    while (residentBytes() > before + slack && sinceSave.elapsed() < 15000)
-        QTest::qWait(100);
-    const qint64 after = residentBytes();
-    qInfo("resident %.0f MiB before three 150 MiB downloads, %.0f MiB %.1f s after the last save",
-        before / 1048576.0, after / 1048576.0, sinceSave.elapsed() / 1000.0);
-    QVERIFY2(after <= before + slack,
-        qPrintable(QStringLiteral("%1 MB more 15 s after the last save")
-                       .arg((after - before) / 1000000.0, 0, 'f', 0)));
-#endif
 
-    // A save answered after the page let go of the file (its worker ended) is still whole:
-    // the browser took the file at the click.
-    download(saveMarginMs + 5000);
+    // A save answered after the page let go of the file (its worker ended, and the memory that
+    // freed was given back) is still whole: the browser took the file at the click, and held it
+    // until the save ended. Then at least half of it leaves the process.
+    download(saveMarginMs + FreedFiles::LastMs + 5000);
+    if (measured && !QTest::currentTestFailed())
+        memoryBack(before, fileBytes / 2, "a save answered late");
 }
 
 int main(int argc, char **argv)
