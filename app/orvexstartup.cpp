@@ -9,7 +9,6 @@
 #include "app/window/backend.h"
 #include "app/window/orvexwindow.h"
 #include "engine/devices/strivelokeysettings.h"
-#include "foundation/freedmemory.h"
 #include "foundation/languagecontext.h"
 #include "foundation/openfilelimit.h"
 #include "foundation/oshelper.h"
@@ -62,9 +61,6 @@ int runOrvex(int argc, char **argv, const OrvexStartupHooks &hooks)
     // Every API connection costs a descriptor: a desktop's soft limit of 1024 is reached by a
     // thousand idle clients. Raised before any thread or socket exists; logged once logging runs.
     const QString openFileLimit = OpenFileLimit::raiseToHardLimit();
-    // The window's web page downloads files of hundreds of MiB in this process: what it lets go
-    // of must leave the process too.
-    FreedMemory::returnBigBlocksAtOnce();
     StopRequest::reset();
 
     QtWebEngineQuick::initialize();

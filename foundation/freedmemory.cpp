@@ -8,10 +8,10 @@
 
 namespace FreedMemory {
 
-bool returnBigBlocksAtOnce()
+bool giveBack()
 {
 #if defined(__GLIBC__)
-    return mallopt(M_MMAP_THRESHOLD, OwnMappingBytes) == 1;
+    return malloc_trim(0) == 1;
 #else
     return false;
 #endif

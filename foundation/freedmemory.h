@@ -1,19 +1,19 @@
 #pragma once
 
-// Memory the program frees in big blocks goes back to the system at once. glibc keeps a freed
-// block of more than 128 KiB in its heap once it has seen one such block freed (its threshold
-// for giving a block a mapping of its own rises, up to 32 MiB), and a heap gives memory back only
-// from its top. A file of hundreds of MiB that the window's web page downloaded, and then let go
-// of, so stayed in the program's resident memory (200 MB to 611 MB after one 400 MiB download).
-// With the threshold fixed at 128 KiB, every block from there up is mapped on its own and
-// unmapped as it is freed; smaller blocks are served as before.
-// Call once at start-up, before any thread starts. Does nothing where the C library is not glibc
-// (or a sanitizer's allocator replaces it).
+// Gives memory the program has freed back to the system. glibc keeps freed blocks in its heaps:
+// a heap shrinks only from its top, and once a big block is freed, blocks up to its size come
+// from the heaps too. A file of hundreds of MiB that the window's page (a browser inside this
+// process) let go of so stayed in the program's resident memory. Fixing the size from which
+// blocks get a mapping of their own would give every big block back at once, but would map and
+// unmap every such block the engine, the API replies and the live clients allocate as well (a
+// recording of 128 channels at 1 kHz with 3 live clients then took about 1.3x the CPU and 56x the
+// page faults: bench/recording_cpu.py); a trim called when something big was let go of costs
+// nothing in between.
 namespace FreedMemory {
 
-constexpr int OwnMappingBytes = 128 * 1024;
-
-// Returns whether the C library took the setting.
-bool returnBigBlocksAtOnce();
+// Releases the free memory of every heap of the C library (malloc_trim); true when some was
+// released. Any thread; it holds each heap's lock in turn while it releases its pages. Does
+// nothing where the C library is not glibc.
+bool giveBack();
 
 } // namespace FreedMemory

@@ -4,6 +4,7 @@
 #include "app/onlineservice.h"
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
+#include "app/window/freedfiles.h"
 #include "app/window/windowlog.h"
 #include "foundation/apphelper.h"
 
@@ -176,6 +177,11 @@ bool BackEnd::sameOrigin(const QUrl &page, const QString &expected)
         && page.port(page.scheme() == QLatin1String("https") ? 443 : 80)
         == want.port(want.scheme() == QLatin1String("https") ? 443 : 80)
         && page.userInfo().isEmpty();
+}
+
+void BackEnd::filesLetGo()
+{
+    FreedFiles::instance()->letGo();
 }
 
 QString BackEnd::saveFile(const QString &filename)

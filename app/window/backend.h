@@ -10,7 +10,8 @@
 // "io.qt.examples.backend" 1.0): the images, colours, port and addresses the page needs, the
 // bridge from the web pages to the API (writing webMessage runs the message as an API command
 // in-process and stores the reply), the save dialog for downloads and the opening of downloaded
-// files. The start-up and the settings reach every instance through the static operations.
+// files, and the page's word that it let go of downloaded files. The start-up and the settings
+// reach every instance through the static operations.
 //
 // GUI thread only. Instances are made by the QML engine; each enters instances() in its
 // constructor and leaves it in its destructor, so no broadcast reaches a destroyed object.
@@ -68,6 +69,9 @@ public:
     // Whether the page address has the scheme, host and port of the expected address (the
     // pump takes messages only from a view still at the address it was opened for).
     Q_INVOKABLE static bool sameOrigin(const QUrl &page, const QString &expected);
+    // The page let go of files it downloaded, or a save of one ended: their memory goes back to
+    // the system (FreedFiles).
+    Q_INVOKABLE static void filesLetGo();
 
 public slots:
     // The platform's save dialog starting at filename; the chosen path, empty when cancelled.

@@ -179,6 +179,8 @@ ApplicationWindow {
             download.accept()
         }
         onDownloadFinished: function(download) {
+            // A save answered late held its file after the page let go of it, until now.
+            backend.filesLetGo()
             backend.openFile(download.downloadDirectory + "/" + download.downloadFileName)
         }
     }
@@ -270,6 +272,8 @@ ApplicationWindow {
                 showTab(1)
             } else if (message === "swipeRight") {
                 showTab(0)
+            } else if (!fromVelm && message === "filesLetGo") {
+                backend.filesLetGo()
             } else if (fromVelm && message === "reloadVelm") {
                 reloadVelm()
             } else if (fromVelm && message.indexOf("velmCommand") === 0) {

@@ -194,6 +194,11 @@ const orvex = (() => {
     // handled them, so a command sent afterwards another way (HTTP) takes effect after them.
     whenAnswered: () => lastAnswered,
     postToWindow: (text) => bridgeQueue.push(String(text)),
+    // The same, unless that message already waits (a page the window does not pump, an ordinary
+    // browser's, keeps at most one of each).
+    postToWindowOnce: (text) => {
+      if (!bridgeQueue.includes(String(text))) bridgeQueue.push(String(text));
+    },
     get connected() { return connected; },
     get refused() { return refused; },
     get bytesReceived() { return bytesReceived; },

@@ -1,44 +1,68 @@
-// Big blocks the program frees go back to the system: once glibc had seen one freed, it kept
-// later ones in its heap, and a download of hundreds of MiB stayed in the window's process.
+// Freed memory goes back to the system when asked: glibc kept the freed blocks of a file the
+// window's page let go of in its heap, below a block still in use, and the process stayed that big.
 #include "foundation/freedmemory.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+#define ORVEX_OWN_ALLOCATOR 1 // the sanitizer's, or another C library's
 #endif
+
+namespace {
+
+#if !defined(ORVEX_OWN_ALLOCATOR)
+// Resident bytes of this process (/proc/self/statm).
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+#endif
+
+} // namespace
 
 class TestFreedMemory : public QObject
 {
     Q_OBJECT
 private slots:
-    void bigBlocksHaveMappingsOfTheirOwn();
+    void freedBlocksBelowALiveOneGoBack();
 };
 
-void TestFreedMemory::bigBlocksHaveMappingsOfTheirOwn()
+void TestFreedMemory::freedBlocksBelowALiveOneGoBack()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
-    QSKIP("the sanitizer's allocator (or a C library other than glibc) decides alone");
+#if defined(ORVEX_OWN_ALLOCATOR)
+    QSKIP("the sanitizer's allocator (or a C library other than glibc) keeps memory its own way");
 #else
-    QVERIFY(FreedMemory::returnBigBlocksAtOnce());
-    // A big block freed: left to itself, glibc would now serve blocks up to its size from the
-    // heap, and keep them there once freed.
-    void *first = std::malloc(8 * 1024 * 1024);
-    QVERIFY(first);
-    std::memset(first, 1, 1024);
-    std::free(first);
-    const size_t mappedBefore = mallinfo2().hblkhd;
-    constexpr size_t blockBytes = 256 * 1024;
-    void *block = std::malloc(blockBytes);
-    QVERIFY(block);
-    std::memset(block, 1, blockBytes);
-    // Mapped on its own, so its memory leaves the process as it is freed.
-    QVERIFY(mallinfo2().hblkhd >= mappedBefore + blockBytes);
-    std::free(block);
-    QCOMPARE(mallinfo2().hblkhd, mappedBefore);
+    // 64 MiB in blocks below the size that gets a mapping of its own, so they come from the
+    // heap one after the other; the last one stays: the freed ones cannot leave from the top.
+    constexpr size_t blockBytes = 64 * 1024;
+    constexpr size_t blocks = 1024;
+    std::vector<void *> held;
+    for (size_t i = 0; i < blocks; ++i) {
+        held.push_back(std::malloc(blockBytes));
+        QVERIFY(held.back());
+        std::memset(held.back(), 1, blockBytes);
+    }
+    void *pin = held.back();
+    held.pop_back();
+    for (void *block : held)
+        std::free(block);
+    const qint64 kept = residentBytes();
+    QVERIFY(FreedMemory::giveBack());
+    const qint64 after = residentBytes();
+    std::free(pin);
+    qInfo("resident %.1f MiB with 64 MiB freed, %.1f MiB after giving it back", kept / 1048576.0,
+        after / 1048576.0);
+    QVERIFY2(after <= kept - qint64(48) * 1024 * 1024, "the freed blocks are still resident");
 #endif
 }
 

@@ -3,21 +3,21 @@
 // Against a stand-in for the program (wsstub.mjs serving the page, its WebSocket and its HTTP
 // commands), with the page's clock in the test's hands and a short idle limit (?idlelimit=): a
 // download that trickles in for several times the limit completes byte for byte and shows its
-// progress, its button staying and its object URL revoked once the save began; one that stalls
-// for the limit is cut and says so (in Russian too); Stop shows the progress of its reply, offers
-// its files as links usable again and again, lets them go when the next Stop's files or Start
-// replace them, and reports a reply that never comes; a refused file, one without valid
-// Base64, a reply that is not JSON and a body cut 1 MiB into 40 MiB each name their cause; a
-// WebSocket reply cut off shows in the header until the page reconnects.
+// progress, its button staying, its file held for the save's margin and then gone from the
+// browser; one that stalls for the limit is cut and says so (in Russian too); Stop shows the
+// progress of its reply, offers its files as links usable again and again, lets them go when the
+// next Stop's files or Start replace them, and reports a reply that never comes; a refused file,
+// one without valid Base64, a reply that is not JSON and a body cut 1 MiB into 40 MiB each name
+// their cause; a WebSocket reply cut off shows in the header until the page reconnects.
 // A file whose Base64 is longer than a browser string can be (390 MiB, made as it is sent)
 // downloads whole.
 // Against the program: a 150 MiB file of the data folder downloads whole from Earlier recordings
 // while busy processes load every core, and the page shows its progress in the file's own size
 // meanwhile; three downloads of it in a row are whole and leave the browser's memory where it
-// was; a page opened under the machine's host name connects and downloads, one opened under
-// a name that is not this machine's says that the program refuses it and where the page works;
-// the live view keeps its frame and sample rates while a download runs and does not freeze when
-// it ends.
+// was within 15 s of the last save, with no garbage collection forced; a page opened under the
+// machine's host name connects and downloads, one opened under a name that is not this
+// machine's says that the program refuses it and where the page works; the live view keeps its
+// frame and sample rates while a download runs and does not freeze when it ends.
 // Usage (inside tests/web/run-isolated.sh): node tst_webdownloads.mjs <orvex binary> <web folder>
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
@@ -26,7 +26,7 @@ import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import {Program, httpBase, launchBrowser, makeHome, sleep} from './harness.mjs';
+import {Program, httpBase, launchBrowser, makeHome, sleep, waitUntil} from './harness.mjs';
 import {GeneratedReply, HeldReply, WebSocketStub} from './wsstub.mjs';
 
 const [binary, webFolder] = process.argv.slice(2);
@@ -82,24 +82,54 @@ async function watchProgress(page, selector, file) {
   }, [selector, file]);
 }
 
-// Counts the object URLs a page made and has not revoked: window.liveObjectUrls() in each page
-// of `context`. A URL not revoked keeps its Blob in the browser's memory until the page closes.
-async function countObjectUrls(context) {
-  await context.addInitScript(() => {
-    const live = new Set();
-    const create = URL.createObjectURL;
-    const revoke = URL.revokeObjectURL;
-    URL.createObjectURL = (object) => {
-      const url = create.call(URL, object);
-      live.add(url);
-      return url;
-    };
-    URL.revokeObjectURL = (url) => {
-      live.delete(url);
-      revoke.call(URL, url);
-    };
-    window.liveObjectUrls = () => live.size;
-  });
+// How many Blobs the browser holds, of every page: chrome://blob-internals lists each with its
+// "Refcount". A file the page let go of leaves this list at once, whatever the garbage collector
+// does; one the page still references (or a worker of the page, or a download) stays on it.
+async function browserBlobs(context) {
+  const page = await context.newPage();
+  try {
+    await page.goto('chrome://blob-internals');
+    const text = await page.textContent('body');
+    const count = (text.match(/Refcount:/g) || []).length;
+    assert.ok(count > 0 || /No available blob data/.test(text), `chrome://blob-internals shows ${text.slice(0, 200)}`);
+    return count;
+  } finally {
+    await page.close();
+  }
+}
+
+// Waits until the page runs `count` workers (each download's worker holds its reply's files).
+async function workersBecome(page, count, what) {
+  await waitUntil(`${what} (${page.workers().length} workers)`, () => page.workers().length === count, slow(10000));
+}
+
+// The SHA-256 of what the page's object URL `url` gives now, or null when it gives nothing (the
+// URL is gone with the worker that made it). Read by another page of the same origin, which
+// closes after: a page that read a Blob holds it until its own garbage is collected.
+async function objectUrlSha256(page, url) {
+  const reader = await page.context().newPage();
+  await reader.goto(new URL('/notifyObject.js', page.url()).href);
+  try {
+    return await objectUrlSha256In(reader, url);
+  } finally {
+    await reader.close();
+  }
+}
+
+async function objectUrlSha256In(page, url) {
+  return page.evaluate(async (url) => {
+    try {
+      const bytes = await (await fetch(url)).arrayBuffer();
+      return [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))]
+        .map((b) => b.toString(16).padStart(2, '0')).join('');
+    } catch (e) {
+      return null;
+    }
+  }, url);
+}
+
+function sha256(bytes) {
+  return crypto.createHash('sha256').update(bytes).digest('hex');
 }
 
 // The resident memory of the browser's own process (Chromium keeps the Blobs there), in MiB. The
@@ -234,7 +264,6 @@ async function standIn() {
   }});
   const port = await stub.listen();
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
-  await countObjectUrls(context);
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
   try {
@@ -292,11 +321,17 @@ async function standIn() {
     const [download] = await Promise.all([page.waitForEvent('download', {timeout: slow(10000)}), steady.send()]);
     assert.equal(download.suggestedFilename(), 'steady.edf');
     assert.ok(fs.readFileSync(await download.path()).equals(steadyFile), 'the trickled file differs');
-    // Its button is back, to fetch it again; the page lets go of the file once its save began.
+    // Its button is back, to fetch it again; the page lets go of the file once its save began,
+    // after the margin in which a browser may open the file's URL.
     await page.locator('#recordsList button.link[data-file="steady.edf"]:enabled').waitFor({timeout: slow(5000)});
     assert.equal(await page.locator('#recordsList a').count(), 0);
-    await page.clock.runFor(saveMarginMs);
-    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 0, 'the saved file is still held');
+    await page.clock.runFor(saveMarginMs - 1);
+    assert.equal(await objectUrlSha256(page, download.url()), sha256(steadyFile), 'the URL opened late gives another file');
+    assert.equal(page.workers().length, 1);
+    await page.clock.runFor(1);
+    await workersBecome(page, 0, "the saved file's worker to end");
+    assert.equal(await objectUrlSha256(page, download.url()), null, 'the saved file is still held');
+    assert.equal(await browserBlobs(context), 0, 'the browser still holds a Blob');
     assert.equal(await page.textContent('#recordsError'), '');
     assert.ok(await page.locator('#recordsList .progress[data-file="steady.edf"]').isHidden());
 
@@ -338,12 +373,14 @@ async function standIn() {
     await edfLink.waitFor({timeout: slow(10000)});
     assert.equal(await page.textContent('#recProgress'), '');
     // The link stays usable while it is shown, and keeps its file for that.
+    const stoppedUrl = await edfLink.getAttribute('href');
     for (let i = 0; i < 2; i++) {
       const [stopDownload] = await Promise.all([page.waitForEvent('download'), edfLink.click()]);
       assert.equal(stopDownload.suggestedFilename(), 'stopped.edf');
       assert.ok(fs.readFileSync(await stopDownload.path()).equals(stopFile), 'the file of the Stop reply differs');
       await page.clock.runFor(saveMarginMs);
-      assert.equal(await page.evaluate(() => window.liveObjectUrls()), 1);
+      assert.equal(page.workers().length, 1);
+      assert.equal(await objectUrlSha256(page, stoppedUrl), sha256(stopFile));
     }
     assert.ok(!stub.commands.some((m) => String(m.command).toLowerCase() === 'stoprecord'),
       'stoprecord went over the WebSocket');
@@ -366,7 +403,11 @@ async function standIn() {
     await page.locator('#lastFiles a[data-type="log"]').waitFor({timeout: slow(10000)});
     assert.deepEqual(await page.locator('#lastFiles a').evaluateAll((links) => links.map((a) => a.download)),
       ['later.edf', 'later.log']);
-    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 2, 'the files of the Stop before are still held');
+    await workersBecome(page, 1, "the worker of the Stop before to end");
+    assert.equal(await objectUrlSha256(page, stoppedUrl), null, 'the file of the Stop before is still held');
+    // (The worker may still hold the pieces the files were decoded into, until its own
+    // collection: at least the two files.)
+    assert.ok(await browserBlobs(context) >= 2, 'the files shown are not held');
     const [laterDownload] = await Promise.all([page.waitForEvent('download'), page.click('#lastFiles a[data-type="log"]')]);
     assert.ok(fs.readFileSync(await laterDownload.path()).equals(laterFiles[1]), 'the log of the later Stop differs');
     // Start hides the last recording's files: the page lets go of them.
@@ -375,7 +416,10 @@ async function standIn() {
     await page.locator('#recStart:enabled').waitFor({timeout: slow(10000)});
     await page.click('#recStart');
     await page.locator('#lastFilesCard').waitFor({state: 'hidden', timeout: slow(10000)});
-    assert.equal(await page.evaluate(() => window.liveObjectUrls()), 0, 'the hidden files are still held');
+    // Once the margin of the save just begun from them has passed.
+    await page.clock.runFor(saveMarginMs);
+    await workersBecome(page, 0, "the hidden files' worker to end");
+    assert.equal(await browserBlobs(context), 0, 'the hidden files are still held');
     assert.equal(await page.locator('#lastFiles a').count(), 0);
 
     step('a refused file, invalid Base64, a reply that is not JSON and a cut body name their cause');
@@ -532,39 +576,41 @@ async function bigFileFromProgram() {
   return expected;
 }
 
-// Each download is handed to the browser's save and let go: neither its object URL nor its Blob
-// outlives the save, so the browser's memory (in the program's window, the program's own) does
-// not grow by each file downloaded until the page closes.
+// Each download is handed to the browser's save and let go: the file lives only in its worker,
+// which ends once the save's margin has passed, so the browser's memory (in the program's window,
+// the program's own) is back within seconds of each save, without waiting for a garbage
+// collection, which may not come for minutes.
 async function downloadsLetGo(expected) {
   step('three 150 MiB downloads in a row are whole, and the browser lets go of each once it is saved');
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
-  await countObjectUrls(context);
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
-  const cdp = await context.newCDPSession(page);
-  const settled = async () => {
-    await cdp.send('HeapProfiler.collectGarbage');
-    return browserMemoryMiB();
-  };
   try {
     await page.goto(`${httpBase}/#recording`);
     await page.waitForSelector('#connState.on', {timeout: slow(10000)});
     const button = page.locator('#recordsList button.link[data-file="big.edf"]:enabled');
     await button.waitFor({timeout: slow(10000)});
-    const before = await settled();
+    const before = browserMemoryMiB();
+    let saved = 0;
     for (let i = 0; i < 3; i++) {
       // The same button each time: it fetches the file again.
       const [download] = await Promise.all([downloadOrFailure(page, 'big.edf', slow(60000)), button.click()]);
+      saved = Date.now();
       assert.equal(await sha256Of(await download.path()), expected, `download ${i + 1} differs from the file`);
       await download.delete();
     }
-    await page.waitForFunction(() => window.liveObjectUrls() === 0, null, {timeout: slow(15000)})
-      .catch(async () => assert.fail(`${await page.evaluate(() => window.liveObjectUrls())} object URLs are still held`));
-    // Back to where it was, give or take what is not one file's worth.
-    let after = await settled();
-    for (const end = Date.now() + slow(10000); after > before + 100 && Date.now() < end; after = await settled()) await sleep(200);
-    console.log(`browser memory ${before.toFixed(0)} MiB before three 150 MiB downloads, ${after.toFixed(0)} MiB after`);
-    assert.ok(after <= before + 100, `the browser holds ${(after - before).toFixed(0)} MiB more after the downloads`);
+    // Within 150 MB of where it began 15 s after the last save (the page's margin is 10 s).
+    const slackMiB = 150e6 / 1048576;
+    let after = browserMemoryMiB();
+    while (after > before + slackMiB && Date.now() - saved < 15000) {
+      await sleep(200);
+      after = browserMemoryMiB();
+    }
+    const seconds = ((Date.now() - saved) / 1000).toFixed(1);
+    console.log(`browser memory ${before.toFixed(0)} MiB before three 150 MiB downloads, ${after.toFixed(0)} MiB ${seconds} s after the last save`);
+    assert.ok(after <= before + slackMiB, `the browser holds ${(after - before).toFixed(0)} MiB more ${seconds} s after the last save`);
+    await workersBecome(page, 0, 'the downloads\' workers to end');
+    assert.equal(await browserBlobs(context), 0, 'the browser still holds a Blob');
     assert.equal(await page.textContent('#recordsError'), '');
     assert.deepEqual(pageErrors, [], 'page errors');
   } finally {

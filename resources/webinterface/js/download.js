@@ -1,42 +1,53 @@
-// Offers files to the user as downloads (Blobs, as HttpRequest hands over the API's files), with
-// their sizes and progress in the page's language.
-// A Blob with an object URL stays in the browser's memory (in the program's window, the program's
-// own) until the URL is revoked, however big: every URL made here is revoked once its link is no
-// longer needed.
+// Offers files to the user as downloads (the API's files as HttpRequest hands them over: object
+// URLs of a worker that holds the files, with its FileHolder), with their sizes and progress in
+// the page's language.
+// A file stays in the browser's memory (in the program's window, the program's own) while its
+// worker runs, however big; ending the worker frees it at once. The page never holds a file
+// itself: a Blob the page held would stay until its garbage was collected, minutes later or never.
 'use strict';
 
 const Download = {
-  // How long a file handed to the browser's save keeps its object URL. Chromium takes the file at
-  // the click; the margin is for browsers that open the URL a moment later.
+  // How long a file handed to the browser's save stays held after the save began. Chromium takes
+  // the file at the click; the margin is for browsers that open the URL a moment later (the URL
+  // ends with the worker that holds the file).
   saveMarginMs: 10000,
 
-  // Returns an <a> element that downloads the Blob as `fileName` when activated, as often as the
-  // user likes: it holds the Blob until Download.clear() lets go of it.
-  link(fileName, blob, label) {
+  // The holder of each download link's file.
+  holders: new WeakMap(),
+
+  // Returns an <a> element that downloads `file` ({url, size}, held by `holder`) as `fileName`
+  // when activated, as often as the user likes, until Download.clear() lets go of it.
+  link(fileName, file, holder, label) {
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
+    a.href = file.url;
     a.download = fileName;
     a.textContent = label || fileName;
     a.className = 'download';
-    a.dataset.size = String(blob.size);
+    a.dataset.size = String(file.size);
+    Download.holders.set(a, holder);
+    a.addEventListener('click', () => holder.use());
     return a;
   },
 
-  // Empties `list`, letting go of the files its download links hold.
+  // Empties `list` and lets go of the files its download links hold, once the margin of a save
+  // begun from them has passed.
   clear(list) {
-    for (const a of list.querySelectorAll('a.download')) URL.revokeObjectURL(a.href);
+    const holders = new Set();
+    for (const a of list.querySelectorAll('a.download')) holders.add(Download.holders.get(a));
     list.textContent = '';
+    for (const holder of holders) if (holder) holder.release(Download.saveMarginMs);
   },
 
-  // Hands the Blob to the browser's save as `fileName`, once, and then lets go of it: the page
-  // keeps no reference, and the object URL is revoked once the save has begun.
-  save(fileName, blob) {
-    const a = Download.link(fileName, blob);
+  // Hands `file` (held by `holder`) to the browser's save as `fileName`, once, and lets go of it
+  // (of every file `holder` holds) when the save's margin has passed: within seconds of the save,
+  // whatever the garbage collector does.
+  save(fileName, file, holder) {
+    const a = Download.link(fileName, file, holder);
     a.hidden = true;
     document.body.appendChild(a);
     a.click();
     a.remove();
-    setTimeout(() => URL.revokeObjectURL(a.href), Download.saveMarginMs);
+    holder.release(Download.saveMarginMs);
   },
 
   // A size as its number (one decimal, from 1 KiB on) and unit: {value, unit}; rounded down when

@@ -2,12 +2,17 @@
 // reply as it arrives (ReplyReader), so that neither the reading nor the decoding of files of
 // hundreds of MiB takes the page's thread from the live view. The page keeps the clock: it cuts a
 // reply that stalls by ending this worker.
+// The files stay here: the page gets an object URL made here for each, and the files leave the
+// browser's memory the moment the page ends this worker (its URLs are revoked with it), whatever
+// the page's garbage collector does. A Blob the page itself held would stay until a collection,
+// which may not come for minutes.
 //
 // In:  {url, files} (files: the places of the reply's Base64 files, as ReplyReader takes them).
 // Out: {type: 'progress', bodyBytes, fileBytes, total, whole} whenever bytes came (at most every
 //      50 ms, and once more 50 ms after the last ones); total is the reply's Content-Length, 0
 //      when the server gives none; whole once all of it came;
-//      then {type: 'done', reply} (the files as Blobs) or {type: 'failed', reason}: 'closed' (the
+//      then {type: 'done', reply, urls} (each file as {url, size}: its object URL, made here, and
+//      its bytes; urls: every such URL) or {type: 'failed', reason}: 'closed' (the
 //      connection ended before the whole reply, or the reply was shorter than it said) or
 //      'invalid' (not one JSON object; told only once the body ended whole, so that a body cut off
 //      is named for the cut).
@@ -16,6 +21,22 @@
 importScripts('replyreader.js');
 
 const progressEveryMs = 50;
+
+// Puts {url, size} with an object URL in place of every file (a Blob: nothing else the reader
+// makes is one) of `value`, in place; adds the URLs to `urls`.
+function offerFiles(value, urls) {
+  for (const key of Object.keys(value)) {
+    const item = value[key];
+    if (item instanceof Blob) {
+      const url = URL.createObjectURL(item);
+      urls.push(url);
+      value[key] = {url, size: item.size};
+    } else if (item && typeof item === 'object') {
+      offerFiles(item, urls);
+    }
+  }
+  return urls;
+}
 
 self.onmessage = async (event) => {
   const {url, files} = event.data;
@@ -92,5 +113,9 @@ self.onmessage = async (event) => {
       reply = reader.end();
     } catch (e) { /* below */ }
   }
-  finish(reply ? {type: 'done', reply} : {type: 'failed', reason: 'invalid'});
+  if (!reply) {
+    finish({type: 'failed', reason: 'invalid'});
+    return;
+  }
+  finish({type: 'done', reply, urls: offerFiles(reply, [])});
 };

@@ -9,9 +9,12 @@
 // the page's.
 // The HTTP API answers with the same JSON envelope as the WebSocket.
 //
-// HttpRequest.send(command, args, onProgress, files) resolves with the reply envelope (also when
-// "result" is false), in which each string value at one of the places `files` names (see
-// ReplyReader) is a Blob of the decoded file, or null when it was not Base64; it rejects with an
+// HttpRequest.send(command, args, onProgress, files) resolves with {reply, holder}: the reply
+// envelope (also when "result" is false), in which each string value at one of the places `files`
+// names (see ReplyReader) is the decoded file as {url, size} (an object URL and its bytes), or
+// null when it was not Base64; and the FileHolder of those files (null when the reply has none).
+// The files live in the worker that read them, not in the page: they stay usable until
+// holder.release() ends it, and then leave the browser's memory at once. It rejects with an
 // Error whose `reason` says why there is no reply: 'disconnected' (the page has no connection to
 // the program), 'closed' (the connection closed before the reply was whole), 'stalled' (nothing
 // arrived for idleLimitMs), 'invalid' (the reply was not a JSON object).
@@ -20,6 +23,46 @@
 // of the files being nearly all of it; received itself once the whole reply came), 0 when the
 // server does not say.
 'use strict';
+
+// The files of one reply, held by the worker that read them. Their object URLs are the worker's
+// and end with it: the worker is kept until a save begun from one of them has surely opened its
+// URL (Chromium opens it at the click; other browsers a moment later), then ended, which frees
+// every file at once.
+class FileHolder {
+  constructor(worker, urls) {
+    this.worker = worker;
+    this.urls = new Set(urls);
+    this.lastUse = -Infinity;
+    this.timer = null;
+  }
+
+  // Whether `file` is one of the files held here ({url, size} with one of their URLs; a value
+  // of the reply's JSON cannot be, as the URLs are new).
+  holds(file) {
+    return Boolean(file) && typeof file === 'object' && this.urls.has(file.url);
+  }
+
+  // A save was begun from one of the files now.
+  use() {
+    this.lastUse = performance.now();
+  }
+
+  // Lets go of the files once `marginMs` have passed since the last save begun from them (at once
+  // when there was none as recent); a use meanwhile puts the end off again.
+  release(marginMs) {
+    if (!this.worker) return;
+    clearTimeout(this.timer);
+    const left = this.lastUse + marginMs - performance.now();
+    if (left > 0) {
+      this.timer = setTimeout(() => this.release(marginMs), left);
+      return;
+    }
+    this.worker.terminate();
+    this.worker = null;
+    // In the program's window the files were in the program's own memory: it gives it back.
+    orvex.postToWindowOnce('filesLetGo');
+  }
+}
 
 const HttpRequest = (() => {
   const params = new URLSearchParams(location.search);
@@ -49,10 +92,12 @@ const HttpRequest = (() => {
         return;
       }
       let timer = null;
-      const settle = (outcome) => {
+      const settle = (outcome, keep = false) => {
         clearTimeout(timer);
-        // Ending the worker ends its request too.
-        worker.terminate();
+        // Ending the worker ends its request too, and lets go of whatever it read.
+        if (!keep) worker.terminate();
+        worker.onmessage = null;
+        worker.onerror = null;
         outcome();
       };
       // Re-armed by every piece: only silence counts, not the time the whole takes.
@@ -66,7 +111,8 @@ const HttpRequest = (() => {
           rearm();
           onProgress(message.fileBytes, message.whole ? message.fileBytes : Math.floor(message.total * 3 / 4));
         } else if (message.type === 'done') {
-          settle(() => resolve(message.reply));
+          const keep = message.urls.length > 0;
+          settle(() => resolve({reply: message.reply, holder: keep ? new FileHolder(worker, message.urls) : null}), keep);
         } else {
           settle(() => reject(failure(message.reason || 'invalid')));
         }

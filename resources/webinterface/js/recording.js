@@ -2,7 +2,7 @@
 // recording, with the record labels' keys as shortcuts; the files of the finished recording
 // offered for download; the earlier recordings of the data folder. The replies that carry files
 // (Stop, a file of an earlier recording) come over HTTP with their progress shown (HttpRequest),
-// their files as Blobs.
+// their files held by the worker that read them until the page lets go of them (Download).
 'use strict';
 
 (() => {
@@ -136,23 +136,25 @@
   };
 
   // stoprecord over HTTP (its reply holds the recording's files), after every command sent before
-  // it (an annotation just typed belongs to the recording). The reply, or null (lastFailure).
+  // it (an annotation just typed belongs to the recording). {reply, holder} (the reply's files and
+  // their holder, see HttpRequest), or null (lastFailure).
   async function stopCommand() {
     try {
       await orvex.whenAnswered();
       stopProgress = {received: 0, total: 0};
       showStopProgress();
-      const reply = await HttpRequest.send('stoprecord', {}, (received, total) => {
+      const {reply, holder} = await HttpRequest.send('stoprecord', {}, (received, total) => {
         stopProgress = {received, total};
         showStopProgress();
       }, [['files', '*', 'data']]);
       // Every file of the reply came whole, or the reply is not what the program sends.
       if (reply.files !== undefined && (!Array.isArray(reply.files)
-        || !reply.files.every((f) => f && typeof f === 'object' && f.data instanceof Blob))) {
+        || !reply.files.every((f) => f && typeof f === 'object' && holder && holder.holds(f.data)))) {
+        if (holder) holder.release(0);
         lastFailure = 'invalid';
         return null;
       }
-      return showError(reply);
+      return {reply: showError(reply), holder};
     } catch (e) {
       lastFailure = e.reason || 'closed';
       return null;
@@ -166,8 +168,8 @@
   // Ends the running recording and offers its files; used by the Stop button and by the device
   // actions that would otherwise cut the recording off. Resolves with the reply, or null.
   async function stopRecording() {
-    const reply = await stopCommand();
-    if (!reply) {
+    const stopped = await stopCommand();
+    if (!stopped) {
       // The files of a long recording make a big reply: say that it was lost, and where they are.
       if (lastFailure !== 'disconnected') {
         $('recError').textContent = App.f(stopFailureTexts[lastFailure] || stopFailureTexts.closed,
@@ -175,10 +177,12 @@
       }
       return null;
     }
+    const {reply, holder} = stopped;
     recording = false;
     paused = false;
     updateButtons();
-    if (reply.files && reply.files.length) showFiles($('lastFiles'), reply.baseName, reply.files);
+    if (reply.files && reply.files.length) showFiles($('lastFiles'), reply.baseName, reply.files, holder);
+    else if (holder) holder.release(0);
     $('lastFilesCard').hidden = !(reply.files && reply.files.length);
     refreshRecords();
     return reply;
@@ -195,13 +199,13 @@
     return type === 'bdf' ? `${base}.raw.bdf` : `${base}.${type}`;
   }
 
-  // The files of the recording just stopped, as links usable while they are shown; the files of
-  // the one before are let go.
-  function showFiles(list, base, files) {
+  // The files of the recording just stopped (held by `holder`), as links usable while they are
+  // shown; the files of the one before are let go.
+  function showFiles(list, base, files, holder) {
     Download.clear(list);
     for (const f of files) {
       const li = document.createElement('li');
-      const a = Download.link(fileName(base, f.type), f.data);
+      const a = Download.link(fileName(base, f.type), f.data, holder);
       a.dataset.type = f.type;
       const size = document.createElement('span');
       size.className = 'size';
@@ -352,15 +356,16 @@
     downloadFailure = null;
     showDownloadFailure();
     try {
-      const reply = await HttpRequest.send('records', {action: 'get', path, extensions: ext}, (received, total) => {
+      const {reply, holder} = await HttpRequest.send('records', {action: 'get', path, extensions: ext}, (received, total) => {
         downloads.set(file, {received, total});
         showDownloadProgress(file);
       }, [['files', '*']]);
       const data = reply.files && reply.files[ext];
-      // Not a Blob: missing, or not Base64.
-      if (reply.result !== false && data instanceof Blob) {
-        Download.save(file, data);
+      // Not a held file: missing, or not Base64.
+      if (reply.result !== false && holder && holder.holds(data)) {
+        Download.save(file, data, holder);
       } else {
+        if (holder) holder.release(0);
         downloadFailure = reply.result === false && reply.error ? {file, error: String(reply.error)}
           : {file, reason: 'invalid'};
       }

@@ -1,8 +1,10 @@
 // The program's window on a real (virtual) display: the splash, the start-up questions standing
 // above the window, the local web interface served by the program, and the message bridge
-// between the pages and the API, with a local stand-in for the online service's page. Runs the
-// whole program (runOrvex) and tests it from inside its event loop.
+// between the pages and the API, with a local stand-in for the online service's page, and files
+// downloaded through the window's save dialog leaving the program's memory. Runs the whole program
+// (runOrvex) and tests it from inside its event loop.
 
+#include "api/orvexdataserver.h"
 #include "app/appglobals.h"
 #include "app/equipment/windowssysteminfo.h"
 #include "app/onlineservice.h"
@@ -10,6 +12,7 @@
 #include "app/orvexmodel.h"
 #include "app/orvexsettings.h"
 #include "app/orvexstartup.h"
+#include "app/window/freedfiles.h"
 #include "app/window/orvexwindow.h"
 #include "foundation/httphelper.h"
 #include "tests/app/temporaryhome.h"
@@ -18,21 +21,32 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +142,69 @@ protected:
 
 QuestionWatch *questionWatch = nullptr;
 
+// Receives what a page's script hands to the callback of WebEngineView.runJavaScript.
+class ScriptResult : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    QVariant value;
+    bool arrived = false;
+    Q_INVOKABLE void take(const QVariant &result)
+    {
+        value = result;
+        arrived = true;
+    }
+};
+
+// Answers the window's save dialog as a user would, `delayMs` after it shows: a new file in
+// `folder` each time.
+class SaveDialogAnswer : public QObject
+{
+public:
+    QString folder;
+    int delayMs = 0;
+    QStringList chosen;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QFileDialog *>(object);
+        if (event->type() == QEvent::Show && dialog
+            && dialog->acceptMode() == QFileDialog::AcceptSave) {
+            const QString path = folder + QStringLiteral("/saved-%1.edf").arg(chosen.size() + 1);
+            chosen.append(path);
+            QTimer::singleShot(delayMs, dialog, [dialog, path] {
+                // The dialog leaves a name field that has the focus as it is.
+                if (QWidget *focused = dialog->focusWidget())
+                    focused->clearFocus();
+                dialog->selectFile(path);
+                static_cast<QDialog *>(dialog)->accept(); // as its Save button does
+            });
+        }
+        return QObject::eventFilter(object, event);
+    }
+};
+
+// Resident bytes of this process, where the window's pages keep their files (/proc/self/statm).
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
 } // namespace
 
 class tst_Window : public QObject
@@ -146,6 +223,7 @@ private slots:
     void failingServicePageIsRetried();
     void userGuidReloadsTheServicePage();
     void apiCannotMoveTheServicePage();
+    void savedFilesLeaveTheProcess();
 
 private:
     QQuickWindow *window() const;
@@ -154,6 +232,8 @@ private:
     // The service page's state: {"received": [...], "ran": bool}; empty before its first reply.
     QJsonObject servicePageState() const;
     void send(const char *viewName, const QString &queue, const QString &message) const;
+    // The value of a script in the local page (undefined when it gave none in 10 s).
+    QVariant evaluate(const QString &script) const;
 };
 
 QQuickWindow *tst_Window::window() const
@@ -189,6 +269,27 @@ void tst_Window::send(const char *viewName, const QString &queue, const QString 
     const QString literal
         = QString::fromUtf8(QJsonDocument(QJsonArray {message}).toJson(QJsonDocument::Compact));
     runIn(viewName, queue + QStringLiteral(".push(") + literal.mid(1, literal.size() - 2) + ")");
+}
+
+QVariant tst_Window::evaluate(const QString &script) const
+{
+    QQuickItem *target = view("myWebView");
+    QJSEngine *engine = target ? qjsEngine(target) : nullptr;
+    if (!engine)
+        return {};
+    // Parented to the view: a late callback still finds it.
+    auto *result = new ScriptResult(target);
+    QJSEngine::setObjectOwnership(result, QJSEngine::CppOwnership);
+    const QJSValue callback
+        = engine->evaluate(QStringLiteral("(function (r) { return function (v) { r.take(v); }; })"))
+              .call({engine->newQObject(result)});
+    QMetaObject::invokeMethod(
+        target, "runJavaScript", Q_ARG(QString, script), Q_ARG(QJSValue, callback));
+    if (!QTest::qWaitFor([result] { return result->arrived; }, 10000))
+        return {};
+    const QVariant value = result->value;
+    delete result;
+    return value;
 }
 
 void tst_Window::geometryRule_data()
@@ -421,6 +522,110 @@ void tst_Window::apiCannotMoveTheServicePage()
               .object();
     QCOMPARE(reply.value("result").toBool(), false);
     QCOMPARE(settings->getCognaportServer(), before);
+}
+
+void tst_Window::savedFilesLeaveTheProcess()
+{
+    // The window's page is a browser inside this process: a file it downloaded stayed in the
+    // program's memory until the page's garbage was collected, which could take minutes, and
+    // what the browser freed stayed in the C library's heaps.
+    QQuickWindow *w = window();
+    QVERIFY(w);
+    send("myWebViewVelm", "queue", "swipeRight");
+    QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 0, 5000);
+    constexpr qint64 fileBytes = qint64(150) << 20;
+    const QString source = OrvexModel::Instance()->getDataFolder() + QStringLiteral("/big.edf");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray piece(1 << 20, Qt::Uninitialized);
+        for (qint64 written = 0; written < fileBytes; written += piece.size()) {
+            QRandomGenerator::global()->fillRange(
+                reinterpret_cast<quint32 *>(piece.data()), piece.size() / 4);
+            QCOMPARE(file.write(piece), qint64(piece.size()));
+        }
+    }
+    const QByteArray expected = sha256Of(source);
+    QTemporaryDir saves;
+    SaveDialogAnswer answer;
+    answer.folder = saves.path();
+    qApp->installEventFilter(&answer);
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // The window opens each file it saved: the test takes that as the save's end.
+    QStringList opened;
+    AppHelper::ShellHooks shell;
+    shell.openUrl = [&](const QUrl &url) {
+        opened.append(url.toLocalFile());
+        return true;
+    };
+    AppHelper::setShellHooks(shell);
+    auto cleanup = qScopeGuard([&] {
+        qApp->removeEventFilter(&answer);
+        AppHelper::setShellHooks({});
+        QFile::remove(source);
+    });
+    // The test's API listens on a port of its own: the page is told the WebSocket's.
+    runIn("myWebView",
+        QStringLiteral("location.href = location.origin + '/?mode=noburger&wsport=%1#recording'")
+            .arg(OrvexModel::Instance()->apiServer()->portWebSocket()));
+    const QString button = QStringLiteral(
+        "document.querySelector('#recordsList button.link[data-file=\"big.edf\"]:enabled')");
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("Boolean(%1)").arg(button)).toBool(), 20000);
+    const int saveMarginMs = evaluate(QStringLiteral("Download.saveMarginMs")).toInt();
+    QVERIFY(saveMarginMs > 0);
+    // Downloads the file from its button, the save dialog answered `delayMs` after it shows.
+    auto download = [&](int delayMs) {
+        answer.delayMs = delayMs;
+        const int count = opened.size();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            evaluate(QStringLiteral("Boolean(%1)").arg(button)).toBool(), 20000);
+        runIn("myWebView", button + QStringLiteral(".click()"));
+        QTRY_VERIFY_WITH_TIMEOUT(opened.size() == count + 1, 120000 + delayMs);
+        QCOMPARE(opened.last(), answer.chosen.last());
+        QCOMPARE(QFileInfo(opened.last()).size(), fileBytes);
+        QCOMPARE(sha256Of(opened.last()), expected);
+        QVERIFY(QFile::remove(opened.last()));
+    };
+
+    // The window's memory back within `slack` bytes of `before` within 15 s of a save.
+    auto memoryBack = [&](qint64 before, qint64 slack, const char *what) {
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        while (residentBytes() > before + slack && sinceSave.elapsed() < 15000)
+            QTest::qWait(100);
+        const qint64 after = residentBytes();
+        qInfo("resident %.0f MiB before %s, %.0f MiB %.1f s after the save", before / 1048576.0,
+            what, after / 1048576.0, sinceSave.elapsed() / 1000.0);
+        QVERIFY2(after <= before + slack,
+            qPrintable(QStringLiteral("%1 MB more 15 s after %2")
+                           .arg((after - before) / 1000000.0, 0, 'f', 0)
+                           .arg(QLatin1String(what))));
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's allocator keeps what is freed for a while: only the files are checked.
+    constexpr bool measured = false;
+#else
+    constexpr bool measured = true;
+#endif
+    const qint64 before = residentBytes();
+    if (measured) {
+        for (int i = 0; i < 3; ++i) {
+            download(0);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // The page lets go of each file once the save's margin has passed.
+        memoryBack(before, qint64(150) * 1000 * 1000, "three 150 MiB downloads");
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // A save answered after the page let go of the file (its worker ended, and the memory that
+    // freed was given back) is still whole: the browser took the file at the click, and held it
+    // until the save ended. Then at least half of it leaves the process.
+    download(saveMarginMs + FreedFiles::LastMs + 5000);
+    if (measured && !QTest::currentTestFailed())
+        memoryBack(before, fileBytes / 2, "a save answered late");
 }
 
 int main(int argc, char **argv)
