@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace PeakMemory {
 
@@ -29,6 +30,16 @@ inline qint64 kb()
             return std::stoll(line.substr(6));
     }
     return -1;
+}
+
+// The resident size now in bytes (/proc/self/statm); -1 where the system does not report it.
+inline qint64 residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long pages = -1;
+    if (!(statm >> pages >> pages))
+        return -1;
+    return pages * sysconf(_SC_PAGESIZE);
 }
 
 } // namespace PeakMemory

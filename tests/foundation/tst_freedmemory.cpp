@@ -1,6 +1,7 @@
 // Freed memory goes back to the system when asked: glibc kept the freed blocks of a file the
 // window's page let go of in its heap, below a block still in use, and the process stayed that big.
 #include "foundation/freedmemory.h"
+#include "tests/peakmemory.h"
 
 #include <QFile>
 #include <QTest>
@@ -13,22 +14,6 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
 #define ORVEX_OWN_ALLOCATOR 1 // the sanitizer's, or another C library's
 #endif
-
-namespace {
-
-#if !defined(ORVEX_OWN_ALLOCATOR)
-// Resident bytes of this process (/proc/self/statm).
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
-}
-#endif
-
-} // namespace
 
 class TestFreedMemory : public QObject
 {
@@ -56,9 +41,9 @@ void TestFreedMemory::freedBlocksBelowALiveOneGoBack()
     held.pop_back();
     for (void *block : held)
         std::free(block);
-    const qint64 kept = residentBytes();
+    const qint64 kept = PeakMemory::residentBytes();
     QVERIFY(FreedMemory::giveBack());
-    const qint64 after = residentBytes();
+    const qint64 after = PeakMemory::residentBytes();
     std::free(pin);
     qInfo("resident %.1f MiB with 64 MiB freed, %.1f MiB after giving it back", kept / 1048576.0,
         after / 1048576.0);

@@ -16,6 +16,7 @@
 #include "app/window/orvexwindow.h"
 #include "foundation/httphelper.h"
 #include "tests/app/temporaryhome.h"
+#include "tests/peakmemory.h"
 #include "tests/support/fakeonlineservice.h"
 
 #include <QAbstractButton>
@@ -185,16 +186,6 @@ protected:
         return QObject::eventFilter(object, event);
     }
 };
-
-// Resident bytes of this process, where the window's pages keep their files (/proc/self/statm).
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
-}
 
 QByteArray sha256Of(const QString &path)
 {
@@ -591,9 +582,9 @@ void tst_Window::savedFilesLeaveTheProcess()
     auto memoryBack = [&](qint64 before, qint64 slack, const char *what) {
         QElapsedTimer sinceSave;
         sinceSave.start();
-        while (residentBytes() > before + slack && sinceSave.elapsed() < 15000)
+        while (PeakMemory::residentBytes() > before + slack && sinceSave.elapsed() < 15000)
             QTest::qWait(100);
-        const qint64 after = residentBytes();
+        const qint64 after = PeakMemory::residentBytes();
         qInfo("resident %.0f MiB before %s, %.0f MiB %.1f s after the save", before / 1048576.0,
             what, after / 1048576.0, sinceSave.elapsed() / 1000.0);
         QVERIFY2(after <= before + slack,
@@ -607,7 +598,7 @@ void tst_Window::savedFilesLeaveTheProcess()
 #else
     constexpr bool measured = true;
 #endif
-    const qint64 before = residentBytes();
+    const qint64 before = PeakMemory::residentBytes();
     if (measured) {
         for (int i = 0; i < 3; ++i) {
             download(0);
