@@ -18,6 +18,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <limits>
 
@@ -51,6 +52,7 @@ struct RecordingFiles::Files
     // the disk holds for it: an annotation answered true always finds room in the journal.
     std::atomic<qint64> journalPromised {0};
     std::atomic<qint64> journalRoom {0};
+    std::atomic<qint64> journalAhead {minJournalHeadroom}; // the headroom the room last grew to
     bool failureInLog = false; // writer thread: the engine's "RecordError" line told the failure
 
     mutable std::mutex mutex; // guards the members below
@@ -87,12 +89,22 @@ struct RecordingFiles::Files
             return;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            failure = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
+            failure = failureText(path, reason);
             failedPath = path;
             failedClosing = closing.load();
         }
         qCWarning(lcEngine).noquote() << "RECORD: FILE FAILED:" << path << "-" << reason;
         tell();
+    }
+
+    // The reasons come as the system's text from every writer: a full disk is told as such,
+    // which is what the user can act on.
+    static QString failureText(const QString &path, const QString &reason)
+    {
+        const QString what = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
+        if (!reason.contains(qt_error_string(ENOSPC)))
+            return what;
+        return QStringLiteral("the disk of the recording's folder is full (%1)").arg(what);
     }
 
     void tell() const
@@ -125,8 +137,8 @@ struct RecordingFiles::Files
         // A file whose close does not complete it is named, unless its failure said it already.
         auto notCompleted = [&](const QString &path, const QString &why) {
             if (path != failedFile)
-                problems.append(QFileInfo(path).fileName() + QStringLiteral(": ")
-                    + (why.isEmpty() ? QStringLiteral("the file could not be completed") : why));
+                problems.append(failureText(
+                    path, why.isEmpty() ? QStringLiteral("the file could not be completed") : why));
         };
         float duration = 0;
         if (edf) {
@@ -223,20 +235,20 @@ struct RecordingFiles::Files
             return false;
         const QString name = QFileInfo(writer.path()).fileName();
         QString error;
-        const qsizetype inLog = logPath.isEmpty() || !QFileInfo::exists(writer.path())
+        const qsizetype kept = logPath.isEmpty() || !QFileInfo::exists(writer.path())
             ? 0
             : RecordingLogAnnotations::missing(writer.path(), markPath, logPath, &error).size();
         QString text;
-        if (inLog > 0)
-            text = QStringLiteral("%1: %2 annotation(s) are only in %3")
+        if (kept > 0)
+            text = QStringLiteral("%1: %2 annotation(s) wait in the recording's journal %3")
                        .arg(name)
-                       .arg(inLog)
-                       .arg(QFileInfo(logPath).fileName());
-        if (leftOut > inLog)
+                       .arg(kept)
+                       .arg(QFileInfo(markPath).fileName());
+        if (leftOut > kept)
             text += (text.isEmpty() ? name + QStringLiteral(": ") : QStringLiteral(", "))
-                + QStringLiteral("%1 annotation(s) are lost").arg(leftOut - inLog);
+                + QStringLiteral("%1 annotation(s) are lost").arg(leftOut - kept);
         text += QStringLiteral(" (%1)").arg(writer.errorString());
-        if (inLog > 0)
+        if (kept > 0)
             text += QStringLiteral("; the next start puts them back into the file");
         problems->append(text);
         return true;
@@ -299,12 +311,17 @@ struct RecordingFiles::Files
 
     // The room the journal is kept ahead of the bytes promised: half as much again, within
     // these bounds, grown once less than half of it is left, so that a flood of annotations
-    // does not wait for it on a disk that keeps up.
+    // does not wait for it on a disk that keeps up. Beyond the smallest, never more than a
+    // sixteenth of the disk's free space: on a nearly full disk the recording's own files keep
+    // the rest.
     static constexpr qint64 minJournalHeadroom = 4 * 1024;
     static constexpr qint64 maxJournalHeadroom = 1024 * 1024;
-    static qint64 journalHeadroom(qint64 promised)
+    static constexpr qint64 freeShare = 16;
+    qint64 journalHeadroom(qint64 wanted) const
     {
-        return std::clamp<qint64>(promised / 2, minJournalHeadroom, maxJournalHeadroom);
+        const qint64 free = std::max<qint64>(DiskWrite::freeBytes(markPath), 0);
+        return std::min(std::clamp(wanted, minJournalHeadroom, maxJournalHeadroom),
+            minJournalHeadroom + free / freeShare);
     }
 
     // Promises room in the journal for a line of bytes; false (nothing promised) when the disk
@@ -317,7 +334,7 @@ struct RecordingFiles::Files
             journalPromised.fetch_sub(bytes);
             return false;
         }
-        *low = room - promised < journalHeadroom(promised) / 2;
+        *low = room - promised < journalAhead.load() / 2;
         return true;
     }
 
@@ -331,9 +348,11 @@ struct RecordingFiles::Files
         if (!mark.append(line))
             fail(markPath, qt_error_string(errno));
         const qint64 promised = journalPromised.load();
-        if (journalRoom.load() - promised >= journalHeadroom(promised) / 2)
+        if (journalRoom.load() - promised >= journalAhead.load() / 2)
             return;
-        if (mark.reserve(promised + journalHeadroom(promised)))
+        const qint64 ahead = journalHeadroom(promised / 2);
+        journalAhead.store(ahead);
+        if (mark.reserve(promised + ahead))
             journalRoom.store(mark.bodyRoom());
         else
             fail(markPath,
@@ -440,9 +459,12 @@ struct RecordingFiles::Files
             fail(markPath, markError);
             return false;
         }
-        // As much more as the disk gives, up to the largest headroom: annotations that come
-        // while the disk is slow (the writer busy) then need not wait for the room to grow.
-        [[maybe_unused]] const bool more = mark.reserve(head + maxJournalHeadroom);
+        // Up to the largest headroom more where the disk has room to spare: annotations that
+        // come while the disk is slow (the writer busy) then need not wait for the room to grow.
+        // A disk that does not give it keeps the smallest.
+        const qint64 ahead = journalHeadroom(maxJournalHeadroom);
+        if (mark.reserve(head + ahead))
+            journalAhead.store(ahead);
         journalPromised.store(head);
         journalRoom.store(mark.bodyRoom());
         const QString edfPath = base + QStringLiteral(".edf");

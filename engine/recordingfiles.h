@@ -42,10 +42,11 @@
 // with a log line gets a line there, with the onset and duration the EDF writer took, before the
 // writer takes it. Clients write into the log (any type, any text), never into the journal, so
 // the start-up repair puts back what the journal holds and nothing else. The journal's room is
-// reserved on the disk ahead of its lines: an annotation is answered true only when its line has
-// room, and a journal whose room cannot grow (the disk is full) ends the recording while that
-// room still takes every line answered for. A journal that cannot take a line fails the
-// recording as the log would.
+// reserved on the disk ahead of its lines, beyond its smallest never more than a sixteenth of the
+// disk's free space (the recording's own files keep the rest): an annotation is answered true
+// only when its line has room, and a journal whose room cannot grow (the disk is full) ends the
+// recording while that room still takes every line answered for. A journal that cannot take a line
+// fails the recording as the log would.
 //
 // The mark is made only under a name no other mark has (RecordingMark::create): a start of a
 // name whose recording is unfinished (being written, or waiting for its repair) is refused and
@@ -131,7 +132,8 @@ public:
     QString failure() const;
     // Once closed: empty when every file was completed with every annotation it took and forced
     // to disk with its folder; else what was not, one entry per problem naming its file (a
-    // failure first, then "B.edf: 23 annotation(s) are only in B.log (...)", "B.tdf: ..."), which
+    // failure first, then "B.edf: 23 annotation(s) wait in the recording's journal B.recording~
+    // (...); ...", "B.tdf: ..."), which
     // the log also got on a "RecordError" line (a failure the engine logged is not logged
     // again). Any thread.
     QList<QString> closeProblems() const;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ void setWatch(Watch watch)
     std::lock_guard<std::mutex> lock(watchMutex);
     watchOf = std::move(watch);
     hasWatch.store(bool(watchOf), std::memory_order_release);
+}
+
+qint64 freeBytes(const QString &path)
+{
+    struct statvfs disk = {};
+    if (::statvfs(QFile::encodeName(path).constData(), &disk) != 0)
+        return -1;
+    return qint64(disk.f_bavail) * qint64(disk.f_frsize);
 }
 
 bool sync(int fd, const QString &path)
@@ -148,27 +157,37 @@ bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
         errno = ENOSPC;
         return false;
     }
-    int result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    struct stat before = {};
+    if (::fstat(fd, &before) != 0)
+        return false;
+    int result = ::fallocate(fd, 0, off_t(offset), off_t(length));
     while (result != 0 && errno == EINTR)
-        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+        result = ::fallocate(fd, 0, off_t(offset), off_t(length));
     if (result == 0)
         return true;
-    if (errno != EOPNOTSUPP)
-        return false;
-    // Zeros past the end take room as well; the bytes the file holds are never touched.
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0)
-        return false;
-    qint64 from = std::max<qint64>(offset, status.st_size);
-    static const char zeros[4096] = {};
-    while (from < offset + length) {
-        iovec part {const_cast<char *>(zeros),
-            size_t(std::min<qint64>(qint64(sizeof zeros), offset + length - from))};
-        if (!writeAllAt(fd, from, &part, 1))
-            return false;
-        from += qint64(sizeof zeros);
+    if (errno == EOPNOTSUPP) {
+        // Zeros take room as well; the bytes the file holds are never touched.
+        qint64 from = std::max<qint64>(offset, before.st_size);
+        static const char zeros[4096] = {};
+        while (from < offset + length) {
+            iovec part {const_cast<char *>(zeros),
+                size_t(std::min<qint64>(qint64(sizeof zeros), offset + length - from))};
+            if (!writeAllAt(fd, from, &part, 1))
+                break;
+            from += qint64(sizeof zeros);
+        }
+        if (from >= offset + length)
+            return true;
     }
-    return true;
+    // A reservation that fails keeps the blocks it took on some file systems (ext4 does): the
+    // file is cut back to its size before it, which gives them all back and nothing more, as
+    // the room reserved earlier lies within that size.
+    const int saved = errno;
+    int cut = ::ftruncate(fd, before.st_size);
+    while (cut != 0 && errno == EINTR)
+        cut = ::ftruncate(fd, before.st_size);
+    errno = saved;
+    return false;
 }
 
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)

@@ -33,11 +33,17 @@ bool writeAllAt(int fd, qint64 offset, iovec *parts, int count);
 bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count);
 
 // Makes the disk hold room for length bytes at offset of fd (path names it for the seams), so
-// that writes there later never find the disk full. The file's size stays as it is (fallocate
-// with FALLOC_FL_KEEP_SIZE); a file system that cannot reserve room that way gets the part past
-// the file's end filled with zeros instead, and the file grows. Subject to the seams as a write
-// (a reservation past the room fails whole). False with errno set (ENOSPC: no room).
+// that writes there later never find the disk full. The room lies within the file, which grows
+// to offset + length where it was shorter, reading as zeros there (fallocate; a file system that
+// cannot reserve room that way gets zeros written). A reservation that fails leaves the file as
+// it was before, and the disk too: every block it took is given back (ext4 keeps them
+// otherwise). Subject to the seams as a write (a reservation past the room fails whole). False
+// with errno set (ENOSPC: no room).
 bool reserve(int fd, const QString &path, qint64 offset, qint64 length);
+
+// The bytes free for everyone on the disk that holds path (statvfs); below 0 when it cannot be
+// told. Not subject to the seams.
+qint64 freeBytes(const QString &path);
 
 // Forces what the open fd holds to disk (fsync); path names it for the seam. A file system that
 // cannot do so (EINVAL) keeps what it keeps and counts as done. False with errno set.

@@ -177,42 +177,6 @@ EDFRepair::Options repairNow()
     return options;
 }
 
-struct Kept
-{
-    qint64 onset = 0; // 100 ns
-    QByteArray duration;
-    QByteArray text;
-    bool operator<(const Kept &other) const
-    {
-        return std::tie(onset, text, duration) < std::tie(other.onset, other.text, other.duration);
-    }
-    bool operator==(const Kept &other) const
-    {
-        return onset == other.onset && duration == other.duration && text == other.text;
-    }
-};
-
-// The annotations of a file as EDFlib's strict reader gives them, in onset order; empty when it
-// refuses the file.
-QList<Kept> strictAnnotations(const QString &path)
-{
-    QList<Kept> out;
-    edf_hdr_struct header {};
-    if (edfopen_file_readonly(
-            QFile::encodeName(path).constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS)
-        != 0)
-        return out;
-    for (long long i = 0; i < header.annotations_in_file; ++i) {
-        edf_annotation_struct annotation = {};
-        if (edf_get_annotation(header.handle, int(i), &annotation) == 0)
-            out.append({annotation.onset, QByteArray(annotation.duration),
-                QByteArray(annotation.annotation)});
-    }
-    edfclose_file(header.handle);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // What a client does in the middle of a recording: a log item of any type and text through
 // addLogItem, or (without a type) an annotation through addAnnotation.
 struct ClientStep
@@ -555,7 +519,10 @@ void TestRecordingFaults::failedWriteStopsTheRecordingOnce()
             return !rig.core.isRecording();
         }(),
         10000);
-    const QString reason = QStringLiteral("disk%1: No space left on device").arg(file);
+    const QString reason
+        = QStringLiteral("the disk of the recording's folder is full (disk%1: No space left on "
+                         "device)")
+              .arg(file);
     QVERIFY2(rig.core.lastRecordError().startsWith(reason), qPrintable(rig.core.lastRecordError()));
     QTRY_COMPARE(changed.size(), 2); // started, then stopped once
     QCOMPARE(changed.at(1).at(0).toBool(), false);
@@ -832,8 +799,10 @@ void TestRecordingFaults::fullDiskLeavesTextFilesWhole()
             return !rig.core.isRecording();
         }(),
         20000);
-    QCOMPARE(
-        rig.core.lastRecordError(), QStringLiteral("full%1: No space left on device").arg(file));
+    QCOMPARE(rig.core.lastRecordError(),
+        QStringLiteral("the disk of the recording's folder is full (full%1: No space left on "
+                       "device)")
+            .arg(file));
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
 
     QFile written(path);
@@ -1023,9 +992,15 @@ void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark()
     const QString error = rig.core.lastRecordError();
     QFile log(rig.path("fail.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray lines = log.readAll();
+    const QByteArray text = log.readAll();
+    const QList<QByteArray> lines = text.split('\n');
     if (suffix != u".log")
-        QVERIFY2(lines.contains("\tRecordError\t" + name.toUtf8() + ": "), lines.constData());
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(),
+                     [&](const QByteArray &line) {
+                         return line.contains("\tRecordError\t")
+                             && line.contains(name.toUtf8() + ": ");
+                     }),
+            text.constData());
     const QString mark = RecordingMark::pathFor(rig.path("fail"));
     QVERIFY(QFileInfo::exists(mark));
     // Every accepted annotation is in the EDF file, or the stop names how many it lacks: only
@@ -1035,12 +1010,13 @@ void TestRecordingFaults::stopWhoseWritesFailKeepsTheMark()
     if (kept != accepted) {
         QVERIFY2(suffix == u".edf", qPrintable(describe(kept)));
         const QString said = QFileInfo::exists(edf)
-            ? QStringLiteral("fail.edf: %1 annotation(s) are only in fail.log")
+            ? QStringLiteral(
+                "fail.edf: %1 annotation(s) wait in the recording's journal fail.recording~")
             : QStringLiteral("fail.edf: %1 annotation(s) are lost");
         const QString lacking = said.arg(marks - kept.size());
         QVERIFY2(error.contains(lacking), qPrintable(error));
-        QVERIFY2(lines.contains("\tRecordError\t"), lines.constData());
-        QVERIFY2(lines.contains(lacking.toUtf8()), lines.constData());
+        QVERIFY2(text.contains("\tRecordError\t"), text.constData());
+        QVERIFY2(text.contains(lacking.toUtf8()), text.constData());
     }
 
     // The next start looks at the recording: its files read back, the annotations only its log
@@ -1136,7 +1112,8 @@ void TestRecordingFaults::annotationsComeBackInPlaceAfterAFailedCopy()
     QVERIFY(!rig.core.stopRecord().isEmpty());
     DiskWrite::setWatch({});
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
-    QVERIFY(rig.core.lastRecordError().contains(QStringLiteral("are only in copy.log")));
+    QVERIFY(rig.core.lastRecordError().contains(
+        QStringLiteral("wait in the recording's journal copy.recording~")));
     const QString edf = rig.path("copy.edf");
     QVERIFY(strictAnnotations(edf).size() < 40);
 
@@ -1390,8 +1367,9 @@ void TestRecordingFaults::journalKeepsEveryAcceptedAnnotationWhenItsDiskFills()
         copyFiles(folderBytes(rig.dir.path()), copy.path());
     } else {
         // The files the failure ended complete in the background, and add what they lack.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            rig.core.lastRecordError().contains(QStringLiteral("only in fills.log")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.core.lastRecordError().contains(QStringLiteral(
+                                     "wait in the recording's journal fills.recording~")),
+            20000);
         const QString error = rig.core.lastRecordError();
         QVERIFY2(!error.contains(QStringLiteral("lost")), qPrintable(error));
     }
