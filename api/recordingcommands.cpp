@@ -53,9 +53,11 @@ bool StopRecord::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
     if (!core->isRecording()) {
-        result.insert(QStringLiteral("error"), tr("Record has not been started"));
-        // A recording the disk ended says why.
+        // A recording that ended by itself (its disk, its device) says so, and why.
         const QString reason = core->lastRecordError();
+        result.insert(QStringLiteral("error"),
+            core->lastRecordEnded() ? tr("The recording has already ended: %1").arg(reason)
+                                    : tr("Record has not been started"));
         if (!reason.isEmpty())
             result.insert(QStringLiteral("recordError"), reason);
         return false;

@@ -322,13 +322,16 @@ public:
     // engine lock and at most recordingWaitMs: files the disk has not completed by then are
     // completed in the background and listed by recordFilesInProgress() until they are. The
     // files are forced to disk before their mark goes; what they lack (annotations left only in
-    // the log, a file not forced to disk) goes to lastRecordError(), before the return when the
-    // wait sufficed, else once the disk has completed them.
+    // the recording's journal, a file not forced to disk) goes to lastRecordError(), before the
+    // return when the wait sufficed, else once the disk has completed them.
     Q_INVOKABLE QList<QString> stopRecord();
     // Why the last recording could not start or had to stop (a file that could not be created
     // or written, a disk that cannot keep up, another device or another shape of the device
     // taking over); empty after a start that succeeded.
     QString lastRecordError() const;
+    // True when the last recording ended by itself (its disk failed or filled, its device was
+    // lost or replaced) and no start was asked for since: lastRecordError() says why.
+    bool lastRecordEnded() const;
     // Why the open recording waits: a file operation that has not completed for a few seconds
     // (a hung disk); empty while the disk answers or no recording is open. Annotations are
     // refused meanwhile.
@@ -539,6 +542,7 @@ private:
     RecordingSession m_record; // writers and log of the open recording
     qint64 m_recordDuration = 0; // seconds the EDF writer took
     QString m_recordError; // why the last recording did not start or had to stop
+    bool m_recordEnded = false; // the last recording ended by itself (lastRecordEnded())
     std::atomic<int> m_recordWaitMs {2000};
     std::shared_ptr<RecordingFiles::Events> m_recordEvents; // told by the writer threads
     mutable std::mutex m_finishingMutex; // guards m_finishing (never held with m_mutex waiting)

@@ -48,6 +48,7 @@ bool CortexCore::startRecord(const QString &path, bool full)
         EngineLocker lock(m_mutex, "startRecord");
         if (!lock)
             return false;
+        m_recordEnded = false;
         if (!(m_session.frequency > 0)) {
             m_recordError = QStringLiteral("no device rate is known");
             return false;
@@ -256,6 +257,12 @@ QString CortexCore::lastRecordError() const
     return lock ? m_recordError : QString();
 }
 
+bool CortexCore::lastRecordEnded() const
+{
+    EngineLocker lock(m_mutex, "lastRecordEnded");
+    return lock && m_recordEnded;
+}
+
 QList<QString> CortexCore::recordFilesInProgress() const
 {
     std::lock_guard<std::mutex> guard(m_finishingMutex);
@@ -284,9 +291,10 @@ bool CortexCore::refuseNameInProgressLocked(const QString &basePath)
                              "this name (%1)")
                   .arg(QFileInfo(basePath).fileName());
     } else if (!own && RecordingMark::existsFor(basePath)) {
-        // Another engine or program writes a recording of this name, or one waits for its repair:
-        // its files and mark stay as they are, and a running recording goes on.
-        m_recordError = RecordingMark::unfinishedReason(basePath);
+        // Another engine or program writes a recording of this name, or one waits for its repair
+        // (or something that is no mark has the mark's name): its files and mark stay as they
+        // are, and a running recording goes on.
+        m_recordError = RecordingMark::takenReason(basePath);
     } else {
         return false;
     }
@@ -381,6 +389,7 @@ bool CortexCore::endRecordingLocked(
     GlobalConsole::writeLine(text);
     qCCritical(lcEngine).noquote() << text;
     m_recordError = reason;
+    m_recordEnded = true;
     addLogItemLocked(reason, logType, nowLocked());
     QList<QString> added;
     std::unique_ptr<RecordingFiles> files = endRecordLocked(&added);

@@ -160,8 +160,10 @@ void CortexCore::endRecording(const QString &reason)
     if (stopRecord().isEmpty())
         return;
     EngineLocker lock(m_mutex, "endRecording");
-    if (lock)
-        m_recordError = reason; // shown to clients as the reason the recording stopped
+    if (!lock)
+        return;
+    m_recordError = reason; // shown to clients as the reason the recording stopped
+    m_recordEnded = true;
 }
 
 void CortexCore::restartGenerator(

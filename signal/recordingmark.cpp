@@ -60,6 +60,16 @@ bool lostBytes(int fd, const struct stat &info)
     return ::pread(fd, bytes.data(), size_t(bytes.size()), 0) == bytes.size()
         && bytes.count('\0') == bytes.size();
 }
+
+// A regular file that begins with the signature, or a mark whose bytes a power cut took.
+bool isOurs(int fd)
+{
+    struct stat info = {};
+    QByteArray head(signature.size(), '\0');
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && ((::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && head == signature)
+            || lostBytes(fd, info));
+}
 } // namespace
 
 void RecordingMark::setSynced(Synced synced)
@@ -96,6 +106,25 @@ bool RecordingMark::existsFor(const QString &basePath)
 {
     struct stat info = {};
     return ::lstat(QFile::encodeName(pathFor(basePath)).constData(), &info) == 0;
+}
+
+QString RecordingMark::takenReason(const QString &basePath)
+{
+    // Looked at without following a link or waiting for a FIFO's writer.
+    const int fd = ::open(QFile::encodeName(pathFor(basePath)).constData(),
+        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    bool ours = false;
+    if (fd >= 0) {
+        ours = isOurs(fd);
+        ::close(fd);
+    } else if (errno == ENOENT) {
+        ours = true; // gone meanwhile: its recording or repair has just ended
+    }
+    if (ours)
+        return unfinishedReason(basePath);
+    return QStringLiteral("the recording %1 cannot be written: %2 is in the way, which is not a "
+                          "recording's mark of this program; remove it to record under this name")
+        .arg(QFileInfo(basePath).fileName(), QFileInfo(pathFor(basePath)).fileName());
 }
 
 bool RecordingMark::create(
@@ -135,7 +164,7 @@ bool RecordingMark::create(
             ::close(fd);
             fd = -1;
             if (exists) {
-                *error = unfinishedReason(basePath);
+                *error = takenReason(basePath);
                 return false;
             }
         }
@@ -147,7 +176,7 @@ bool RecordingMark::create(
         fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             if (errno == EEXIST) {
-                *error = unfinishedReason(basePath);
+                *error = takenReason(basePath);
                 return false;
             }
             return systemError();
@@ -235,12 +264,7 @@ bool RecordingMark::claim(const QString &markPath)
         QFile::encodeName(markPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct stat info = {};
-    QByteArray head(signature.size(), '\0');
-    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && ((::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && head == signature)
-            || lostBytes(fd, info));
-    if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!isOurs(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }

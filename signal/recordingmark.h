@@ -30,7 +30,8 @@
 // time (the recording's journal of accepted annotations, RecordingJournal): it goes with the
 // mark, so it exists exactly while a repair may need it, and no client can write into it. The
 // writer reserves room on the disk for the body ahead of its lines (reserve()), so that a disk
-// that fills up never takes a line the writer was promised room for.
+// that fills up never takes a line the writer was promised room for. The room lies within the
+// file and reads as zeros past the last line, which no reader takes for a line.
 //
 // Threads: one object is used by one thread at a time; different objects share nothing. The
 // seam takes a lock of its own.
@@ -56,11 +57,15 @@ public:
     static QString unfinishedReason(const QString &basePath);
     // True when anything (a mark, a link, whatever) has the name of basePath's mark.
     static bool existsFor(const QString &basePath);
+    // Why a recording of basePath cannot start while something has its mark's name: a mark of
+    // this program waits for its recording or its repair (unfinishedReason()); anything else
+    // (a folder, a link, a FIFO, another file) stays until somebody removes it.
+    static QString takenReason(const QString &basePath);
 
     // Writer side: creates and locks the mark of basePath with body after its signature and
     // room reserved on the disk for a body of bodyRoom bytes, and forces it and its name to
-    // disk. False with the reason when the name exists (unfinishedReason()) or the system
-    // refused; nothing is then changed or left.
+    // disk. False with the reason when the name exists (takenReason()) or the system refused;
+    // nothing is then changed or left.
     bool create(
         const QString &basePath, QString *error, const QByteArray &body = {}, qint64 bodyRoom = 0);
     // Writer side: makes the disk hold room for a body of bodyRoom bytes (DiskWrite::reserve).
@@ -89,10 +94,8 @@ public:
     bool isHeld() const { return m_fd >= 0; }
 
 private:
-    bool link(int fd, const QString &path, QString *error);
-
     int m_fd = -1;
     QString m_path;
     qint64 m_size = 0; // of what create() and append() wrote
-    qint64 m_reserved = 0; // the end of the room reserved on the disk
+    qint64 m_reserved = 0; // the end of the room reserved on the disk (the file's size)
 };

@@ -74,6 +74,7 @@ private slots:
     void wholeSession();
     void startThenStopEndsStopped();
     void stopWithUnreadableFileIsFailure();
+    void stopAfterAFullDiskEndedTheRecordingSaysSo();
     void startPathsStayInside_data();
     void startPathsStayInside();
     void addFileToRecord_data();
@@ -177,6 +178,45 @@ void TestRecordingCommands::stopWithUnreadableFileIsFailure()
     QCOMPARE(reply.value("error").toString(), "json could not be read. ");
     QCOMPARE(reply.value("files").toArray().first().toObject().value("type").toString(), "edf");
     QCOMPARE(reply.value("baseName").toString(), "part");
+    rig.core()->stopDevice();
+}
+
+void TestRecordingCommands::stopAfterAFullDiskEndedTheRecordingSaysSo()
+{
+    // After a full disk had ended the recording, stoprecord answered "Record has not been
+    // started", and the start refused on that disk blamed the file it was writing.
+    GeneratorRig rig;
+    CommandTestServer api(&rig.context);
+    QVERIFY(startGenerator(api, rig));
+    QCOMPARE(api.http("/startrecord?path=ended").value("result"), QJsonValue(true));
+    DiskWrite::setWatch([](DiskWrite::Operation operation, const QString &path) {
+        return operation == DiskWrite::Operation::Write && path.contains(QLatin1String("ended"))
+            ? ENOSPC
+            : 0;
+    });
+    const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
+    QCOMPARE(api.http("/addlogitem?text=hello&type=User").value("result"), QJsonValue(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.core()->isRecording(), 10000);
+    const QString reason = rig.core()->lastRecordError();
+    QVERIFY2(
+        reason.startsWith(QStringLiteral(
+            "the disk of the recording's folder is full (ended.log: No space left on device)")),
+        qPrintable(reason));
+    for (int i = 0; i < 2; ++i) { // so until the next start
+        const QJsonObject stopped = api.http("/stoprecord");
+        QCOMPARE(stopped.value("result"), QJsonValue(false));
+        QCOMPARE(stopped.value("error").toString(),
+            QStringLiteral("The recording has already ended: ") + reason);
+        QCOMPARE(stopped.value("recordError").toString(), reason);
+    }
+
+    const QJsonObject refused = api.http("/startrecord?path=ended2");
+    QCOMPARE(refused.value("result"), QJsonValue(false));
+    QVERIFY2(refused.value("error").toString().startsWith(
+                 QStringLiteral("Recording could not be started: the disk of the recording's "
+                                "folder is full (")),
+        qPrintable(refused.value("error").toString()));
+    QCOMPARE(api.http("/stoprecord").value("error").toString(), "Record has not been started");
     rig.core()->stopDevice();
 }
 
@@ -360,8 +400,9 @@ void TestRecordingCommands::failedAnnotationCopyIsReported()
     }
     QVERIFY(stored > 0 && stored < sent);
     const qint64 onlyInLog = sent - stored;
-    const QString said
-        = QStringLiteral("many.edf: %1 annotation(s) are only in many.log").arg(onlyInLog);
+    const QString said = QStringLiteral(
+        "many.edf: %1 annotation(s) wait in the recording's journal many.recording~")
+                             .arg(onlyInLog);
     QVERIFY(!answered);
     const QString recordError = reply.value("recordError").toString();
     QVERIFY2(recordError.startsWith(said), qPrintable(recordError));

@@ -64,6 +64,12 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// A mark's bytes up to the room reserved past its last line, which reads as zeros.
+QByteArray linesOf(const QByteArray &mark)
+{
+    return mark.left(mark.indexOf('\0') < 0 ? mark.size() : mark.indexOf('\0'));
+}
+
 bool put(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -726,10 +732,18 @@ void TestRecordingRepair::repairReachesTheDiskBeforeItsMarkGoes()
 void TestRecordingRepair::markIsNeverMadeOverAnother_data()
 {
     QTest::addColumn<QString>("there");
-    QTest::newRow("held by its recording") << "held";
-    QTest::newRow("claimed by a repair") << "claimed";
-    QTest::newRow("left by a kill") << "left";
-    QTest::newRow("a link to another file") << "link";
+    QTest::addColumn<QString>("reason");
+    const QString unfinished = QStringLiteral("is unfinished");
+    // No repair takes away what is no mark of ours: the refusal says what to do.
+    const QString inTheWay = QStringLiteral(
+        "taken.recording~ is in the way, which is not a recording's mark of this program");
+    QTest::newRow("held by its recording") << "held" << unfinished;
+    QTest::newRow("claimed by a repair") << "claimed" << unfinished;
+    QTest::newRow("left by a kill") << "left" << unfinished;
+    QTest::newRow("a link to another file") << "link" << inTheWay;
+    QTest::newRow("a folder") << "folder" << inTheWay;
+    QTest::newRow("a FIFO") << "fifo" << inTheWay;
+    QTest::newRow("another program's file") << "file" << inTheWay;
 }
 
 // Making a mark opened its name with O_TRUNC before it took the lock, and removed the name when
@@ -737,6 +751,7 @@ void TestRecordingRepair::markIsNeverMadeOverAnother_data()
 void TestRecordingRepair::markIsNeverMadeOverAnother()
 {
     QFETCH(QString, there);
+    QFETCH(QString, reason);
     const QString base = path(QStringLiteral("taken"));
     const QString markPath = RecordingMark::pathFor(base);
     const QString outside = path(QStringLiteral("outside.txt"));
@@ -745,6 +760,12 @@ void TestRecordingRepair::markIsNeverMadeOverAnother()
     QString error;
     if (there == QLatin1String("link")) {
         QVERIFY(QFile::link(outside, markPath));
+    } else if (there == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(markPath));
+    } else if (there == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(markPath).constData(), 0600), 0);
+    } else if (there == QLatin1String("file")) {
+        QVERIFY(put(markPath, "not a mark\n"));
     } else {
         QVERIFY2(holder.create(base, &error, "journal line\n"), qPrintable(error));
         if (there != QLatin1String("held"))
@@ -752,17 +773,25 @@ void TestRecordingRepair::markIsNeverMadeOverAnother()
         if (there == QLatin1String("claimed"))
             QVERIFY(holder.claim(markPath));
     }
-    const QByteArray before = contents(markPath);
+    // A FIFO's bytes are not read: its open would wait for a writer.
+    auto state = [&] {
+        const QFileInfo info(markPath);
+        return info.isSymLink() || info.isDir() || !info.isFile() ? QByteArray("not a file")
+                                                                  : contents(markPath);
+    };
+    const QByteArray before = state();
 
     RecordingMark second;
     QVERIFY(!second.create(base, &error, "other\n"));
-    QVERIFY2(error.contains(QStringLiteral("is unfinished")), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(RecordingMark::takenReason(base), error);
     QVERIFY(!second.isHeld());
-    QCOMPARE(contents(markPath), before);
+    QCOMPARE(state(), before);
     QCOMPARE(contents(outside), QByteArray("someone else's\n"));
     QCOMPARE(QFileInfo(markPath).isSymLink(), there == QLatin1String("link"));
+    QCOMPARE(QFileInfo(markPath).isDir(), there == QLatin1String("folder"));
     second.remove(); // holds nothing: changes nothing
-    QCOMPARE(contents(markPath), before);
+    QCOMPARE(state(), before);
     if (there == QLatin1String("held")) {
         QVERIFY(holder.append("more\n"));
         QVERIFY(contents(markPath).endsWith("journal line\nmore\n"));
@@ -793,7 +822,8 @@ void TestRecordingRepair::markHoldsItsRoomOnTheDisk()
     QVERIFY(mark.reserve(256 * 1024));
     QVERIFY2(allocated() >= 256 * 1024, qPrintable(QString::number(allocated())));
     QVERIFY(mark.append("line\n"));
-    QVERIFY(contents(markPath).endsWith("head\nline\n"));
+    // The room reads as zeros past the last line.
+    QVERIFY(linesOf(contents(markPath)).endsWith("head\nline\n"));
 
     // Past the disk's room: refused, and what the journal holds stays.
     DiskWrite::setRoom([&](const QString &p) { return p == markPath ? 300 * 1024 : -1; });
@@ -802,7 +832,7 @@ void TestRecordingRepair::markHoldsItsRoomOnTheDisk()
     QCOMPARE(errno, ENOSPC);
     QVERIFY(mark.bodyRoom() < 512 * 1024);
     QVERIFY(mark.append("after\n"));
-    QVERIFY(contents(markPath).endsWith("head\nline\nafter\n"));
+    QVERIFY(linesOf(contents(markPath)).endsWith("head\nline\nafter\n"));
     mark.remove();
 }
 

@@ -1,0 +1,88 @@
+// Room reserved on a real disk that is nearly full. A reservation that failed for want of room
+// used to keep the blocks ext4 had taken before it gave up (tmpfs gives them back itself): a
+// recording's journal then took the disk's last space, and the recording's own files found none.
+
+#include "foundation/diskwrite.h"
+#include "tests/support/smalldisk.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 allocated(int fd)
+{
+    struct stat info = {};
+    return ::fstat(fd, &info) == 0 ? qint64(info.st_blocks) * 512 : -1;
+}
+
+QByteArray bytesOf(int fd)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    QByteArray bytes(qsizetype(info.st_size), '\0');
+    return ::pread(fd, bytes.data(), size_t(bytes.size()), 0) == bytes.size() ? bytes
+                                                                              : QByteArray();
+}
+
+} // namespace
+
+class TestDiskWrite : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failedReservationGivesBackWhatItTook_data();
+    void failedReservationGivesBackWhatItTook();
+};
+
+void TestDiskWrite::failedReservationGivesBackWhatItTook_data()
+{
+    QTest::addColumn<SmallDisk::Kind>("kind");
+    QTest::newRow("ext4") << SmallDisk::Kind::Ext4;
+    QTest::newRow("tmpfs") << SmallDisk::Kind::Tmpfs;
+}
+
+void TestDiskWrite::failedReservationGivesBackWhatItTook()
+{
+    QFETCH(SmallDisk::Kind, kind);
+    SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    const QString path = disk.filePath(QStringLiteral("journal"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    const QByteArray head("head\n");
+    QVERIFY(DiskWrite::writeAt(fd, path, 0, head.constData(), head.size()));
+    QVERIFY(DiskWrite::reserve(fd, path, 0, 40 * 1024));
+    QVERIFY(disk.leaveFree(100 * 1024));
+
+    // Ten times more than the disk has: refused, and the disk and the file are as before.
+    const qint64 freeBefore = SmallDisk::freeBytes(disk.path());
+    const qint64 allocatedBefore = allocated(fd);
+    const QByteArray bytesBefore = bytesOf(fd);
+    QVERIFY(!DiskWrite::reserve(fd, path, 40 * 1024, 1024 * 1024));
+    QCOMPARE(errno, ENOSPC);
+    const qint64 freeAfter = SmallDisk::freeBytes(disk.path());
+    // ext4 may keep a block of its own for the file's extents.
+    QVERIFY2(freeAfter >= freeBefore - 2048,
+        qPrintable(
+            QStringLiteral("%1 bytes free before, %2 after").arg(freeBefore).arg(freeAfter)));
+    QCOMPARE(allocated(fd), allocatedBefore);
+    QCOMPARE(bytesOf(fd), bytesBefore);
+
+    // What was reserved before still takes its bytes once nothing else fits on the disk.
+    QVERIFY(disk.leaveFree(0));
+    const QByteArray lines(40 * 1024 - head.size(), 'x');
+    QVERIFY2(DiskWrite::writeAt(fd, path, head.size(), lines.constData(), lines.size()),
+        qPrintable(qt_error_string(errno)));
+}
+
+QTEST_GUILESS_MAIN(TestDiskWrite)
+#include "tst_diskwrite.moc"

@@ -1,0 +1,135 @@
+#pragma once
+
+// A small file system of a test's own, to fill up for real: an ext4 image on a loop device
+// (1 KiB blocks, nothing reserved for root) or a tmpfs. The two differ where it matters: ext4
+// keeps the blocks a failed reservation took, tmpfs gives them back. Mounting needs root: where
+// it is not permitted, mounted() is false and the test skips. Where the process is still
+// single-threaded the mounts go into a mount namespace of its own, so that a crash leaves none
+// behind; otherwise they are unmounted when the object goes.
+
+#include <QDir>
+#include <QFile>
+#include <QMetaType>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+class SmallDisk
+{
+public:
+    enum class Kind { Ext4, Tmpfs };
+
+    SmallDisk(Kind kind, qint64 size)
+    {
+        privateMounts();
+        m_mountPoint = m_dir.filePath(QStringLiteral("disk"));
+        if (!m_dir.isValid() || !QDir().mkpath(m_mountPoint))
+            return;
+        QStringList arguments;
+        if (kind == Kind::Tmpfs) {
+            arguments = {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                QStringLiteral("size=%1").arg(size), QStringLiteral("tmpfs"), m_mountPoint};
+        } else {
+            const QString image = m_dir.filePath(QStringLiteral("disk.img"));
+            QFile file(image);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+                return;
+            file.close();
+            if (run(QStringLiteral("mkfs.ext4"),
+                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                        QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0"), image})
+                != 0)
+                return;
+            arguments = {QStringLiteral("-o"), QStringLiteral("loop"), image, m_mountPoint};
+        }
+        m_mounted = run(QStringLiteral("mount"), arguments) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_mountPoint; }
+    QString filePath(const QString &name) const { return m_mountPoint + QLatin1Char('/') + name; }
+
+    // The bytes free for everyone on the disk that holds path.
+    static qint64 freeBytes(const QString &path)
+    {
+        struct statvfs disk = {};
+        if (::statvfs(QFile::encodeName(path).constData(), &disk) != 0)
+            return -1;
+        return qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    }
+
+    // Fills the disk with a file of its own until bytes stay free, within a few blocks.
+    bool leaveFree(qint64 bytes)
+    {
+        const int fd = ::open(QFile::encodeName(filePath(QStringLiteral("filler"))).constData(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        // The file system's own blocks for the filler's extents come on top: a few rounds.
+        for (int round = 0; round < 20; ++round) {
+            const qint64 free = freeBytes(m_mountPoint);
+            struct stat info = {};
+            if (free < 0 || ::fstat(fd, &info) != 0)
+                break;
+            const qint64 excess = free - bytes;
+            if (excess >= 0 && excess <= 4096)
+                return ::close(fd) == 0;
+            if (excess > 0)
+                ::fallocate(fd, 0, off_t(info.st_size), off_t(excess));
+            else
+                ::ftruncate(fd, off_t(std::max<qint64>(info.st_size + excess - 1024, 0)));
+        }
+        ::close(fd);
+        return false;
+    }
+    // Gives the filler's room back, as a user who frees the disk.
+    bool makeRoom() { return QFile::remove(filePath(QStringLiteral("filler"))); }
+
+private:
+    static int run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    // A mount namespace of the process's own, made once while it has one thread only: a
+    // namespace changes only for the thread that makes it and the threads it starts later.
+    static void privateMounts()
+    {
+        static const bool done = [] {
+            if (QDir(QStringLiteral("/proc/self/task"))
+                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                    .size()
+                != 1)
+                return false;
+            return ::unshare(CLONE_NEWNS) == 0
+                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        }();
+        Q_UNUSED(done);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_mountPoint;
+    bool m_mounted = false;
+};
+
+Q_DECLARE_METATYPE(SmallDisk::Kind)
