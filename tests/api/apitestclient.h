@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include <memory>
+#include <utility>
 
 namespace ApiTestClient {
 
@@ -39,26 +40,34 @@ struct RawReply
 };
 
 // The body of a chunked answer (size in hex, CRLF, data, CRLF; a last chunk of size 0 and
-// CRLF): true once all of it is in data.
-inline bool dechunk(const QByteArray &data, QByteArray *body)
+// CRLF): true once all of it is in data. Only the chunks' size lines are read until the last
+// chunk has arrived, so asking again as a big answer arrives costs little.
+inline bool dechunk(QByteArrayView data, QByteArray *body)
 {
     body->clear();
+    QList<std::pair<qsizetype, qint64>> chunks; // where each chunk's data is, and its size
     qsizetype at = 0;
     for (;;) {
         const qsizetype lineEnd = data.indexOf("\r\n", at);
         if (lineEnd < 0)
             return false;
         bool ok = false;
-        const qint64 size = data.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        const qint64 size = data.sliced(at, lineEnd - at).toLongLong(&ok, 16);
         if (!ok)
             return false;
-        if (size == 0)
-            return data.size() >= lineEnd + 4;
+        if (size == 0) {
+            if (data.size() < lineEnd + 4)
+                return false;
+            break;
+        }
         if (data.size() < lineEnd + 2 + size + 2)
             return false;
-        body->append(data.mid(lineEnd + 2, size));
+        chunks.append({lineEnd + 2, size});
         at = lineEnd + 2 + size + 2;
     }
+    for (const auto &[from, size] : std::as_const(chunks))
+        body->append(data.sliced(from, qsizetype(size)));
+    return true;
 }
 
 // Sends one request and reads the answer by its Content-Length (or its chunks) (the server keeps
@@ -99,7 +108,7 @@ inline RawReply rawRequest(quint16 port, const QByteArray &method, const QByteAr
             length = reply.value("Content-Length").toLongLong();
         }
         if (reply.value("Transfer-Encoding") == "chunked") {
-            if (dechunk(data.mid(headerEnd + 4), &reply.body))
+            if (dechunk(QByteArrayView(data).sliced(headerEnd + 4), &reply.body))
                 return reply;
             continue;
         }

@@ -5,12 +5,14 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QTcpSocket>
 #include <QTest>
 
 #include "smallreceivebuffer.h"
 
 #include <memory>
+#include <utility>
 
 namespace RawWebSocket {
 
@@ -80,11 +82,13 @@ inline std::unique_ptr<QTcpSocket> open(
 }
 
 // The frames of one WebSocket message from the server (unmasked), once all of it is in data:
-// the opcode of each frame and the whole payload.
+// the opcode of each frame and the whole payload. Only the frames' heads are read until the last
+// frame has arrived, so asking again as a big message arrives costs little.
 inline bool serverMessage(const QByteArray &data, QList<int> *opcodes, QByteArray *payload)
 {
     opcodes->clear();
     payload->clear();
+    QList<std::pair<qsizetype, qint64>> payloads; // where each frame's payload is, and its length
     qsizetype at = 0;
     for (;;) {
         if (data.size() < at + 2)
@@ -104,11 +108,14 @@ inline bool serverMessage(const QByteArray &data, QList<int> *opcodes, QByteArra
         if (data.size() < at + head + length)
             return false;
         opcodes->append(first & 0x0F);
-        payload->append(data.mid(at + head, length));
+        payloads.append({at + head, length});
         at += head + length;
         if (first & 0x80)
-            return true;
+            break;
     }
+    for (const auto &[from, length] : std::as_const(payloads))
+        payload->append(data.constData() + from, qsizetype(length));
+    return true;
 }
 
 } // namespace RawWebSocket

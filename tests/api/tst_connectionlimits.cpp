@@ -10,6 +10,7 @@
 #include "api/htwsserver.h"
 #include "api/websocketframehead.h"
 #include "foundation/openfilelimit.h"
+#include "tests/support/eventwait.h"
 #include "tests/support/tcpbuffers.h"
 
 #include <QElapsedTimer>
@@ -408,7 +409,11 @@ void TestConnectionLimits::partialWebSocketMessagesCountAsHeld()
 // 12.5 s, because each tick handled every waiting message.
 void TestConnectionLimits::burstWaitsForLaterTicksAndHttpGoesOn()
 {
-    constexpr int burst = 20'000;
+    // Twenty ticks' worth of messages (a twentieth of the default per tick).
+    ConnectionLimits limits;
+    limits.maxMessagesPerTick = 50;
+    m_server->setLimits(limits);
+    const int burst = 20 * limits.maxMessagesPerTick;
     auto socket = connectedWebSocket(webSocketPort());
     QVERIFY(socket);
     int received = 0;
@@ -479,7 +484,12 @@ void TestConnectionLimits::twoHundredClientsAtOnceAreAllAnswered()
 // as hundreds of megabytes, its client reset, and a 60 MB POST answered on its own got 503.
 void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
 {
-    constexpr qint64 postBytes = 60'000'000;
+    // The same at a tenth of the size, under a maximum of 16 MiB: the POST holds 12 MB of it,
+    // and the message's 86 pieces counted again at each arrival would add 15 MB more.
+    ConnectionLimits limits;
+    limits.maxHeldBytes = 16 * 1024 * 1024;
+    m_server->setLimits(limits);
+    constexpr qint64 postBytes = 6'000'000;
     constexpr qint64 piece = 4096;
     auto post = connectFrom(QHostAddress::LocalHost, httpPort());
     QVERIFY(post);
@@ -493,8 +503,7 @@ void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
 
     auto socket = RawWebSocket::open(webSocketPort(), "127.0.0.1");
     QVERIFY(socket);
-    const QByteArray frame
-        = RawWebSocket::frame("echoargs?n=1&p=" + QByteArray(3'500'000 - 15, 'p'));
+    const QByteArray frame = RawWebSocket::frame("echoargs?n=1&p=" + QByteArray(350'000 - 15, 'p'));
     for (qint64 sent = 0; sent < frame.size();) {
         const qint64 size = qMin(piece, frame.size() - sent);
         socket->write(frame.mid(sent, size));
@@ -502,7 +511,7 @@ void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
         sent += size;
         // Each piece is seen by the server before the next leaves; it never counts more than
         // arrived.
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(EventWait::until(
             [&] {
                 return m_server->gate().heldBytes() >= postHeld + sent - 16
                     || socket->state() != QAbstractSocket::ConnectedState;
@@ -540,11 +549,19 @@ void TestConnectionLimits::webSocketMessageInSmallPiecesCountsOnce()
 // 127.0.0.1 fail for most of a minute: the port's connections were all taken.
 void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
 {
-    // 127.0.0.2 to .6 play other hosts; only 127.0.0.1 is this machine.
+    // 127.0.0.2 to .6 play other hosts; only 127.0.0.1 is this machine. The port's limits are a
+    // tenth of the defaults, and so is the flood: each address stays under its own limit, all
+    // together pass what the port leaves them.
     const QHostAddress local(QStringLiteral("127.0.0.1"));
     m_server->setLocalPeerRule([local](const QHostAddress &peer) { return peer == local; });
+    ConnectionLimits limits;
+    limits.maxConnectionsPerPort /= 10;
+    limits.maxConnectionsPerPeer /= 10;
+    limits.loopbackReserve /= 10;
+    m_server->setLimits(limits);
     constexpr int addresses = 5;
-    constexpr int perAddress = 220;
+    const int perAddress = limits.maxConnectionsPerPeer - 3;
+    QVERIFY(addresses * perAddress > limits.maxConnectionsPerPort - limits.loopbackReserve);
     std::vector<std::unique_ptr<QTcpSocket>> others;
     int attempts = 0;
     const auto open = [&](int index) {
@@ -585,7 +602,6 @@ void TestConnectionLimits::loopbackIsServedWhileOtherAddressesFillThePort()
         const RawReply reply = rawRequest(httpPort(), "GET", "/echoargs?local=1");
         QCOMPARE(json(reply.body).value("local").toString(), "1");
     }
-    const ConnectionLimits &limits = m_server->limits();
     QTRY_COMPARE(
         m_server->openHttpConnections(), limits.maxConnectionsPerPort - limits.loopbackReserve);
 }
@@ -760,7 +776,7 @@ void TestConnectionLimits::slowReaderOfABigReplyIsServedWhole()
     client->setReadBufferSize(16 * 1024);
     QByteArray received;
     int sent = 0;
-    QVERIFY(QTest::qWaitFor(
+    QVERIFY(EventWait::until(
         [&] {
             received += client->read(16 * 1024);
             if (received.size() / (1024 * 1024) > sent && sent < 8)
@@ -901,7 +917,7 @@ void TestConnectionLimits::commandsWhileAPausedReadTakesLongerThanQtsFrameWait()
     m_server->setLimits(limits);
     // More than the kernel's buffers take on both sides, so the client stays paused while it
     // takes nothing.
-    const qint64 bigBytes = qMax<qint64>(24 * 1024 * 1024, 3 * TcpBuffers::sendMost());
+    const qint64 bigBytes = qMax<qint64>(8 * 1024 * 1024, 3 * TcpBuffers::sendMost());
     auto client = RawWebSocket::open(webSocketPort(), "127.0.0.1", nullptr, 64 * 1024);
     QVERIFY(client);
     client->write(RawWebSocket::frame("echoargs?i=big&n=" + QByteArray::number(bigBytes)));

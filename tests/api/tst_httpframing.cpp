@@ -11,10 +11,8 @@
 #include "api/htwscommand.h"
 #include "api/htwsserver.h"
 #include "api/requestframer.h"
+#include "tests/support/eventwait.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -23,29 +21,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace {
-
-// Runs the event loop until done() holds (false after timeoutMs): each step waits for the next
-// event, so a test of thousands of connections does not sleep between steps.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10'000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(20);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 // One request as the server behind read it.
 QByteArray seenText(const QByteArray &path, const QByteArray &host, const QByteArray &body)
@@ -94,7 +74,7 @@ public:
         client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         QPointer<QTcpSocket> side;
         int signalled = 0;
-        waitUntil([&] {
+        EventWait::until([&] {
             for (QTcpSocket *socket : m_listener->findChildren<QTcpSocket *>())
                 if (socket->peerPort() == client.localPort())
                     side = socket;
@@ -109,13 +89,13 @@ public:
         };
         if (split > 0 && split < stream.size()) {
             client.write(stream.first(split));
-            waitUntil([&] { return closed() || signalled > 0 || side.isNull(); });
+            EventWait::until([&] { return closed() || signalled > 0 || side.isNull(); });
         }
         client.write(split > 0 && split < stream.size() ? stream.sliced(split) : stream);
-        waitUntil([&] { return closed() || enough(); });
+        EventWait::until([&] { return closed() || enough(); });
         const bool ended = closed();
         client.abort();
-        waitUntil([&] { return side.isNull(); }, 2000);
+        EventWait::until([&] { return side.isNull(); }, 2000);
         return ended;
     }
 
@@ -214,13 +194,16 @@ int answersTo(quint16 port, const QList<QByteArray> &parts, int count)
     QByteArray received;
     for (const QByteArray &part : parts) {
         client.write(part);
-        waitUntil([&] { return client.bytesToWrite() == 0; });
+        EventWait::until([&] { return client.bytesToWrite() == 0; });
     }
-    waitUntil([&] {
-        received += client.readAll();
-        return client.state() == QAbstractSocket::UnconnectedState
-            || received.count("HTTP/1.1 200") >= count;
-    });
+    // Thousands of answers take seconds in a sanitizer build on a loaded machine.
+    EventWait::until(
+        [&] {
+            received += client.readAll();
+            return client.state() == QAbstractSocket::UnconnectedState
+                || received.count("HTTP/1.1 200") >= count;
+        },
+        60'000);
     return int(received.count("HTTP/1.1 200"));
 }
 
@@ -384,7 +367,7 @@ void TestHttpFraming::hiddenStateChangeNeverRuns()
     QVERIFY(client.waitForConnected(5000));
     client.write(stream);
     QByteArray received;
-    QVERIFY(waitUntil([&] {
+    QVERIFY(EventWait::until([&] {
         received += client.readAll();
         return client.state() == QAbstractSocket::UnconnectedState;
     }));

@@ -1,8 +1,9 @@
 // A paced connection holds its client to taking the reply bytes that wait for it: one that takes
 // none of them for the unread-reply time is cut, one that takes them however slowly never is.
 // The kernel's buffers and timers are those of real loopback sockets; the unread-reply time is
-// shortened to seconds, and the listener's clock follows the real one but never jumps (a test
-// thread held up by a loaded machine is never a client that stopped reading).
+// shortened to a second (the rates are per unread-reply time, so the kernel shows a reader's
+// progress as often in it), and the listener's clock follows the real one but never jumps (a
+// test thread held up by a loaded machine is never a client that stopped reading).
 #include "api/cappedtcpserver.h"
 #include "api/connectiongate.h"
 #include "api/pacedsocket.h"
@@ -135,7 +136,7 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     QFETCH(int, receiveBuffer);
     ConnectionGate gate;
     ConnectionLimits limits;
-    limits.unreadReplyIdleMs = 2000;
+    limits.unreadReplyIdleMs = 1000;
     limits.keepAliveIdleMs = limits.unreadReplyIdleMs;
     // Sweeps every 10 ms (the time to a request's head is over long before it could run out).
     limits.headerTimeoutMs = 40;
