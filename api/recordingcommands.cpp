@@ -76,7 +76,9 @@ bool StopRecord::processNodeCommand(
             error += type + QStringLiteral(" is still being completed. ");
             continue;
         }
-        auto file = std::make_unique<QFile>(path);
+        // The path's text is a copy of its own: the recording thread frees the list it came
+        // from, and the worker that reads the file frees its name inside Qt.
+        auto file = std::make_unique<QFile>(QString(path.constData(), path.size()));
         if (!file->open(QIODevice::ReadOnly)) {
             qCDebug(lcApi) << "Failed to open" << type << "file!";
             error += type + QStringLiteral(" could not be read. ");
