@@ -1,12 +1,14 @@
-// The browser lets go of each file the page downloaded from the program: a file of the data folder
-// downloaded several times in a row from its button, each time equal to the byte, leaves the
-// browser's memory where it was within 15 s of the last save, with no garbage collection forced,
-// no worker of the page left and no Blob held.
+// The browser lets go of each file the page downloaded: a 150 MiB file of an earlier recording,
+// downloaded twice in a row from its button, each time equal to the byte, leaves the browser's
+// memory where it was within 15 s of the last save, with no garbage collection forced, no worker
+// of the page left and no Blob held. The files come from the stand-in (wsstub.mjs), made as they
+// are sent: what is measured is the browser, at the same pace on every build of the program (the
+// program's own downloads: tst_webdownloadprogram.mjs; its window's memory: tst_window).
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import {httpBase, sleep} from './harness.mjs';
+import {sleep} from './harness.mjs';
 import {browserBlobs, browserMemoryMiB, downloadOrFailure, runDownloadTest, sha256Of, slow, step, watchErrors,
-  workersBecome, writeRandomFile} from './downloadcheck.mjs';
+  within, workersBecome} from './downloadcheck.mjs';
+import {GeneratedReply, WebSocketStub} from './wsstub.mjs';
 
 // Big enough that a file held stands above what the browser's memory wanders by (the slack
 // below); two in a row, so that files the page keeps add up to twice the slack.
@@ -19,16 +21,34 @@ const saveMarginMs = 2000;
 // which ends once the save's margin has passed, so the browser's memory (in the program's window,
 // the program's own) is back within seconds of each save, without waiting for a garbage
 // collection, which may not come for minutes.
-async function downloadsLetGo({browser, home}) {
-  const expected = writeRandomFile(path.join(home, 'Documents/Calvarin/big.edf'), fileMiB << 20);
-  step(`${downloads} downloads of ${fileMiB} MiB in a row are whole, and the browser lets go of each once it is saved`);
+async function downloadsLetGo({browser, webFolder}) {
+  const envelope = JSON.stringify({command: 'records', result: true, time: '2026.01.01-00.00.00.000',
+    path: 'big', files: {edf: '@'}});
+  const [head, tail] = envelope.split('@');
+  const sent = [];
+  const stub = new WebSocketStub((message) => {
+    const command = String(message.command).toLowerCase();
+    if (command === 'version') return {command, result: true, version: 'stub', locale: 'en_US'};
+    if (command === 'currentdeviceinfo')
+      return {command, result: true, currentFrequency: 250, isRecording: false, recordDuration: 0};
+    if (command === 'records') return {command, result: true, files: [{path: 'big', files: ['edf']}]};
+    return {command, result: false, error: 'not in the stub'};
+  }, {webFolder, http: (command, args) => {
+    if (command !== 'records' || args.action !== 'get' || args.path !== 'big')
+      return {command, result: false, error: 'not in the stub'};
+    // A new file of random bytes each time.
+    sent.push(new GeneratedReply(head, fileMiB << 20, tail));
+    return sent.at(-1);
+  }});
+  const port = await stub.listen();
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
   try {
-    await page.goto(`${httpBase}/?savemargin=${saveMarginMs}#recording`);
-    assert.equal(await page.evaluate(() => Download.saveMarginMs), saveMarginMs);
+    step(`${downloads} downloads of ${fileMiB} MiB in a row are whole, and the browser lets go of each once it is saved`);
+    await page.goto(`http://127.0.0.1:${port}/?wsport=${port}&savemargin=${saveMarginMs}#recording`);
     await page.waitForSelector('#connState.on', {timeout: slow(10000)});
+    assert.equal(await page.evaluate(() => Download.saveMarginMs), saveMarginMs);
     const button = page.locator('#recordsList button.link[data-file="big.edf"]:enabled');
     await button.waitFor({timeout: slow(10000)});
     const before = browserMemoryMiB();
@@ -37,7 +57,8 @@ async function downloadsLetGo({browser, home}) {
       // The same button each time: it fetches the file again.
       const [download] = await Promise.all([downloadOrFailure(page, 'big.edf', slow(60000)), button.click()]);
       saved = Date.now();
-      assert.equal(await sha256Of(await download.path()), expected, `download ${i + 1} differs from the file`);
+      assert.equal(await sha256Of(await download.path()), await within(sent[i].sha256, `reply ${i + 1} to end`),
+        `download ${i + 1} differs from the file sent`);
       await download.delete();
       step(`download ${i + 1} saved`);
     }
@@ -58,7 +79,8 @@ async function downloadsLetGo({browser, home}) {
     assert.deepEqual(pageErrors, [], 'page errors');
   } finally {
     await context.close();
+    await stub.close();
   }
 }
 
-await runDownloadTest(downloadsLetGo);
+await runDownloadTest(downloadsLetGo, {withProgram: false});

@@ -21,8 +21,9 @@ const foreignName = 'elsewhere.example';
 // progress many times (the stand-in's tests take the idle limit and a file past the longest
 // browser string).
 const loadedMiB = 40;
-// The file downloaded beside the live view: big enough that reading it whole on the page's own
-// thread, as the page once did at a download's end, freezes the live view for seconds.
+// The file downloaded beside the live view: reading 40 MiB whole on the page's own thread, as the
+// page once did at a download's end, froze the view for 3.4 s; this one takes long enough that
+// the rates measured while it comes are not the noise of a few seconds on a loaded machine.
 const liveViewMiB = 150;
 
 async function bigFileFromProgram(browser, home) {
@@ -114,7 +115,7 @@ async function endRates(page) {
 }
 
 async function liveViewDuringDownload(browser, program, home) {
-  step(`the live view keeps its frame and sample rates while a ${liveViewMiB} MiB download runs and does not freeze at its end`);
+  step(`the live view keeps its frame and sample rates while a ${liveViewMiB} MiB file downloads and does not freeze at its end`);
   writeRandomFile(path.join(home, 'Documents/Calvarin/big.edf'), liveViewMiB << 20);
   const started = await program.command('startdevice', {sn: 'GeneratorDevice'});
   assert.equal(started.result, true, JSON.stringify(started));
