@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {Program, launchBrowser, makeHome, waitUntil} from './harness.mjs';
+import {WebSocketStub} from './wsstub.mjs';
 
 // Time limits bound conditions, never a pace (sanitizer builds and loaded machines are slower).
 export const slow = (ms) => ms * 3;
@@ -135,6 +136,31 @@ export function writeRandomFile(file, size) {
     fs.closeSync(out);
   }
   return hash.digest('hex');
+}
+
+// A stand-in for the program that offers files of one earlier recording: Earlier recordings lists
+// `path` with the extensions of `files`, and each download of one is answered by a new reply that
+// `files[extension]()` makes (a GeneratedReply, say). Returns {stub, port}; close the stub after.
+export async function fileStandIn(webFolder, path, files) {
+  const stub = new WebSocketStub((message) => {
+    const command = String(message.command).toLowerCase();
+    if (command === 'version') return {command, result: true, version: 'stub', locale: 'en_US'};
+    if (command === 'currentdeviceinfo')
+      return {command, result: true, currentFrequency: 250, isRecording: false, recordDuration: 0};
+    if (command === 'records') return {command, result: true, files: [{path, files: Object.keys(files)}]};
+    return {command, result: false, error: 'not in the stub'};
+  }, {webFolder, http: (command, args) => {
+    if (command !== 'records' || args.action !== 'get' || args.path !== path || !files[args.extensions])
+      return {command, result: false, error: 'not in the stub'};
+    return files[args.extensions]();
+  }});
+  return {stub, port: await stub.listen()};
+}
+
+// The head and tail of a reply to `records` (action=get) around the Base64 of one file.
+export function recordsReplyAround(path, extension) {
+  return JSON.stringify({command: 'records', result: true, time: '2026.01.01-00.00.00.000', path,
+    files: {[extension]: '@'}}).split('@');
 }
 
 // Processes that keep every core busy until `ms` have passed or end() is called (which the test

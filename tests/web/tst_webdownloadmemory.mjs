@@ -6,9 +6,9 @@
 // program's own downloads: tst_webdownloadprogram.mjs; its window's memory: tst_window).
 import assert from 'node:assert/strict';
 import {sleep} from './harness.mjs';
-import {browserBlobs, browserMemoryMiB, downloadOrFailure, runDownloadTest, sha256Of, slow, step, watchErrors,
-  within, workersBecome} from './downloadcheck.mjs';
-import {GeneratedReply, WebSocketStub} from './wsstub.mjs';
+import {browserBlobs, browserMemoryMiB, downloadOrFailure, fileStandIn, recordsReplyAround, runDownloadTest, sha256Of,
+  slow, step, watchErrors, within, workersBecome} from './downloadcheck.mjs';
+import {GeneratedReply} from './wsstub.mjs';
 
 // Big enough that a file held stands above what the browser's memory wanders by (the slack
 // below); two in a row, so that files the page keeps add up to twice the slack.
@@ -22,25 +22,13 @@ const saveMarginMs = 2000;
 // the program's own) is back within seconds of each save, without waiting for a garbage
 // collection, which may not come for minutes.
 async function downloadsLetGo({browser, webFolder}) {
-  const envelope = JSON.stringify({command: 'records', result: true, time: '2026.01.01-00.00.00.000',
-    path: 'big', files: {edf: '@'}});
-  const [head, tail] = envelope.split('@');
+  const [head, tail] = recordsReplyAround('big', 'edf');
+  // A new file of random bytes each time.
   const sent = [];
-  const stub = new WebSocketStub((message) => {
-    const command = String(message.command).toLowerCase();
-    if (command === 'version') return {command, result: true, version: 'stub', locale: 'en_US'};
-    if (command === 'currentdeviceinfo')
-      return {command, result: true, currentFrequency: 250, isRecording: false, recordDuration: 0};
-    if (command === 'records') return {command, result: true, files: [{path: 'big', files: ['edf']}]};
-    return {command, result: false, error: 'not in the stub'};
-  }, {webFolder, http: (command, args) => {
-    if (command !== 'records' || args.action !== 'get' || args.path !== 'big')
-      return {command, result: false, error: 'not in the stub'};
-    // A new file of random bytes each time.
+  const {stub, port} = await fileStandIn(webFolder, 'big', {edf: () => {
     sent.push(new GeneratedReply(head, fileMiB << 20, tail));
     return sent.at(-1);
   }});
-  const port = await stub.listen();
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
   const page = await context.newPage();
   const pageErrors = watchErrors(page);

@@ -9,17 +9,16 @@
 // next Stop's files or Start replace them, and reports a reply that never comes; a refused file,
 // one without valid Base64, a reply that is not JSON and a body cut 1 MiB into 40 MiB each name
 // their cause; a WebSocket reply cut off shows in the header until the page reconnects.
-// A file whose Base64 is longer than a browser string can be (390 MiB, made as it is sent)
-// downloads whole.
-// (The page's reader of replies alone: tst_replyreader.mjs; the downloads from the program itself:
+// (A file whose Base64 is longer than a browser string can be: tst_webdownloadhuge.mjs; the page's
+// reader of replies alone: tst_replyreader.mjs; the downloads from the program itself:
 // tst_webdownloadprogram.mjs; the browser's memory after them: tst_webdownloadmemory.mjs.)
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import {browserBlobs, downloadOrFailure, percentOf, runDownloadTest, sha256, sha256Of, slow, step, watchErrors,
-  watchProgress, within, workersBecome} from './downloadcheck.mjs';
-import {GeneratedReply, HeldReply, WebSocketStub} from './wsstub.mjs';
+import {browserBlobs, percentOf, runDownloadTest, sha256, slow, step, watchErrors, within,
+  workersBecome} from './downloadcheck.mjs';
+import {HeldReply, WebSocketStub} from './wsstub.mjs';
 
 const idleLimitMs = 2000;
 
@@ -70,11 +69,6 @@ async function standIn(browser, webFolder) {
   const stopReplies = [stopSteady, stopNever, stopLater];
   // The stand-in records until the test says otherwise.
   let recording = true;
-  // A file whose Base64 (545 million characters) is longer than the longest string a browser
-  // holds (0x1FFFFFE8 characters in Chromium), made as it is sent.
-  const hugeSize = 390 << 20;
-  const [hugeHead, hugeTail] = envelope('records', {path: 'huge', files: {edf: '@'}}).split('@');
-  const huge = new GeneratedReply(hugeHead, hugeSize, hugeTail);
   // Where the file's Base64 begins in a held reply's body.
   const fileAt = (reply, base64) => reply.body.indexOf(Buffer.from(base64));
   let cutListing = false;
@@ -85,7 +79,7 @@ async function standIn(browser, webFolder) {
       return {command, result: true, currentFrequency: 250, isRecording: recording, recordDuration: 3};
     if (command === 'records' && message.action !== 'get') {
       if (cutListing) return {cutAfter: 1000, of: 100000};
-      return {command, result: true, files: [{path: 'huge', files: ['edf']},
+      return {command, result: true, files: [
         {path: 'long', files: ['edf', 'bdf', 'tdf', 'kvd']}, {path: 'stalled', files: ['edf']},
         {path: 'steady', files: ['edf']}]};
     }
@@ -95,7 +89,6 @@ async function standIn(browser, webFolder) {
     if (command !== 'records' || args.action !== 'get') return {command, result: false, error: 'not in the stub'};
     if (args.path === 'steady') return steady;
     if (args.path === 'stalled') return stalled;
-    if (args.path === 'huge') return huge;
     switch (args.extensions) {
       case 'tdf': return {command, result: false, error: 'File not found'};
       case 'kvd': return {command, result: true, files: {kvd: '*not Base64*'}};
@@ -279,20 +272,6 @@ async function standIn(browser, webFolder) {
     // Downloads leave the WebSocket alone: no reconnection.
     assert.equal(stub.connections, connections);
     assert.equal(await page.textContent('#connState'), 'Connected');
-
-    step('a file past the longest string a browser holds downloads whole, a piece at a time');
-    await watchProgress(page, '#recordsList .progress[data-file="huge.edf"]', 'huge.edf');
-    const [hugeDownload] = await Promise.all([downloadOrFailure(page, 'huge.edf', slow(90000)), fileButton('huge.edf')]);
-    const hugeFile = await hugeDownload.path();
-    assert.equal(fs.statSync(hugeFile).size, hugeSize);
-    assert.equal(await sha256Of(hugeFile), await within(huge.sha256, 'the huge reply to end'),
-      'the 390 MiB file differs from what was sent');
-    await hugeDownload.delete();
-    assert.equal(await page.textContent('#recordsError'), '');
-    const hugeSeen = await page.evaluate(() => window.progressSeen['huge.edf']);
-    const hugeMiddle = hugeSeen.filter((t) => percentOf(t) > 0 && percentOf(t) < 100);
-    assert.ok(hugeMiddle.length >= 2, JSON.stringify(hugeSeen));
-    assert.match(hugeMiddle[0], /^\d+\.\d MiB of 390\.0 MiB \(\d+ %\)$/);
 
     step('a WebSocket reply cut off shows in the header until the page reconnects');
     await page.clock.resume();
