@@ -9,8 +9,8 @@
 const Download = {
   // How long a file handed to the browser's save stays held after the save began. Chromium takes
   // the file at the click; the margin is for browsers that open the URL a moment later (the URL
-  // ends with the worker that holds the file).
-  saveMarginMs: 10000,
+  // ends with the worker that holds the file). `?savemargin=` in milliseconds changes it.
+  saveMarginMs: Number(new URLSearchParams(location.search).get('savemargin')) || 10000,
 
   // The holder of each download link's file.
   holders: new WeakMap(),

@@ -517,6 +517,8 @@ void tst_Window::apiCannotMoveTheServicePage()
 
 void tst_Window::savedFilesLeaveTheProcess()
 {
+    // The margin for which the page keeps a file handed to the save (?savemargin=).
+    constexpr int SaveMarginMs = 2000;
     // The window's page is a browser inside this process: a file it downloaded stayed in the
     // program's memory until the page's garbage was collected, which could take minutes, and
     // what the browser freed stayed in the C library's heaps.
@@ -524,7 +526,14 @@ void tst_Window::savedFilesLeaveTheProcess()
     QVERIFY(w);
     send("myWebViewVelm", "queue", "swipeRight");
     QTRY_COMPARE_WITH_TIMEOUT(w->property("tabIndex").toInt(), 0, 5000);
-    constexpr qint64 fileBytes = qint64(150) << 20;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's allocator keeps what is freed for a while: only the files are checked,
+    // and those need not be as big as the memory's measure does.
+    constexpr bool measured = false;
+#else
+    constexpr bool measured = true;
+#endif
+    constexpr qint64 fileBytes = qint64(measured ? 150 : 16) << 20;
     const QString source = OrvexModel::Instance()->getDataFolder() + QStringLiteral("/big.edf");
     {
         QFile file(source);
@@ -555,23 +564,28 @@ void tst_Window::savedFilesLeaveTheProcess()
         AppHelper::setShellHooks({});
         QFile::remove(source);
     });
-    // The test's API listens on a port of its own: the page is told the WebSocket's.
+    // The test's API listens on a port of its own: the page is told the WebSocket's. The page
+    // keeps a saved file for a shorter margin than its 10 s, so that the waits for it stay short.
     runIn("myWebView",
-        QStringLiteral("location.href = location.origin + '/?mode=noburger&wsport=%1#recording'")
-            .arg(OrvexModel::Instance()->apiServer()->portWebSocket()));
+        QStringLiteral("location.href = location.origin + "
+                       "'/?mode=noburger&wsport=%1&savemargin=%2#recording'")
+            .arg(OrvexModel::Instance()->apiServer()->portWebSocket())
+            .arg(SaveMarginMs));
     const QString button = QStringLiteral(
         "document.querySelector('#recordsList button.link[data-file=\"big.edf\"]:enabled')");
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("Boolean(%1)").arg(button)).toBool(), 20000);
-    const int saveMarginMs = evaluate(QStringLiteral("Download.saveMarginMs")).toInt();
-    QVERIFY(saveMarginMs > 0);
+    QCOMPARE(evaluate(QStringLiteral("Download.saveMarginMs")).toInt(), SaveMarginMs);
     // Downloads the file from its button, the save dialog answered `delayMs` after it shows.
     auto download = [&](int delayMs) {
         answer.delayMs = delayMs;
         const int count = opened.size();
         QTRY_VERIFY_WITH_TIMEOUT(
             evaluate(QStringLiteral("Boolean(%1)").arg(button)).toBool(), 20000);
+        QElapsedTimer took;
+        took.start();
         runIn("myWebView", button + QStringLiteral(".click()"));
         QTRY_VERIFY_WITH_TIMEOUT(opened.size() == count + 1, 120000 + delayMs);
+        qInfo("%lld MiB saved %.1f s after the click", fileBytes >> 20, took.elapsed() / 1000.0);
         QCOMPARE(opened.last(), answer.chosen.last());
         QCOMPARE(QFileInfo(opened.last()).size(), fileBytes);
         QCOMPARE(sha256Of(opened.last()), expected);
@@ -592,21 +606,16 @@ void tst_Window::savedFilesLeaveTheProcess()
                            .arg((after - before) / 1000000.0, 0, 'f', 0)
                            .arg(QLatin1String(what))));
     };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizer's allocator keeps what is freed for a while: only the files are checked.
-    constexpr bool measured = false;
-#else
-    constexpr bool measured = true;
-#endif
     const qint64 before = PeakMemory::residentBytes();
     if (measured) {
-        for (int i = 0; i < 3; ++i) {
+        // Two in a row: files the page kept would add up far beyond the slack.
+        for (int i = 0; i < 2; ++i) {
             download(0);
             if (QTest::currentTestFailed())
                 return;
         }
         // The page lets go of each file once the save's margin has passed.
-        memoryBack(before, qint64(150) * 1000 * 1000, "three 150 MiB downloads");
+        memoryBack(before, qint64(150) * 1000 * 1000, "two 150 MiB downloads");
         if (QTest::currentTestFailed())
             return;
     }
@@ -614,7 +623,7 @@ void tst_Window::savedFilesLeaveTheProcess()
     // A save answered after the page let go of the file (its worker ended, and the memory that
     // freed was given back) is still whole: the browser took the file at the click, and held it
     // until the save ended. Then at least half of it leaves the process.
-    download(saveMarginMs + FreedFiles::LastMs + 5000);
+    download(SaveMarginMs + FreedFiles::LastMs + 5000);
     if (measured && !QTest::currentTestFailed())
         memoryBack(before, fileBytes / 2, "a save answered late");
 }
