@@ -845,8 +845,12 @@ void TestHTWSServer::webSocketClientKeptClosingGetsNoMoreMessages()
     // Qt's WebSocket closes its device behind its close frame yet says Connected until the
     // connection is gone: a tick or a message to every client meanwhile wrote to the closed device.
     // A client that takes one byte and then reads nothing never sees the end, so its connection
-    // stays closing (its grace) while the ticks handle the commands it sent before its close.
+    // stays closing (for a grace longer than the test) while the ticks handle the commands it
+    // sent before its close.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+    ConnectionLimits limits = m_server->limits();
+    limits.closingGraceMs = 600'000;
+    m_server->setLimits(limits);
     auto client = RawWebSocket::open(quint16(m_server->portWebSocket()), "127.0.0.1");
     QVERIFY(client);
     client->setReadBufferSize(1);
@@ -859,11 +863,12 @@ void TestHTWSServer::webSocketClientKeptClosingGetsNoMoreMessages()
     QTRY_COMPARE(m_server->echo->calls, 20);
     QCOMPARE(m_server->clientCount(), 1);
     m_server->sendToEveryClient(QStringLiteral("{\"command\":\"controloptions\"}"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 0, 10'000);
-    // Nothing after the close frame (the ping's pong included) reached the client.
+    // The client reads on, sees the end and closes: the server lets it go.
     client->setReadBufferSize(0);
-    QTRY_COMPARE(client->state(), QAbstractSocket::UnconnectedState);
-    // The server's close frame echoes the client's code (1000) and is all the client got.
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 0, 10'000);
+    // The server's close frame, echoing the client's code (1000), is all the client got: nothing
+    // after it, the ping's pong included.
     QCOMPARE(client->readAll(), QByteArray("\x88\x02\x03\xe8", 4));
 }
 
