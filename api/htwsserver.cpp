@@ -733,10 +733,7 @@ OutboxWrite HTWSServer::sendWebSocketOut(QWebSocket *socket, WebSocketOut &out)
     // nothing more; one whose replies now fill its window is read no more until it takes them.
     m_gate->release(std::exchange(out.heldBytes, 0));
     QTcpSocket *tcp = m_tcpOf.value(socket);
-    // A client closing (its close frame sent or received) takes no more messages: what waits for
-    // it is dropped, never written to its closed device.
-    if (!clients.contains(socket) || socket->state() != QAbstractSocket::ConnectedState
-        || (out.stream && !tcp))
+    if (!takesMessages(socket) || (out.stream && !tcp))
         return OutboxWrite::Closed;
     if (out.stream) {
         const QPointer<QWebSocket> client = socket;
@@ -756,6 +753,17 @@ OutboxWrite HTWSServer::sendWebSocketOut(QWebSocket *socket, WebSocketOut &out)
         socket->sendTextMessage(out.text);
     paceClient(socket);
     return OutboxWrite::Written;
+}
+
+bool HTWSServer::takesMessages(QWebSocket *socket) const
+{
+    if (!clients.contains(socket) || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Qt's WebSocket closes its device right behind its close frame (the client's close or the
+    // server's) yet says Connected until the connection is gone: its connection tells, closed or
+    // ending from that moment (also when the client ended its side without a close frame).
+    const QTcpSocket *tcp = m_tcpOf.value(socket);
+    return !tcp || (tcp->state() == QAbstractSocket::ConnectedState && tcp->isWritable());
 }
 
 void HTWSServer::afterRead(QWebSocket *socket)

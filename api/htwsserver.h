@@ -214,7 +214,12 @@ private:
     // Hands a client's waiting messages back to the queue, ahead of the rest.
     void releaseParked(QWebSocket *socket);
     void forgetClient(QWebSocket *socket);
+    // The one place a message to a WebSocket client is written (replies of a tick, messages to
+    // every client, echoes, replies in pieces): only to a client that takesMessages.
     OutboxWrite sendWebSocketOut(QWebSocket *socket, WebSocketOut &out);
+    // The client is connected and not closing: its close frame neither came nor went, and its
+    // connection is open both ways.
+    bool takesMessages(QWebSocket *socket) const;
     OutboxWrite streamHttpAnswer(QTcpSocket *tcp, HttpAnswer &answer);
     static void reportListenFailure(const QString &what, int port, const QString &reason);
 

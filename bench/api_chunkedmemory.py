@@ -18,6 +18,7 @@ import sys
 import threading
 import time
 
+import benchprocesses
 from api_heldmemory import rss_kb
 
 MIB = 1024 * 1024
@@ -87,7 +88,8 @@ def send_chunks(port, total, finish, outcome, index):
 def main():
     child = sys.argv[1]
     phase = sys.argv[2] if len(sys.argv) > 2 else "unfinished"
-    server = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    benchprocesses.end_on_signals()
+    server = benchprocesses.start([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         http_port, _ = (int(p) for p in server.stdout.readline().split())
         time.sleep(1)
@@ -121,8 +123,7 @@ def main():
         print(f"  /version: {probe.answers} answers, {probe.failures} failures, "
               f"slowest {probe.slowest * 1000:.0f} ms")
     finally:
-        server.kill()
-        server.wait()
+        benchprocesses.end(server)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,8 @@ import subprocess
 import sys
 import time
 
+import benchprocesses
+
 MIB = 1024 * 1024
 
 
@@ -238,7 +240,8 @@ def client_shape(shape, server, http_port, ws_port):
 def main():
     child = sys.argv[1]
     shape = sys.argv[2] if len(sys.argv) > 2 else "http"
-    server = subprocess.Popen([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    benchprocesses.end_on_signals()
+    server = benchprocesses.start([child], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         http_port, ws_port = (int(p) for p in server.stdout.readline().split())
         time.sleep(1)
@@ -300,8 +303,7 @@ def main():
         for sock in sockets:
             sock.close()
     finally:
-        server.kill()
-        server.wait()
+        benchprocesses.end(server)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Soak of the API server (not in CI): the program, built in release mode, with the signal
 # generator running and a recording, under the clients of bench/api_soak.py for N minutes.
-# Runs in a private network namespace (root), so it owns ports 4336/1336 and only loopback
-# addresses exist. Usage: bench/api_soak.sh [minutes] [path to orvex]
+# Runs in private network, process and mount namespaces (root), so it owns ports 4336/1336, only
+# loopback addresses exist, and nothing it started outlives it (namespaced.sh). Usage: bench/api_soak.sh [minutes] [path to orvex]
 set -euo pipefail
 minutes="${1:-30}"
 orvex="${2:-$(dirname "$0")/../build/release/app/orvex}"
 orvex="$(realpath "$orvex")"
 script="$(realpath "$(dirname "$0")/api_soak.py")"
-exec unshare -n -- bash -s "$minutes" "$orvex" "$script" <<'INNER'
+source "$(dirname "$0")/namespaced.sh"
+run_in_namespaces "$minutes" "$orvex" "$script" <<'INNER'
 set -euo pipefail
 minutes="$1"; orvex="$2"; script="$3"
 ip link set lo up

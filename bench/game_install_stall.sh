@@ -3,13 +3,15 @@
 # unpacks to 400 MiB (deflated zeros, so the request itself is small) five times in a row through
 # /gamemanage, while /version is asked every 10 ms on another connection. Prints /version's
 # latency (median, 99th percentile, maximum) before any install and during the installs, each
-# install's time, and the size of the game's folder after the last one. Runs in a private network
-# namespace (root), so it owns ports 4336/1336 and only loopback addresses exist.
+# install's time, and the size of the game's folder after the last one. Runs in private network,
+# process and mount namespaces (root), so it owns ports 4336/1336, only loopback addresses exist,
+# and nothing it started outlives it (namespaced.sh).
 # Usage: bench/game_install_stall.sh [path to orvex] [MiB unpacked]
 set -euo pipefail
 orvex="$(realpath "${1:-$(dirname "$0")/../build/release/app/orvex}")"
 mib="${2:-400}"
-exec unshare -n -- bash -s "$orvex" "$mib" <<'INNER'
+source "$(dirname "$0")/namespaced.sh"
+run_in_namespaces "$orvex" "$mib" <<'INNER'
 set -euo pipefail
 orvex="$1"; mib="$2"
 ip link set lo up

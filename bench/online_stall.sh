@@ -5,7 +5,8 @@
 # seconds, and the program's resident memory (at the first answer, at the end, and its peak); at
 # the end it sends SIGTERM and measures the time to the program's exit and its exit status.
 # Runs in a private network and process namespace (root), so it owns ports 4336/1336, only
-# loopback addresses exist and no other copy of the program is in sight.
+# loopback addresses exist, no other copy of the program is in sight, and nothing it started
+# outlives it (namespaced.sh).
 #
 # Scenarios:
 #   stall         the service accepts connections and never answers; a login and a game-list
@@ -22,7 +23,8 @@ orvex="$(realpath "${1:-$(dirname "$0")/../build/release/app/orvex}")"
 seconds="${2:-20}"
 scenario="${3:-stall}"
 # Its own process list too: the program refuses to start beside another copy it can see.
-exec unshare -n -p -f -m --mount-proc -- bash -s "$orvex" "$seconds" "$scenario" <<'INNER'
+source "$(dirname "$0")/namespaced.sh"
+run_in_namespaces "$orvex" "$seconds" "$scenario" <<'INNER'
 set -euo pipefail
 orvex="$1"; seconds="$2"; scenario="$3"
 ip link set lo up

@@ -17,6 +17,11 @@ defaults. Each round runs two pairs, in alternating order:
 Prints each pair, then the median ratio (second copy over the first) and range of each kind, and
 the load average before and after.
 
+Everything a pair starts (its copies' programs, clients and namespaces) ends with the pair, and
+with the benchmark however it ends (bench/benchprocesses.py). RECORDING_CPU_FAIL_CLIENTS=first (or
+second) makes that copy fail once its clients run, before it measures, to check that a failed
+pair leaves nothing behind.
+
 Usage: bench/recording_cpu.py [--rounds 5] [--seconds 60] [--orvex build/release/app/orvex]
 """
 import argparse
@@ -31,6 +36,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+import benchprocesses
 
 CHANNELS = 128
 RATE_HZ = 1000
@@ -147,6 +154,9 @@ async def run_clients(pid, shared, name, seconds):
     for client in clients:
         if client.done():
             client.result()  # a client that failed says why
+    # A failure on demand, to check that a failed pair leaves nothing behind.
+    if os.environ.get("RECORDING_CPU_FAIL_CLIENTS") == name:
+        raise RuntimeError(f"RECORDING_CPU_FAIL_CLIENTS={name}: the clients do not start")
     result = await measure(pid, shared, name, seconds, counts)
     stop.set()
     await asyncio.gather(*clients)
@@ -191,10 +201,9 @@ def run_pair(args, first_tunables, second_tunables):
     copies = []
     try:
         for name, tunables in (("first", first_tunables), ("second", second_tunables)):
-            copies.append(subprocess.Popen(
-                ["unshare", "-n", "-p", "-f", "-m", "--mount-proc", sys.executable, os.path.abspath(__file__),
-                 "--copy", name, "--shared", shared, "--seconds", str(args.seconds), "--orvex", args.orvex,
-                 "--tunables", tunables]))
+            copies.append(benchprocesses.start_namespaced(
+                [sys.executable, os.path.abspath(__file__), "--copy", name, "--shared", shared,
+                 "--seconds", str(args.seconds), "--orvex", args.orvex, "--tunables", tunables]))
         ready = [os.path.join(shared, f"{name}.ready") for name in ("first", "second")]
         end = time.monotonic() + 90 + WARM_UP_LIMIT_S
         while not all(os.path.exists(path) for path in ready):
@@ -212,9 +221,10 @@ def run_pair(args, first_tunables, second_tunables):
                 results.append(json.load(data))
         return results
     finally:
+        # Each copy's program, clients and namespaces, also when the copy still runs; the files
+        # go only once nothing writes them any more.
         for copy in copies:
-            if copy.poll() is None:
-                copy.kill()
+            benchprocesses.end(copy)
         shutil.rmtree(shared, ignore_errors=True)
 
 
@@ -232,6 +242,8 @@ def main():
     parser.add_argument("--tunables", default="")
     args = parser.parse_args()
     args.orvex = os.path.realpath(args.orvex)
+    # Also for a copy: the first process of its pid namespace gets SIGTERM only with a handler.
+    benchprocesses.end_on_signals()
     if args.copy:
         copy_main(args.orvex, args.shared, args.copy, args.seconds, args.tunables)
         return

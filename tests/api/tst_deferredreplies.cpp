@@ -24,6 +24,7 @@
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -281,6 +282,7 @@ private slots:
     void webSocketRepliesKeepOrder();
     void clientLeavesWhileBuilt_data();
     void clientLeavesWhileBuilt();
+    void closingClientGetsNothingBuiltForIt();
     void serverGoesWhileBuilt();
     void spectrumAndRecordingBytesAsBefore();
     void replyHeldToTheWindow_data();
@@ -477,6 +479,40 @@ void TestDeferredReplies::clientLeavesWhileBuilt()
     m_gate->open();
     QTRY_COMPARE_WITH_TIMEOUT(m_api->server.replyWorker().pending(), 0, 20000);
     QCOMPARE(m_api->http("/version").value("result"), QJsonValue(true));
+}
+
+void TestDeferredReplies::closingClientGetsNothingBuiltForIt()
+{
+    // A reply built on a worker, and an echo waiting behind it, came back after the client's
+    // close frame: the echo was written to the device Qt's WebSocket had closed behind its own
+    // close frame (Qt's warning "device not open").
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+    m_api->server.replyWorker().setGate([gate = m_gate.get()] { gate->pass(); });
+    ConnectionLimits limits = m_api->server.limits();
+    limits.closingGraceMs = 600'000;
+    m_api->server.setLimits(limits);
+    auto client = RawWebSocket::open(quint16(m_api->server.portWebSocket()), "127.0.0.1");
+    QVERIFY(client);
+    // It takes one byte and then reads nothing: it never sees the end, so its connection stays
+    // closing (for a grace longer than the test) while the reply comes back.
+    client->setReadBufferSize(1);
+    client->write(
+        RawWebSocket::frame("{\"command\": \"records\", \"action\": \"get\", \"path\": \"big\"}"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_gate->entered(), 1, 10000);
+    client->write(RawWebSocket::frame(QByteArray(1000, 'e'), 0x2)
+        + RawWebSocket::frame(QByteArray("\x03\xe8", 2), 0x8));
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.endingConnections(), 1, 10000);
+    QCOMPARE(m_api->server.clientCount(), 1);
+    m_gate->open();
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.replyWorker().pending(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.leavingReplies(), 0, 10000);
+    // The client reads on, sees the end and closes: the server lets it go, the echo too.
+    client->setReadBufferSize(0);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.clientCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_api->server.gate().heldBytes(), 0, 10000);
+    // The server's close frame (echoing the code 1000) is all the client got.
+    QCOMPARE(client->readAll(), QByteArray("\x88\x02\x03\xe8", 4));
 }
 
 void TestDeferredReplies::serverGoesWhileBuilt()

@@ -96,6 +96,13 @@ public:
         commands << echo << fail << spin;
         updateCommandReference();
     }
+    // As the program sends what every client gets (the control options).
+    void sendToEveryClient(const QString &text)
+    {
+        const auto recipients = clients;
+        for (QWebSocket *socket : recipients)
+            sendText(socket, text);
+    }
     EchoArgs *echo;
     FailWithError *fail;
     SpinLoop *spin;
@@ -214,6 +221,7 @@ private slots:
     void webSocketNestedEventLoopHandlesEachMessageOnce();
     void webSocketMessageOverLimitClosesOnlyThatClient();
     void webSocketClosingClientGetsNoMoreMessages();
+    void webSocketClientKeptClosingGetsNoMoreMessages();
 
     void manualMessage();
     void stopClosesOnlyTheWebSocketServer();
@@ -830,6 +838,38 @@ void TestHTWSServer::webSocketClosingClientGetsNoMoreMessages()
     QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10'000);
     // Messages of later ticks as well (the control options go to every client).
     QTest::qWait(100);
+}
+
+void TestHTWSServer::webSocketClientKeptClosingGetsNoMoreMessages()
+{
+    // Qt's WebSocket closes its device behind its close frame yet says Connected until the
+    // connection is gone: a tick or a message to every client meanwhile wrote to the closed device.
+    // A client that takes one byte and then reads nothing never sees the end, so its connection
+    // stays closing (for a grace longer than the test) while the ticks handle the commands it
+    // sent before its close.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+    ConnectionLimits limits = m_server->limits();
+    limits.closingGraceMs = 600'000;
+    m_server->setLimits(limits);
+    auto client = RawWebSocket::open(quint16(m_server->portWebSocket()), "127.0.0.1");
+    QVERIFY(client);
+    client->setReadBufferSize(1);
+    QByteArray frames;
+    for (int i = 0; i < 20; ++i)
+        frames += RawWebSocket::frame("echoargs?i=" + QByteArray::number(i));
+    client->write(frames + RawWebSocket::frame(QByteArray("\x03\xe8", 2), 0x8)
+        + RawWebSocket::frame("p", 0x9) + RawWebSocket::frame("echoargs"));
+    QTRY_COMPARE(m_server->endingConnections(), 1);
+    QTRY_COMPARE(m_server->echo->calls, 20);
+    QCOMPARE(m_server->clientCount(), 1);
+    m_server->sendToEveryClient(QStringLiteral("{\"command\":\"controloptions\"}"));
+    // The client reads on, sees the end and closes: the server lets it go.
+    client->setReadBufferSize(0);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10'000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->clientCount(), 0, 10'000);
+    // The server's close frame, echoing the client's code (1000), is all the client got: nothing
+    // after it, the ping's pong included.
+    QCOMPARE(client->readAll(), QByteArray("\x88\x02\x03\xe8", 4));
 }
 
 void TestHTWSServer::manualMessage()
