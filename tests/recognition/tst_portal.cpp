@@ -438,8 +438,10 @@ void tst_Portal::fullDiskEndsTheStateRecording()
     QCOMPARE(m_portal->recordingStateNumber(), 0);
     QCOMPARE(m_portal->trainingErrors().size(), 1);
     const QString error = m_portal->trainingErrors().first();
-    QVERIFY2(error.startsWith("State 1 was not recorded: recording-1.edf: ")
-            && error.endsWith("No space left on device"),
+    QVERIFY2(
+        error.startsWith("State 1 was not recorded: the disk of the recording's folder is full "
+                         "(recording-1.edf: ")
+            && error.endsWith("No space left on device)"),
         qPrintable(error));
     QTRY_COMPARE(QDir(m_folder).entryList({"recording-*"}, QDir::AllEntries), QStringList());
     // The state keeps the file it had.
