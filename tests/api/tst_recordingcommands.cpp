@@ -198,16 +198,18 @@ void TestRecordingCommands::stopAfterAFullDiskEndedTheRecordingSaysSo()
     QCOMPARE(api.http("/addlogitem?text=hello&type=User").value("result"), QJsonValue(true));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.core()->isRecording(), 10000);
     const QString reason = rig.core()->lastRecordError();
-    QVERIFY2(
-        reason.startsWith(QStringLiteral(
-            "the disk of the recording's folder is full (ended.log: No space left on device)")),
+    // Whichever file the disk refused first: the log's line or the EDF file's first record.
+    QVERIFY2(reason.startsWith(QStringLiteral("the disk of the recording's folder is full (ended."))
+            && reason.contains(QStringLiteral(": No space left on device")),
         qPrintable(reason));
     for (int i = 0; i < 2; ++i) { // so until the next start
+        // The close adds what the files lack to the reason once the disk is done with them.
         const QJsonObject stopped = api.http("/stoprecord");
+        const QString recordError = stopped.value("recordError").toString();
         QCOMPARE(stopped.value("result"), QJsonValue(false));
+        QVERIFY2(recordError.startsWith(reason), qPrintable(recordError));
         QCOMPARE(stopped.value("error").toString(),
-            QStringLiteral("The recording has already ended: ") + reason);
-        QCOMPARE(stopped.value("recordError").toString(), reason);
+            QStringLiteral("The recording has already ended: ") + recordError);
     }
 
     const QJsonObject refused = api.http("/startrecord?path=ended2");
