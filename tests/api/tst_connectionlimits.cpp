@@ -638,7 +638,9 @@ void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
     QTRY_COMPARE(m_server->clientCount(), 1);
     // It is read until its replies fill the window, then no more: what waits for it stays
     // within the window and the replies of one read. It sends a batch whenever the last one has
-    // left, so the window fills however much the kernel's buffers take first.
+    // left and the server has handled what it read, so the window fills however much the
+    // kernel's buffers take first, and a server slow to handle text (a few messages a tick on a
+    // busy machine) is not sent more than it takes to fill them.
     const QByteArray batchBytes = message.repeated(batch);
     constexpr int maxBatches = 200;
     int sent = 0;
@@ -649,7 +651,8 @@ void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
             most = qMax(most, m_server->unsentReplyBytes());
             if (m_server->unsentReplyBytes() >= window)
                 return true;
-            if (deaf->bytesToWrite() == 0 && sent < maxBatches * batch) {
+            if (deaf->bytesToWrite() == 0 && m_server->queuedMessageCount() == 0
+                && sent < maxBatches * batch) {
                 deaf->write(batchBytes);
                 sent += batch;
             }
@@ -660,6 +663,7 @@ void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
         QTest::qWait(5);
         most = qMax(most, m_server->unsentReplyBytes());
     }
+    qInfo("%d messages sent before the replies filled the window", sent);
     QVERIFY2(most <= bound, qPrintable(QString::number(most)));
     QCOMPARE(m_server->clientCount(), 1);
 
