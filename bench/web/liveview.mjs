@@ -12,17 +12,23 @@
 //     every reply (the median sample), the span's two ends are given too, and the same for the
 //     newest sample of every reply;
 //   - WebSocket bytes per second received by the page (all replies, and the sample replies).
+// With --download-mib N it then downloads a file of N MiB from Earlier recordings beside the
+// 8 x 250 live view and gives the frame and sample rates without a download, during it and without
+// again, and the ratios of the download's span to the quiet ones (on a machine with cores to
+// spare the frame rate keeps at least 0.8 of its quiet rate).
 // With --memory-minutes N it then keeps the 21 x 500 live view open for N minutes and samples
 // the page's JavaScript heap after a forced garbage collection every 30 s.
 //
 // Usage: tests/web/run-isolated.sh node bench/web/liveview.mjs <orvex binary> <web folder>
-//          [--seconds S] [--memory-minutes N] [--screenshot file.png (of the 8-channel view)]
+//          [--seconds S] [--download-mib N] [--memory-minutes N]
+//          [--screenshot file.png (of the 8-channel view)]
 import fs from 'node:fs';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const harness = await import(path.join(here, '../../tests/web/harness.mjs'));
+const {liveViewRatesAroundDownload, writeRandomFile} = await import(path.join(here, '../../tests/web/downloadcheck.mjs'));
 const {Program, channelNames, httpBase, launchBrowser, makeHome, sleep} = harness;
 
 const args = process.argv.slice(2);
@@ -33,6 +39,7 @@ const option = (name, fallback) => {
 };
 const seconds = option('--seconds', 10);
 const memoryMinutes = option('--memory-minutes', 0);
+const downloadMiB = option('--download-mib', 0);
 const screenshotIndex = args.indexOf('--screenshot');
 const screenshot = screenshotIndex >= 0 ? args[screenshotIndex + 1] : '';
 const shapes = [{channels: 8, rate: 250}, {channels: 21, rate: 500}, {channels: 32, rate: 1000}];
@@ -63,7 +70,7 @@ async function bareFrameRate(browser) {
 async function openLiveView(browser, program, shape) {
   const reply = await program.command('startdevice', {sn: 'GeneratorDevice'});
   if (!reply.result) throw new Error(`startdevice: ${JSON.stringify(reply)}`);
-  const page = await browser.newPage({viewport: {width: 1366, height: 768}});
+  const page = await browser.newPage({viewport: {width: 1366, height: 768}, acceptDownloads: true});
   const errors = [];
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(e.message));
@@ -131,6 +138,19 @@ try {
       if (screenshot && shape.channels === 8) {
         await page.screenshot({path: screenshot});
         console.log(`screenshot: ${screenshot}`);
+      }
+      if (downloadMiB > 0 && shape.channels === 8) {
+        writeRandomFile(path.join(home, 'Documents/Calvarin/big.edf'), downloadMiB << 20);
+        // The file's button is drawn on the Recording page; the download starts from it while
+        // the live view is shown.
+        await page.evaluate(() => { location.hash = 'recording'; });
+        await page.locator('#recordsList button.link[data-file="big.edf"]').waitFor({timeout: 30000});
+        await page.evaluate(() => { location.hash = 'live'; });
+        await sleep(3000);
+        const {before, during, after, ratios} = await liveViewRatesAroundDownload(page, 'big.edf');
+        const download = {downloadMiB, before, during, after, ratios};
+        results.push(download);
+        console.log(JSON.stringify(download));
       }
       if (memoryMinutes > 0 && shape.channels === 21) {
         const cdp = await page.context().newCDPSession(page);

@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import {Program, launchBrowser, makeHome, waitUntil} from './harness.mjs';
+import {Program, launchBrowser, makeHome, sleep, waitUntil} from './harness.mjs';
 import {WebSocketStub} from './wsstub.mjs';
 
 // Time limits bound conditions, never a pace (sanitizer builds and loaded machines are slower).
@@ -161,6 +161,41 @@ export async function fileStandIn(webFolder, path, files) {
 export function recordsReplyAround(path, extension) {
   return JSON.stringify({command: 'records', result: true, time: '2026.01.01-00.00.00.000', path,
     files: {[extension]: '@'}}).split('@');
+}
+
+// The live view's frames and samples a second, and its longest frame, in three spans side by side:
+// `spanMs` without a download, while the page downloads `file` from its button on the Recording
+// list, and `spanMs` without again. The page shows the live view, drawing and fed; the download is
+// deleted. Returns {before, during, after, quiet, ratios}, the ratios those of the download's span
+// to the quiet spans' mean.
+export async function liveViewRatesAroundDownload(page, file, {spanMs = 4000, timeoutMs = slow(60000)} = {}) {
+  const begin = () => page.evaluate(() => {
+    window.orvexLive.view.resetStats();
+    window.rateStart = {at: performance.now(), samples: window.orvexLive.feedStats.samples};
+  });
+  const end = () => page.evaluate(() => {
+    const seconds = (performance.now() - window.rateStart.at) / 1000;
+    const stats = window.orvexLive.view.stats;
+    return {seconds: +seconds.toFixed(2), fps: +(stats.frames / seconds).toFixed(1),
+      samplesPerSecond: +((window.orvexLive.feedStats.samples - window.rateStart.samples) / seconds).toFixed(1),
+      longestFrameMs: Math.round(stats.intervals.reduce((a, b) => Math.max(a, b), 0))};
+  });
+  await begin();
+  await sleep(spanMs);
+  const before = await end();
+  await begin();
+  const [download] = await Promise.all([downloadOrFailure(page, file, timeoutMs),
+    page.evaluate((name) => document.querySelector(`#recordsList button.link[data-file="${name}"]`).click(), file)]);
+  const during = await end();
+  await download.delete();
+  await begin();
+  await sleep(spanMs);
+  const after = await end();
+  const quiet = {fps: (before.fps + after.fps) / 2, samplesPerSecond: (before.samplesPerSecond + after.samplesPerSecond) / 2,
+    longestFrameMs: Math.max(before.longestFrameMs, after.longestFrameMs)};
+  const ratios = {fps: +(during.fps / quiet.fps).toFixed(2),
+    samples: +(during.samplesPerSecond / quiet.samplesPerSecond).toFixed(2)};
+  return {before, during, after, quiet, ratios};
 }
 
 // Processes that keep every core busy until `ms` have passed or end() is called (which the test
