@@ -198,10 +198,13 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     if (bytesPerIdle == 0) {
         // Cut once the unread-reply time is over, counted from when the client's kernel last
         // took bytes; not twice that. The test sees an arrival up to a pass (50 ms at most)
-        // after the listener may have.
+        // after the listener may have. The listener looks every quarter of the time and credits
+        // what was taken to the look that saw it: the cut comes up to two looks after the time
+        // is over, more when the client's acknowledgement reaches the kernel late (a busy
+        // machine).
         while (!cut() && now < 4 * idle)
             pass();
-        QVERIFY2(now - lastArrivedMs >= idle - 100 && now - lastArrivedMs <= idle * 3 / 2,
+        QVERIFY2(now - lastArrivedMs >= idle - 100 && now - lastArrivedMs < 2 * idle,
             qPrintable(QString::number(now) + " " + QString::number(lastArrivedMs)));
         QTRY_VERIFY(side.isNull() || side->state() == QAbstractSocket::UnconnectedState);
         return;
