@@ -211,6 +211,10 @@ struct RecordingFiles::Files
                                               << "-" << qt_error_string(errno);
             mark.release();
         }
+        // Logged before the close is known: a stop that waited for it may end the program.
+        if (!problems.isEmpty())
+            qCWarning(lcEngine).noquote()
+                << "RECORD: FILES INCOMPLETE:" << problems.join(QStringLiteral("; "));
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = true;
@@ -218,9 +222,6 @@ struct RecordingFiles::Files
             durationSeconds = duration;
             closeProblems = problems;
         }
-        if (!problems.isEmpty())
-            qCWarning(lcEngine).noquote()
-                << "RECORD: FILES INCOMPLETE:" << problems.join(QStringLiteral("; "));
         changed.notify_all();
         tell();
     }
