@@ -3,7 +3,7 @@
 // memory where it was within 15 s of the last save, with no garbage collection forced, no worker
 // of the page left and no Blob held. The files come from the stand-in (wsstub.mjs), made as they
 // are sent: what is measured is the browser, at the same pace on every build of the program (the
-// program's own downloads: tst_webdownloadprogram.mjs; its window's memory: tst_window).
+// program's own downloads: tst_webdownloadprogram.mjs; its window's memory: tst_windowsaves).
 import assert from 'node:assert/strict';
 import {sleep} from './harness.mjs';
 import {browserBlobs, browserMemoryMiB, downloadOrFailure, fileStandIn, recordsReplyAround, runDownloadTest, sha256Of,
