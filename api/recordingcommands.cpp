@@ -53,11 +53,13 @@ bool StopRecord::processNodeCommand(
     CortexCore *core, Referrer, QJsonObject &result, QMap<QString, QString> &)
 {
     if (!core->isRecording()) {
-        // A recording that ended by itself (its disk, its device) says so, and why.
-        const QString reason = core->lastRecordError();
+        // A recording that ended by itself (its disk, its device) says so, and why: both read
+        // at one moment, as a start in between changes both.
+        QString reason;
+        const bool ended = core->lastRecordEnded(&reason);
         result.insert(QStringLiteral("error"),
-            core->lastRecordEnded() ? tr("The recording has already ended: %1").arg(reason)
-                                    : tr("Record has not been started"));
+            ended ? tr("The recording has already ended: %1").arg(reason)
+                  : tr("Record has not been started"));
         if (!reason.isEmpty())
             result.insert(QStringLiteral("recordError"), reason);
         return false;

@@ -330,8 +330,10 @@ public:
     // taking over); empty after a start that succeeded.
     QString lastRecordError() const;
     // True when the last recording ended by itself (its disk failed or filled, its device was
-    // lost or replaced) and no start was asked for since: lastRecordError() says why.
-    bool lastRecordEnded() const;
+    // lost or replaced) and no start was asked for since: lastRecordError() says why. With
+    // reason, also lastRecordError() as it was at that moment (read under the same lock, so a
+    // start in between never pairs the one with the other's reason).
+    bool lastRecordEnded(QString *reason = nullptr) const;
     // Why the open recording waits: a file operation that has not completed for a few seconds
     // (a hung disk); empty while the disk answers or no recording is open. Annotations are
     // refused meanwhile.

@@ -257,10 +257,14 @@ QString CortexCore::lastRecordError() const
     return lock ? m_recordError : QString();
 }
 
-bool CortexCore::lastRecordEnded() const
+bool CortexCore::lastRecordEnded(QString *reason) const
 {
     EngineLocker lock(m_mutex, "lastRecordEnded");
-    return lock && m_recordEnded;
+    if (!lock)
+        return false;
+    if (reason)
+        *reason = m_recordError;
+    return m_recordEnded;
 }
 
 QList<QString> CortexCore::recordFilesInProgress() const

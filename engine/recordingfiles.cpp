@@ -102,7 +102,7 @@ struct RecordingFiles::Files
     static QString failureText(const QString &path, const QString &reason)
     {
         const QString what = QFileInfo(path).fileName() + QStringLiteral(": ") + reason;
-        if (!reason.contains(qt_error_string(ENOSPC)))
+        if (!reason.contains(qt_error_string(ENOSPC)) && !reason.contains(qt_error_string(EDQUOT)))
             return what;
         return QStringLiteral("the disk of the recording's folder is full (%1)").arg(what);
     }
@@ -460,20 +460,16 @@ struct RecordingFiles::Files
             fail(markPath, markError);
             return false;
         }
-        // Up to the largest headroom more where the disk has room to spare: annotations that
-        // come while the disk is slow (the writer busy) then need not wait for the room to grow.
-        // A disk that does not give it keeps the smallest.
-        const qint64 ahead = journalHeadroom(maxJournalHeadroom);
-        if (mark.reserve(head + ahead))
-            journalAhead.store(ahead);
-        journalPromised.store(head);
-        journalRoom.store(mark.bodyRoom());
+        // The EDF files hold room for their header and first record from the start: a file
+        // that could not take them would lose every annotation answered true (the journal
+        // puts them back only into a file that exists). A disk without that room refuses the
+        // start.
         const QString edfPath = base + QStringLiteral(".edf");
         if (!pass(edfPath) || !claim(edfPath, created))
             return false;
         edf = std::make_unique<EDFWriter>(edfPath, setup.names, rate, setup.prefilters);
         edf->takeStartTime();
-        if (!edf->isFileOpen()) {
+        if (!edf->isFileOpen() || !edf->reserveFirstRecord()) {
             fail(edfPath, edf->errorString());
             return false;
         }
@@ -482,11 +478,19 @@ struct RecordingFiles::Files
             if (!pass(path) || !claim(path, created))
                 return false;
             rawEdf = std::make_unique<EDFWriter>(path, setup.names, rate, QMap<QString, float>());
-            if (!rawEdf->isFileOpen()) {
+            if (!rawEdf->isFileOpen() || !rawEdf->reserveFirstRecord()) {
                 fail(path, rawEdf->errorString());
                 return false;
             }
         }
+        // Up to the largest headroom more where the disk has room to spare: annotations that
+        // come while the disk is slow (the writer busy) then need not wait for the room to grow.
+        // A disk that does not give it keeps the smallest.
+        const qint64 ahead = journalHeadroom(maxJournalHeadroom);
+        if (mark.reserve(head + ahead))
+            journalAhead.store(ahead);
+        journalPromised.store(head);
+        journalRoom.store(mark.bodyRoom());
         if (setup.startMs > 0) {
             const QDateTime start = QDateTime::fromMSecsSinceEpoch(setup.startMs);
             edf->setStartDateTime(start);

@@ -7,6 +7,7 @@ struct RecordingWriter::Queue
     std::condition_variable idle; // waiters: the queue ran dry, or the thread ended
     std::deque<std::function<void()>> tasks;
     bool sleeping = false; // the writer thread waits on work
+    bool wakeAsked = false; // a task waits that should run now (postAlways with wakeNow)
     int idleWaiters = 0;
     bool busy = false; // a task is running
     int unbounded = 0; // tasks waiting that postAlways queued: the bound does not count them
@@ -14,9 +15,11 @@ struct RecordingWriter::Queue
     bool ended = false; // the thread has left run()
 };
 
-RecordingWriter::RecordingWriter(std::chrono::milliseconds finishBound)
+RecordingWriter::RecordingWriter(
+    std::chrono::milliseconds finishBound, std::chrono::milliseconds idleWake)
     : m_queue(std::make_shared<Queue>())
     , m_finishBound(finishBound)
+    , m_idleWake(idleWake)
 { }
 
 RecordingWriter::~RecordingWriter()
@@ -64,6 +67,7 @@ void RecordingWriter::postAlways(std::function<void()> task, bool wakeNow)
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         enqueue(std::move(task));
         ++m_queue->unbounded;
+        m_queue->wakeAsked = m_queue->wakeAsked || wakeNow;
         wake = wake || (m_queue->sleeping && int(m_queue->tasks.size()) >= wakeBatch);
     }
     if (wake)
@@ -74,7 +78,7 @@ void RecordingWriter::enqueue(std::function<void()> task)
 {
     m_queue->tasks.push_back(std::move(task));
     if (!m_thread.joinable())
-        m_thread = std::thread([queue = m_queue] { run(queue); });
+        m_thread = std::thread([queue = m_queue, idleWake = m_idleWake] { run(queue, idleWake); });
 }
 
 bool RecordingWriter::waitIdle(std::chrono::milliseconds timeout)
@@ -99,16 +103,16 @@ bool RecordingWriter::isIdle() const
     return m_queue->tasks.empty() && !m_queue->busy;
 }
 
-void RecordingWriter::run(const std::shared_ptr<Queue> &queue)
+void RecordingWriter::run(const std::shared_ptr<Queue> &queue, std::chrono::milliseconds idleWake)
 {
     Queue &q = *queue;
     std::deque<std::function<void()>> batch;
     std::unique_lock<std::mutex> lock(q.mutex);
     for (;;) {
         q.sleeping = true;
-        q.work.wait_for(lock, std::chrono::milliseconds(idleWakeMs), [&q] {
+        q.work.wait_for(lock, idleWake, [&q] {
             return int(q.tasks.size()) >= wakeBatch || (q.idleWaiters > 0 && !q.tasks.empty())
-                || q.stopping;
+                || q.wakeAsked || q.stopping;
         });
         q.sleeping = false;
         // Everything waiting is taken in one go and run outside the lock, so posting never
@@ -116,6 +120,7 @@ void RecordingWriter::run(const std::shared_ptr<Queue> &queue)
         while (!q.tasks.empty()) {
             batch.swap(q.tasks);
             q.unbounded = 0;
+            q.wakeAsked = false;
             q.busy = true;
             lock.unlock();
             for (std::function<void()> &task : batch)

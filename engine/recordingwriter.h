@@ -31,8 +31,11 @@ public:
     static constexpr int wakeBatch = 64;
     static constexpr int idleWakeMs = 50;
 
+    // idleWake: how often the thread looks for tasks while fewer than wakeBatch wait (tests
+    // lengthen it).
     explicit RecordingWriter(
-        std::chrono::milliseconds finishBound = std::chrono::milliseconds(2000));
+        std::chrono::milliseconds finishBound = std::chrono::milliseconds(2000),
+        std::chrono::milliseconds idleWake = std::chrono::milliseconds(idleWakeMs));
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
@@ -40,7 +43,8 @@ public:
     // Queues a task; false (task dropped) when maxPending tasks wait.
     [[nodiscard]] bool post(std::function<void()> task);
     // Queues a task past the bound; such tasks do not count towards it (the caller bounds them
-    // itself). Without wakeNow the thread takes it with the next batch, as post() does.
+    // itself). With wakeNow the thread takes it at once (after the task that runs); without, with
+    // the next batch, as post() does.
     void postAlways(std::function<void()> task, bool wakeNow = true);
     // True once every task posted before has run; false when timeout passed first.
     bool waitIdle(std::chrono::milliseconds timeout);
@@ -52,9 +56,10 @@ public:
 private:
     struct Queue;
     void enqueue(std::function<void()> task);
-    static void run(const std::shared_ptr<Queue> &queue);
+    static void run(const std::shared_ptr<Queue> &queue, std::chrono::milliseconds idleWake);
 
     std::shared_ptr<Queue> m_queue; // shared with the thread, which may outlive the writer
     std::chrono::milliseconds m_finishBound;
+    std::chrono::milliseconds m_idleWake;
     std::thread m_thread; // started with the first task
 };

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -188,6 +190,54 @@ bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
         cut = ::ftruncate(fd, before.st_size);
     errno = saved;
     return false;
+}
+
+bool reserveFirstWrite(int fd, const QString &path, qint64 length)
+{
+    if (!allowed(Operation::Write, path))
+        return false;
+    const qint64 room = roomFor(path);
+    if (room >= 0 && length > room) {
+        errno = ENOSPC;
+        return false;
+    }
+    struct stat before = {};
+    if (::fstat(fd, &before) != 0)
+        return false;
+    int result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
+    while (result != 0 && errno == EINTR)
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
+    if (result == 0)
+        return true;
+    if (errno == EOPNOTSUPP) {
+        const qint64 free = freeBytes(path);
+        if (free < 0 || free >= length)
+            return true;
+        errno = ENOSPC;
+        return false;
+    }
+    // The blocks a failed reservation kept lie past the file's end: cutting the file to its own
+    // size gives them back.
+    const int saved = errno;
+    int cut = ::ftruncate(fd, before.st_size);
+    while (cut != 0 && errno == EINTR)
+        cut = ::ftruncate(fd, before.st_size);
+    errno = saved;
+    return false;
+}
+
+bool writeInPlace(int fd)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+    if (flags & FS_NOCOW_FL)
+        return true;
+    flags |= FS_NOCOW_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
+        return true;
+    // File systems that keep flags but have no such attribute refuse it as unknown.
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
 }
 
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)

@@ -41,6 +41,23 @@ bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int co
 // with errno set (ENOSPC: no room).
 bool reserve(int fd, const QString &path, qint64 offset, qint64 length);
 
+// Makes the disk hold room for the first length bytes of the empty file fd (path names it for
+// the seams): its first write, made later, then never finds the disk full. The file stays empty
+// meanwhile (fallocate keeping its size), so a crash before that write leaves an empty file,
+// not one of zeros. Where the file system cannot reserve room that way, the disk must have the
+// room free at least (nothing can hold it for the file there). A reservation that fails gives
+// back every block it took. Subject to the seams as a write. False with errno set (ENOSPC: no
+// room).
+bool reserveFirstWrite(int fd, const QString &path, qint64 length);
+
+// Asks the file system to write the empty file fd in place rather than copy it on every write
+// (btrfs's no-copy-on-write attribute, as `chattr +C` sets it): a copy-on-write file system
+// allocates anew on each write, so room reserved in a file takes no writes once the disk is
+// full unless the file is written in place. Only an empty file takes the attribute; a file
+// system without it is left as it is. False with errno set when the file system has the
+// attribute and refused it.
+bool writeInPlace(int fd);
+
 // The bytes free for everyone on the disk that holds path (statvfs); below 0 when it cannot be
 // told. Not subject to the seams.
 qint64 freeBytes(const QString &path);

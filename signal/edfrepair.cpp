@@ -415,6 +415,16 @@ Repair repairRecording(const QString &base)
         } else if (restored < 0)
             say(notRestored);
     }
+    // A recording whose EDF file was never made (or held nothing) keeps no annotation of its
+    // journal: said with their number, never dropped unseen.
+    const qsizetype unkept = QFileInfo::exists(edf)
+        ? 0
+        : RecordingJournal::read(markPath).value_or(QList<RecordingJournal::Entry>()).size();
+    if (unkept > 0)
+        say(QStringLiteral("its journal held %1 annotation(s), which no file of the recording "
+                           "can keep: %2 does not exist")
+                .arg(unkept)
+                .arg(QFileInfo(edf).fileName()));
     if (!repair.done.isEmpty() && !QFileInfo::exists(edf))
         say(QStringLiteral("the recording holds no data"));
     return repair;

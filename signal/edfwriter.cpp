@@ -202,6 +202,22 @@ bool EDFWriter::open()
     return true;
 }
 
+bool EDFWriter::reserveFirstRecord()
+{
+    if (m_handle < 0 || m_recordsInFile > 0 || m_writeFailed) {
+        fail(QStringLiteral("room for the first data record can only be reserved before it"));
+        return false;
+    }
+    const qint64 recordBytes = qint64(m_buffer.size()) * (m_bdf ? 3 : 2) + annotationSignalBytes;
+    const qint64 firstWrite = headerBytes(1, annotationSignalBytes).size() + recordBytes;
+    if (DiskWrite::writeInPlace(m_handle)
+        && DiskWrite::reserveFirstWrite(m_handle, m_path, firstWrite))
+        return true;
+    fail(QStringLiteral("reserving room for the header and the first data record failed: ")
+        + qt_error_string(errno));
+    return false;
+}
+
 void EDFWriter::releaseFile()
 {
     if (m_heldName.isEmpty())

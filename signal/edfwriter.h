@@ -89,6 +89,12 @@ public:
     // recordStopped(path) in any case. True when the file was completed with every annotation.
     // The annotations it could not take are the last ones taken (annotationsLeftOut()).
     bool close();
+    // Only while open and before the first record is written: makes the disk hold room for the
+    // header and the first data record (DiskWrite::reserveFirstWrite; the file written in place
+    // where the file system would copy it on write), so that the file can be completed however
+    // full the disk gets. False with errorString() set (the system's reason) when the disk
+    // cannot give that room; the writer stays open.
+    bool reserveFirstRecord();
     // After close(): how many of the annotations taken the file lacks (0: it holds every one).
     qsizetype annotationsLeftOut() const { return m_annotationsLeftOut; }
     bool isFileOpen() const { return m_open; }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ const QByteArray signature(
 
 std::mutex syncedMutex;
 RecordingMark::Synced syncedSeam; // guarded by syncedMutex
+std::atomic<bool> unnamedFilesRefused {false};
 
 // Forces what fd holds to disk. A file system that cannot do so (EINVAL) keeps what it keeps:
 // that is no reason to refuse the recording.
@@ -51,14 +53,17 @@ bool forceNameToDisk(const QString &path)
     return forced;
 }
 
-// A mark that a power cut emptied or zeroed before its bytes reached the disk.
+// A mark that a power cut emptied or zeroed before its bytes reached the disk, at whatever size
+// its room had grown it to.
 bool lostBytes(int fd, const struct stat &info)
 {
-    if (info.st_size > signature.size())
-        return false;
-    QByteArray bytes(qsizetype(info.st_size), '\0');
-    return ::pread(fd, bytes.data(), size_t(bytes.size()), 0) == bytes.size()
-        && bytes.count('\0') == bytes.size();
+    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    for (qint64 at = 0; at < info.st_size; at += bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), off_t(at));
+        if (got <= 0 || bytes.first(got).count('\0') != got)
+            return false;
+    }
+    return true;
 }
 
 // A regular file that begins with the signature, or a mark whose bytes a power cut took.
@@ -71,6 +76,11 @@ bool isOurs(int fd)
             || lostBytes(fd, info));
 }
 } // namespace
+
+void RecordingMark::setUnnamedFilesRefused(bool refused)
+{
+    unnamedFilesRefused.store(refused);
+}
 
 void RecordingMark::setSynced(Synced synced)
 {
@@ -111,14 +121,19 @@ bool RecordingMark::existsFor(const QString &basePath)
 QString RecordingMark::takenReason(const QString &basePath)
 {
     // Looked at without following a link or waiting for a FIFO's writer.
-    const int fd = ::open(QFile::encodeName(pathFor(basePath)).constData(),
-        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const QByteArray name = QFile::encodeName(pathFor(basePath));
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     bool ours = false;
     if (fd >= 0) {
         ours = isOurs(fd);
         ::close(fd);
     } else if (errno == ENOENT) {
         ours = true; // gone meanwhile: its recording or repair has just ended
+    } else if (errno == EACCES || errno == EPERM) {
+        // A file this account may not read (a recording of another account's program in a
+        // shared folder): a mark as far as can be told.
+        struct stat info = {};
+        ours = ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode);
     }
     if (ours)
         return unfinishedReason(basePath);
@@ -139,20 +154,27 @@ bool RecordingMark::create(
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     };
-    // Locks fd, writes the mark's bytes, reserves its room and forces it to disk.
-    auto prepare = [&](int fd) {
-        return ::flock(fd, LOCK_EX | LOCK_NB) == 0
+    // Locks fd, writes the mark's bytes, reserves its room and forces it to disk. The mark is
+    // written in place (a copy-on-write file system would want new room for every line the
+    // room was reserved for), which only an empty file can be made to. Its bytes reach the disk
+    // before its room grows it where it has a name already: a power cut in between leaves a
+    // mark that begins with the signature, never one that grew and holds only zeros.
+    auto prepare = [&](int fd, bool named) {
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && DiskWrite::writeInPlace(fd)
             && DiskWrite::writeAt(fd, path, 0, bytes.constData(), bytes.size())
-            && DiskWrite::reserve(fd, path, 0, room) && forceToDisk(fd, path);
+            && (!named || forceToDisk(fd, path)) && DiskWrite::reserve(fd, path, 0, room)
+            && forceToDisk(fd, path);
     };
     // Made whole and locked as a file without a name, then named in one step that fails when
     // the name exists: no other process ever sees it empty or unlocked, and no mark already
     // there is changed. Not inherited by child processes, which would keep the lock after a
     // crash.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    int fd = unnamedFilesRefused.load()
+        ? -1
+        : ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        if (!prepare(fd)) {
+        if (!prepare(fd, false)) {
             systemError();
             ::close(fd);
             return false;
@@ -181,7 +203,7 @@ bool RecordingMark::create(
             }
             return systemError();
         }
-        if (!prepare(fd)) {
+        if (!prepare(fd, true)) {
             systemError();
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 ::unlink(name.constData());

@@ -23,15 +23,18 @@
 //
 // The mark's bytes and its entry in the folder are forced to disk before create() returns, so a
 // power cut after the recording's first file was made leaves the mark too. A mark that is empty
-// or all zeros (its bytes lost by a power cut before this was so) still names its recording by
-// its file name and counts as a mark of this program.
+// or all zeros at any size (its bytes lost by a power cut inside create(), or before this was
+// so) still names its recording by its file name and counts as a mark of this program. A mark
+// this account may not read counts as one too (another account's recording).
 //
 // After its signature the mark may carry a body that only its writer adds to, whole lines at a
 // time (the recording's journal of accepted annotations, RecordingJournal): it goes with the
 // mark, so it exists exactly while a repair may need it, and no client can write into it. The
 // writer reserves room on the disk for the body ahead of its lines (reserve()), so that a disk
 // that fills up never takes a line the writer was promised room for. The room lies within the
-// file and reads as zeros past the last line, which no reader takes for a line.
+// file and reads as zeros past the last line, which no reader takes for a line. The mark is
+// written in place (DiskWrite::writeInPlace), so that the room takes its lines on a
+// copy-on-write file system (btrfs) too.
 //
 // Threads: one object is used by one thread at a time; different objects share nothing. The
 // seam takes a lock of its own.
@@ -42,6 +45,9 @@ public:
     // disk; an empty function removes it.
     using Synced = std::function<void(const QString &path)>;
     static void setSynced(Synced synced);
+    // Seam (tests only): makes the mark as on a file system without unnamed files (some FUSE
+    // file systems), which create() then makes under its name.
+    static void setUnnamedFilesRefused(bool refused);
 
     RecordingMark() = default;
     // Releases the lock and leaves the mark in place (the recording did not finish).

@@ -74,6 +74,7 @@ private slots:
     void wholeSession();
     void startThenStopEndsStopped();
     void stopWithUnreadableFileIsFailure();
+    void stopAfterAFullDiskEndedTheRecordingSaysSo_data();
     void stopAfterAFullDiskEndedTheRecordingSaysSo();
     void startPathsStayInside_data();
     void startPathsStayInside();
@@ -181,17 +182,26 @@ void TestRecordingCommands::stopWithUnreadableFileIsFailure()
     rig.core()->stopDevice();
 }
 
+void TestRecordingCommands::stopAfterAFullDiskEndedTheRecordingSaysSo_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("disk full") << ENOSPC;
+    // A full quota was told as the file's own fault.
+    QTest::newRow("quota used up") << EDQUOT;
+}
+
 void TestRecordingCommands::stopAfterAFullDiskEndedTheRecordingSaysSo()
 {
     // After a full disk had ended the recording, stoprecord answered "Record has not been
     // started", and the start refused on that disk blamed the file it was writing.
+    QFETCH(int, error);
     GeneratorRig rig;
     CommandTestServer api(&rig.context);
     QVERIFY(startGenerator(api, rig));
     QCOMPARE(api.http("/startrecord?path=ended").value("result"), QJsonValue(true));
-    DiskWrite::setWatch([](DiskWrite::Operation operation, const QString &path) {
+    DiskWrite::setWatch([error](DiskWrite::Operation operation, const QString &path) {
         return operation == DiskWrite::Operation::Write && path.contains(QLatin1String("ended"))
-            ? ENOSPC
+            ? error
             : 0;
     });
     const auto unset = qScopeGuard([] { DiskWrite::setWatch({}); });
@@ -200,7 +210,7 @@ void TestRecordingCommands::stopAfterAFullDiskEndedTheRecordingSaysSo()
     const QString reason = rig.core()->lastRecordError();
     // Whichever file the disk refused first: the log's line or the EDF file's first record.
     QVERIFY2(reason.startsWith(QStringLiteral("the disk of the recording's folder is full (ended."))
-            && reason.contains(QStringLiteral(": No space left on device")),
+            && reason.contains(QStringLiteral(": ") + qt_error_string(error)),
         qPrintable(reason));
     for (int i = 0; i < 2; ++i) { // so until the next start
         // The close adds what the files lack to the reason once the disk is done with them.

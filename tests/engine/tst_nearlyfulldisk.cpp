@@ -1,8 +1,12 @@
-// A recording on a disk that is nearly full, ext4 as users have it and tmpfs. The journal of its
-// annotations reserved 1 MiB ahead at the start, and ext4 keeps the blocks of a reservation
-// that fails for want of room: the journal took the disk's last space, so with 1 MB free the
-// recording ended within seconds and with 100 KiB free it could not start, both blamed on the
-// log, the next file written.
+// A recording on a disk that is nearly full, on the local file systems users record to (ext4,
+// xfs, btrfs, ext4 without fallocate) and tmpfs. The journal of its annotations reserved 1 MiB
+// ahead at the start, and ext4 keeps the blocks of a reservation that fails for want of room:
+// the journal took the disk's last space, so with 1 MB free the recording ended within seconds
+// and with 100 KiB free it could not start, both blamed on the log, the next file written. On
+// btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
+// allocates anew on each write): annotations answered true were lost. With less room than the
+// EDF file's first record, the start was taken and the annotations answered true were lost with
+// the EDF file, which could never be written.
 
 #include "cortexcorefixtures.h"
 
@@ -27,6 +31,10 @@ constexpr float rate = 250;
 constexpr int blockSamples = 25; // 0.1 s
 constexpr int annotationsPerBlock = 10;
 
+// Frees the disk, as a user would, and runs the start-up repair over it; then every annotation
+// answered true is in the EDF file exactly once, and nothing else is.
+void verifyKeptAfterRepair(SmallDisk &disk, const QString &edf, const QSet<QByteArray> &accepted);
+
 // An annotation as a client sends them, numbered.
 QString annotationText(int number)
 {
@@ -41,6 +49,25 @@ EDFRepair::Options repairNow()
     return options;
 }
 
+void verifyKeptAfterRepair(SmallDisk &disk, const QString &edf, const QSet<QByteArray> &accepted)
+{
+    QVERIFY(disk.makeRoom());
+    EDFRepair::repairFolder(disk.path(), repairNow());
+    QVERIFY(!RecordingMark::existsFor(edf.chopped(4)));
+    if (accepted.isEmpty() && !QFileInfo::exists(edf))
+        return;
+    QMap<QByteArray, int> kept;
+    for (const Kept &annotation : strictAnnotations(edf))
+        ++kept[annotation.text];
+    for (const QByteArray &text : accepted)
+        QVERIFY2(kept.value(text) == 1,
+            qPrintable(QStringLiteral("%1 kept %2 times of %3 answered true")
+                           .arg(QString::fromUtf8(text))
+                           .arg(kept.value(text))
+                           .arg(accepted.size())));
+    QCOMPARE(kept.size(), accepted.size());
+}
+
 } // namespace
 
 class TestNearlyFullDisk : public QObject
@@ -50,6 +77,8 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false")); }
     void recordingKeepsItsRoom_data();
     void recordingKeepsItsRoom();
+    void startWithLessRoomThanAFirstRecord_data();
+    void startWithLessRoomThanAFirstRecord();
 };
 
 void TestNearlyFullDisk::recordingKeepsItsRoom_data()
@@ -63,6 +92,12 @@ void TestNearlyFullDisk::recordingKeepsItsRoom_data()
     QTest::newRow("ext4, 100 KiB free") << SmallDisk::Kind::Ext4 << qint64(100 * 1024) << false;
     QTest::newRow("tmpfs, 1 MB free") << SmallDisk::Kind::Tmpfs << qint64(1000 * 1000) << true;
     QTest::newRow("tmpfs, 100 KiB free") << SmallDisk::Kind::Tmpfs << qint64(100 * 1024) << false;
+    QTest::newRow("btrfs, 1 MB free") << SmallDisk::Kind::Btrfs << qint64(1000 * 1000) << true;
+    QTest::newRow("btrfs, 100 KiB free") << SmallDisk::Kind::Btrfs << qint64(100 * 1024) << false;
+    // xfs makes its inodes 64 at a time: a new file wants more than 100 KiB.
+    QTest::newRow("xfs, 300 KiB free") << SmallDisk::Kind::Xfs << qint64(300 * 1024) << false;
+    QTest::newRow("ext4 without fallocate, 100 KiB free")
+        << SmallDisk::Kind::Ext4WithoutFallocate << qint64(100 * 1024) << false;
 }
 
 void TestNearlyFullDisk::recordingKeepsItsRoom()
@@ -118,21 +153,82 @@ void TestNearlyFullDisk::recordingKeepsItsRoom()
                      QStringLiteral("the disk of the recording's folder is full (")),
             qPrintable(core.lastRecordError()));
         QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
-        // The user frees the disk and starts the program again: its repair puts back what the
-        // files lack, where the mark stayed.
-        QVERIFY(disk.makeRoom());
-        EDFRepair::repairFolder(disk.path(), repairNow());
-        QVERIFY(!RecordingMark::existsFor(disk.filePath(QStringLiteral("ld"))));
     }
+    // The user frees the disk and starts the program again: its repair puts back what the
+    // files lack, where the mark stayed.
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
+    verifyKeptAfterRepair(disk, edf, accepted);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(strictRecordsAndAnnotations(edf).first >= (runsToItsStop ? 20 : 2),
         qPrintable(QString::number(strictRecordsAndAnnotations(edf).first)));
-    QMap<QByteArray, int> kept;
-    for (const Kept &annotation : strictAnnotations(edf))
-        ++kept[annotation.text];
-    for (const QByteArray &text : std::as_const(accepted))
-        QVERIFY2(kept.value(text) == 1, text.constData());
-    QCOMPARE(kept.size(), accepted.size());
+}
+
+void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord_data()
+{
+    QTest::addColumn<SmallDisk::Kind>("kind");
+    QTest::addColumn<qint64>("free");
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<float>("sampleRate");
+    // The generator's shape: a first write of about 4 KB (header and record).
+    QTest::newRow("ext4, 9 KiB free, 6 channels at 125 Hz")
+        << SmallDisk::Kind::Ext4 << qint64(9 * 1024) << 6 << 125.0f;
+    QTest::newRow("ext4, 12 KiB free, 6 channels at 125 Hz")
+        << SmallDisk::Kind::Ext4 << qint64(12 * 1024) << 6 << 125.0f;
+    // A data record of 256 KB.
+    QTest::newRow("ext4, 200 KB free, 128 channels at 1 kHz")
+        << SmallDisk::Kind::Ext4 << qint64(200 * 1000) << 128 << 1000.0f;
+    QTest::newRow("btrfs, 8 KiB free, 6 channels at 125 Hz")
+        << SmallDisk::Kind::Btrfs << qint64(8 * 1024) << 6 << 125.0f;
+    QTest::newRow("btrfs, 200 KB free, 128 channels at 1 kHz")
+        << SmallDisk::Kind::Btrfs << qint64(200 * 1000) << 128 << 1000.0f;
+}
+
+// Either the start is refused with the full disk named, or every annotation answered true is in
+// the EDF file after the repair: never answered true for a file that cannot be written.
+void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
+{
+    QFETCH(SmallDisk::Kind, kind);
+    QFETCH(qint64, free);
+    QFETCH(int, channelCount);
+    QFETCH(float, sampleRate);
+    SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    QVERIFY(disk.leaveFree(free));
+
+    CortexCore core;
+    core.setDataFolder(disk.path() + QLatin1Char('/'));
+    core.setFilters(0, 0, 0, 0);
+    core.setRecordingWaitMs(10000);
+    QVERIFY(setUp(core, channelCount, sampleRate));
+    const QString edf = disk.filePath(QStringLiteral("ld.edf"));
+    if (!core.startRecord(QStringLiteral("ld"), true)) {
+        QVERIFY2(core.lastRecordError().startsWith(
+                     QStringLiteral("the disk of the recording's folder is full (")),
+            qPrintable(core.lastRecordError()));
+        QVERIFY(!QFileInfo::exists(edf));
+        QVERIFY(!RecordingMark::existsFor(disk.filePath(QStringLiteral("ld"))));
+        return;
+    }
+    // Two seconds of data and as many annotations as the recording takes meanwhile, then the
+    // stop (or the recording's own end, when the disk fills).
+    const int blockSamples = int(sampleRate) / 10;
+    QSet<QByteArray> accepted;
+    for (int block = 0; block < 20 && core.isRecording(); ++block) {
+        for (int i = 0; i < annotationsPerBlock; ++i) {
+            const QString text = annotationText(block * annotationsPerBlock + i);
+            if (core.addAnnotation(text, -1, -1) >= 0)
+                accepted.insert(text.toUtf8());
+        }
+        core.addDataChannelWise(ramp(channelCount, blockSamples, block * blockSamples));
+    }
+    core.stopRecord();
+    QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
+    verifyKeptAfterRepair(disk, edf, accepted);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(accepted.isEmpty() || QFileInfo::exists(edf), qPrintable(core.lastRecordError()));
 }
 
 QTEST_GUILESS_MAIN(TestNearlyFullDisk)

@@ -20,7 +20,27 @@ private slots:
     void destructorRunsWhatIsLeft();
     void fullQueueRefusesInsteadOfWaiting();
     void destructorLeavesAHungTaskBehind();
+    void taskThatAsksToRunNowWakesTheThread();
 };
+
+// A task queued with wakeNow woke the thread, which looked at its condition, found fewer than a
+// batch of tasks, and slept on until its next look: the journal's room of a recording grew only
+// every 50 ms, and a flood of annotations was refused meanwhile.
+void TestRecordingWriter::taskThatAsksToRunNowWakesTheThread()
+{
+    // Its looks far apart: only a wake-up runs the tasks within the test's time.
+    RecordingWriter writer(std::chrono::milliseconds(2000), std::chrono::hours(1));
+    std::atomic<int> ran {0};
+    writer.postAlways([&ran] { ++ran; }, false);
+    writer.postAlways([&ran] { ++ran; }, true);
+    QTRY_COMPARE_WITH_TIMEOUT(ran.load(), 2, 20000);
+    QTRY_VERIFY(writer.isIdle());
+    // Without wakeNow a task waits for a batch (or a waiter).
+    writer.postAlways([&ran] { ++ran; }, false);
+    QVERIFY(!writer.isIdle());
+    writer.drain();
+    QCOMPARE(ran.load(), 3);
+}
 
 void TestRecordingWriter::tasksRunInOrderOnAnotherThread()
 {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -54,6 +55,7 @@ private slots:
     void interruptedRecordingKeepsTheEarlierFile_data();
     void interruptedRecordingKeepsTheEarlierFile();
     void recordingTheEngineRefusesSaysWhy();
+    void fullDiskEndsTheStateRecording_data();
     void fullDiskEndsTheStateRecording();
     void finishedRecordingThatCannotBeSavedSaysWhy();
     void unreadableFileAtTrainingSaysWhich();
@@ -413,28 +415,48 @@ void tst_Portal::recordingTheEngineRefusesSaysWhy()
     QCOMPARE(m_portal->recordingStateNumber(), 0);
 }
 
+void tst_Portal::fullDiskEndsTheStateRecording_data()
+{
+    QTest::addColumn<bool>("roomForTheFirstRecord");
+    QTest::newRow("filled after the first data record") << true;
+    QTest::newRow("no room for the first data record") << false;
+}
+
 void tst_Portal::fullDiskEndsTheStateRecording()
 {
     // The disk filled before the first data record: the engine stopped the recording with the
     // reason, while the recogniser said Recording for ever, gave no reason and left the
-    // temporary files.
+    // temporary files. A disk without room for the first record now refuses the start.
+    QFETCH(bool, roomForTheFirstRecord);
     writeStates({{"1.edf", 4, 125, 1.0, 10, 20}});
     startNode();
-    DiskWrite::setRoom([](const QString &path) -> qint64 {
-        return path.endsWith(QLatin1String("/recording-1.edf")) ? 100 : -1;
+    const QString edf = m_folder + QStringLiteral("/recording-1.edf");
+    std::atomic<qint64> room {roomForTheFirstRecord ? -1 : 100};
+    DiskWrite::setRoom([&room](const QString &path) -> qint64 {
+        return path.endsWith(QLatin1String("/recording-1.edf")) ? room.load() : -1;
     });
     auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
     QSignalSpy stopped(m_portal.get(), &Portal::recognitionStopped);
-    QVERIFY(m_portal->recordState(1));
-    QCOMPARE(m_portal->recognitionState(), Portal::Recording);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            m_node->feed(0.2, 10);
-            return !m_node->core.isRecording();
-        }(),
-        20000);
-    QTRY_COMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
-    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(m_portal->recordState(1), roomForTheFirstRecord);
+    if (roomForTheFirstRecord) {
+        QCOMPARE(m_portal->recognitionState(), Portal::Recording);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                m_node->feed(0.2, 10);
+                return QFileInfo(edf).size() > 0;
+            }(),
+            20000);
+        room = QFileInfo(edf).size() + 100;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                m_node->feed(0.2, 10);
+                return !m_node->core.isRecording();
+            }(),
+            20000);
+        QTRY_COMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
+        QCOMPARE(stopped.size(), 1);
+    }
+    QCOMPARE(m_portal->recognitionState(), Portal::NotRecognizing);
     QCOMPARE(m_portal->recordingStateNumber(), 0);
     QCOMPARE(m_portal->trainingErrors().size(), 1);
     const QString error = m_portal->trainingErrors().first();

@@ -6,6 +6,7 @@
 #include "foundation/diskwrite.h"
 #include "signal/edfrepair.h"
 #include "signal/edfwriter.h"
+#include "signal/recordingjournal.h"
 #include "signal/recordingmark.h"
 
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -159,13 +161,17 @@ private slots:
     void onlyWholeLinesOfTheLastStartAreRestored();
     void markWithoutItsBytesStillLeadsToRepair_data();
     void markWithoutItsBytesStillLeadsToRepair();
+    void markIsForcedToDiskWhenMade_data();
     void markIsForcedToDiskWhenMade();
+    void markOfAnotherAccountIsTakenForOne();
     void failedRepairKeepsItsMark_data();
     void failedRepairKeepsItsMark();
     void repairReachesTheDiskBeforeItsMarkGoes();
     void markIsNeverMadeOverAnother_data();
     void markIsNeverMadeOverAnother();
     void markHoldsItsRoomOnTheDisk();
+    void journalWithoutItsFileIsNotDroppedUnseen_data();
+    void journalWithoutItsFileIsNotDroppedUnseen();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -586,11 +592,16 @@ void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair_data()
     QTest::newRow("zeros") << QByteArray(71, '\0') << true;
     QTest::newRow("a few zeros") << QByteArray(8, '\0') << true;
     QTest::newRow("other text") << QByteArray("not a mark of this program\n") << false;
-    QTest::newRow("zeros past the mark's size") << QByteArray(4096, '\0') << false;
+    // Grown by the room reserved for its journal before its bytes reached the disk.
+    QTest::newRow("zeros past the mark's size") << QByteArray(4096, '\0') << true;
+    QTest::newRow("zeros of a whole journal's room") << QByteArray(1100 * 1024, '\0') << true;
+    QTest::newRow("zeros then other text")
+        << QByteArray(4096, '\0') + QByteArray("not a mark of this program\n") << false;
 }
 
-// A power cut before the mark's bytes reached the disk left it empty or zero-filled: its
-// recording was never repaired, though the mark's name says which recording it is.
+// A power cut before the mark's bytes reached the disk left it empty or zero-filled, at the
+// size its room had grown it to: its recording was never repaired, though the mark's name says
+// which recording it is, and a start of that name was told the mark was in the way.
 void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair()
 {
     QFETCH(QByteArray, mark);
@@ -612,20 +623,114 @@ void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair()
     }
 }
 
+void TestRecordingRepair::markIsForcedToDiskWhenMade_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::newRow("made unnamed, then named") << true;
+    QTest::newRow("made under its name (no unnamed files)") << false;
+}
+
 // The mark's bytes and its folder entry stayed in the system's cache: a power cut soon after
-// the start lost the mark and the recording was never repaired.
+// the start lost the mark and the recording was never repaired. Made under its name, the mark
+// grew by its journal's room before its bytes were forced to disk: a power cut in between left
+// a grown mark of zeros (ext4 commits the size before the bytes).
 void TestRecordingRepair::markIsForcedToDiskWhenMade()
 {
-    QList<QString> synced;
-    RecordingMark::setSynced([&synced](const QString &path) { synced.append(path); });
-    const auto restore = qScopeGuard([] { RecordingMark::setSynced(nullptr); });
+    QFETCH(bool, unnamedFiles);
     const QString base = path(QStringLiteral("durable"));
+    const QString markPath = RecordingMark::pathFor(base);
+    // What the mark's name holds at each of its operations, and what was forced to disk then.
+    QList<QString> synced;
+    QList<QString> steps;
+    auto sizeOfMark = [&markPath] {
+        struct stat info = {};
+        return ::lstat(QFile::encodeName(markPath).constData(), &info) == 0 ? qint64(info.st_size)
+                                                                            : qint64(-1);
+    };
+    RecordingMark::setSynced([&](const QString &path) {
+        synced.append(path);
+        if (path == markPath)
+            steps.append(QStringLiteral("forced at %1").arg(sizeOfMark()));
+    });
+    DiskWrite::setWatch([&](DiskWrite::Operation operation, const QString &path) {
+        if (path == markPath && operation == DiskWrite::Operation::Write)
+            steps.append(QStringLiteral("written at %1").arg(sizeOfMark()));
+        return 0;
+    });
+    RecordingMark::setUnnamedFilesRefused(!unnamedFiles);
+    const auto restore = qScopeGuard([] {
+        RecordingMark::setSynced(nullptr);
+        DiskWrite::setWatch(nullptr);
+        RecordingMark::setUnnamedFilesRefused(false);
+    });
     RecordingMark mark;
     QString error;
-    QVERIFY2(mark.create(base, &error), qPrintable(error));
-    QCOMPARE(
-        synced, (QList<QString> {RecordingMark::pathFor(base), QFileInfo(base).absolutePath()}));
+    QVERIFY2(mark.create(base, &error, "journal head\n", 4096), qPrintable(error));
+    QCOMPARE(synced.last(), QFileInfo(base).absolutePath());
+    QVERIFY(synced.contains(markPath));
+    if (!unnamedFiles) {
+        // Its bytes (written at size 0), forced to disk, and only then its room (written at
+        // the bytes' size), forced too: at no moment can the disk hold it grown but blank.
+        const qint64 grown = sizeOfMark();
+        QVERIFY(grown >= 4096);
+        QCOMPARE(steps.size(), 4);
+        QCOMPARE(steps.at(0), QStringLiteral("written at 0"));
+        const QString forced = steps.at(1);
+        const qint64 bytes = forced.mid(QStringLiteral("forced at ").size()).toLongLong();
+        QVERIFY2(forced.startsWith(QStringLiteral("forced at ")) && bytes > 0 && bytes < grown,
+            qPrintable(steps.join(QStringLiteral(", "))));
+        QCOMPARE(steps.at(2), QStringLiteral("written at %1").arg(bytes));
+        QCOMPARE(steps.at(3), QStringLiteral("forced at %1").arg(grown));
+    }
     mark.remove();
+}
+
+// Another account's mark (this one may not read it) was named "not a recording's mark of this
+// program", with the advice to remove it; it is an unfinished recording as far as can be told.
+void TestRecordingRepair::markOfAnotherAccountIsTakenForOne()
+{
+    const QString base = path(QStringLiteral("theirs"));
+    {
+        RecordingMark mark;
+        QString error;
+        QVERIFY2(mark.create(base, &error), qPrintable(error));
+        mark.release();
+    }
+    QVERIFY(QFile::setPermissions(RecordingMark::pathFor(base), QFileDevice::Permissions()));
+    QString reason;
+    if (::geteuid() != 0) {
+        reason = RecordingMark::takenReason(base);
+    } else {
+        // The account's permissions do not hold for root: asked by an account of no rights.
+        QVERIFY(QFile::setPermissions(m_dir->path(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        int pipeFds[2];
+        QCOMPARE(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            const QByteArray text = RecordingMark::takenReason(base).toUtf8();
+            const bool written
+                = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
+            ::_exit(written ? 0 : 3);
+        }
+        ::close(pipeFds[1]);
+        QVERIFY(child > 0);
+        QByteArray text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, got);
+        ::close(pipeFds[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(
+            WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+        reason = QString::fromUtf8(text);
+    }
+    QCOMPARE(reason, RecordingMark::unfinishedReason(base));
 }
 
 void TestRecordingRepair::failedRepairKeepsItsMark_data()
@@ -834,6 +939,48 @@ void TestRecordingRepair::markHoldsItsRoomOnTheDisk()
     QVERIFY(mark.append("after\n"));
     QVERIFY(linesOf(contents(markPath)).endsWith("head\nline\nafter\n"));
     mark.remove();
+}
+
+void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen_data()
+{
+    QTest::addColumn<bool>("emptyFile");
+    QTest::newRow("no EDF file") << false;
+    QTest::newRow("an empty EDF file") << true;
+}
+
+// A recording whose EDF file was never written (its first record did not fit, or a crash in its
+// first second) kept annotations answered true only in its journal: the repair removed the mark
+// and its journal, and nothing said what became of them.
+void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
+{
+    QFETCH(bool, emptyFile);
+    const QString base = path(QStringLiteral("nodata"));
+    const qint64 t = 1765000000000;
+    QVERIFY(put(base + QStringLiteral(".log"), startLines(t)));
+    if (emptyFile)
+        QVERIFY(put(base + QStringLiteral(".edf"), QByteArray()));
+    {
+        RecordingMark mark;
+        QString error;
+        QVERIFY2(mark.create(base, &error,
+                     RecordingJournal::head() + RecordingJournal::line(100, 0, "first")
+                         + RecordingJournal::line(200, 0, "second")
+                         + RecordingJournal::line(300, 50, "third")),
+            qPrintable(error));
+    }
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    const QString said = QStringLiteral(
+        "its journal held 3 annotation(s), which no file of the recording can keep: nodata.edf "
+        "does not exist");
+    QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral("the recording holds no data")),
+        qPrintable(lines.first()));
+    const QByteArray log = contents(base + QStringLiteral(".log"));
+    QVERIFY2(log.contains(said.toUtf8()), log.constData());
+    QVERIFY(log.contains("the recording holds no data"));
+    QVERIFY(!RecordingMark::existsFor(base));
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)

@@ -1,12 +1,17 @@
 #pragma once
 
-// A small file system of a test's own, to fill up for real: an ext4 image on a loop device
-// (1 KiB blocks, nothing reserved for root) or a tmpfs. The two differ where it matters: ext4
-// keeps the blocks a failed reservation took, tmpfs gives them back. Mounting needs root: where
+// A small file system of a test's own, to fill up for real: an ext4, btrfs or xfs image on a
+// loop device or a tmpfs. They differ where it matters: ext4 keeps the blocks a failed
+// reservation took, tmpfs gives them back, btrfs copies a file on every write (room reserved in
+// it takes no writes once the disk is full unless it is written in place), and ext4 without
+// extents has no fallocate at all. ext4 has 1 KiB blocks and nothing reserved for root; btrfs
+// and xfs images are as large as their tools allow at least (128 MiB, 300 MiB), sparse, so they
+// cost little disk. Mounting needs root: where
 // it is not permitted, mounted() is false and the test skips. Where the process is still
 // single-threaded the mounts go into a mount namespace of its own, so that a crash leaves none
 // behind; otherwise they are unmounted when the object goes.
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QMetaType>
@@ -15,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -25,7 +31,7 @@
 class SmallDisk
 {
 public:
-    enum class Kind { Ext4, Tmpfs };
+    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs };
 
     SmallDisk(Kind kind, qint64 size)
     {
@@ -39,14 +45,26 @@ public:
                 QStringLiteral("size=%1").arg(size), QStringLiteral("tmpfs"), m_mountPoint};
         } else {
             const QString image = m_dir.filePath(QStringLiteral("disk.img"));
+            QString mkfs = QStringLiteral("mkfs.ext4");
+            QStringList options {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0")};
+            if (kind == Kind::Ext4WithoutFallocate)
+                options << QStringLiteral("-O") << QStringLiteral("^extent,^64bit");
+            if (kind == Kind::Btrfs) {
+                mkfs = QStringLiteral("mkfs.btrfs");
+                options = {QStringLiteral("-q"), QStringLiteral("-f")};
+                size = std::max<qint64>(size, 128 * 1024 * 1024);
+            } else if (kind == Kind::Xfs) {
+                mkfs = QStringLiteral("mkfs.xfs");
+                options = {QStringLiteral("-q"), QStringLiteral("-f")};
+                size = std::max<qint64>(size, 300 * 1024 * 1024);
+            }
             QFile file(image);
             if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
                 return;
             file.close();
-            if (run(QStringLiteral("mkfs.ext4"),
-                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
-                        QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0"), image})
-                != 0)
+            // Quiet unless it fails (mkfs.btrfs notes its defaults on every run).
+            if (run(mkfs, options << image, QProcess::SeparateChannels) != 0)
                 return;
             arguments = {QStringLiteral("-o"), QStringLiteral("loop"), image, m_mountPoint};
         }
@@ -73,15 +91,17 @@ public:
         return qint64(disk.f_bavail) * qint64(disk.f_frsize);
     }
 
-    // Fills the disk with a file of its own until bytes stay free, within a few blocks.
+    // Fills the disk with a file of its own until bytes stay free, within a few blocks. It
+    // comes closer in steps, each a piece of its own at the filler's end: btrfs gives back
+    // only whole pieces, so a step too far is taken back whole.
     bool leaveFree(qint64 bytes)
     {
         const int fd = ::open(QFile::encodeName(filePath(QStringLiteral("filler"))).constData(),
             O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
-        // The file system's own blocks for the filler's extents come on top: a few rounds.
-        for (int round = 0; round < 20; ++round) {
+        qint64 lastStep = -1; // where the last step began
+        for (int round = 0; round < 64; ++round) {
             const qint64 free = freeBytes(m_mountPoint);
             struct stat info = {};
             if (free < 0 || ::fstat(fd, &info) != 0)
@@ -89,10 +109,28 @@ public:
             const qint64 excess = free - bytes;
             if (excess >= 0 && excess <= 4096)
                 return ::close(fd) == 0;
-            if (excess > 0)
-                ::fallocate(fd, 0, off_t(info.st_size), off_t(excess));
-            else
-                ::ftruncate(fd, off_t(std::max<qint64>(info.st_size + excess - 1024, 0)));
+            if (excess < 0) {
+                // The file system's own blocks for the filler's pieces came on top.
+                ::ftruncate(fd,
+                    off_t(lastStep >= 0 ? lastStep
+                                        : std::max<qint64>(info.st_size + excess - 1024, 0)));
+                lastStep = -1;
+            } else {
+                const qint64 step = excess > 64 * 1024
+                    ? excess - 32 * 1024
+                    : std::max<qint64>(excess / 2 / 1024 * 1024, 1024);
+                lastStep = info.st_size;
+                if (::fallocate(fd, 0, off_t(info.st_size), off_t(step)) != 0
+                    && errno == EOPNOTSUPP) {
+                    // No fallocate here: zeros take the room as well.
+                    const QByteArray zeros(qsizetype(step), '\0');
+                    if (::pwrite(fd, zeros.constData(), size_t(zeros.size()), off_t(info.st_size))
+                        < 0)
+                        break;
+                }
+            }
+            // btrfs counts what was taken or freed once its transaction is on the disk.
+            ::syncfs(fd);
         }
         ::close(fd);
         return false;
@@ -101,14 +139,17 @@ public:
     bool makeRoom() { return QFile::remove(filePath(QStringLiteral("filler"))); }
 
 private:
-    static int run(const QString &program, const QStringList &arguments)
+    static int run(const QString &program, const QStringList &arguments,
+        QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setProcessChannelMode(channels);
         process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process.exitCode();
+        const bool finished
+            = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
+        if ((!finished || process.exitCode() != 0) && channels == QProcess::SeparateChannels)
+            qWarning().noquote() << program << process.readAllStandardError();
+        return finished ? process.exitCode() : -1;
     }
 
     // A mount namespace of the process's own, made once while it has one thread only: a
