@@ -99,6 +99,9 @@ public:
     // The time is up: ends the connection, or waits on (a client still taking what the kernel
     // holds for it); says what ended it.
     Expiry expire();
+    // For tests, which step the listener's clock by hand and work out when the cut is due: when
+    // the client was last seen taking reply bytes, or replies began to wait (listener's clock).
+    qint64 lastTakenMs() const { return m_lastTakenMs; }
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;

@@ -659,11 +659,16 @@ void TestConnectionLimits::unreadRepliesOfEveryKindPauseTheClient()
             return false;
         },
         60'000));
+    qInfo("%d messages sent before the replies filled the window", sent);
+    // Paused, it sends a batch more, which waits: each batch above went only once the last was
+    // handled, so the window may fill with the last message sent, and a client served while
+    // paused would not show.
+    deaf->write(batchBytes);
+    sent += batch;
     for (int i = 0; i < 20; ++i) {
         QTest::qWait(5);
         most = qMax(most, m_server->unsentReplyBytes());
     }
-    qInfo("%d messages sent before the replies filled the window", sent);
     QVERIFY2(most <= bound, qPrintable(QString::number(most)));
     QCOMPARE(m_server->clientCount(), 1);
 

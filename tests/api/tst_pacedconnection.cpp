@@ -1,15 +1,16 @@
 // A paced connection holds its client to taking the reply bytes that wait for it: one that takes
-// none of them for the unread-reply time is cut, one that takes them however slowly never is.
-// The kernel's buffers and timers are those of real loopback sockets; the unread-reply time is
-// shortened to a second (the rates are per unread-reply time, so the kernel shows a reader's
-// progress as often in it), and the listener's clock follows the real one but never jumps (a
-// test thread held up by a loaded machine is never a client that stopped reading).
+// none of them for the unread-reply time is cut at the first look past it, one that takes them
+// however slowly never is. The kernel's buffers and timers are those of real loopback sockets;
+// the unread-reply time is shortened to a second (the rates are per unread-reply time, so the
+// kernel shows a reader's progress as often in it). The listener's clock is the test's: it stands
+// still while the kernels move bytes and steps by hand once the listener knows what the kernel
+// knows, so the cut is found to the step however fast or loaded the machine.
 #include "api/cappedtcpserver.h"
 #include "api/connectiongate.h"
 #include "api/pacedsocket.h"
 #include "api/pacedwebsocket.h"
+#include "api/tcpwire.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,7 +63,10 @@ public:
         const ssize_t got = ::recv(m_fd, buffer.data(), size_t(buffer.size()), 0);
         if (got > 0) {
             m_taken += got;
-            return true;
+            // What arrives next is acknowledged at once, not up to 40 ms later: the test waits
+            // for the acknowledgement at each step of its clock.
+            const int on = 1;
+            return ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on)) == 0;
         }
         if (got == 0)
             m_atEnd = true;
@@ -138,14 +143,14 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     ConnectionLimits limits;
     limits.unreadReplyIdleMs = 1000;
     limits.keepAliveIdleMs = limits.unreadReplyIdleMs;
-    // Sweeps every 10 ms (the time to a request's head is over long before it could run out).
+    // Sweeps every 10 ms of real time: a look the stepped clock makes due runs soon.
     limits.headerTimeoutMs = 40;
     gate.setLimits(limits);
     const bool webSocket = reply == Reply::WebSocket;
     CappedTcpServer listener(
         webSocket ? CappedTcpServer::Role::WebSocket : CappedTcpServer::Role::Http, &gate);
     listener.applyLimits();
-    qint64 now = 0;
+    qint64 now = 1000; // 0 would be no deadline
     listener.setClock([&now] { return now; });
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
     QPointer<PacedConnection> side;
@@ -177,43 +182,67 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     }
 
     const auto cut = [&] { return gate.refusals(ConnectionGate::Refusal::UnreadReplies) > 0; };
-    // The time the client last took bytes is when its kernel last did (it takes some on its
-    // own, as its buffer allows).
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastReal = 0;
-    qint64 lastArrived = -1;
-    qint64 lastArrivedMs = 0;
+    // What the listener knows is what the kernel knows, however fast the machine runs: every
+    // byte the client's kernel holds is acknowledged to the listener's kernel (the end of the
+    // stream, once queued, counts one more), and a look that is due ran.
+    const auto settled = [&] {
+        if (side.isNull() || side->state() == QAbstractSocket::UnconnectedState)
+            return true;
+        const qint64 deadline = side->deadlineMs();
+        if (deadline > 0 && deadline <= now)
+            return false;
+        const qint64 acked = side->wire()->handedBytes() - side->wire()->kernelUnsent();
+        return acked <= client.arrived() && client.arrived() - acked <= 1;
+    };
+    // The clock moves only here, by hand, a step at a time.
+    constexpr qint64 step = 10;
     const auto pass = [&] {
-        QTest::qWait(5);
-        const qint64 real = clock.elapsed();
-        now += qMin<qint64>(real - lastReal, 50);
-        lastReal = real;
-        if (client.arrived() != lastArrived) {
-            lastArrived = client.arrived();
-            lastArrivedMs = now;
-        }
+        now += step;
+        QCoreApplication::processEvents();
+        return QTest::qWaitFor(settled);
     };
     const qint64 idle = limits.unreadReplyIdleMs;
     if (bytesPerIdle == 0) {
-        // Cut once the unread-reply time is over, counted from when the client's kernel last
-        // took bytes; not twice that. The test sees an arrival up to a pass (50 ms at most)
-        // after the listener may have. The listener looks every quarter of the time and credits
-        // what was taken to the look that saw it: the cut comes up to two looks after the time
-        // is over, more when the client's acknowledgement reaches the kernel late (a busy
-        // machine).
-        while (!cut() && now < 4 * idle)
-            pass();
-        QVERIFY2(now - lastArrivedMs >= idle - 100 && now - lastArrivedMs < 2 * idle,
-            qPrintable(QString::number(now) + " " + QString::number(lastArrivedMs)));
+        // The clock stands still while the client's kernel takes what its buffers take.
+        QVERIFY(QTest::qWaitFor(settled));
+        // Cut at the first look at or after the unread-reply time past the last look that saw
+        // the client take bytes (or since replies began to wait). The looks come every quarter
+        // of the time from the last one, on the steps: exactly at that time, not a step later.
+        const auto figures = [&] {
+            return QList<qint64> {
+                client.arrived(), side->wire()->handedBytes(), side->bytesToWrite()};
+        };
+        QList<qint64> seen = figures();
+        qint64 seenMs = now;
+        qint64 lastTakenMs = side->lastTakenMs();
+        const qint64 start = now;
+        while (!cut() && now < start + 4 * idle) {
+            QVERIFY(pass());
+            if (cut())
+                break;
+            if (figures() != seen) {
+                seen = figures();
+                seenMs = now;
+            }
+            lastTakenMs = side->lastTakenMs();
+        }
+        QVERIFY(cut());
+        const QString times = QStringLiteral("cut at %1, last taken at %2, seen at %3")
+                                  .arg(now - start)
+                                  .arg(lastTakenMs - start)
+                                  .arg(seenMs - start);
+        // The client's taking is credited to the first look that can see it.
+        QVERIFY2(lastTakenMs >= seenMs && lastTakenMs <= seenMs + idle / 4, qPrintable(times));
+        QVERIFY2(now >= lastTakenMs + idle && now < lastTakenMs + idle + step, qPrintable(times));
         QTRY_VERIFY(side.isNull() || side->state() == QAbstractSocket::UnconnectedState);
         return;
     }
     // Steadily, from the first byte: a whole answer to its end, one under way for four
     // unread-reply times.
-    while ((whole || now < 4 * idle) && client.taken() < answerBytes && !cut()) {
-        pass();
-        const qint64 due = qMin(answerBytes, bytesPerIdle * now / idle);
+    const qint64 start = now;
+    while ((whole || now < start + 4 * idle) && client.taken() < answerBytes && !cut()) {
+        QVERIFY(pass());
+        const qint64 due = qMin(answerBytes, bytesPerIdle * (now - start) / idle);
         if (due > client.taken())
             QVERIFY(client.take(due - client.taken()));
     }
@@ -221,7 +250,10 @@ void TestPacedConnection::clientIsCutOnlyWhenItTakesNothing()
     if (whole) {
         // All of it, then the end in order (the keep-alive time ran out meanwhile).
         QCOMPARE(client.taken(), answerBytes);
-        QVERIFY(QTest::qWaitFor([&] { return !client.take(1) || client.atEnd(); }));
+        QVERIFY(QTest::qWaitFor([&] {
+            now += step;
+            return !client.take(1) || client.atEnd();
+        }));
         QVERIFY(client.atEnd());
     } else {
         QCOMPARE(side->state(), QAbstractSocket::ConnectedState);
