@@ -8,6 +8,7 @@
 #include "signal/edfwriter.h"
 #include "signal/recordingjournal.h"
 #include "signal/recordingmark.h"
+#include "tests/support/smalldisk.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -164,6 +166,7 @@ private slots:
     void markIsForcedToDiskWhenMade_data();
     void markIsForcedToDiskWhenMade();
     void markOfAnotherAccountIsTakenForOne();
+    void markOfAPowerCutInItsCreateIsClaimed();
     void failedRepairKeepsItsMark_data();
     void failedRepairKeepsItsMark();
     void repairReachesTheDiskBeforeItsMarkGoes();
@@ -683,6 +686,66 @@ void TestRecordingRepair::markIsForcedToDiskWhenMade()
         QCOMPARE(steps.at(3), QStringLiteral("forced at %1").arg(grown));
     }
     mark.remove();
+}
+
+// A power cut inside the mark's create, made under its name (no unnamed files), left a mark
+// grown to its room and all zeros on ext4 (the journal committed its size before its bytes):
+// the repair did not claim it, and a start of that name was told it was in the way. Here the
+// disk is copied at every step of the create, after the file system's journal committed what
+// it held (as another file's fsync or its timer would), and each copy is repaired.
+void TestRecordingRepair::markOfAPowerCutInItsCreateIsClaimed()
+{
+    SmallDisk disk(SmallDisk::Kind::Ext4, 4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    const QString base = disk.filePath(QStringLiteral("rec"));
+    const QString markPath = RecordingMark::pathFor(base);
+    // Copied in the seams, which hold their locks (no disk operation of ours may run there);
+    // repaired once the create is done.
+    QList<QPair<QString, std::shared_ptr<SmallDisk>>> copies;
+    auto cutPower = [&](const QString &step) {
+        const QByteArray other = QFile::encodeName(disk.filePath(QStringLiteral("other")));
+        const int fd = ::open(other.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const bool committed = fd >= 0 && ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        copies.append({step, committed ? disk.copyAfterAPowerCut() : nullptr});
+    };
+    int step = 0;
+    DiskWrite::setWatch([&](DiskWrite::Operation operation, const QString &path) {
+        if (path == markPath)
+            cutPower(QStringLiteral("before operation %1 (%2)").arg(++step).arg(int(operation)));
+        return 0;
+    });
+    RecordingMark::setSynced([&](const QString &path) {
+        if (path == markPath)
+            cutPower(QStringLiteral("after the sync of operation %1").arg(step));
+    });
+    RecordingMark::setUnnamedFilesRefused(true);
+    const auto restore = qScopeGuard([] {
+        RecordingMark::setSynced(nullptr);
+        DiskWrite::setWatch(nullptr);
+        RecordingMark::setUnnamedFilesRefused(false);
+    });
+    RecordingMark mark;
+    QString error;
+    QVERIFY2(mark.create(base, &error, RecordingJournal::head(), 64 * 1024), qPrintable(error));
+    mark.remove();
+    QVERIFY(copies.size() >= 4);
+    QList<QString> faults;
+    for (const auto &[step, copy] : std::as_const(copies)) {
+        if (!copy) {
+            faults.append(step + QStringLiteral(": the disk could not be copied"));
+            continue;
+        }
+        const QString copied = copy->filePath(QStringLiteral("rec"));
+        EDFRepair::repairFolder(copy->path(), quick());
+        RecordingMark again;
+        if (RecordingMark::existsFor(copied) || !again.create(copied, &error))
+            faults.append(step + QStringLiteral(": ") + RecordingMark::takenReason(copied));
+        again.remove();
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 // Another account's mark (this one may not read it) was named "not a recording's mark of this

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -77,6 +78,24 @@ public:
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
+
+    // What a power cut at this moment leaves: the image as the disk holds it now (what the
+    // system still caches is not in it), mounted as a disk of its own, which replays its
+    // journal. Images only (not tmpfs); null when the copy could not be made or mounted.
+    std::unique_ptr<SmallDisk> copyAfterAPowerCut() const
+    {
+        std::unique_ptr<SmallDisk> copy(new SmallDisk);
+        copy->m_mountPoint = copy->m_dir.filePath(QStringLiteral("disk"));
+        const QString image = copy->m_dir.filePath(QStringLiteral("disk.img"));
+        if (!copy->m_dir.isValid() || !QDir().mkpath(copy->m_mountPoint)
+            || !QFile::copy(m_dir.filePath(QStringLiteral("disk.img")), image))
+            return nullptr;
+        copy->m_mounted
+            = run(QStringLiteral("mount"),
+                  {QStringLiteral("-o"), QStringLiteral("loop"), image, copy->m_mountPoint})
+            == 0;
+        return copy->m_mounted ? std::move(copy) : nullptr;
+    }
 
     bool mounted() const { return m_mounted; }
     QString path() const { return m_mountPoint; }
@@ -139,6 +158,8 @@ public:
     bool makeRoom() { return QFile::remove(filePath(QStringLiteral("filler"))); }
 
 private:
+    SmallDisk() = default;
+
     static int run(const QString &program, const QStringList &arguments,
         QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
