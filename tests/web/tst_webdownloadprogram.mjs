@@ -2,8 +2,8 @@
 // recordings while busy processes load every core, and the page shows its progress in the file's
 // own size meanwhile; a page opened under the machine's host name connects and downloads, one
 // opened under a name that is not this machine's says that the program refuses it and where the
-// page works; the live view keeps its sample rate while a download runs and does not freeze when
-// it ends.
+// page works; the live view keeps its sample rate while a download runs, its samples never stop
+// for long meanwhile, and it does not freeze when the download ends.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -98,7 +98,7 @@ async function pageUnderHostNames(browser, home) {
 }
 
 async function liveViewDuringDownload(browser, program, home) {
-  step(`the live view keeps its sample rate while a ${liveViewMiB} MiB file downloads and does not freeze at its end`);
+  step(`the live view keeps its samples coming while a ${liveViewMiB} MiB file downloads and does not freeze at its end`);
   writeRandomFile(path.join(home, 'Documents/Calvarin/big.edf'), liveViewMiB << 20);
   const started = await program.command('startdevice', {sn: 'GeneratorDevice'});
   assert.equal(started.result, true, JSON.stringify(started));
@@ -122,6 +122,12 @@ async function liveViewDuringDownload(browser, program, home) {
     // download's own work: bench/web/liveview.mjs --download-mib measures it. The samples keep
     // coming at their rate whatever the load.
     assert.ok(ratios.samples >= 0.8, `sample rate during a download ${ratios.samples} of the rate without`);
+    // Nor do they stop for a while and catch up after: the program serves the live view between
+    // the download's pieces (making the whole file's Base64 at once on its own thread held the
+    // samples back for seconds, and the rate over the download's span stayed whole).
+    const longestWait = Math.max(750, 3 * quiet.longestSampleWaitMs);
+    assert.ok(during.longestSampleWaitMs <= longestWait,
+      `no samples came for ${during.longestSampleWaitMs} ms during the download (at most ${longestWait})`);
     // The end of the download freezes the page for no more than a fraction of a second (decoding
     // the whole reply there took seconds): no frame waits much longer than without a download.
     const longest = Math.max(750, 3 * quiet.longestFrameMs);
