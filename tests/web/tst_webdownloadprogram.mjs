@@ -105,6 +105,25 @@ async function liveViewDuringDownload(browser, program, home) {
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
+  // What the page's own thread hears from its workers, in bytes: text, binary data and Blobs at
+  // their size, anything else at 8.
+  await page.addInitScript(() => {
+    window.workerMessageBytes = 0;
+    const size = (value) => {
+      if (typeof value === 'string') return value.length;
+      if (value instanceof Blob) return value.size;
+      if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value.byteLength;
+      if (value && typeof value === 'object') return Object.values(value).reduce((sum, item) => sum + size(item), 0);
+      return 8;
+    };
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (event) => { window.workerMessageBytes += size(event.data); });
+      }
+    };
+  });
   try {
     // The file's button is drawn on the Recording page; the download starts from it while the
     // live view is shown.
@@ -132,6 +151,12 @@ async function liveViewDuringDownload(browser, program, home) {
     // the whole reply there took seconds): no frame waits much longer than without a download.
     const longest = Math.max(750, 3 * quiet.longestFrameMs);
     assert.ok(during.longestFrameMs <= longest, `a frame waited ${during.longestFrameMs} ms during the download (at most ${longest})`);
+    // The page's own thread, which draws the live view, hears only of the download's progress and
+    // its file's URL, never the file's bytes, on a machine of any speed (the cost of any work on
+    // it during a download depends on the cores free, and bench/web/liveview.mjs measures it).
+    const heard = await page.evaluate(() => window.workerMessageBytes);
+    console.log(`the page's thread heard ${heard} bytes from the download's worker`);
+    assert.ok(heard > 0 && heard <= 1 << 20, `the page's thread heard ${heard} bytes from the download's worker (at most 1 MiB)`);
     assert.deepEqual(pageErrors, [], 'page errors');
   } finally {
     await context.close();
