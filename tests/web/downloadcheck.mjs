@@ -163,22 +163,37 @@ export function recordsReplyAround(path, extension) {
     files: {[extension]: '@'}}).split('@');
 }
 
-// The live view's frames and samples a second, and its longest frame, in three spans side by side:
-// `spanMs` without a download, while the page downloads `file` from its button on the Recording
-// list, and `spanMs` without again. The page shows the live view, drawing and fed; the download is
-// deleted. Returns {before, during, after, quiet, ratios}, the ratios those of the download's span
-// to the quiet spans' mean.
+// The live view's frames and samples a second, its longest frame and its longest wait for samples
+// (from one reply that brought samples to the next), in three spans side by side: `spanMs` without
+// a download, while the page downloads `file` from its button on the Recording list, and `spanMs`
+// without again. The page shows the live view, drawing and fed; the download is deleted. Returns
+// {before, during, after, quiet, ratios}, the ratios those of the download's span to the quiet
+// spans' mean.
 export async function liveViewRatesAroundDownload(page, file, {spanMs = 4000, timeoutMs = slow(60000)} = {}) {
   const begin = () => page.evaluate(() => {
     window.orvexLive.view.resetStats();
     window.rateStart = {at: performance.now(), samples: window.orvexLive.feedStats.samples};
+    if (!window.sampleWaits) {
+      window.sampleWaits = {};
+      orvex.events.on('reply', (reply) => {
+        if (reply.command !== 'grabfiltereddata' || !reply.data?.[0]?.length) return;
+        const waits = window.sampleWaits;
+        const now = performance.now();
+        waits.longest = Math.max(waits.longest, now - waits.last);
+        waits.last = now;
+      });
+    }
+    Object.assign(window.sampleWaits, {last: performance.now(), longest: 0});
   });
   const end = () => page.evaluate(() => {
-    const seconds = (performance.now() - window.rateStart.at) / 1000;
+    const now = performance.now();
+    const seconds = (now - window.rateStart.at) / 1000;
     const stats = window.orvexLive.view.stats;
+    const waits = window.sampleWaits;
     return {seconds: +seconds.toFixed(2), fps: +(stats.frames / seconds).toFixed(1),
       samplesPerSecond: +((window.orvexLive.feedStats.samples - window.rateStart.samples) / seconds).toFixed(1),
-      longestFrameMs: Math.round(stats.intervals.reduce((a, b) => Math.max(a, b), 0))};
+      longestFrameMs: Math.round(stats.intervals.reduce((a, b) => Math.max(a, b), 0)),
+      longestSampleWaitMs: Math.round(Math.max(waits.longest, now - waits.last))};
   });
   await begin();
   await sleep(spanMs);
@@ -192,7 +207,8 @@ export async function liveViewRatesAroundDownload(page, file, {spanMs = 4000, ti
   await sleep(spanMs);
   const after = await end();
   const quiet = {fps: (before.fps + after.fps) / 2, samplesPerSecond: (before.samplesPerSecond + after.samplesPerSecond) / 2,
-    longestFrameMs: Math.max(before.longestFrameMs, after.longestFrameMs)};
+    longestFrameMs: Math.max(before.longestFrameMs, after.longestFrameMs),
+    longestSampleWaitMs: Math.max(before.longestSampleWaitMs, after.longestSampleWaitMs)};
   const ratios = {fps: +(during.fps / quiet.fps).toFixed(2),
     samples: +(during.samplesPerSecond / quiet.samplesPerSecond).toFixed(2)};
   return {before, during, after, quiet, ratios};

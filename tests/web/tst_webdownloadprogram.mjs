@@ -2,8 +2,8 @@
 // recordings while busy processes load every core, and the page shows its progress in the file's
 // own size meanwhile; a page opened under the machine's host name connects and downloads, one
 // opened under a name that is not this machine's says that the program refuses it and where the
-// page works; the live view keeps its sample rate while a download runs and does not freeze when
-// it ends.
+// page works; the live view keeps its sample rate while a download runs, its samples never stop
+// for long meanwhile, and it does not freeze when the download ends.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -98,13 +98,32 @@ async function pageUnderHostNames(browser, home) {
 }
 
 async function liveViewDuringDownload(browser, program, home) {
-  step(`the live view keeps its sample rate while a ${liveViewMiB} MiB file downloads and does not freeze at its end`);
+  step(`the live view keeps its samples coming while a ${liveViewMiB} MiB file downloads and does not freeze at its end`);
   writeRandomFile(path.join(home, 'Documents/Calvarin/big.edf'), liveViewMiB << 20);
   const started = await program.command('startdevice', {sn: 'GeneratorDevice'});
   assert.equal(started.result, true, JSON.stringify(started));
   const context = await browser.newContext({viewport: {width: 1366, height: 768}, acceptDownloads: true});
   const page = await context.newPage();
   const pageErrors = watchErrors(page);
+  // What the page's own thread hears from its workers, in bytes: text, binary data and Blobs at
+  // their size, anything else at 8.
+  await page.addInitScript(() => {
+    window.workerMessageBytes = 0;
+    const size = (value) => {
+      if (typeof value === 'string') return value.length;
+      if (value instanceof Blob) return value.size;
+      if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) return value.byteLength;
+      if (value && typeof value === 'object') return Object.values(value).reduce((sum, item) => sum + size(item), 0);
+      return 8;
+    };
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (event) => { window.workerMessageBytes += size(event.data); });
+      }
+    };
+  });
   try {
     // The file's button is drawn on the Recording page; the download starts from it while the
     // live view is shown.
@@ -122,10 +141,22 @@ async function liveViewDuringDownload(browser, program, home) {
     // download's own work: bench/web/liveview.mjs --download-mib measures it. The samples keep
     // coming at their rate whatever the load.
     assert.ok(ratios.samples >= 0.8, `sample rate during a download ${ratios.samples} of the rate without`);
+    // Nor do they stop for a while and catch up after: the program serves the live view between
+    // the download's pieces (making the whole file's Base64 at once on its own thread held the
+    // samples back for seconds, and the rate over the download's span stayed whole).
+    const longestWait = Math.max(750, 3 * quiet.longestSampleWaitMs);
+    assert.ok(during.longestSampleWaitMs <= longestWait,
+      `no samples came for ${during.longestSampleWaitMs} ms during the download (at most ${longestWait})`);
     // The end of the download freezes the page for no more than a fraction of a second (decoding
     // the whole reply there took seconds): no frame waits much longer than without a download.
     const longest = Math.max(750, 3 * quiet.longestFrameMs);
     assert.ok(during.longestFrameMs <= longest, `a frame waited ${during.longestFrameMs} ms during the download (at most ${longest})`);
+    // The page's own thread, which draws the live view, hears only of the download's progress and
+    // its file's URL, never the file's bytes, on a machine of any speed (the cost of any work on
+    // it during a download depends on the cores free, and bench/web/liveview.mjs measures it).
+    const heard = await page.evaluate(() => window.workerMessageBytes);
+    console.log(`the page's thread heard ${heard} bytes from the download's worker`);
+    assert.ok(heard > 0 && heard <= 1 << 20, `the page's thread heard ${heard} bytes from the download's worker (at most 1 MiB)`);
     assert.deepEqual(pageErrors, [], 'page errors');
   } finally {
     await context.close();
