@@ -33,7 +33,8 @@ bool writeAllAt(int fd, qint64 offset, iovec *parts, int count);
 bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count);
 
 // Makes the disk hold room for length bytes at offset of fd (path names it for the seams), so
-// that writes there later never find the disk full. The room lies within the file, which grows
+// that writes there later never find the disk full (on a copy-on-write file system only in a
+// file written in place: writeInPlace()). The room lies within the file, which grows
 // to offset + length where it was shorter, reading as zeros there (fallocate; a file system that
 // cannot reserve room that way gets zeros written). A reservation that fails leaves the file as
 // it was before, and the disk too: every block it took is given back (ext4 keeps them

@@ -1,6 +1,7 @@
 // Room reserved on a real disk that is nearly full. A reservation that failed for want of room
 // used to keep the blocks ext4 had taken before it gave up (tmpfs gives them back itself): a
 // recording's journal then took the disk's last space, and the recording's own files found none.
+// A file system without fallocate gets zeros written, and cut back when they do not fit.
 
 #include "foundation/diskwrite.h"
 #include "tests/support/smalldisk.h"
@@ -46,6 +47,10 @@ void TestDiskWrite::failedReservationGivesBackWhatItTook_data()
     QTest::addColumn<SmallDisk::Kind>("kind");
     QTest::newRow("ext4") << SmallDisk::Kind::Ext4;
     QTest::newRow("tmpfs") << SmallDisk::Kind::Tmpfs;
+    // Zeros written in place of the room, then cut back.
+    QTest::newRow("ext4 without fallocate") << SmallDisk::Kind::Ext4WithoutFallocate;
+    // Written in place, as a copy-on-write file's room takes no writes on a full disk.
+    QTest::newRow("btrfs") << SmallDisk::Kind::Btrfs;
 }
 
 void TestDiskWrite::failedReservationGivesBackWhatItTook()
@@ -58,6 +63,7 @@ void TestDiskWrite::failedReservationGivesBackWhatItTook()
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     QVERIFY(fd >= 0);
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QVERIFY(DiskWrite::writeInPlace(fd));
     const QByteArray head("head\n");
     QVERIFY(DiskWrite::writeAt(fd, path, 0, head.constData(), head.size()));
     QVERIFY(DiskWrite::reserve(fd, path, 0, 40 * 1024));
