@@ -47,6 +47,16 @@ bool allowed(Operation operation, const QString &path)
     errno = error;
     return false;
 }
+
+// Cuts the file back to size after a failed reservation, keeping the reservation's errno.
+void cutBack(int fd, off_t size)
+{
+    const int saved = errno;
+    int cut = ::ftruncate(fd, size);
+    while (cut != 0 && errno == EINTR)
+        cut = ::ftruncate(fd, size);
+    errno = saved;
+}
 } // namespace
 
 void setRoom(Room room)
@@ -184,11 +194,7 @@ bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
     // A reservation that fails keeps the blocks it took on some file systems (ext4 does): the
     // file is cut back to its size before it, which gives them all back and nothing more, as
     // the room reserved earlier lies within that size.
-    const int saved = errno;
-    int cut = ::ftruncate(fd, before.st_size);
-    while (cut != 0 && errno == EINTR)
-        cut = ::ftruncate(fd, before.st_size);
-    errno = saved;
+    cutBack(fd, before.st_size);
     return false;
 }
 
@@ -218,11 +224,7 @@ bool reserveFirstWrite(int fd, const QString &path, qint64 length)
     }
     // The blocks a failed reservation kept lie past the file's end: cutting the file to its own
     // size gives them back.
-    const int saved = errno;
-    int cut = ::ftruncate(fd, before.st_size);
-    while (cut != 0 && errno == EINTR)
-        cut = ::ftruncate(fd, before.st_size);
-    errno = saved;
+    cutBack(fd, before.st_size);
     return false;
 }
 

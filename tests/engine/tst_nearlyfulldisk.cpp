@@ -49,6 +49,17 @@ EDFRepair::Options repairNow()
     return options;
 }
 
+// Leaves free bytes on the disk and sets the engine up to record there from a device of that
+// shape, without filters.
+void prepare(SmallDisk &disk, qint64 free, CortexCore &core, int channelCount, float sampleRate)
+{
+    QVERIFY(disk.leaveFree(free));
+    core.setDataFolder(disk.path() + QLatin1Char('/'));
+    core.setFilters(0, 0, 0, 0);
+    core.setRecordingWaitMs(10000);
+    QVERIFY(setUp(core, channelCount, sampleRate));
+}
+
 void verifyKeptAfterRepair(SmallDisk &disk, const QString &edf, const QSet<QByteArray> &accepted)
 {
     QVERIFY(disk.makeRoom());
@@ -108,13 +119,10 @@ void TestNearlyFullDisk::recordingKeepsItsRoom()
     SmallDisk disk(kind, 4 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
-    QVERIFY(disk.leaveFree(free));
-
     CortexCore core;
-    core.setDataFolder(disk.path() + QLatin1Char('/'));
-    core.setFilters(0, 0, 0, 0);
-    core.setRecordingWaitMs(10000);
-    QVERIFY(setUp(core, channels, rate));
+    prepare(disk, free, core, channels, rate);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(core.startRecord(QStringLiteral("ld"), true), qPrintable(core.lastRecordError()));
 
     // Far more data than 100 KiB hold, fed at once: the writer's queue (1,024 operations) holds
@@ -195,13 +203,10 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     SmallDisk disk(kind, 4 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
-    QVERIFY(disk.leaveFree(free));
-
     CortexCore core;
-    core.setDataFolder(disk.path() + QLatin1Char('/'));
-    core.setFilters(0, 0, 0, 0);
-    core.setRecordingWaitMs(10000);
-    QVERIFY(setUp(core, channelCount, sampleRate));
+    prepare(disk, free, core, channelCount, sampleRate);
+    if (QTest::currentTestFailed())
+        return;
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
     if (!core.startRecord(QStringLiteral("ld"), true)) {
         QVERIFY2(core.lastRecordError().startsWith(

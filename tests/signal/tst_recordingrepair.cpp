@@ -135,6 +135,14 @@ QByteArray sha256(const QString &path)
     return QCryptographicHash::hash(contents(path), QCryptographicHash::Sha256).toHex();
 }
 
+// Removes what a test put in the seams of the mark and of the disk's writes.
+void clearMarkSeams()
+{
+    RecordingMark::setSynced(nullptr);
+    DiskWrite::setWatch(nullptr);
+    RecordingMark::setUnnamedFilesRefused(false);
+}
+
 EDFRepair::Options quick()
 {
     EDFRepair::Options options;
@@ -661,11 +669,7 @@ void TestRecordingRepair::markIsForcedToDiskWhenMade()
         return 0;
     });
     RecordingMark::setUnnamedFilesRefused(!unnamedFiles);
-    const auto restore = qScopeGuard([] {
-        RecordingMark::setSynced(nullptr);
-        DiskWrite::setWatch(nullptr);
-        RecordingMark::setUnnamedFilesRefused(false);
-    });
+    const auto restore = qScopeGuard(clearMarkSeams);
     RecordingMark mark;
     QString error;
     QVERIFY2(mark.create(base, &error, "journal head\n", 4096), qPrintable(error));
@@ -722,11 +726,7 @@ void TestRecordingRepair::markOfAPowerCutInItsCreateIsClaimed()
             cutPower(QStringLiteral("after the sync of operation %1").arg(step));
     });
     RecordingMark::setUnnamedFilesRefused(true);
-    const auto restore = qScopeGuard([] {
-        RecordingMark::setSynced(nullptr);
-        DiskWrite::setWatch(nullptr);
-        RecordingMark::setUnnamedFilesRefused(false);
-    });
+    const auto restore = qScopeGuard(clearMarkSeams);
     RecordingMark mark;
     QString error;
     QVERIFY2(mark.create(base, &error, RecordingJournal::head(), 64 * 1024), qPrintable(error));
