@@ -48,6 +48,29 @@ bool allowed(Operation operation, const QString &path)
     return false;
 }
 
+// Before a reservation up to end of the file at path: the seams let it run, and *before holds
+// the file's state. False with errno set (nothing reserved).
+bool mayReserve(int fd, const QString &path, qint64 end, struct stat *before)
+{
+    if (!allowed(Operation::Write, path))
+        return false;
+    const qint64 room = roomFor(path);
+    if (room >= 0 && end > room) {
+        errno = ENOSPC;
+        return false;
+    }
+    return ::fstat(fd, before) == 0;
+}
+
+// fallocate, again when a signal cut it short. False with errno set.
+bool allocate(int fd, int mode, qint64 offset, qint64 length)
+{
+    int result = ::fallocate(fd, mode, off_t(offset), off_t(length));
+    while (result != 0 && errno == EINTR)
+        result = ::fallocate(fd, mode, off_t(offset), off_t(length));
+    return result == 0;
+}
+
 // Cuts the file back to size after a failed reservation, keeping the reservation's errno.
 void cutBack(int fd, off_t size)
 {
@@ -162,20 +185,10 @@ bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int co
 
 bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
 {
-    if (!allowed(Operation::Write, path))
-        return false;
-    const qint64 room = roomFor(path);
-    if (room >= 0 && offset + length > room) {
-        errno = ENOSPC;
-        return false;
-    }
     struct stat before = {};
-    if (::fstat(fd, &before) != 0)
+    if (!mayReserve(fd, path, offset + length, &before))
         return false;
-    int result = ::fallocate(fd, 0, off_t(offset), off_t(length));
-    while (result != 0 && errno == EINTR)
-        result = ::fallocate(fd, 0, off_t(offset), off_t(length));
-    if (result == 0)
+    if (allocate(fd, 0, offset, length))
         return true;
     if (errno == EOPNOTSUPP) {
         // Zeros take room as well; the bytes the file holds are never touched.
@@ -200,20 +213,10 @@ bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
 
 bool reserveFirstWrite(int fd, const QString &path, qint64 length)
 {
-    if (!allowed(Operation::Write, path))
-        return false;
-    const qint64 room = roomFor(path);
-    if (room >= 0 && length > room) {
-        errno = ENOSPC;
-        return false;
-    }
     struct stat before = {};
-    if (::fstat(fd, &before) != 0)
+    if (!mayReserve(fd, path, length, &before))
         return false;
-    int result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
-    while (result != 0 && errno == EINTR)
-        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length));
-    if (result == 0)
+    if (allocate(fd, FALLOC_FL_KEEP_SIZE, 0, length))
         return true;
     if (errno == EOPNOTSUPP) {
         const qint64 free = freeBytes(path);

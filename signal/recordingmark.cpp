@@ -53,10 +53,17 @@ bool forceNameToDisk(const QString &path)
     return forced;
 }
 
+// The largest mark of zeros taken for ours: far more than create() ever grows a mark to (the
+// journal's first room), and a bound on what a start reads, under the engine's lock, of a file
+// that merely has a mark's name.
+constexpr qint64 maxZeroedMarkBytes = 2 * 1024 * 1024;
+
 // A mark that a power cut emptied or zeroed before its bytes reached the disk, at whatever size
-// its room had grown it to.
+// its room in create() had grown it to.
 bool lostBytes(int fd, const struct stat &info)
 {
+    if (info.st_size > maxZeroedMarkBytes)
+        return false;
     QByteArray bytes(64 * 1024, Qt::Uninitialized);
     for (qint64 at = 0; at < info.st_size; at += bytes.size()) {
         const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), off_t(at));

@@ -23,8 +23,9 @@
 //
 // The mark's bytes and its entry in the folder are forced to disk before create() returns, so a
 // power cut after the recording's first file was made leaves the mark too. A mark that is empty
-// or all zeros at any size (its bytes lost by a power cut inside create(), or before this was
-// so) still names its recording by its file name and counts as a mark of this program. A mark
+// or all zeros at the size create() grew it to (its bytes lost by a power cut inside create(),
+// or before this was so; up to 2 MiB) still names its recording by its file name and counts as
+// a mark of this program. A mark
 // this account may not read counts as one too (another account's recording).
 //
 // After its signature the mark may carry a body that only its writer adds to, whole lines at a
