@@ -1,5 +1,6 @@
 #include "engine/recordingfiles.h"
 
+#include "engine/annotationjournal.h"
 #include "engine/enginelog.h"
 #include "foundation/clock.h"
 #include "foundation/diskwrite.h"
@@ -8,7 +9,6 @@
 #include "signal/recordingjournal.h"
 #include "signal/recordinglogannotations.h"
 #include "signal/recordinglogline.h"
-#include "signal/recordingmark.h"
 #include "signal/spectrumfile.h"
 #include "signal/textdatafile.h"
 
@@ -36,9 +36,10 @@ struct RecordingFiles::Files
     QString tdfPath;
     QString logPath;
     QString markPath;
-    // Held from before the first file until every file is closed; carries the journal of the
-    // accepted annotations (RecordingJournal), which the start-up repair puts back from.
-    RecordingMark mark;
+    // The mark, held from before the first file until every file is closed, and the journal of
+    // the accepted annotations it carries, which the start-up repair puts back from. Shared: its
+    // lines are saved from another thread when this writer thread is left to its disk.
+    std::shared_ptr<AnnotationJournal> journal = std::make_shared<AnnotationJournal>();
     // One block of a batch at a time, reused from block to block.
     QList<QList<float>> filteredBlock;
     QList<QList<float>> rawBlock;
@@ -48,11 +49,6 @@ struct RecordingFiles::Files
     std::atomic<bool> closing {false}; // close() was asked for
     std::atomic<int> waitingAnnotations {0};
     std::atomic<qint64> busySince {0}; // monotonic ms when the running operation began; 0: none
-    // The journal's bytes answered for (its lines written or queued), never more than the room
-    // the disk holds for it: an annotation answered true always finds room in the journal.
-    std::atomic<qint64> journalPromised {0};
-    std::atomic<qint64> journalRoom {0};
-    std::atomic<qint64> journalAhead {minJournalHeadroom}; // the headroom the room last grew to
     bool failureInLog = false; // writer thread: the engine's "RecordError" line told the failure
 
     mutable std::mutex mutex; // guards the members below
@@ -202,14 +198,12 @@ struct RecordingFiles::Files
             noteInLog(&problems, noted);
         }
         if (forced && problems.size() == ended) {
-            mark.remove();
-        } else {
+            journal->remove();
+        } else if (!journal->keep()) {
             // Closed, not whole: the repair may look at it from the moment the close is known,
             // and finds the journal of what the EDF file lacks on the disk as the other files.
-            if (!mark.sync())
-                qCWarning(lcEngine).noquote() << "RECORD: MARK NOT FORCED TO DISK:" << markPath
-                                              << "-" << qt_error_string(errno);
-            mark.release();
+            qCWarning(lcEngine).noquote()
+                << "RECORD: MARK NOT FORCED TO DISK:" << markPath << "-" << qt_error_string(errno);
         }
         // Logged before the close is known: a stop that waited for it may end the program.
         if (!problems.isEmpty())
@@ -249,6 +243,10 @@ struct RecordingFiles::Files
             text += (text.isEmpty() ? name + QStringLiteral(": ") : QStringLiteral(", "))
                 + QStringLiteral("%1 annotation(s) are lost").arg(leftOut - kept);
         text += QStringLiteral(" (%1)").arg(writer.errorString());
+        if (leftOut > kept && journal->lost() > 0)
+            text += QStringLiteral(" (the journal could not take %1 of them: %2)")
+                        .arg(std::min<qint64>(journal->lost(), leftOut - kept))
+                        .arg(journal->lostReason());
         if (kept > 0)
             text += QStringLiteral("; the next start puts them back into the file");
         problems->append(text);
@@ -310,55 +308,23 @@ struct RecordingFiles::Files
         return forced;
     }
 
-    // The room the journal is kept ahead of the bytes promised: half as much again, within
-    // these bounds, grown once less than half of it is left, so that a flood of annotations
-    // does not wait for it on a disk that keeps up. Beyond the smallest, never more than a
-    // sixteenth of the disk's free space: on a nearly full disk the recording's own files keep
-    // the rest.
-    static constexpr qint64 minJournalHeadroom = 4 * 1024;
-    static constexpr qint64 maxJournalHeadroom = 1024 * 1024;
-    static constexpr qint64 freeShare = 16;
-    qint64 journalHeadroom(qint64 wanted) const
-    {
-        const qint64 free = std::max<qint64>(DiskWrite::freeBytes(markPath), 0);
-        return std::min(std::clamp(wanted, minJournalHeadroom, maxJournalHeadroom),
-            minJournalHeadroom + free / freeShare);
-    }
-
-    // Promises room in the journal for a line of bytes; false (nothing promised) when the disk
-    // holds none for it. *low: the writer should grow the room soon.
-    bool promiseJournal(qint64 bytes, bool *low)
-    {
-        const qint64 promised = journalPromised.fetch_add(bytes) + bytes;
-        const qint64 room = journalRoom.load();
-        if (promised > room) {
-            journalPromised.fetch_sub(bytes);
-            return false;
-        }
-        *low = room - promised < journalAhead.load() / 2;
-        return true;
-    }
-
-    // Adds an accepted annotation's line to the journal, also after another file failed (it
-    // is still written to the EDF files), and keeps the journal's room ahead of what was
-    // promised. A journal that cannot take a line, or whose room cannot grow, ends the
+    // Writes the journal's waiting lines (every accepted annotation's, also after another file
+    // failed: it is still written to the EDF files) and keeps its room ahead of what was
+    // promised. A journal that cannot take its lines, or whose room cannot grow, ends the
     // recording: no annotation is then answered true that it could not keep, and the room
-    // already reserved takes every one that was.
-    void addToJournal(const QByteArray &line)
+    // already reserved takes every one that was. Lines it could not take are told at once, also
+    // when another file failed first.
+    void writeJournal()
     {
-        if (!mark.append(line))
-            fail(markPath, qt_error_string(errno));
-        const qint64 promised = journalPromised.load();
-        if (journalRoom.load() - promised >= journalAhead.load() / 2)
+        const qint64 lostBefore = journal->lost();
+        QString why;
+        if (journal->write(&why))
             return;
-        const qint64 ahead = journalHeadroom(promised / 2);
-        journalAhead.store(ahead);
-        if (mark.reserve(promised + ahead))
-            journalRoom.store(mark.bodyRoom());
-        else
-            fail(markPath,
-                QStringLiteral("the journal of its annotations cannot grow (%1)")
-                    .arg(qt_error_string(errno)));
+        if (journal->lost() > lostBefore)
+            qCCritical(lcEngine).noquote()
+                << "RECORD: ANNOTATIONS NOT WRITTEN INTO THE JOURNAL:" << markPath << "-"
+                << journal->lost() - lostBefore << "annotation(s) -" << why;
+        fail(markPath, why);
     }
 
     bool appendLog(const QByteArray &bytes)
@@ -455,8 +421,7 @@ struct RecordingFiles::Files
             return false;
         QString markError;
         markPath = RecordingMark::pathFor(base);
-        const qint64 head = RecordingJournal::head().size();
-        if (!mark.create(base, &markError, RecordingJournal::head(), head + minJournalHeadroom)) {
+        if (!journal->create(base, &markError)) {
             fail(markPath, markError);
             return false;
         }
@@ -483,14 +448,7 @@ struct RecordingFiles::Files
                 return false;
             }
         }
-        // Up to the largest headroom more where the disk has room to spare: annotations that
-        // come while the disk is slow (the writer busy) then need not wait for the room to grow.
-        // A disk that does not give it keeps the smallest.
-        const qint64 ahead = journalHeadroom(maxJournalHeadroom);
-        if (mark.reserve(head + ahead))
-            journalAhead.store(ahead);
-        journalPromised.store(head);
-        journalRoom.store(mark.bodyRoom());
+        journal->reserveAhead();
         if (setup.startMs > 0) {
             const QDateTime start = QDateTime::fromMSecsSinceEpoch(setup.startMs);
             edf->setStartDateTime(start);
@@ -555,7 +513,7 @@ struct RecordingFiles::Files
         spectrum.reset();
         for (const QString &path : created)
             QFile::remove(path);
-        mark.remove();
+        journal->remove();
     }
 };
 
@@ -740,7 +698,6 @@ bool RecordingFiles::annotate(
     // the start-up repair puts it back from: the log takes any client's lines, the journal only
     // the program's.
     QByteArray line;
-    QByteArray journal;
     bool journalLow = false;
     if (!logLine.isEmpty()) {
         line = logLine.toUtf8() + "\r\n"
@@ -749,8 +706,9 @@ bool RecordingFiles::annotate(
                 RecordingLogLine::position(onset, std::max(duration, 0)))
                   .toUtf8()
             + "\r\n";
-        journal = RecordingJournal::line(onset, std::max(duration, 0), text);
-        if (!m_files->promiseJournal(journal.size(), &journalLow)) {
+        // Waits for the writer thread in the journal, which writes every waiting line at once.
+        if (!m_files->journal->take(
+                RecordingJournal::line(onset, std::max(duration, 0), text), &journalLow)) {
             m_files->waitingAnnotations.fetch_sub(1);
             return false;
         }
@@ -758,8 +716,7 @@ bool RecordingFiles::annotate(
     // Queued past the blocks' bound, and taken with the next batch rather than waking the
     // writer thread for each, unless the journal's room should grow.
     m_writer.postAlways(
-        [files = m_files, text, onset, duration, alsoRaw, line = std::move(line),
-            journal = std::move(journal)] {
+        [files = m_files, text, onset, duration, alsoRaw, line = std::move(line)] {
             files->waitingAnnotations.fetch_sub(1);
             BusyMark busy(files->busySince);
             // Accepted, so kept, whatever file failed before it was written: its lines go to
@@ -773,7 +730,7 @@ bool RecordingFiles::annotate(
                     files->appendLogAfterFailure(line);
                 else
                     files->appendLog(line);
-                files->addToJournal(journal);
+                files->writeJournal();
             }
             if (files->edf)
                 files->edf->addAnnotation(text, onset, duration);
@@ -804,6 +761,11 @@ void RecordingFiles::close()
     m_files->closing = true;
     // Also after a failure: what was written is completed as far as the disk allows.
     m_writer.postAlways([files = m_files] { files->closeAll(); });
+}
+
+qint64 RecordingFiles::saveJournal(std::chrono::milliseconds timeout, QString *why)
+{
+    return m_files->journal->save(timeout, why);
 }
 
 bool RecordingFiles::waitClosed(std::chrono::milliseconds timeout)

@@ -38,15 +38,17 @@
 // and is then forced to disk with its journal. A failure while the recording ran ended it with
 // its files cut back to what they hold whole: that alone does not keep the mark.
 //
-// The mark carries the journal of the accepted annotations (RecordingJournal): every annotation
+// The mark carries the journal of the accepted annotations (AnnotationJournal): every annotation
 // with a log line gets a line there, with the onset and duration the EDF writer took, before the
-// writer takes it. Clients write into the log (any type, any text), never into the journal, so
-// the start-up repair puts back what the journal holds and nothing else. The journal's room is
-// reserved on the disk ahead of its lines, beyond its smallest never more than a sixteenth of the
-// disk's free space (the recording's own files keep the rest): an annotation is answered true
-// only when its line has room, and a journal whose room cannot grow (the disk is full) ends the
-// recording while that room still takes every line answered for. A journal that cannot take a line
-// fails the recording as the log would.
+// writer takes it; the lines that wait are written together, so the journal keeps up with a flood
+// of annotations where a write takes milliseconds, and saveJournal() writes what still waits when
+// the writer thread is left to a disk that holds it. Clients write into the log (any type, any
+// text), never into the journal, so the start-up repair puts back what the journal holds and
+// nothing else. The journal's room is reserved on the disk ahead of its lines, beyond its smallest
+// never more than a sixteenth of the disk's free space (the recording's own files keep the rest):
+// an annotation is answered true only when its line has room, and a journal whose room cannot grow
+// (the disk is full) ends the recording while that room still takes every line answered for. A
+// journal that cannot take a line fails the recording as the log would.
 //
 // The mark is made only under a name no other mark has (RecordingMark::create): a start of a
 // name whose recording is unfinished (being written, or waiting for its repair) is refused and
@@ -126,6 +128,11 @@ public:
     void close();
     // True once close() has run on the writer thread (or timeout passed first: false).
     bool waitClosed(std::chrono::milliseconds timeout);
+    // For files left to a writer thread that the disk holds, before the process ends: writes
+    // every journal line of an annotation answered true that still waits, from a thread of its
+    // own, waiting at most timeout (AnnotationJournal::save). How many such annotations the
+    // journal lacks then (0: the next start's repair puts every one back), with the reason.
+    qint64 saveJournal(std::chrono::milliseconds timeout, QString *why);
     bool isClosed() const;
 
     // Empty while every file is well; else "name: reason". Any thread.

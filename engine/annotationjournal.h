@@ -1,0 +1,99 @@
+#pragma once
+
+#include "signal/recordingmark.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+// The journal of one recording's accepted annotations, kept in its mark (RecordingMark, in the
+// layout of RecordingJournal): the room on the disk promised to every annotation answered true,
+// its lines waiting in memory until they are written, and their writing.
+//
+// The lines that wait are written together, in one write: where a single write takes
+// milliseconds (a full btrfs, writing into reserved room) one write per line would leave the
+// journal seconds behind a flood of answers. Every line answered true is either in the journal,
+// waiting for the next write, or counted as lost with the reason (a failed write; a disk that
+// did not take it before the program let the recording go): save() writes what waits from a
+// thread of its own once the recording's writer thread can no longer be waited for.
+//
+// Threads: take() from the thread that answers the annotations (one at a time: the engine's
+// lock); create(), reserveAhead(), write(), keep() and remove() from the recording's writer
+// thread; save() from any thread; the counts from any thread. The mark is touched only under a
+// lock of its own, so save() and the writer thread never write it at once.
+class AnnotationJournal : public std::enable_shared_from_this<AnnotationJournal>
+{
+public:
+    // The room kept ahead of the bytes promised: half as much again, within these bounds, grown
+    // once less than half of it is left, so that a flood of annotations does not wait for it on
+    // a disk that keeps up. Beyond the smallest, never more than a sixteenth of the disk's free
+    // space: on a nearly full disk the recording's own files keep the rest.
+    static constexpr qint64 minHeadroom = 4 * 1024;
+    static constexpr qint64 maxHeadroom = 1024 * 1024;
+    static constexpr qint64 freeShare = 16;
+
+    // Writer thread: makes the mark of basePath with the journal's head and the smallest room
+    // (RecordingMark::create). False with the reason; nothing is then left.
+    bool create(const QString &basePath, QString *error);
+    // Writer thread, after create(): up to the largest headroom more where the disk has room to
+    // spare, so that annotations that come while the disk is slow need not wait for the room to
+    // grow. A disk that does not give it keeps the smallest.
+    void reserveAhead();
+    QString path() const { return m_path; }
+
+    // Promises room in the journal for line (RecordingJournal::line) and queues it for the next
+    // write(); false (nothing promised or queued) when the disk holds no room for it. *low: the
+    // writer thread should write and grow the room soon.
+    bool take(const QByteArray &line, bool *low);
+
+    // Writer thread: writes every line waiting, in one write, then grows the room when less
+    // than half the headroom is left. False with the reason when the lines could not be written
+    // (counted as lost) or the room cannot grow (the disk is full: the room reserved still
+    // takes every line answered for).
+    bool write(QString *why);
+
+    // Writes every line still waiting from a thread of its own, and waits at most timeout for
+    // it (the writer thread, or this write, may be held by a disk that does not answer). The
+    // lines answered true that are not in the journal when it returns: 0 when every one is.
+    // *why says why any are not.
+    qint64 save(std::chrono::milliseconds timeout, QString *why);
+
+    // Writer thread, at the close: the mark goes (every file is whole and on the disk), or it
+    // stays, forced to disk with its journal, and is let go for the start-up repair. keep():
+    // false with errno set when it could not be forced to disk.
+    void remove();
+    bool keep();
+
+    // Lines answered true, and those of them that could not be written (any thread).
+    qint64 answered() const { return m_answered.load(); }
+    qint64 lost() const { return m_lost.load(); }
+    // Why the last lines were lost; empty while none were.
+    QString lostReason() const;
+
+private:
+    qint64 headroomFor(qint64 wanted) const;
+    // With m_markMutex held: writes the lines waiting; false with the reason (counted lost).
+    bool writeWaitingLocked(QString *why);
+
+    QString m_path;
+    std::mutex m_markMutex; // held while the mark is written, grown, forced to disk or removed
+    RecordingMark m_mark; // guarded by m_markMutex
+
+    mutable std::mutex m_waitingMutex; // guards m_waiting, m_waitingLines and m_lostReason
+    QByteArray m_waiting; // lines answered true, not yet written
+    qint64 m_waitingLines = 0;
+    QString m_lostReason;
+
+    // The journal's bytes answered for (written or waiting), never more than the room the disk
+    // holds for it: an annotation answered true always finds room in the journal.
+    std::atomic<qint64> m_promised {0};
+    std::atomic<qint64> m_room {0};
+    std::atomic<qint64> m_ahead {minHeadroom}; // the headroom the room last grew to
+    std::atomic<qint64> m_answered {0};
+    std::atomic<qint64> m_written {0};
+    std::atomic<qint64> m_lost {0};
+};

@@ -1,0 +1,431 @@
+// The journal of a recording's annotations at the edges where its writer thread cannot keep up.
+// Each line was one write: on a full btrfs, where a write into the reserved room takes about
+// 7 ms, a flood of annotations left the journal seconds behind the answers, and a stop and quit
+// that followed abandoned the lines not yet written (hundreds of annotations answered true were
+// missing after the next start's repair). A quit while the writer thread was held by its disk
+// lost every line still waiting, and nothing said how many.
+
+#include "cortexcorefixtures.h"
+#include "recordingfaultfixtures.h"
+
+#include "engine/cortexcore.h"
+#include "foundation/diskwrite.h"
+#include "signal/edfrepair.h"
+#include "signal/recordingjournal.h"
+#include "signal/recordingmark.h"
+#include "tests/support/smalldisk.h"
+#include "tests/support/strictedf.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace cortexfixtures;
+using namespace recordingfaults;
+
+namespace {
+
+constexpr const char *floodChildVariable = "ORVEX_JOURNAL_FLOOD_CHILD";
+
+// An annotation as a client sends them, numbered.
+QString annotationText(int client, int number)
+{
+    return QStringLiteral("c%1-%2-").arg(client).arg(number, 6, 10, QLatin1Char('0'))
+        + QString(24, QLatin1Char('x'));
+}
+
+QList<QByteArray> journalTexts(const QString &markPath)
+{
+    QList<QByteArray> texts;
+    for (const RecordingJournal::Entry &entry :
+        RecordingJournal::read(markPath).value_or(QList<RecordingJournal::Entry>()))
+        texts.append(entry.text);
+    return texts;
+}
+
+// Counts the writes into the marks of recordings (DiskWrite's watch) and holds them while
+// held() (a disk that stops answering for the journal alone).
+class MarkWrites
+{
+public:
+    MarkWrites()
+    {
+        DiskWrite::setWatch([this](DiskWrite::Operation operation, const QString &path) {
+            if (operation != DiskWrite::Operation::Write || !path.endsWith(QLatin1String("~")))
+                return 0;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_count;
+            m_changed.wait(lock, [this] { return !m_held; });
+            return 0;
+        });
+    }
+    ~MarkWrites()
+    {
+        release();
+        DiskWrite::setWatch({});
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    bool m_held = false;
+};
+
+// The program's log lines of the engine, gathered while it lives.
+class EngineLog
+{
+public:
+    EngineLog() { s_previous = qInstallMessageHandler(&EngineLog::handle); }
+    ~EngineLog() { qInstallMessageHandler(s_previous); }
+    static QString text()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_text;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_text += message + QLatin1Char('\n');
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline std::mutex s_mutex;
+    static inline QString s_text;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A log file that the disk holds on demand: the writer thread then waits in the first
+// annotation's log line. Its state is shared with the gate, which the writer thread, left
+// behind when the engine goes, may still be in after the test's objects are gone.
+class HeldLog
+{
+public:
+    RecordingFiles::Gate gate() const
+    {
+        return [state = m_state](const QString &path) -> QString {
+            if (!path.endsWith(QLatin1String(".log")))
+                return {};
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->waiting += state->held ? 1 : 0;
+            state->changed.wait(lock, [&state] { return !state->held; });
+            return {};
+        };
+    }
+    void hold() { set(true); }
+    void release() { set(false); }
+    bool hung() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->waiting > 0;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        int waiting = 0;
+    };
+    void set(bool held)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->held = held;
+        }
+        m_state->changed.notify_all();
+    }
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// An engine of 2 channels at 250 Hz recording "q" into a temporary folder through a HeldLog.
+struct HeldLogRig
+{
+    HeldLogRig()
+        : core(std::make_unique<CortexCore>())
+    {
+        core->setDataFolder(dir.path() + QLatin1Char('/'));
+        core->setFilters(0, 0, 0, 0);
+        core->setRecordingWaitMs(ShortWaitMs);
+        core->setRecordingGate(log.gate());
+        setUp(*core, 2, 250);
+    }
+    ~HeldLogRig()
+    {
+        // The writer thread left behind completes the files once the disk answers.
+        log.release();
+        if (!QTest::qWaitFor(
+                [this] { return !RecordingMark::existsFor(dir.filePath(QStringLiteral("q"))); },
+                20000))
+            qWarning("the files left to the writer thread were not completed");
+    }
+    // Answered true while the writer thread waits in the log: every one waits for the journal.
+    QList<QByteArray> annotateWhileHeld(int count)
+    {
+        log.hold();
+        QList<QByteArray> accepted;
+        for (int i = 0; i < count; ++i) {
+            const QString text = annotationText(0, i);
+            if (core->addAnnotation(text, -1, -1) >= 0)
+                accepted.append(text.toUtf8());
+            if (i == 0 && !QTest::qWaitFor([this] { return log.hung(); }, 20000))
+                return {};
+        }
+        return accepted;
+    }
+    QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("q"))); }
+
+    QTemporaryDir dir;
+    HeldLog log;
+    std::unique_ptr<CortexCore> core;
+};
+
+} // namespace
+
+class TestAnnotationJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false")); }
+    void waitingLinesAreWrittenTogether_data();
+    void waitingLinesAreWrittenTogether();
+    void quitSavesTheLinesTheWriterHolds();
+    void quitCountsTheLinesAHungJournalLost();
+    void fullBtrfsThenStopAndQuitKeepsEveryAnswer();
+    void floodChild();
+};
+
+void TestAnnotationJournal::waitingLinesAreWrittenTogether_data()
+{
+    QTest::addColumn<SmallDisk::Kind>("kind");
+    QTest::newRow("ext4") << SmallDisk::Kind::Ext4;
+    QTest::newRow("btrfs") << SmallDisk::Kind::Btrfs;
+}
+
+// 2,000 lines that wait while the writer thread is held reach the journal whole, in order, in a
+// few writes (each line was a write of its own).
+void TestAnnotationJournal::waitingLinesAreWrittenTogether()
+{
+    QFETCH(SmallDisk::Kind, kind);
+    SmallDisk disk(kind, 8 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    DiskGate gate(QStringLiteral(".log"));
+    CortexCore core;
+    core.setDataFolder(disk.path() + QLatin1Char('/'));
+    core.setFilters(0, 0, 0, 0);
+    core.setRecordingWaitMs(AmpleWaitMs);
+    core.setRecordingGate(gate.gate());
+    QVERIFY(setUp(core, 2, 250));
+    QVERIFY2(core.startRecord(QStringLiteral("b"), true), qPrintable(core.lastRecordError()));
+    core.addDataChannelWise(ramp(2, 250, 0));
+
+    MarkWrites writes;
+    gate.hold();
+    QList<QByteArray> accepted;
+    for (int i = 0; i < 2000; ++i) {
+        const QString text = annotationText(0, i);
+        QVERIFY2(core.addAnnotation(text, -1, -1) >= 0, qPrintable(core.lastRecordError()));
+        accepted.append(text.toUtf8());
+        if (i == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(gate.hung(), 20000);
+    }
+    gate.release();
+    QVERIFY(!core.stopRecord().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
+    QCOMPARE(core.lastRecordError(), QString());
+    // The first line's own write (the writer took it before the rest came), the rest together,
+    // and a growth of the room at most.
+    QVERIFY2(writes.count() <= 4, qPrintable(QString::number(writes.count())));
+    QMap<QByteArray, int> kept;
+    for (const Kept &annotation : strictAnnotations(disk.filePath(QStringLiteral("b.edf"))))
+        ++kept[annotation.text];
+    for (const QByteArray &text : std::as_const(accepted))
+        QVERIFY2(kept.value(text) == 1, text.constData());
+}
+
+// A quit while the writer thread is held by its disk (here inside the first annotation's log
+// line): every line answered true that waited behind it is in the journal when the engine is
+// gone, for the next start's repair.
+void TestAnnotationJournal::quitSavesTheLinesTheWriterHolds()
+{
+    HeldLogRig rig;
+    QVERIFY(rig.core->startRecord(QStringLiteral("q"), true));
+    const QList<QByteArray> accepted = rig.annotateWhileHeld(500);
+    QCOMPARE(accepted.size(), 500);
+    EngineLog log;
+    rig.core.reset();
+    QCOMPARE(journalTexts(rig.markPath()), accepted);
+    QVERIFY2(log.text().contains(QStringLiteral("RECORD FILES ABANDONED")), qPrintable(log.text()));
+    QVERIFY2(
+        !log.text().contains(QStringLiteral("ANSWERED TRUE ARE LOST")), qPrintable(log.text()));
+}
+
+// The same quit with the journal's disk stopped too: the quit does not wait for it, and the
+// program's log says how many annotations answered true the journal lacks.
+void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
+{
+    HeldLogRig rig;
+    QVERIFY(rig.core->startRecord(QStringLiteral("q"), true));
+    MarkWrites writes;
+    const QList<QByteArray> accepted = rig.annotateWhileHeld(300);
+    QCOMPARE(accepted.size(), 300);
+    writes.hold();
+    EngineLog log;
+    rig.core.reset(); // returns, though neither thread can write
+    QVERIFY2(log.text().contains(QStringLiteral("300 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE "
+                                                "JOURNAL q.recording~ LACKS THEM: the disk did "
+                                                "not take them within")),
+        qPrintable(log.text()));
+    writes.release();
+}
+
+// A btrfs disk that fills during a flood of annotations from two clients (32 channels at
+// 1 kHz), then the stop and the program's end at once: every annotation answered true is in
+// the EDF file after the next start's repair. Several rounds: the journal fell behind in about
+// half of them.
+void TestAnnotationJournal::fullBtrfsThenStopAndQuitKeepsEveryAnswer()
+{
+    SmallDisk disk(SmallDisk::Kind::Btrfs, 128 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    QTemporaryDir lists;
+    for (int round = 0; round < 4; ++round) {
+        QVERIFY(disk.leaveFree(4 * 1024 * 1024));
+        const QString name = QStringLiteral("fr%1").arg(round);
+        const QString acceptedPath = lists.filePath(name + QStringLiteral(".txt"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(floodChildVariable), disk.path());
+        environment.insert(QStringLiteral("ORVEX_JOURNAL_FLOOD_NAME"), name);
+        environment.insert(QStringLiteral("ORVEX_JOURNAL_FLOOD_ACCEPTED"), acceptedPath);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("floodChild")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+            output.constData());
+        QFile list(acceptedPath);
+        QVERIFY2(list.open(QIODevice::ReadOnly), output.constData());
+        QSet<QByteArray> accepted;
+        for (const QByteArray &line : list.readAll().split('\n')) {
+            if (!line.isEmpty())
+                accepted.insert(line);
+        }
+        QVERIFY2(accepted.size() > 100, output.constData());
+
+        QVERIFY(disk.makeRoom());
+        EDFRepair::repairFolder(disk.path(), repairNow());
+        const QString edf = disk.filePath(name + QStringLiteral(".edf"));
+        QVERIFY(!RecordingMark::existsFor(edf.chopped(4)));
+        QMap<QByteArray, int> kept;
+        for (const Kept &annotation : strictAnnotations(edf))
+            ++kept[annotation.text];
+        int missing = 0;
+        for (const QByteArray &text : std::as_const(accepted))
+            missing += kept.value(text) == 1 ? 0 : 1;
+        QVERIFY2(missing == 0,
+            qPrintable(QStringLiteral("round %1: %2 of %3 answered true are not in the file once")
+                           .arg(round)
+                           .arg(missing)
+                           .arg(accepted.size())));
+        QCOMPARE(kept.size(), accepted.size());
+    }
+}
+
+// The recording of the test above, in a process of its own that ends as the program does.
+void TestAnnotationJournal::floodChild()
+{
+    const QString folder = qEnvironmentVariable(floodChildVariable);
+    if (folder.isEmpty())
+        QSKIP("runs only as the child of fullBtrfsThenStopAndQuitKeepsEveryAnswer");
+    constexpr int channels = 32;
+    constexpr int blockSamples = 100; // 0.1 s at 1 kHz
+    QList<QByteArray> accepted[2];
+    {
+        CortexCore core;
+        core.setDataFolder(folder + QLatin1Char('/'));
+        core.setFilters(0, 0, 0, 0);
+        QVERIFY(setUp(core, channels, 1000));
+        QVERIFY2(core.startRecord(qEnvironmentVariable("ORVEX_JOURNAL_FLOOD_NAME"), true),
+            qPrintable(core.lastRecordError()));
+        std::atomic<bool> flooding {true};
+        std::thread clients[2];
+        for (int c = 0; c < 2; ++c) {
+            clients[c] = std::thread([&, c] {
+                for (int n = 0; flooding.load(); ++n) {
+                    const QString text = annotationText(c, n);
+                    if (core.addAnnotation(text, -1, -1) >= 0)
+                        accepted[c].append(text.toUtf8());
+                }
+            });
+        }
+        // The data as fast as the writer takes it, a few seconds ahead at most, until the disk
+        // ends the recording.
+        int fed = 0;
+        while (core.isRecording()) {
+            if (fed / 1000.0 - double(core.currentRecordDuration()) > 3.0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            core.addDataChannelWise(ramp(channels, blockSamples, fed));
+            fed += blockSamples;
+        }
+        flooding = false;
+        for (std::thread &client : clients)
+            client.join();
+        core.stopRecord();
+        std::printf("ended: %s\n", qPrintable(core.lastRecordError()));
+    } // the program's end
+    QFile list(qEnvironmentVariable("ORVEX_JOURNAL_FLOOD_ACCEPTED"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    for (const QList<QByteArray> &texts : accepted) {
+        for (const QByteArray &text : texts)
+            list.write(text + '\n');
+    }
+    list.close();
+    std::fflush(stdout);
+    // Ended at once, as a process whose writer threads the disk still holds: what they have not
+    // written by now is lost with them.
+    std::_Exit(list.error() == QFileDevice::NoError ? 0 : 1);
+}
+
+QTEST_GUILESS_MAIN(TestAnnotationJournal)
+#include "tst_annotationjournal.moc"
