@@ -26,6 +26,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,8 @@ QList<QByteArray> journalTexts(const QString &markPath)
     return texts;
 }
 
-// Counts the writes into the marks of recordings (DiskWrite's watch) and holds them while
-// held() (a disk that stops answering for the journal alone).
+// Counts the writes into the marks of recordings (DiskWrite's watch), holds them while held()
+// (a disk that stops answering for the journal alone) and fails them with failWith()'s error.
 class MarkWrites
 {
 public:
@@ -69,7 +70,7 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             ++m_count;
             m_changed.wait(lock, [this] { return !m_held; });
-            return 0;
+            return m_error;
         });
     }
     ~MarkWrites()
@@ -87,6 +88,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held = true;
     }
+    void failWith(int error)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_error = error;
+    }
     void release()
     {
         {
@@ -101,6 +107,7 @@ private:
     std::condition_variable m_changed;
     int m_count = 0;
     bool m_held = false;
+    int m_error = 0;
 };
 
 // The program's log lines of the engine, gathered while it lives.
@@ -227,6 +234,7 @@ private slots:
     void waitingLinesAreWrittenTogether();
     void quitSavesTheLinesTheWriterHolds();
     void quitCountsTheLinesAHungJournalLost();
+    void journalFailingAfterTheLogIsTold();
     void fullBtrfsThenStopAndQuitKeepsEveryAnswer();
     void floodChild();
 };
@@ -314,6 +322,48 @@ void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
                                                 "not take them within")),
         qPrintable(log.text()));
     writes.release();
+}
+
+// The log's full disk ends the recording first; the journal then fails to take the lines that
+// waited behind it: the program's log says how many, though the recording ended on the log's
+// failure, and the EDF file still keeps every one of them.
+void TestAnnotationJournal::journalFailingAfterTheLogIsTold()
+{
+    FaultRig rig(QStringLiteral(".log"));
+    QVERIFY(rig.core.startRecord(QStringLiteral("j"), true));
+    rig.feed(20);
+    MarkWrites writes;
+    rig.disk.hold();
+    QList<QByteArray> accepted;
+    for (int i = 0; i < 50; ++i) {
+        const QString text = annotationText(0, i);
+        QVERIFY(rig.core.addAnnotation(text, -1, -1) >= 0);
+        accepted.append(text.toUtf8());
+        if (i == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(rig.disk.hung(), 20000);
+    }
+    EngineLog log;
+    writes.failWith(EIO);
+    rig.disk.fail(qt_error_string(ENOSPC));
+    rig.disk.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.core.isRecording(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("50 annotation(s) -")), 20000);
+    QVERIFY2(log.text().contains(
+                 QStringLiteral("RECORD: ANNOTATIONS NOT WRITTEN INTO THE JOURNAL: "
+                                "%1 - 50 annotation(s) - %2")
+                     .arg(rig.path(QStringLiteral("j.recording~")), qt_error_string(EIO))),
+        qPrintable(log.text()));
+    QVERIFY2(rig.core.lastRecordError().startsWith(
+                 QStringLiteral("the disk of the recording's folder is full (j.log: ")),
+        qPrintable(rig.core.lastRecordError()));
+    writes.failWith(0);
+    rig.core.stopRecord();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.core.recordFilesInProgress().isEmpty(), 20000);
+    QList<QByteArray> kept;
+    for (const Kept &annotation : strictAnnotations(rig.path(QStringLiteral("j.edf"))))
+        kept.append(annotation.text);
+    for (const QByteArray &text : std::as_const(accepted))
+        QVERIFY2(kept.count(text) == 1, text.constData());
 }
 
 // A btrfs disk that fills during a flood of annotations from two clients (32 channels at
