@@ -6,7 +6,9 @@
 // btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
 // allocates anew on each write): annotations answered true were lost. With less room than the
 // EDF file's first record, the start was taken and the annotations answered true were lost with
-// the EDF file, which could never be written.
+// the EDF file, which could never be written. On ext4 without extents (no fallocate) the first
+// record's room was only checked to be free, not held: the raw file's check counted the same
+// bytes again, and the mark's room, the .kvd and the .log took them before the first record came.
 
 #include "cortexcorefixtures.h"
 
@@ -178,18 +180,37 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord_data()
     QTest::addColumn<qint64>("free");
     QTest::addColumn<int>("channelCount");
     QTest::addColumn<float>("sampleRate");
+    QTest::addColumn<bool>("raw"); // the raw BDF+ file too
     // The generator's shape: a first write of about 4 KB (header and record).
     QTest::newRow("ext4, 9 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Ext4 << qint64(9 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Ext4 << qint64(9 * 1024) << 6 << 125.0f << false;
     QTest::newRow("ext4, 12 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Ext4 << qint64(12 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Ext4 << qint64(12 * 1024) << 6 << 125.0f << false;
     // A data record of 256 KB.
     QTest::newRow("ext4, 200 KB free, 128 channels at 1 kHz")
-        << SmallDisk::Kind::Ext4 << qint64(200 * 1000) << 128 << 1000.0f;
+        << SmallDisk::Kind::Ext4 << qint64(200 * 1000) << 128 << 1000.0f << false;
     QTest::newRow("btrfs, 8 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Btrfs << qint64(8 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Btrfs << qint64(8 * 1024) << 6 << 125.0f << false;
     QTest::newRow("btrfs, 200 KB free, 128 channels at 1 kHz")
-        << SmallDisk::Kind::Btrfs << qint64(200 * 1000) << 128 << 1000.0f;
+        << SmallDisk::Kind::Btrfs << qint64(200 * 1000) << 128 << 1000.0f << false;
+    // No fallocate: the first record's room is taken by writing zeros. From a little more than
+    // the EDF file's first write (about 4 KB or 6 KB) to enough for both files and the rest.
+    for (const bool raw : {false, true}) {
+        for (const auto &[channelCount, sampleRate] :
+            {std::pair(6, 125.0f), std::pair(8, 250.0f)}) {
+            for (const int kib : {9, 10, 12, 16, 24}) {
+                QTest::addRow("ext4 without fallocate, %d KiB free, %d channels at %d Hz%s", kib,
+                    channelCount, int(sampleRate), raw ? ", raw file" : "")
+                    << SmallDisk::Kind::Ext4WithoutFallocate << qint64(kib * 1024) << channelCount
+                    << sampleRate << raw;
+            }
+        }
+    }
+    for (const int kib : {300, 400}) {
+        QTest::addRow("ext4 without fallocate, %d KiB free, 128 channels at 1 kHz", kib)
+            << SmallDisk::Kind::Ext4WithoutFallocate << qint64(kib * 1024) << 128 << 1000.0f
+            << false;
+    }
 }
 
 // Either the start is refused with the full disk named, or every annotation answered true is in
@@ -200,19 +221,23 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     QFETCH(qint64, free);
     QFETCH(int, channelCount);
     QFETCH(float, sampleRate);
+    QFETCH(bool, raw);
     SmallDisk disk(kind, 4 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
     CortexCore core;
+    core.enableRecordRawEDF(raw);
     prepare(disk, free, core, channelCount, sampleRate);
     if (QTest::currentTestFailed())
         return;
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
+    const QString bdf = disk.filePath(QStringLiteral("ld.raw.bdf"));
     if (!core.startRecord(QStringLiteral("ld"), true)) {
         QVERIFY2(core.lastRecordError().startsWith(
                      QStringLiteral("the disk of the recording's folder is full (")),
             qPrintable(core.lastRecordError()));
         QVERIFY(!QFileInfo::exists(edf));
+        QVERIFY(!QFileInfo::exists(bdf));
         QVERIFY(!RecordingMark::existsFor(disk.filePath(QStringLiteral("ld"))));
         return;
     }
@@ -234,6 +259,10 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(accepted.isEmpty() || QFileInfo::exists(edf), qPrintable(core.lastRecordError()));
+    // The raw file of a start that was taken holds its first record at least: its room was
+    // held from the start too.
+    if (raw)
+        QVERIFY2(strictRecordsAndAnnotations(bdf).first >= 1, qPrintable(core.lastRecordError()));
 }
 
 QTEST_GUILESS_MAIN(TestNearlyFullDisk)

@@ -50,7 +50,7 @@ public:
             QStringList options {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
                 QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0")};
             if (kind == Kind::Ext4WithoutFallocate)
-                options << QStringLiteral("-O") << QStringLiteral("^extent,^64bit");
+                options << QStringLiteral("-O") << QStringLiteral("^extent,^flex_bg,^64bit");
             if (kind == Kind::Btrfs) {
                 mkfs = QStringLiteral("mkfs.btrfs");
                 options = {QStringLiteral("-q"), QStringLiteral("-f")};
