@@ -1,9 +1,9 @@
 // A recording on a disk that is nearly full, on the local file systems users record to (ext4,
-// xfs, btrfs, ext4 without fallocate) and tmpfs. The journal of its annotations reserved 1 MiB
-// ahead at the start, and ext4 keeps the blocks of a reservation that fails for want of room:
-// the journal took the disk's last space, so with 1 MB free the recording ended within seconds
-// and with 100 KiB free it could not start, both blamed on the log, the next file written. On
-// btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
+// xfs, btrfs, ext4 without fallocate, a FUSE folder) and tmpfs. The journal of its annotations
+// reserved 1 MiB ahead at the start, and ext4 keeps the blocks of a reservation that fails for want
+// of room: the journal took the disk's last space, so with 1 MB free the recording ended within
+// seconds and with 100 KiB free it could not start, both blamed on the log, the next file written.
+// On btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
 // allocates anew on each write): annotations answered true were lost. With less room than the
 // EDF file's first record, the start was taken and the annotations answered true were lost with
 // the EDF file, which could never be written. On ext4 without extents (no fallocate) the first
@@ -206,6 +206,15 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord_data()
             }
         }
     }
+    // A FUSE folder (bindfs over ext4) answers fallocate with EOPNOTSUPP as well.
+    for (const int kib : {9, 10, 12, 16, 24}) {
+        QTest::addRow("FUSE, %d KiB free, 6 channels at 125 Hz", kib)
+            << SmallDisk::Kind::Fuse << qint64(kib * 1024) << 6 << 125.0f << false;
+    }
+    for (const int kib : {13, 16, 24}) {
+        QTest::addRow("FUSE, %d KiB free, 6 channels at 125 Hz, raw file", kib)
+            << SmallDisk::Kind::Fuse << qint64(kib * 1024) << 6 << 125.0f << true;
+    }
     for (const int kib : {300, 400}) {
         QTest::addRow("ext4 without fallocate, %d KiB free, 128 channels at 1 kHz", kib)
             << SmallDisk::Kind::Ext4WithoutFallocate << qint64(kib * 1024) << 128 << 1000.0f
@@ -223,6 +232,8 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     QFETCH(float, sampleRate);
     QFETCH(bool, raw);
     SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted() && kind == SmallDisk::Kind::Fuse)
+        QSKIP("bindfs or FUSE is missing here, or mounting is not permitted");
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
     CortexCore core;
@@ -233,6 +244,7 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
     const QString bdf = disk.filePath(QStringLiteral("ld.raw.bdf"));
     if (!core.startRecord(QStringLiteral("ld"), true)) {
+        qInfo().noquote() << "refused:" << core.lastRecordError();
         QVERIFY2(core.lastRecordError().startsWith(
                      QStringLiteral("the disk of the recording's folder is full (")),
             qPrintable(core.lastRecordError()));
@@ -255,6 +267,8 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     }
     core.stopRecord();
     QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
+    qInfo().noquote() << "started;" << accepted.size() << "annotations answered true;"
+                      << core.lastRecordError();
     verifyKeptAfterRepair(disk, edf, accepted);
     if (QTest::currentTestFailed())
         return;
