@@ -71,6 +71,20 @@ bool allocate(int fd, int mode, qint64 offset, qint64 length)
     return result == 0;
 }
 
+// Writes zeros from from up to end of fd. False with errno set.
+bool writeZeros(int fd, qint64 from, qint64 end)
+{
+    static const char zeros[4096] = {};
+    while (from < end) {
+        iovec part {
+            const_cast<char *>(zeros), size_t(std::min<qint64>(qint64(sizeof zeros), end - from))};
+        if (!writeAllAt(fd, from, &part, 1))
+            return false;
+        from += qint64(sizeof zeros);
+    }
+    return true;
+}
+
 // Cuts the file back to size after a failed reservation, keeping the reservation's errno.
 void cutBack(int fd, off_t size)
 {
@@ -190,20 +204,10 @@ bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
         return false;
     if (allocate(fd, 0, offset, length))
         return true;
-    if (errno == EOPNOTSUPP) {
-        // Zeros take room as well; the bytes the file holds are never touched.
-        qint64 from = std::max<qint64>(offset, before.st_size);
-        static const char zeros[4096] = {};
-        while (from < offset + length) {
-            iovec part {const_cast<char *>(zeros),
-                size_t(std::min<qint64>(qint64(sizeof zeros), offset + length - from))};
-            if (!writeAllAt(fd, from, &part, 1))
-                break;
-            from += qint64(sizeof zeros);
-        }
-        if (from >= offset + length)
-            return true;
-    }
+    // Zeros take room as well; the bytes the file holds are never touched.
+    if (errno == EOPNOTSUPP
+        && writeZeros(fd, std::max<qint64>(offset, before.st_size), offset + length))
+        return true;
     // A reservation that fails keeps the blocks it took on some file systems (ext4 does): the
     // file is cut back to its size before it, which gives them all back and nothing more, as
     // the room reserved earlier lies within that size.
@@ -218,15 +222,13 @@ bool reserveFirstWrite(int fd, const QString &path, qint64 length)
         return false;
     if (allocate(fd, FALLOC_FL_KEEP_SIZE, 0, length))
         return true;
-    if (errno == EOPNOTSUPP) {
-        const qint64 free = freeBytes(path);
-        if (free < 0 || free >= length)
-            return true;
-        errno = ENOSPC;
-        return false;
-    }
-    // The blocks a failed reservation kept lie past the file's end: cutting the file to its own
-    // size gives them back.
+    // Without fallocate nothing holds room for a file but its own bytes: zeros, which the first
+    // write overwrites in place. Checking that the disk has the room free held nothing: the
+    // files made after this one took it before the first write came.
+    if (errno == EOPNOTSUPP && writeZeros(fd, before.st_size, length))
+        return true;
+    // The blocks a failed reservation kept lie past the file's end (or are the zeros written):
+    // cutting the file to its own size gives them back.
     cutBack(fd, before.st_size);
     return false;
 }

@@ -43,12 +43,14 @@ bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int co
 bool reserve(int fd, const QString &path, qint64 offset, qint64 length);
 
 // Makes the disk hold room for the first length bytes of the empty file fd (path names it for
-// the seams): its first write, made later, then never finds the disk full. The file stays empty
-// meanwhile (fallocate keeping its size), so a crash before that write leaves an empty file,
-// not one of zeros. Where the file system cannot reserve room that way, the disk must have the
-// room free at least (nothing can hold it for the file there). A reservation that fails gives
-// back every block it took. Subject to the seams as a write. False with errno set (ENOSPC: no
-// room).
+// the seams): its first write, made later at offset 0 and length bytes long, then never finds
+// the disk full. The file stays empty meanwhile (fallocate keeping its size), so a crash before
+// that write leaves an empty file. Where the file system cannot reserve room that way (ext4
+// without extents, some FUSE file systems) the room is taken by writing length zeros: the file
+// then holds zeros until that first write overwrites them in place, and a crash before it
+// leaves a file of zeros. A reservation that fails gives back every block it took, cutting the
+// file back to its size before it. Subject to the seams as a write. False with errno set
+// (ENOSPC: no room).
 bool reserveFirstWrite(int fd, const QString &path, qint64 length);
 
 // Asks the file system to write the empty file fd in place rather than copy it on every write

@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtwebengine xvfb xauth libgl1-mesa-dri libxcb1-dev
   libclang-rt-14-dev clang-format
   python3-numpy python3-scipy python3-mne python3-sklearn libxml2-utils python3-websockets
-  dbus-daemon openssl iproute2 git e2fsprogs btrfs-progs xfsprogs mount
+  dbus-daemon openssl iproute2 git e2fsprogs btrfs-progs xfsprogs mount bindfs
   chromium nodejs
 )
 # npm comes with Debian's nodejs as a package of its own; a nodejs from elsewhere brings its own

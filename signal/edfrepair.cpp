@@ -177,6 +177,30 @@ bool wholeAnnotations(const QByteArray &signal)
     return true;
 }
 
+// What a file of zeros is read for at most: far more than a first data record (10 MB at most)
+// with its header, and a bound on what the scan reads of a file that only has a recording's name.
+constexpr qint64 maxZeroFileBytes = 16 * 1024 * 1024;
+
+// True when the recording's own file at path holds bytes, all of them zeros: the room its first
+// data record took on a file system without fallocate, which a crash left before that record.
+bool holdsOnlyZeros(const QString &path)
+{
+    QFile file;
+    QString error;
+    if (!OwnFile::open(file, path, QIODevice::ReadOnly, &error))
+        return false;
+    const qint64 size = file.size();
+    if (size <= 0 || size > maxZeroFileBytes)
+        return false;
+    for (qint64 at = 0; at < size;) {
+        const QByteArray bytes = file.read(64 * 1024);
+        if (bytes.isEmpty() || bytes.count('\0') != bytes.size())
+            return false;
+        at += bytes.size();
+    }
+    return true;
+}
+
 } // namespace
 
 Outcome repairFile(const QString &path, QString *note)
@@ -330,8 +354,9 @@ struct Repair
     QString unfinished; // why the repair could not finish (the mark then stays)
 };
 
-// Leftovers, empty files and the EDF files of one unfinished recording.
-Repair repairRecording(const QString &base)
+// Leftovers, empty files and the EDF files of one unfinished recording; markLostItsBytes: its
+// mark was claimed empty or of zeros.
+Repair repairRecording(const QString &base, bool markLostItsBytes)
 {
     Repair repair;
     const QString logPath = base + QStringLiteral(".log");
@@ -347,6 +372,13 @@ Repair repairRecording(const QString &base)
             unfinished(QStringLiteral("%1 could not be noted in %2")
                            .arg(what, QFileInfo(logPath).fileName()));
     };
+    if (markLostItsBytes) {
+        const QFileInfo mark(RecordingMark::pathFor(base));
+        say(QStringLiteral("its mark %1 held none of its bytes (%2: a power cut as it was made)")
+                .arg(mark.fileName(),
+                    mark.size() == 0 ? QStringLiteral("empty")
+                                     : QStringLiteral("%1 bytes, all zeros").arg(mark.size())));
+    }
     // A kill while the annotations were copied at the close: the copy is unfinished and the
     // file it was made from is whole (the copy replaces it in one step when complete). Only the
     // recording's own files go, never a link or what it leads to.
@@ -367,6 +399,18 @@ Repair repairRecording(const QString &base)
         if (OwnFile::isOwn(empty.filePath()) && empty.size() == 0
             && OwnFile::remove(empty.filePath()))
             say(QStringLiteral("removed the empty file %1").arg(empty.fileName()));
+    }
+    // A crash before the first data record on a file system without fallocate: the room the
+    // record took was written as zeros, and the file holds nothing else.
+    for (const QString &suffix : {QStringLiteral(".edf"), QStringLiteral(".raw.bdf")}) {
+        const QFileInfo zeros(base + suffix);
+        const qint64 size = zeros.size();
+        if (OwnFile::isOwn(zeros.filePath()) && holdsOnlyZeros(zeros.filePath())
+            && OwnFile::remove(zeros.filePath()))
+            say(QStringLiteral("removed the file %1, which held only zeros (%2 bytes: the room of "
+                               "its first data record, which never came)")
+                    .arg(zeros.fileName())
+                    .arg(size));
     }
     for (const QString &suffix : {QStringLiteral(".edf"), QStringLiteral(".raw.bdf")}) {
         const QString path = base + suffix;
@@ -412,8 +456,18 @@ Repair repairRecording(const QString &base)
         else if (restored == RecordingLogAnnotations::writeFailed) {
             unfinished(notRestored);
             say(notRestored + QStringLiteral("; the next start tries again"));
-        } else if (restored < 0)
-            say(notRestored);
+        } else if (restored < 0) {
+            // The file cannot be read as a recording: it keeps none of the journal's lines,
+            // which are never dropped unseen.
+            const qsizetype held = RecordingJournal::read(markPath)
+                                       .value_or(QList<RecordingJournal::Entry>())
+                                       .size();
+            say(held > 0 ? notRestored
+                        + QStringLiteral("; its journal held %1 annotation(s), which the file "
+                                         "cannot keep")
+                              .arg(held)
+                         : notRestored);
+        }
     }
     // A recording whose EDF file was never made (or held nothing) keeps no annotation of its
     // journal: said with their number, never dropped unseen.
@@ -460,18 +514,28 @@ QList<QString> repairFolder(const QString &folder, const Options &options)
     // Marks that no process holds: recordings that did not finish.
     QList<std::shared_ptr<RecordingMark>> marks;
     QList<QString> bases;
+    QList<QString> inTheWay; // lines for files at a mark's name that are no mark of ours
     QDirIterator it(folder, {QStringLiteral("*.recording~")}, QDir::Files | QDir::Hidden,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString base = RecordingMark::basePathOf(path);
         auto mark = std::make_shared<RecordingMark>();
-        if (base.isEmpty() || !mark->claim(path))
+        if (base.isEmpty())
             continue;
+        if (!mark->claim(path)) {
+            if (RecordingMark::hasOtherNames(path))
+                inTheWay.append(base
+                    + QStringLiteral(": left alone: %1 has a second name (a hard link), so it is "
+                                     "no recording's mark of this program, and it is in the way "
+                                     "of a recording of this name until somebody removes it")
+                          .arg(QFileInfo(path).fileName()));
+            continue;
+        }
         marks.append(mark);
         bases.append(base);
     }
-    QList<QString> lines;
+    QList<QString> lines = inTheWay;
     if (bases.isEmpty())
         return lines;
     // Files that still change (another program copying them in, a process that writes them
@@ -490,7 +554,7 @@ QList<QString> repairFolder(const QString &folder, const Options &options)
                 base + QStringLiteral(": its files still change; left for the next start"));
             continue;
         }
-        const Repair repair = repairRecording(base);
+        const Repair repair = repairRecording(base, marks.at(i)->lostItsBytes());
         QList<QString> done = repair.done;
         // The mark goes only once what the repair changed is on the disk; a repair that could
         // not finish keeps it, and the next start tries again.

@@ -10,7 +10,8 @@
 // hung disk left a header that no reader accepts (a record count of "-1" or one that disagrees
 // with the file's size), a broken-off last record, a tail of zeros where the system lost the
 // last pages, a half-made annotation copy (X.edf.annotations) or empty files of a recording
-// that never got its first second.
+// that never got its first second (an EDF+/BDF+ file of only zeros, up to 16 MiB, counts as
+// empty: the room its first record took on a file system without fallocate).
 //
 // Only recordings marked as being written (RecordingMark) are examined, and only once no
 // process holds the mark and their files have stopped changing; every other file is left byte
@@ -58,8 +59,11 @@ struct Options
 // (DiskWrite::syncPath), so each is reported once and a power cut after the mark went finds the
 // repaired files. A repair that cannot finish (a write that failed: no room, a link at the name
 // of the annotation copy; a file that cannot be forced to disk) says why in the log and keeps
-// the mark: the next start tries again. Returns a line per recording that needed anything
-// ("base path: what").
+// the mark: the next start tries again. Annotations of the journal that no file can keep (no
+// EDF file, or one that cannot be read as a recording) are said with their number, never
+// dropped unseen; so is a mark claimed that held none of its bytes (empty or zeros). A file at a
+// mark's name with a second name (a hard link) is no mark of ours: it is left alone and said to
+// be in the way. Returns a line per recording that needed anything ("base path: what").
 QList<QString> repairFolder(const QString &folder, const Options &options = {});
 
 } // namespace EDFRepair

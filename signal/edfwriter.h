@@ -92,8 +92,11 @@ public:
     // Only while open and before the first record is written: makes the disk hold room for the
     // header and the first data record (DiskWrite::reserveFirstWrite; the file written in place
     // where the file system would copy it on write), so that the file can be completed however
-    // full the disk gets. False with errorString() set (the system's reason) when the disk
-    // cannot give that room; the writer stays open.
+    // full the disk gets. Where the file system has no fallocate the room is written as zeros:
+    // the file holds zeros of the first write's length until the first record overwrites them
+    // in place (a crash before it leaves a file of zeros, which EDFRepair removes as it does an
+    // empty one). False with errorString() set (the system's reason) when the disk cannot give
+    // that room; the file is then empty again and the writer stays open.
     bool reserveFirstRecord();
     // After close(): how many of the annotations taken the file lacks (0: it holds every one).
     qsizetype annotationsLeftOut() const { return m_annotationsLeftOut; }

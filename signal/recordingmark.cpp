@@ -73,14 +73,22 @@ bool lostBytes(int fd, const struct stat &info)
     return true;
 }
 
-// A regular file that begins with the signature, or a mark whose bytes a power cut took.
-bool isOurs(int fd)
+// A regular file of one name that begins with the signature, or a mark whose bytes a power cut
+// took (*lost then true). A mark is made with one name: a file of several (a hard link) is
+// someone else's, and a repair that took it would remove a name another program keeps.
+bool isOurs(int fd, bool *lost = nullptr)
 {
     struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1)
+        return false;
     QByteArray head(signature.size(), '\0');
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-        && ((::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && head == signature)
-            || lostBytes(fd, info));
+    if (::pread(fd, head.data(), size_t(head.size()), 0) == head.size() && head == signature)
+        return true;
+    if (!lostBytes(fd, info))
+        return false;
+    if (lost)
+        *lost = true;
+    return true;
 }
 } // namespace
 
@@ -119,6 +127,21 @@ QString RecordingMark::unfinishedReason(const QString &basePath)
         .arg(QFileInfo(basePath).fileName());
 }
 
+QString RecordingMark::anotherAccountsReason(const QString &basePath)
+{
+    return QStringLiteral("the recording %1 is unfinished: its mark %2 belongs to another "
+                          "account, whose program writes it or whose start-up repair must finish "
+                          "it (this account's repair cannot)")
+        .arg(QFileInfo(basePath).fileName(), QFileInfo(pathFor(basePath)).fileName());
+}
+
+bool RecordingMark::hasOtherNames(const QString &markPath)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(markPath).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && info.st_nlink > 1;
+}
+
 bool RecordingMark::existsFor(const QString &basePath)
 {
     struct stat info = {};
@@ -138,9 +161,11 @@ QString RecordingMark::takenReason(const QString &basePath)
         ours = true; // gone meanwhile: its recording or repair has just ended
     } else if (errno == EACCES || errno == EPERM) {
         // A file this account may not read (a recording of another account's program in a
-        // shared folder): a mark as far as can be told.
+        // shared folder): a mark as far as can be told, which this account's repair can never
+        // claim.
         struct stat info = {};
-        ours = ::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode);
+        if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1)
+            return anotherAccountsReason(basePath);
     }
     if (ours)
         return unfinishedReason(basePath);
@@ -293,12 +318,14 @@ bool RecordingMark::claim(const QString &markPath)
         QFile::encodeName(markPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
-    if (!isOurs(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool lost = false;
+    if (!isOurs(fd, &lost) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }
     m_fd = fd;
     m_path = markPath;
+    m_lostItsBytes = lost;
     return true;
 }
 
@@ -323,4 +350,5 @@ void RecordingMark::release()
     m_path.clear();
     m_size = 0;
     m_reserved = 0;
+    m_lostItsBytes = false;
 }

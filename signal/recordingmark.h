@@ -25,8 +25,9 @@
 // power cut after the recording's first file was made leaves the mark too. A mark that is empty
 // or all zeros at the size create() grew it to (its bytes lost by a power cut inside create(),
 // or before this was so; up to 2 MiB) still names its recording by its file name and counts as
-// a mark of this program. A mark
-// this account may not read counts as one too (another account's recording).
+// a mark of this program. A mark this account may not read counts as one too (another account's
+// recording, which only that account's repair can claim). A mark is made with one name: a file
+// at a mark's name that has another (a hard link) is not one, whatever it holds.
 //
 // After its signature the mark may carry a body that only its writer adds to, whole lines at a
 // time (the recording's journal of accepted annotations, RecordingJournal): it goes with the
@@ -62,11 +63,18 @@ public:
 
     // Why a recording of basePath cannot start while its mark exists.
     static QString unfinishedReason(const QString &basePath);
+    // Why a recording of basePath cannot start while a mark this account may not open has its
+    // name: another account's recording, which that account's program or repair finishes.
+    static QString anotherAccountsReason(const QString &basePath);
+    // True when a regular file at markPath has a name besides it (a hard link): never a mark of
+    // this program, left alone by the repair as a file in the way.
+    static bool hasOtherNames(const QString &markPath);
     // True when anything (a mark, a link, whatever) has the name of basePath's mark.
     static bool existsFor(const QString &basePath);
     // Why a recording of basePath cannot start while something has its mark's name: a mark of
-    // this program waits for its recording or its repair (unfinishedReason()); anything else
-    // (a folder, a link, a FIFO, another file) stays until somebody removes it.
+    // this program waits for its recording or its repair (unfinishedReason(), or
+    // anotherAccountsReason() when this account may not open it); anything else (a folder, a
+    // link, a FIFO, a file with a second name, another file) stays until somebody removes it.
     static QString takenReason(const QString &basePath);
 
     // Writer side: creates and locks the mark of basePath with body after its signature and
@@ -93,6 +101,9 @@ public:
     // Claims the mark at markPath for a repair: true when it is a mark of this program that no
     // process holds; the lock is then held by this object until remove() or destruction.
     bool claim(const QString &markPath);
+    // After claim(): the mark held none of its bytes (empty or zeros: a power cut as it was
+    // made).
+    bool lostItsBytes() const { return m_lostItsBytes; }
     // Removes the mark (when held) and releases the lock.
     void remove();
     // Releases the lock and leaves the mark in place: the recording ended without being whole,
@@ -105,4 +116,5 @@ private:
     QString m_path;
     qint64 m_size = 0; // of what create() and append() wrote
     qint64 m_reserved = 0; // the end of the room reserved on the disk (the file's size)
+    bool m_lostItsBytes = false; // of the mark claimed
 };

@@ -1,12 +1,14 @@
 // A recording on a disk that is nearly full, on the local file systems users record to (ext4,
-// xfs, btrfs, ext4 without fallocate) and tmpfs. The journal of its annotations reserved 1 MiB
-// ahead at the start, and ext4 keeps the blocks of a reservation that fails for want of room:
-// the journal took the disk's last space, so with 1 MB free the recording ended within seconds
-// and with 100 KiB free it could not start, both blamed on the log, the next file written. On
-// btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
+// xfs, btrfs, ext4 without fallocate, a FUSE folder) and tmpfs. The journal of its annotations
+// reserved 1 MiB ahead at the start, and ext4 keeps the blocks of a reservation that fails for want
+// of room: the journal took the disk's last space, so with 1 MB free the recording ended within
+// seconds and with 100 KiB free it could not start, both blamed on the log, the next file written.
+// On btrfs the journal's reserved room took no lines once the disk was full (copy-on-write
 // allocates anew on each write): annotations answered true were lost. With less room than the
 // EDF file's first record, the start was taken and the annotations answered true were lost with
-// the EDF file, which could never be written.
+// the EDF file, which could never be written. On ext4 without extents (no fallocate) the first
+// record's room was only checked to be free, not held: the raw file's check counted the same
+// bytes again, and the mark's room, the .kvd and the .log took them before the first record came.
 
 #include "cortexcorefixtures.h"
 
@@ -178,18 +180,46 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord_data()
     QTest::addColumn<qint64>("free");
     QTest::addColumn<int>("channelCount");
     QTest::addColumn<float>("sampleRate");
+    QTest::addColumn<bool>("raw"); // the raw BDF+ file too
     // The generator's shape: a first write of about 4 KB (header and record).
     QTest::newRow("ext4, 9 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Ext4 << qint64(9 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Ext4 << qint64(9 * 1024) << 6 << 125.0f << false;
     QTest::newRow("ext4, 12 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Ext4 << qint64(12 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Ext4 << qint64(12 * 1024) << 6 << 125.0f << false;
     // A data record of 256 KB.
     QTest::newRow("ext4, 200 KB free, 128 channels at 1 kHz")
-        << SmallDisk::Kind::Ext4 << qint64(200 * 1000) << 128 << 1000.0f;
+        << SmallDisk::Kind::Ext4 << qint64(200 * 1000) << 128 << 1000.0f << false;
     QTest::newRow("btrfs, 8 KiB free, 6 channels at 125 Hz")
-        << SmallDisk::Kind::Btrfs << qint64(8 * 1024) << 6 << 125.0f;
+        << SmallDisk::Kind::Btrfs << qint64(8 * 1024) << 6 << 125.0f << false;
     QTest::newRow("btrfs, 200 KB free, 128 channels at 1 kHz")
-        << SmallDisk::Kind::Btrfs << qint64(200 * 1000) << 128 << 1000.0f;
+        << SmallDisk::Kind::Btrfs << qint64(200 * 1000) << 128 << 1000.0f << false;
+    // No fallocate: the first record's room is taken by writing zeros. From a little more than
+    // the EDF file's first write (about 4 KB or 6 KB) to enough for both files and the rest.
+    for (const bool raw : {false, true}) {
+        for (const auto &[channelCount, sampleRate] :
+            {std::pair(6, 125.0f), std::pair(8, 250.0f)}) {
+            for (const int kib : {9, 10, 12, 16, 24}) {
+                QTest::addRow("ext4 without fallocate, %d KiB free, %d channels at %d Hz%s", kib,
+                    channelCount, int(sampleRate), raw ? ", raw file" : "")
+                    << SmallDisk::Kind::Ext4WithoutFallocate << qint64(kib * 1024) << channelCount
+                    << sampleRate << raw;
+            }
+        }
+    }
+    // A FUSE folder (bindfs over ext4) answers fallocate with EOPNOTSUPP as well.
+    for (const int kib : {9, 10, 12, 16, 24}) {
+        QTest::addRow("FUSE, %d KiB free, 6 channels at 125 Hz", kib)
+            << SmallDisk::Kind::Fuse << qint64(kib * 1024) << 6 << 125.0f << false;
+    }
+    for (const int kib : {13, 16, 24}) {
+        QTest::addRow("FUSE, %d KiB free, 6 channels at 125 Hz, raw file", kib)
+            << SmallDisk::Kind::Fuse << qint64(kib * 1024) << 6 << 125.0f << true;
+    }
+    for (const int kib : {300, 400}) {
+        QTest::addRow("ext4 without fallocate, %d KiB free, 128 channels at 1 kHz", kib)
+            << SmallDisk::Kind::Ext4WithoutFallocate << qint64(kib * 1024) << 128 << 1000.0f
+            << false;
+    }
 }
 
 // Either the start is refused with the full disk named, or every annotation answered true is in
@@ -200,19 +230,26 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     QFETCH(qint64, free);
     QFETCH(int, channelCount);
     QFETCH(float, sampleRate);
+    QFETCH(bool, raw);
     SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted() && kind == SmallDisk::Kind::Fuse)
+        QSKIP("bindfs or FUSE is missing here, or mounting is not permitted");
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
     CortexCore core;
+    core.enableRecordRawEDF(raw);
     prepare(disk, free, core, channelCount, sampleRate);
     if (QTest::currentTestFailed())
         return;
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
+    const QString bdf = disk.filePath(QStringLiteral("ld.raw.bdf"));
     if (!core.startRecord(QStringLiteral("ld"), true)) {
+        qInfo().noquote() << "refused:" << core.lastRecordError();
         QVERIFY2(core.lastRecordError().startsWith(
                      QStringLiteral("the disk of the recording's folder is full (")),
             qPrintable(core.lastRecordError()));
         QVERIFY(!QFileInfo::exists(edf));
+        QVERIFY(!QFileInfo::exists(bdf));
         QVERIFY(!RecordingMark::existsFor(disk.filePath(QStringLiteral("ld"))));
         return;
     }
@@ -230,10 +267,16 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     }
     core.stopRecord();
     QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
+    qInfo().noquote() << "started;" << accepted.size() << "annotations answered true;"
+                      << core.lastRecordError();
     verifyKeptAfterRepair(disk, edf, accepted);
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(accepted.isEmpty() || QFileInfo::exists(edf), qPrintable(core.lastRecordError()));
+    // The raw file of a start that was taken holds its first record at least: its room was
+    // held from the start too.
+    if (raw)
+        QVERIFY2(strictRecordsAndAnnotations(bdf).first >= 1, qPrintable(core.lastRecordError()));
 }
 
 QTEST_GUILESS_MAIN(TestNearlyFullDisk)

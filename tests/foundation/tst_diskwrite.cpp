@@ -7,6 +7,7 @@
 #include "tests/support/smalldisk.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -40,6 +41,8 @@ class TestDiskWrite : public QObject
 private slots:
     void failedReservationGivesBackWhatItTook_data();
     void failedReservationGivesBackWhatItTook();
+    void firstWriteHoldsItsRoom_data();
+    void firstWriteHoldsItsRoom();
 };
 
 void TestDiskWrite::failedReservationGivesBackWhatItTook_data()
@@ -88,6 +91,62 @@ void TestDiskWrite::failedReservationGivesBackWhatItTook()
     const QByteArray lines(40 * 1024 - head.size(), 'x');
     QVERIFY2(DiskWrite::writeAt(fd, path, head.size(), lines.constData(), lines.size()),
         qPrintable(qt_error_string(errno)));
+}
+
+void TestDiskWrite::firstWriteHoldsItsRoom_data()
+{
+    QTest::addColumn<SmallDisk::Kind>("kind");
+    QTest::addColumn<bool>("zeros"); // the room is written as zeros (no fallocate)
+    QTest::newRow("ext4") << SmallDisk::Kind::Ext4 << false;
+    QTest::newRow("ext4 without fallocate") << SmallDisk::Kind::Ext4WithoutFallocate << true;
+}
+
+// Without fallocate the room of a file's first write was only checked to be free: the files
+// made after it took that room, and the first write (an EDF file's header and first record)
+// found the disk full. Now the room is taken for real, and a reservation that does not fit
+// gives every block back.
+void TestDiskWrite::firstWriteHoldsItsRoom()
+{
+    QFETCH(SmallDisk::Kind, kind);
+    QFETCH(bool, zeros);
+    SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    const QString path = disk.filePath(QStringLiteral("first.edf"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QVERIFY(disk.leaveFree(100 * 1024));
+
+    // More than the disk has: refused, the file empty and the disk as before.
+    const qint64 freeBefore = SmallDisk::freeBytes(disk.path());
+    QVERIFY(!DiskWrite::reserveFirstWrite(fd, path, 1024 * 1024));
+    QCOMPARE(errno, ENOSPC);
+    QCOMPARE(bytesOf(fd), QByteArray());
+    QCOMPARE(allocated(fd), 0);
+    const qint64 freeAfterRefusal = SmallDisk::freeBytes(disk.path());
+    QVERIFY2(freeAfterRefusal >= freeBefore,
+        qPrintable(QStringLiteral("%1 bytes free before, %2 after")
+                       .arg(freeBefore)
+                       .arg(freeAfterRefusal)));
+
+    // Room the disk has is taken from it at once: nothing made later can take it.
+    const qint64 length = 40 * 1024;
+    QVERIFY2(DiskWrite::reserveFirstWrite(fd, path, length), qPrintable(qt_error_string(errno)));
+    QVERIFY(allocated(fd) >= length);
+    const qint64 freeAfter = SmallDisk::freeBytes(disk.path());
+    QVERIFY2(freeAfter <= freeBefore - length,
+        qPrintable(
+            QStringLiteral("%1 bytes free before, %2 after").arg(freeBefore).arg(freeAfter)));
+    // The file stays empty where the room can be held past its end; elsewhere it holds zeros
+    // of the first write's length, which that write overwrites in place.
+    QCOMPARE(bytesOf(fd), zeros ? QByteArray(length, '\0') : QByteArray());
+
+    QVERIFY(disk.leaveFree(0));
+    const QByteArray first(length, 'x');
+    QVERIFY2(DiskWrite::writeAt(fd, path, 0, first.constData(), first.size()),
+        qPrintable(qt_error_string(errno)));
+    QCOMPARE(bytesOf(fd), first);
 }
 
 QTEST_GUILESS_MAIN(TestDiskWrite)

@@ -183,6 +183,7 @@ private slots:
     void markHoldsItsRoomOnTheDisk();
     void journalWithoutItsFileIsNotDroppedUnseen_data();
     void journalWithoutItsFileIsNotDroppedUnseen();
+    void markWithASecondNameIsLeftAlone();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -628,6 +629,13 @@ void TestRecordingRepair::markWithoutItsBytesStillLeadsToRepair()
     if (repaired) {
         QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
         QVERIFY(!QFileInfo::exists(RecordingMark::pathFor(base)));
+        // Claimed without a line anywhere: said, in the repair's lines and the recording's log.
+        const QString said
+            = QStringLiteral("its mark zeroed.recording~ held none of its bytes (%1")
+                  .arg(mark.isEmpty() ? QStringLiteral("empty")
+                                      : QStringLiteral("%1 bytes, all zeros").arg(mark.size()));
+        QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
+        QVERIFY(contents(base + QStringLiteral(".log")).contains(said.toUtf8()));
     } else {
         QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
         QCOMPARE(contents(RecordingMark::pathFor(base)), mark);
@@ -750,6 +758,7 @@ void TestRecordingRepair::markOfAPowerCutInItsCreateIsClaimed()
 
 // Another account's mark (this one may not read it) was named "not a recording's mark of this
 // program", with the advice to remove it; it is an unfinished recording as far as can be told.
+// Then it was said to wait for this program's next start, whose repair can never claim it.
 void TestRecordingRepair::markOfAnotherAccountIsTakenForOne()
 {
     const QString base = path(QStringLiteral("theirs"));
@@ -793,7 +802,11 @@ void TestRecordingRepair::markOfAnotherAccountIsTakenForOne()
             WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
         reason = QString::fromUtf8(text);
     }
-    QCOMPARE(reason, RecordingMark::unfinishedReason(base));
+    QCOMPARE(reason, RecordingMark::anotherAccountsReason(base));
+    QVERIFY2(reason.startsWith(QStringLiteral("the recording theirs is unfinished: ")),
+        qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("belongs to another account")), qPrintable(reason));
+    QVERIFY2(!reason.contains(QStringLiteral("next start")), qPrintable(reason));
 }
 
 void TestRecordingRepair::failedRepairKeepsItsMark_data()
@@ -912,6 +925,8 @@ void TestRecordingRepair::markIsNeverMadeOverAnother_data()
     QTest::newRow("a folder") << "folder" << inTheWay;
     QTest::newRow("a FIFO") << "fifo" << inTheWay;
     QTest::newRow("another program's file") << "file" << inTheWay;
+    // A mark is made with one name: one with a second is someone else's.
+    QTest::newRow("a mark with a second name") << "hardlink" << inTheWay;
 }
 
 // Making a mark opened its name with O_TRUNC before it took the lock, and removed the name when
@@ -934,6 +949,12 @@ void TestRecordingRepair::markIsNeverMadeOverAnother()
         QCOMPARE(::mkfifo(QFile::encodeName(markPath).constData(), 0600), 0);
     } else if (there == QLatin1String("file")) {
         QVERIFY(put(markPath, "not a mark\n"));
+    } else if (there == QLatin1String("hardlink")) {
+        QVERIFY2(holder.create(base, &error, "journal line\n"), qPrintable(error));
+        holder.release();
+        QCOMPARE(::link(QFile::encodeName(markPath).constData(),
+                     QFile::encodeName(path(QStringLiteral("second name"))).constData()),
+            0);
     } else {
         QVERIFY2(holder.create(base, &error, "journal line\n"), qPrintable(error));
         if (there != QLatin1String("held"))
@@ -1006,9 +1027,23 @@ void TestRecordingRepair::markHoldsItsRoomOnTheDisk()
 
 void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen_data()
 {
-    QTest::addColumn<bool>("emptyFile");
-    QTest::newRow("no EDF file") << false;
-    QTest::newRow("an empty EDF file") << true;
+    QTest::addColumn<QString>("file"); // what the recording left at nodata.edf
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("stays"); // the file is left (the recording holds data)
+    const QString doesNotExist = QStringLiteral(
+        "its journal held 3 annotation(s), which no file of the recording can keep: nodata.edf "
+        "does not exist");
+    const QString cannotKeep
+        = QStringLiteral("its journal held 3 annotation(s), which the file cannot keep");
+    QTest::newRow("no EDF file") << "none" << doesNotExist << false;
+    QTest::newRow("an empty EDF file") << "empty" << doesNotExist << false;
+    // The room of its first record, written as zeros where the file system has no fallocate:
+    // removed as the empty file it stands for.
+    QTest::newRow("an EDF file of zeros") << "zeros" << doesNotExist << false;
+    // A power cut inside the first record: no whole one.
+    QTest::newRow("a first record broken off") << "broken" << cannotKeep << true;
+    // Past what a first record with its header can be: not taken for one.
+    QTest::newRow("zeros past 16 MiB") << "long zeros" << cannotKeep << true;
 }
 
 // A recording whose EDF file was never written (its first record did not fit, or a crash in its
@@ -1016,12 +1051,26 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen_data()
 // and its journal, and nothing said what became of them.
 void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
 {
-    QFETCH(bool, emptyFile);
+    QFETCH(QString, file);
+    QFETCH(QString, said);
+    QFETCH(bool, stays);
     const QString base = path(QStringLiteral("nodata"));
+    const QString edf = base + QStringLiteral(".edf");
     const qint64 t = 1765000000000;
     QVERIFY(put(base + QStringLiteral(".log"), startLines(t)));
-    if (emptyFile)
-        QVERIFY(put(base + QStringLiteral(".edf"), QByteArray()));
+    QByteArray bytes;
+    if (file == QLatin1String("zeros")) {
+        bytes = QByteArray(4148, '\0');
+    } else if (file == QLatin1String("long zeros")) {
+        bytes = QByteArray(16 * 1024 * 1024 + 1024, '\0');
+    } else if (file == QLatin1String("broken")) {
+        writeRecording(edf, 2);
+        bytes = contents(edf);
+        const qint64 header = 256 * 4; // two signals and the annotation signal
+        bytes.truncate(header + 300);
+    }
+    if (file != QLatin1String("none"))
+        QVERIFY(put(edf, bytes));
     {
         RecordingMark mark;
         QString error;
@@ -1034,16 +1083,51 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
 
     const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
     QCOMPARE(lines.size(), 1);
-    const QString said = QStringLiteral(
-        "its journal held 3 annotation(s), which no file of the recording can keep: nodata.edf "
-        "does not exist");
     QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
-    QVERIFY2(lines.first().endsWith(QStringLiteral("the recording holds no data")),
-        qPrintable(lines.first()));
     const QByteArray log = contents(base + QStringLiteral(".log"));
     QVERIFY2(log.contains(said.toUtf8()), log.constData());
-    QVERIFY(log.contains("the recording holds no data"));
     QVERIFY(!RecordingMark::existsFor(base));
+    QCOMPARE(QFileInfo::exists(edf), stays);
+    if (stays) {
+        QCOMPARE(contents(edf), bytes);
+        return;
+    }
+    QVERIFY2(lines.first().endsWith(QStringLiteral("the recording holds no data")),
+        qPrintable(lines.first()));
+    QVERIFY(log.contains("the recording holds no data"));
+    if (file == QLatin1String("zeros")) {
+        const QString removed
+            = QStringLiteral("removed the file nodata.edf, which held only zeros (4148 bytes");
+        QVERIFY2(lines.first().contains(removed), qPrintable(lines.first()));
+        QVERIFY(log.contains(removed.toUtf8()));
+    }
+}
+
+// A file at a mark's name that has a second name (a hard link) was taken for a mark: the repair
+// claimed and removed it, with no line anywhere. A mark is made with one name.
+void TestRecordingRepair::markWithASecondNameIsLeftAlone()
+{
+    const QString base = path(QStringLiteral("linked"));
+    leaveKilledRecording(base, startLines(1765000000000));
+    const QString markPath = RecordingMark::pathFor(base);
+    const QString second = path(QStringLiteral("kept elsewhere"));
+    QCOMPARE(
+        ::link(QFile::encodeName(markPath).constData(), QFile::encodeName(second).constData()), 0);
+    const QByteArray broken = contents(base + QStringLiteral(".edf"));
+    const QByteArray mark = contents(markPath);
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(base
+                 + QStringLiteral(": left alone: linked.recording~ has "
+                                  "a second name")),
+        qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(QStringLiteral("in the way")), qPrintable(lines.first()));
+    QCOMPARE(contents(markPath), mark);
+    QCOMPARE(contents(second), mark);
+    QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
+    QVERIFY2(RecordingMark::takenReason(base).contains(QStringLiteral("is in the way")),
+        qPrintable(RecordingMark::takenReason(base)));
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)

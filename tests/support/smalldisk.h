@@ -9,7 +9,8 @@
 // cost little disk. Mounting needs root: where
 // it is not permitted, mounted() is false and the test skips. Where the process is still
 // single-threaded the mounts go into a mount namespace of its own, so that a crash leaves none
-// behind; otherwise they are unmounted when the object goes.
+// behind; otherwise they are unmounted when the object goes. A FUSE disk (bindfs over an ext4
+// image) also needs bindfs and /dev/fuse; without them it is not mounted either.
 
 #include <QDebug>
 #include <QDir>
@@ -32,7 +33,9 @@
 class SmallDisk
 {
 public:
-    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs };
+    // Fuse: bindfs (a FUSE file system) over an ext4 image, as a folder of a FUSE file system
+    // that answers fallocate with EOPNOTSUPP.
+    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs, Fuse };
 
     SmallDisk(Kind kind, qint64 size)
     {
@@ -50,7 +53,7 @@ public:
             QStringList options {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
                 QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0")};
             if (kind == Kind::Ext4WithoutFallocate)
-                options << QStringLiteral("-O") << QStringLiteral("^extent,^64bit");
+                options << QStringLiteral("-O") << QStringLiteral("^extent,^flex_bg,^64bit");
             if (kind == Kind::Btrfs) {
                 mkfs = QStringLiteral("mkfs.btrfs");
                 options = {QStringLiteral("-q"), QStringLiteral("-f")};
@@ -69,12 +72,25 @@ public:
                 return;
             arguments = {QStringLiteral("-o"), QStringLiteral("loop"), image, m_mountPoint};
         }
+        if (kind == Kind::Fuse) {
+            // The image goes below, and bindfs shows it at the mount point.
+            m_below = m_dir.filePath(QStringLiteral("below"));
+            arguments[3] = m_below;
+            if (!QDir().mkpath(m_below) || run(QStringLiteral("mount"), arguments) != 0) {
+                m_below.clear();
+                return;
+            }
+            m_mounted = run(QStringLiteral("bindfs"), {m_below, m_mountPoint}) == 0;
+            return;
+        }
         m_mounted = run(QStringLiteral("mount"), arguments) == 0;
     }
     ~SmallDisk()
     {
         if (m_mounted)
             run(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+        if (!m_below.isEmpty())
+            run(QStringLiteral("umount"), {QStringLiteral("-l"), m_below});
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
@@ -191,6 +207,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_mountPoint;
+    QString m_below; // where the image of a FUSE disk is mounted
     bool m_mounted = false;
 };
 
