@@ -208,14 +208,20 @@ bool EDFWriter::reserveFirstRecord()
         fail(QStringLiteral("room for the first data record can only be reserved before it"));
         return false;
     }
-    const qint64 recordBytes = qint64(m_buffer.size()) * (m_bdf ? 3 : 2) + annotationSignalBytes;
-    const qint64 firstWrite = headerBytes(1, annotationSignalBytes).size() + recordBytes;
+    const qint64 firstWrite = firstWriteBytes(m_channelCount, m_samplesPerRecord, m_bdf);
     if (DiskWrite::writeInPlace(m_handle)
         && DiskWrite::reserveFirstWrite(m_handle, m_path, firstWrite))
         return true;
     fail(QStringLiteral("reserving room for the header and the first data record failed: ")
         + qt_error_string(errno));
     return false;
+}
+
+qint64 EDFWriter::firstWriteBytes(int channelCount, int samplingRate, bool bdf)
+{
+    // The header: 256 bytes, and 256 per signal (the channels and the annotation signal).
+    const qint64 header = 256 * (qint64(channelCount) + 2);
+    return header + qint64(channelCount) * samplingRate * (bdf ? 3 : 2) + annotationSignalBytes;
 }
 
 void EDFWriter::releaseFile()
@@ -529,6 +535,24 @@ bool EDFWriter::close()
         m_error = QStringLiteral("the file was not open or could not be completed");
     emit recordStopped(m_path);
     return completed;
+}
+
+void EDFWriter::discard()
+{
+    m_open = false;
+    if (m_handle >= 0) {
+        // Blocks reserved past the end (fallocate keeping the size) go with a cut to the size.
+        struct stat status = {};
+        if (::fstat(m_handle, &status) == 0 && ::ftruncate(m_handle, status.st_size) != 0)
+            qCWarning(lcSignal).noquote()
+                << "EDFWriter:" << m_path
+                << "- room reserved past the end not given back:" << qt_error_string(errno);
+        ::close(m_handle);
+        m_handle = -1;
+    }
+    m_annotations.clear();
+    m_placed = 0;
+    releaseFile();
 }
 
 void EDFWriter::takeStartTime()

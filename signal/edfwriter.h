@@ -51,7 +51,7 @@ struct PatientInfo
 // a file gets at least one record. Annotations that find no room in any record (more than
 // about two a second) make close() copy the file once with an annotation signal as large as
 // they need (EDFAnnotationFile), so its duration stays the recorded one.
-// Destroying a writer that is still open closes it.
+// Destroying a writer that is still open closes it (unless discard() let go of the file).
 //
 // Threads: a writer is used by one thread at a time (the recording engine's recording thread,
 // the engine serialising its other callers); it shares nothing with other writers but the
@@ -89,12 +89,21 @@ public:
     // recordStopped(path) in any case. True when the file was completed with every annotation.
     // The annotations it could not take are the last ones taken (annotationsLeftOut()).
     bool close();
+    // Lets go of the file without writing anything more (no header, no padded record, no
+    // annotation): for a start refused after the file was opened, which must not leave a file
+    // that looks like a recording in place of an earlier one. Room reserved past the file's end
+    // is given back; the file keeps what it holds (a file reserveFirstRecord() alone touched
+    // stays empty). Removing a file it created is the caller's. Emits nothing.
+    void discard();
     // Only while open and before the first record is written: makes the disk hold room for the
     // header and the first data record (DiskWrite::reserveFirstWrite; the file written in place
     // where the file system would copy it on write), so that the file can be completed however
     // full the disk gets. False with errorString() set (the system's reason) when the disk
     // cannot give that room; the writer stays open.
     bool reserveFirstRecord();
+    // The bytes of the header and the first data record of a file of this shape (rate in Hz;
+    // BDF+ or EDF+): the room reserveFirstRecord() asks the disk for.
+    static qint64 firstWriteBytes(int channelCount, int samplingRate, bool bdf);
     // After close(): how many of the annotations taken the file lacks (0: it holds every one).
     qsizetype annotationsLeftOut() const { return m_annotationsLeftOut; }
     bool isFileOpen() const { return m_open; }
