@@ -48,9 +48,11 @@ struct EarlierFile
     QString unusable; // why the start could not write it; empty: as far as can be told it can
 };
 
-// Looks at the file at path without changing it: a regular file this account can open for
-// writing (opened without truncating and closed again). A question the system does not answer
-// (the file cannot be looked at, a lease holds it) says nothing against it.
+// Looks at the file at path without changing it: a regular file or a folder this account
+// can open for writing (opened without truncating and closed again; a folder never can). A
+// question the system does not answer (the file cannot be looked at, a lease holds it) says
+// nothing against it, and neither does any other kind of file (a FIFO, a device): its own open
+// tells, as it would on a disk that hangs.
 EarlierFile lookAt(const QString &path)
 {
     EarlierFile file;
@@ -60,17 +62,15 @@ EarlierFile lookAt(const QString &path)
         return file;
     file.exists = true;
     file.allocated = qint64(status.st_blocks) * 512;
-    if (!S_ISREG(status.st_mode)) {
-        file.unusable = QStringLiteral("an earlier recording's name holds no regular file here");
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         return file;
-    }
     const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return file;
     }
     if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)
-        file.unusable = QStringLiteral("the file an earlier recording left cannot be written (%1)")
+        file.unusable = QStringLiteral("the file there cannot be opened for writing (%1)")
                             .arg(qt_error_string(errno));
     return file;
 }

@@ -160,7 +160,9 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
 
     if (logOfRoot) {
         // Refused before any file was replaced: the earlier files as they were, nothing new.
-        QVERIFY2(answer.startsWith(QStringLiteral("refused\tld.log: ")), qPrintable(answer));
+        QVERIFY2(answer.startsWith(QStringLiteral(
+                     "refused\tld.log: the file there cannot be opened for writing (")),
+            qPrintable(answer));
         QCOMPARE(folderHashes(dir.path()), before);
         QVERIFY(!RecordingMark::existsFor(dir.filePath(QStringLiteral("ld"))));
         return;
