@@ -160,11 +160,11 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
 
     if (logOfRoot) {
         // Refused before any file was replaced: the earlier files as they were, nothing new.
+        QCOMPARE(folderHashes(dir.path()), before);
+        QVERIFY(!RecordingMark::existsFor(dir.filePath(QStringLiteral("ld"))));
         QVERIFY2(answer.startsWith(QStringLiteral(
                      "refused\tld.log: the file there cannot be opened for writing (")),
             qPrintable(answer));
-        QCOMPARE(folderHashes(dir.path()), before);
-        QVERIFY(!RecordingMark::existsFor(dir.filePath(QStringLiteral("ld"))));
         return;
     }
     // Taken and recorded, as when the file was the account's own.
@@ -197,12 +197,18 @@ void TestRecordingStartOver::startRefusedAfterReplacingLeavesNoZeros()
 
 void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites_data()
 {
+    QTest::addColumn<SmallDisk::Kind>("kind");
     QTest::addColumn<qint64>("free");
     QTest::addColumn<bool>("taken");
     // 128 channels at 1 kHz: a first write of about 290 KB; the earlier file gives back 100 KB.
-    // (The blocks ext4 keeps for its own use count as free for root: counted generously.)
-    QTest::newRow("50 KB free: not even with the earlier file's blocks") << qint64(50000) << false;
-    QTest::newRow("220 KB free: with the earlier file's blocks") << qint64(220000) << true;
+    // (The blocks ext4 keeps for its own use count as free for root: counted generously. tmpfs
+    // keeps none.)
+    QTest::newRow("ext4, 50 KB free: not even with the earlier file's blocks")
+        << SmallDisk::Kind::Ext4 << qint64(50000) << false;
+    QTest::newRow("tmpfs, 100 KB free: not even with the earlier file's blocks")
+        << SmallDisk::Kind::Tmpfs << qint64(100000) << false;
+    QTest::newRow("tmpfs, 220 KB free: with the earlier file's blocks")
+        << SmallDisk::Kind::Tmpfs << qint64(220000) << true;
 }
 
 // A start that could not write its EDF file's first record replaced the earlier file first.
@@ -210,9 +216,10 @@ void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites_data()
 // too small before anything is replaced; a start it fits is taken as before.
 void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites()
 {
+    QFETCH(SmallDisk::Kind, kind);
     QFETCH(qint64, free);
     QFETCH(bool, taken);
-    SmallDisk disk(SmallDisk::Kind::Ext4, 4 * 1024 * 1024);
+    SmallDisk disk(kind, 4 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
     const QString edf = disk.filePath(QStringLiteral("ld.edf"));
@@ -222,6 +229,8 @@ void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites()
     core.setDataFolder(disk.path() + QLatin1Char('/'));
     core.setFilters(0, 0, 0, 0);
     core.setRecordingWaitMs(AmpleWaitMs);
+    // The table of values would want room of its own beside the first writes.
+    core.enableRecordKVD(false);
     QVERIFY(setUp(core, 128, 1000));
     const QMap<QString, QByteArray> before = folderHashes(disk.path());
 
