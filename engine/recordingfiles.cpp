@@ -17,10 +17,65 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
+
+namespace {
+
+// The bytes free on the disk that holds path for this account: root may take the blocks kept
+// for it as well. Below 0 when it cannot be told.
+qint64 freeBytesForThisAccount(const QString &path)
+{
+    struct statvfs disk = {};
+    if (::statvfs(QFile::encodeName(path).constData(), &disk) != 0)
+        return -1;
+    const auto blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return qint64(blocks) * qint64(disk.f_frsize);
+}
+
+// A file an earlier recording left at one of a start's names, as far as a look can tell.
+struct EarlierFile
+{
+    bool exists = false;
+    qint64 allocated = 0; // bytes of its blocks
+    QString unusable; // why the start could not write it; empty: as far as can be told it can
+};
+
+// Looks at the file at path without changing it: a regular file or a folder this account
+// can open for writing (opened without truncating and closed again; a folder never can). A
+// question the system does not answer (the file cannot be looked at, a lease holds it) says
+// nothing against it, and neither does any other kind of file (a FIFO, a device): its own open
+// tells, as it would on a disk that hangs.
+EarlierFile lookAt(const QString &path)
+{
+    EarlierFile file;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status = {};
+    if (::stat(name.constData(), &status) != 0)
+        return file;
+    file.exists = true;
+    file.allocated = qint64(status.st_blocks) * 512;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return file;
+    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return file;
+    }
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)
+        file.unusable = QStringLiteral("the file there cannot be opened for writing (%1)")
+                            .arg(qt_error_string(errno));
+    return file;
+}
+
+} // namespace
 
 struct RecordingFiles::Files
 {
@@ -397,6 +452,74 @@ struct RecordingFiles::Files
         return false;
     }
 
+    // Before any file an earlier recording left is replaced: a start that would be refused
+    // for what is there already is refused now, and every such file stays as it is. Each file
+    // whose open refuses the start (the EDF files, the spectrum, the log; the text data file
+    // and the table of values go on without theirs) is a regular file this account can write,
+    // and the disk, with the blocks of the files the start truncates given back, holds the first
+    // writes (the EDF files' header and first record, the log's first lines) when any file is
+    // replaced at all. Counted generously: a start this refuses would have failed later. False
+    // with the failure kept, naming the file.
+    bool mayReplaceEarlierFiles(const Setup &setup, qint64 logBytes)
+    {
+        const QString &base = setup.basePath;
+        struct Name
+        {
+            QString path;
+            bool refusesStart; // a file that cannot be opened refuses the start
+            bool truncated; // opened the start replaces its bytes
+            qint64 firstWrite; // bytes the start writes into it before it is taken
+        };
+        const int rate = int(setup.rate);
+        const qint64 channels = setup.names.size();
+        QList<Name> names {{base + QStringLiteral(".edf"), true, true,
+            EDFWriter::firstWriteBytes(int(channels), rate, false)}};
+        if (setup.raw)
+            names.append({base + QStringLiteral(".raw.bdf"), true, true,
+                EDFWriter::firstWriteBytes(int(channels), rate, true)});
+        if (setup.tdf)
+            names.append({base + QStringLiteral(".tdf"), false, true, 0});
+        if (setup.kvd)
+            names.append({base + QStringLiteral(".kvd"), false, true, 0});
+        if (setup.spectrum)
+            names.append({base + QStringLiteral(".spectrum"), true, true, 0});
+        names.append({base + QStringLiteral(".log"), true, false, logBytes});
+        qint64 givenBack = 0;
+        bool replacing = false;
+        for (const Name &name : names) {
+            const EarlierFile file = lookAt(name.path);
+            if (!file.exists)
+                continue;
+            if (name.refusesStart && !file.unusable.isEmpty()) {
+                fail(name.path, file.unusable);
+                return false;
+            }
+            if (name.truncated) {
+                replacing = true;
+                givenBack += file.allocated;
+            }
+        }
+        if (!replacing)
+            return true;
+        const qint64 free = freeBytesForThisAccount(QFileInfo(base).absolutePath());
+        if (free < 0)
+            return true;
+        qint64 needed = 0;
+        for (const Name &name : names) {
+            needed += name.firstWrite;
+            if (needed > free + givenBack) {
+                fail(name.path,
+                    QStringLiteral("%1: the start's first writes need %2 bytes, the disk has %3 "
+                                   "free with the files it replaces given back")
+                        .arg(qt_error_string(ENOSPC))
+                        .arg(needed)
+                        .arg(free + givenBack));
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool abandonedNow() const
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -425,6 +548,8 @@ struct RecordingFiles::Files
             fail(markPath, markError);
             return false;
         }
+        if (!mayReplaceEarlierFiles(setup, logBytes.size()))
+            return false;
         // The EDF files hold room for their header and first record from the start: a file
         // that could not take them would lose every annotation answered true (the journal
         // puts them back only into a file that exists). A disk without that room refuses the
@@ -499,10 +624,17 @@ struct RecordingFiles::Files
         return writeLog(logBytes);
     }
 
-    // After a failed open: every writer closed, the files this open created removed.
+    // After a failed open: every writer closed (the EDF files with nothing more written), the
+    // files this open created removed.
     void discard(const QList<QString> &created)
     {
+        // Completing the EDF files would leave a header and a record of zeros in place of an
+        // earlier recording's file: they let go of their files as they are.
+        if (edf)
+            edf->discard();
         edf.reset();
+        if (rawEdf)
+            rawEdf->discard();
         rawEdf.reset();
         if (tdf)
             tdf->close();

@@ -233,18 +233,28 @@ bool reserveFirstWrite(int fd, const QString &path, qint64 length)
     return false;
 }
 
+namespace {
+// The attribute is a help where the file system has it, never a condition: a file system
+// without it refuses it as unknown, and one that has it takes it only from the file's owner (a
+// file an earlier recording of another account left).
+bool attributeNotForUs(int error)
+{
+    return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS
+        || error == EPERM || error == EACCES;
+}
+} // namespace
+
 bool writeInPlace(int fd)
 {
     int flags = 0;
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+        return attributeNotForUs(errno);
     if (flags & FS_NOCOW_FL)
         return true;
     flags |= FS_NOCOW_FL;
     if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
         return true;
-    // File systems that keep flags but have no such attribute refuse it as unknown.
-    return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS;
+    return attributeNotForUs(errno);
 }
 
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)

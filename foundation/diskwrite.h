@@ -57,8 +57,9 @@ bool reserveFirstWrite(int fd, const QString &path, qint64 length);
 // (btrfs's no-copy-on-write attribute, as `chattr +C` sets it): a copy-on-write file system
 // allocates anew on each write, so room reserved in a file takes no writes once the disk is
 // full unless the file is written in place. Only an empty file takes the attribute; a file
-// system without it is left as it is. False with errno set when the file system has the
-// attribute and refused it.
+// system without it is left as it is, and so is a file this account may not set it on (EPERM,
+// EACCES: only the file's owner may, and a recording may replace a file another account left).
+// False with errno set when the file system has the attribute and refused it otherwise.
 bool writeInPlace(int fd);
 
 // The bytes free for everyone on the disk that holds path (statvfs); below 0 when it cannot be

@@ -208,14 +208,20 @@ bool EDFWriter::reserveFirstRecord()
         fail(QStringLiteral("room for the first data record can only be reserved before it"));
         return false;
     }
-    const qint64 recordBytes = qint64(m_buffer.size()) * (m_bdf ? 3 : 2) + annotationSignalBytes;
-    const qint64 firstWrite = headerBytes(1, annotationSignalBytes).size() + recordBytes;
+    const qint64 firstWrite = firstWriteBytes(m_channelCount, m_samplesPerRecord, m_bdf);
     if (DiskWrite::writeInPlace(m_handle)
         && DiskWrite::reserveFirstWrite(m_handle, m_path, firstWrite))
         return true;
     fail(QStringLiteral("reserving room for the header and the first data record failed: ")
         + qt_error_string(errno));
     return false;
+}
+
+qint64 EDFWriter::firstWriteBytes(int channelCount, int samplingRate, bool bdf)
+{
+    // The header: 256 bytes, and 256 per signal (the channels and the annotation signal).
+    const qint64 header = 256 * (qint64(channelCount) + 2);
+    return header + qint64(channelCount) * samplingRate * (bdf ? 3 : 2) + annotationSignalBytes;
 }
 
 void EDFWriter::releaseFile()
@@ -277,14 +283,18 @@ bool EDFWriter::writeAllAt(qint64 offset, iovec *parts, int count)
     return DiskWrite::writeAllAt(m_handle, m_path, offset, parts, count);
 }
 
+qint64 EDFWriter::wholeRecordsBytes() const
+{
+    return m_recordsInFile > 0 ? m_headerSize + m_recordsInFile * m_recordBytes : 0;
+}
+
 void EDFWriter::writeFailed(const QString &what)
 {
     const QString reason = qt_error_string(errno);
     m_writeFailed = true;
     // A record broken off would misalign every later one and make the file unreadable: the
     // file is cut back to the records written completely, which the header then counts.
-    const qint64 keep = m_recordsInFile > 0 ? m_headerSize + m_recordsInFile * m_recordBytes : 0;
-    if (::ftruncate(m_handle, off_t(keep)) == 0 && m_recordsInFile > 0) {
+    if (::ftruncate(m_handle, off_t(wholeRecordsBytes())) == 0 && m_recordsInFile > 0) {
         const QByteArray count = EDFPlusFormat::recordCountField(m_recordsInFile);
         writeAt(EDFPlusFormat::recordCountOffset, count.constData(), count.size());
     }
@@ -529,6 +539,25 @@ bool EDFWriter::close()
         m_error = QStringLiteral("the file was not open or could not be completed");
     emit recordStopped(m_path);
     return completed;
+}
+
+void EDFWriter::discard()
+{
+    m_open = false;
+    if (m_handle >= 0) {
+        // Cut to the records written, which gives back the room reserved for the first one:
+        // past the end (fallocate keeping the size) or written as zeros (a file system without
+        // fallocate), which would otherwise stay as a file of zeros.
+        if (::ftruncate(m_handle, off_t(wholeRecordsBytes())) != 0)
+            qCWarning(lcSignal).noquote()
+                << "EDFWriter:" << m_path
+                << "- room reserved for its first record not given back:" << qt_error_string(errno);
+        ::close(m_handle);
+        m_handle = -1;
+    }
+    m_annotations.clear();
+    m_placed = 0;
+    releaseFile();
 }
 
 void EDFWriter::takeStartTime()

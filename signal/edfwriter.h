@@ -51,7 +51,7 @@ struct PatientInfo
 // a file gets at least one record. Annotations that find no room in any record (more than
 // about two a second) make close() copy the file once with an annotation signal as large as
 // they need (EDFAnnotationFile), so its duration stays the recorded one.
-// Destroying a writer that is still open closes it.
+// Destroying a writer that is still open closes it (unless discard() let go of the file).
 //
 // Threads: a writer is used by one thread at a time (the recording engine's recording thread,
 // the engine serialising its other callers); it shares nothing with other writers but the
@@ -89,6 +89,13 @@ public:
     // recordStopped(path) in any case. True when the file was completed with every annotation.
     // The annotations it could not take are the last ones taken (annotationsLeftOut()).
     bool close();
+    // Lets go of the file without writing anything more (no header, no padded record, no
+    // annotation): for a start refused after the file was opened, which must not leave a file
+    // that looks like a recording in place of an earlier one. The file is cut to the records
+    // written, which gives back the room reserved for the first one (a file reserveFirstRecord()
+    // alone touched is left empty, also where that room was written as zeros). Removing a file
+    // it created is the caller's. Emits nothing.
+    void discard();
     // Only while open and before the first record is written: makes the disk hold room for the
     // header and the first data record (DiskWrite::reserveFirstWrite; the file written in place
     // where the file system would copy it on write), so that the file can be completed however
@@ -98,6 +105,9 @@ public:
     // empty one). False with errorString() set (the system's reason) when the disk cannot give
     // that room; the file is then empty again and the writer stays open.
     bool reserveFirstRecord();
+    // The bytes of the header and the first data record of a file of this shape (rate in Hz;
+    // BDF+ or EDF+): the room reserveFirstRecord() asks the disk for.
+    static qint64 firstWriteBytes(int channelCount, int samplingRate, bool bdf);
     // After close(): how many of the annotations taken the file lacks (0: it holds every one).
     qsizetype annotationsLeftOut() const { return m_annotationsLeftOut; }
     bool isFileOpen() const { return m_open; }
@@ -174,6 +184,8 @@ private:
     bool writeAt(qint64 offset, const char *data, qint64 size);
     bool writeAllAt(qint64 offset, iovec *parts, int count);
     void writeFailed(const QString &what);
+    // The bytes of the header and the records written completely (0 before the first).
+    qint64 wholeRecordsBytes() const;
     void releaseFile();
     qint64 now() const;
     qint64 clockNow() const; // onset "now" on the recording clock, ms

@@ -10,9 +10,12 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +46,8 @@ private slots:
     void failedReservationGivesBackWhatItTook();
     void firstWriteHoldsItsRoom_data();
     void firstWriteHoldsItsRoom();
+    void writeInPlaceOnAFileOfAnotherAccount_data();
+    void writeInPlaceOnAFileOfAnotherAccount();
 };
 
 void TestDiskWrite::failedReservationGivesBackWhatItTook_data()
@@ -147,6 +152,48 @@ void TestDiskWrite::firstWriteHoldsItsRoom()
     QVERIFY2(DiskWrite::writeAt(fd, path, 0, first.constData(), first.size()),
         qPrintable(qt_error_string(errno)));
     QCOMPARE(bytesOf(fd), first);
+}
+
+void TestDiskWrite::writeInPlaceOnAFileOfAnotherAccount_data()
+{
+    QTest::addColumn<SmallDisk::Kind>("kind");
+    QTest::newRow("ext4") << SmallDisk::Kind::Ext4;
+    // The attribute exists here: only the file's owner may set it.
+    QTest::newRow("btrfs") << SmallDisk::Kind::Btrfs;
+}
+
+// Only a file's owner may set the no-copy-on-write attribute (EPERM for anyone else): a start
+// over an earlier recording's file of another account was refused after that file was emptied.
+// The attribute helps where it can be had; it is no condition of writing the file.
+void TestDiskWrite::writeInPlaceOnAFileOfAnotherAccount()
+{
+    QFETCH(SmallDisk::Kind, kind);
+    if (::geteuid() != 0)
+        QSKIP("changing to another account needs root");
+    SmallDisk disk(kind, 4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    // Made by root, writable by everyone, and asked about by an account of no rights.
+    const QString path = disk.filePath(QStringLiteral("theirs.edf"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    QVERIFY(fd >= 0);
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    QCOMPARE(::fchmod(fd, 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(255);
+        ::_exit(DiskWrite::writeInPlace(fd) ? 0 : std::clamp(errno, 1, 254));
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QString::number(status)));
+    if (WEXITSTATUS(status) == 255)
+        QSKIP("the account cannot be changed here");
+    QVERIFY2(WEXITSTATUS(status) == 0,
+        qPrintable(QStringLiteral("writeInPlace as another account: %1")
+                       .arg(qt_error_string(WEXITSTATUS(status)))));
 }
 
 QTEST_GUILESS_MAIN(TestDiskWrite)
