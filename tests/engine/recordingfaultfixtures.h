@@ -30,7 +30,9 @@ namespace recordingfaults {
 using namespace cortexfixtures;
 
 // A disk that hangs on demand: operations on files whose name ends with the suffix wait while
-// the gate is held; fail() makes them fail with a reason instead.
+// the gate is held; fail() makes them fail with a reason instead. Its state is shared with the
+// gate, which a writer thread left behind by its engine may still be in after the test's objects
+// are gone.
 class DiskGate
 {
 public:
@@ -41,49 +43,53 @@ public:
 
     RecordingFiles::Gate gate()
     {
-        return [this](const QString &path) -> QString {
-            if (!path.endsWith(m_suffix))
+        return [suffix = m_suffix, state = m_state](const QString &path) -> QString {
+            if (!path.endsWith(suffix))
                 return {};
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_held)
-                ++m_waiting;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return !m_held; });
-            return m_reason;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->held)
+                ++state->waiting;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&state] { return !state->held; });
+            return state->reason;
         };
     }
     void hold()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held = true;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->held = true;
     }
     void release()
     {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held = false;
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            m_state->held = false;
         }
-        m_changed.notify_all();
+        m_state->changed.notify_all();
     }
     void fail(const QString &reason)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reason = reason;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->reason = reason;
     }
     // True once a writer thread waits in the gate.
     bool hung()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waiting > 0;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->waiting > 0;
     }
 
 private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        int waiting = 0;
+        QString reason;
+    };
     QString m_suffix;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    int m_waiting = 0;
-    QString m_reason;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // The engine's wait for the disk: long enough for a loaded machine to open a few files, and the

@@ -137,55 +137,13 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-// A log file that the disk holds on demand: the writer thread then waits in the first
-// annotation's log line. Its state is shared with the gate, which the writer thread, left
-// behind when the engine goes, may still be in after the test's objects are gone.
-class HeldLog
-{
-public:
-    RecordingFiles::Gate gate() const
-    {
-        return [state = m_state](const QString &path) -> QString {
-            if (!path.endsWith(QLatin1String(".log")))
-                return {};
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->waiting += state->held ? 1 : 0;
-            state->changed.wait(lock, [&state] { return !state->held; });
-            return {};
-        };
-    }
-    void hold() { set(true); }
-    void release() { set(false); }
-    bool hung() const
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        return m_state->waiting > 0;
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        int waiting = 0;
-    };
-    void set(bool held)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
-            m_state->held = held;
-        }
-        m_state->changed.notify_all();
-    }
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
-// An engine of 2 channels at 250 Hz recording "q" into a temporary folder through a HeldLog.
+// An engine of 2 channels at 250 Hz recording "q" into a temporary folder whose log the disk
+// holds on demand: the writer thread then waits in the first annotation's log line.
 struct HeldLogRig
 {
     HeldLogRig()
-        : core(std::make_unique<CortexCore>())
+        : log(QStringLiteral(".log"))
+        , core(std::make_unique<CortexCore>())
     {
         core->setDataFolder(dir.path() + QLatin1Char('/'));
         core->setFilters(0, 0, 0, 0);
@@ -219,7 +177,7 @@ struct HeldLogRig
     QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("q"))); }
 
     QTemporaryDir dir;
-    HeldLog log;
+    DiskGate log;
     std::unique_ptr<CortexCore> core;
 };
 
