@@ -43,7 +43,6 @@ public:
     // spare, so that annotations that come while the disk is slow need not wait for the room to
     // grow. A disk that does not give it keeps the smallest.
     void reserveAhead();
-    QString path() const { return m_path; }
 
     // Promises room in the journal for line (RecordingJournal::line) and queues it for the next
     // write(); false (nothing promised or queued) when the disk holds no room for it. *low: the
@@ -68,8 +67,7 @@ public:
     void remove();
     bool keep();
 
-    // Lines answered true, and those of them that could not be written (any thread).
-    qint64 answered() const { return m_answered.load(); }
+    // Lines answered true that could not be written (any thread).
     qint64 lost() const { return m_lost.load(); }
     // Why the last lines were lost; empty while none were.
     QString lostReason() const;
