@@ -1,6 +1,7 @@
 #include "engine/recordingfiles.h"
 
 #include "engine/annotationjournal.h"
+#include "engine/earlierfiles.h"
 #include "engine/enginelog.h"
 #include "foundation/clock.h"
 #include "foundation/diskwrite.h"
@@ -17,65 +18,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
-
-namespace {
-
-// The bytes free on the disk that holds path for this account: root may take the blocks kept
-// for it as well. Below 0 when it cannot be told.
-qint64 freeBytesForThisAccount(const QString &path)
-{
-    struct statvfs disk = {};
-    if (::statvfs(QFile::encodeName(path).constData(), &disk) != 0)
-        return -1;
-    const auto blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
-    return qint64(blocks) * qint64(disk.f_frsize);
-}
-
-// A file an earlier recording left at one of a start's names, as far as a look can tell.
-struct EarlierFile
-{
-    bool exists = false;
-    qint64 allocated = 0; // bytes of its blocks
-    QString unusable; // why the start could not write it; empty: as far as can be told it can
-};
-
-// Looks at the file at path without changing it: a regular file or a folder this account
-// can open for writing (opened without truncating and closed again; a folder never can). A
-// question the system does not answer (the file cannot be looked at, a lease holds it) says
-// nothing against it, and neither does any other kind of file (a FIFO, a device): its own open
-// tells, as it would on a disk that hangs.
-EarlierFile lookAt(const QString &path)
-{
-    EarlierFile file;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status = {};
-    if (::stat(name.constData(), &status) != 0)
-        return file;
-    file.exists = true;
-    file.allocated = qint64(status.st_blocks) * 512;
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return file;
-    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return file;
-    }
-    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR)
-        file.unusable = QStringLiteral("the file there cannot be opened for writing (%1)")
-                            .arg(qt_error_string(errno));
-    return file;
-}
-
-} // namespace
 
 struct RecordingFiles::Files
 {
@@ -88,6 +37,9 @@ struct RecordingFiles::Files
     std::unique_ptr<TextDataFile> tdf;
     std::unique_ptr<KVDWriter> kvd;
     std::unique_ptr<SpectrumFile> spectrum;
+    // What an earlier recording of the name left, set aside while the start makes its files.
+    std::unique_ptr<EarlierFiles> earlier;
+    qint64 logSizeBefore = -1; // the earlier log's size; -1: there was none
     QString tdfPath;
     QString logPath;
     QString markPath;
@@ -114,7 +66,7 @@ struct RecordingFiles::Files
     bool opened = false; // the open task has run
     QString openError;
     bool abandoned = false; // the opener stopped waiting
-    bool replacing = false; // the open has begun to change files an earlier recording left
+    bool replacing = false; // the open has begun to remove files an earlier recording left
     bool closed = false;
     QList<QString> closedPaths;
     float durationSeconds = 0;
@@ -432,92 +384,74 @@ struct RecordingFiles::Files
     }
 
     // Before a file of the recording is opened: a new one is noted in created (removed again
-    // should the open fail); one that exists belongs to an earlier recording of this name and is
-    // replaced only while the opener still waits. Once the opener has given up (the caller was
-    // told the start failed), false: such a start changes nothing.
+    // should the open fail). Once the opener has given up (the caller was told the start
+    // failed), false: such a start makes nothing more.
     bool claim(const QString &path, QList<QString> *created)
     {
-        if (!QFileInfo::exists(path)) {
+        if (abandonedNow()) {
+            fail(path, QStringLiteral("the start was given up before the file was made"));
+            return false;
+        }
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
             created->append(path);
-            return true;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!abandoned) {
-                replacing = true;
-                return true;
-            }
-        }
-        fail(path, QStringLiteral("the start was given up before the file was replaced"));
-        return false;
+        return true;
     }
 
-    // Before any file an earlier recording left is replaced: a start that would be refused
-    // for what is there already is refused now, and every such file stays as it is. Each file
-    // whose open refuses the start (the EDF files, the spectrum, the log; the text data file
-    // and the table of values go on without theirs) is a regular file this account can write,
-    // and the disk, with the blocks of the files the start truncates given back, holds the first
-    // writes (the EDF files' header and first record, the log's first lines) when any file is
-    // replaced at all. Counted generously: a start this refuses would have failed later. False
-    // with the failure kept, naming the file.
-    bool mayReplaceEarlierFiles(const Setup &setup, qint64 logBytes)
+    // The names whose earlier files a start of setup replaces (the log is added to).
+    static QList<QString> replacedNames(const Setup &setup)
     {
         const QString &base = setup.basePath;
-        struct Name
-        {
-            QString path;
-            bool refusesStart; // a file that cannot be opened refuses the start
-            bool truncated; // opened the start replaces its bytes
-            qint64 firstWrite; // bytes the start writes into it before it is taken
-        };
-        const int rate = int(setup.rate);
-        const qint64 channels = setup.names.size();
-        QList<Name> names {{base + QStringLiteral(".edf"), true, true,
-            EDFWriter::firstWriteBytes(int(channels), rate, false)}};
+        QList<QString> names {base + QStringLiteral(".edf")};
         if (setup.raw)
-            names.append({base + QStringLiteral(".raw.bdf"), true, true,
-                EDFWriter::firstWriteBytes(int(channels), rate, true)});
+            names.append(base + QStringLiteral(".raw.bdf"));
         if (setup.tdf)
-            names.append({base + QStringLiteral(".tdf"), false, true, 0});
+            names.append(base + QStringLiteral(".tdf"));
         if (setup.kvd)
-            names.append({base + QStringLiteral(".kvd"), false, true, 0});
+            names.append(base + QStringLiteral(".kvd"));
         if (setup.spectrum)
-            names.append({base + QStringLiteral(".spectrum"), true, true, 0});
-        names.append({base + QStringLiteral(".log"), true, false, logBytes});
-        qint64 givenBack = 0;
-        bool replacing = false;
-        for (const Name &name : names) {
-            const EarlierFile file = lookAt(name.path);
-            if (!file.exists)
-                continue;
-            if (name.refusesStart && !file.unusable.isEmpty()) {
-                fail(name.path, file.unusable);
-                return false;
-            }
-            if (name.truncated) {
-                replacing = true;
-                givenBack += file.allocated;
-            }
+            names.append(base + QStringLiteral(".spectrum"));
+        return names;
+    }
+
+    // Before the start makes a file: what an earlier recording of the name left is looked at
+    // (what would refuse the start refuses it now, with nothing changed) and the files the start
+    // replaces are set aside, so that it never writes into them; discard() puts them back.
+    bool setEarlierFilesAside(const Setup &setup)
+    {
+        const QString log = setup.basePath + QStringLiteral(".log");
+        earlier = std::make_unique<EarlierFiles>(replacedNames(setup), log);
+        QString path;
+        QString why;
+        if (!earlier->look(&path, &why)) {
+            fail(path, why);
+            return false;
         }
-        if (!replacing)
-            return true;
-        const qint64 free = freeBytesForThisAccount(QFileInfo(base).absolutePath());
-        if (free < 0)
-            return true;
-        qint64 needed = 0;
-        for (const Name &name : names) {
-            needed += name.firstWrite;
-            if (needed > free + givenBack) {
-                fail(name.path,
-                    QStringLiteral("%1: the start's first writes need %2 bytes, the disk has %3 "
-                                   "free with the files it replaces given back")
-                        .arg(qt_error_string(ENOSPC))
-                        .arg(needed)
-                        .arg(free + givenBack));
-                return false;
-            }
+        struct stat status = {};
+        if (::stat(QFile::encodeName(log).constData(), &status) == 0)
+            logSizeBefore = qint64(status.st_size);
+        if (abandonedNow())
+            return false;
+        if (!earlier->setAside(&path, &why)) {
+            fail(path, why);
+            return false;
         }
         return true;
+    }
+
+    // Once every file is open and the log took its first lines: the start is taken unless the
+    // opener gave up meanwhile, and the earlier files it set aside go. Past this point a start
+    // given up (the disk held the removal) can no longer put them back.
+    bool commit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (abandoned)
+                return false;
+            replacing = true;
+        }
+        earlier->letGo();
+        return !abandonedNow();
     }
 
     bool abandonedNow() const
@@ -548,7 +482,7 @@ struct RecordingFiles::Files
             fail(markPath, markError);
             return false;
         }
-        if (!mayReplaceEarlierFiles(setup, logBytes.size()))
+        if (!setEarlierFilesAside(setup))
             return false;
         // The EDF files hold room for their header and first record from the start: a file
         // that could not take them would lose every annotation answered true (the journal
@@ -625,11 +559,13 @@ struct RecordingFiles::Files
     }
 
     // After a failed open: every writer closed (the EDF files with nothing more written), the
-    // files this open created removed.
-    void discard(const QList<QString> &created)
+    // files this open created removed, the log cut back to its earlier lines and the earlier
+    // files set aside put back. Empty, or what could not be put back (the mark then stays, so
+    // that the start-up repair puts it back).
+    QString discard(const QList<QString> &created)
     {
-        // Completing the EDF files would leave a header and a record of zeros in place of an
-        // earlier recording's file: they let go of their files as they are.
+        // Completing the EDF files would leave a header and a record of zeros: they let go of
+        // their files as they are.
         if (edf)
             edf->discard();
         edf.reset();
@@ -645,7 +581,19 @@ struct RecordingFiles::Files
         spectrum.reset();
         for (const QString &path : created)
             QFile::remove(path);
+        if (logSizeBefore >= 0 && !logPath.isEmpty()
+            && ::truncate(QFile::encodeName(logPath).constData(), off_t(logSizeBefore)) != 0)
+            qCWarning(lcEngine).noquote()
+                << "RECORD: THE LOG KEEPS THE LINES OF A START REFUSED:" << logPath << "-"
+                << qt_error_string(errno);
+        QString path;
+        QString why;
+        if (earlier && !earlier->putBack(&path, &why)) {
+            journal->keep();
+            return failureText(path, why);
+        }
         journal->remove();
+        return {};
     }
 };
 
@@ -668,19 +616,18 @@ bool RecordingFiles::open(
         logBytes += line.toUtf8() + "\r\n";
     m_writer.postAlways([files = m_files, setup = m_setup, logBytes] {
         QList<QString> created;
-        bool opened = files->openAll(setup, logBytes, &created);
+        // Given up by the caller (too late, and said so): the files go again all the same.
+        const bool opened = files->openAll(setup, logBytes, &created) && files->commit();
+        const QString notPutBack = opened ? QString() : files->discard(created);
         {
             std::lock_guard<std::mutex> lock(files->mutex);
             files->opened = true;
-            if (!opened)
+            if (!opened) {
                 files->openError = files->failure;
-            // Too late: the caller has given up and said so; the files go again.
-            opened = opened && !files->abandoned;
-        }
-        if (!opened) {
-            files->discard(created);
-            std::lock_guard<std::mutex> lock(files->mutex);
-            files->closed = true;
+                if (!notPutBack.isEmpty())
+                    files->openError += QStringLiteral("; ") + notPutBack;
+                files->closed = true;
+            }
         }
         files->changed.notify_all();
         if (!opened)
@@ -688,8 +635,8 @@ bool RecordingFiles::open(
     });
     std::unique_lock<std::mutex> lock(m_files->mutex);
     if (!m_files->changed.wait_for(lock, timeout, [this] { return m_files->opened; })) {
-        // From here on the open changes no file an earlier recording left (claim()); only one
-        // already on its way to the disk when the wait ran out can no longer be held back.
+        // The open puts back the files an earlier recording left once the disk answers; only
+        // those it had begun to remove when the wait ran out can no longer be held back.
         m_files->abandoned = true;
         *error = QStringLiteral("the disk did not answer within %1 ms while opening %2")
                      .arg(timeout.count())

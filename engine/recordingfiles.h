@@ -104,11 +104,11 @@ public:
     // Creates the folder, opens every file and writes logLines (the recording's first log
     // lines, "\r\n" added) to B.log, waiting at most timeout. False with the reason in *error
     // when a file cannot be created or written, or the disk did not answer in time; files this
-    // call created are removed again when the disk answered. Files an earlier recording of the
-    // name left are looked at before any is replaced: a start refused for what is there already
-    // (one this account cannot write, a disk that cannot hold the first writes even with their
-    // blocks given back) leaves every one as it was; a start refused later leaves the EDF files
-    // it replaced empty, never a header with a record of zeros.
+    // call created are removed again when the disk answered. What an earlier recording of the
+    // name left is looked at first (EarlierFiles: what the start could not write or must not
+    // open refuses it), and the files it replaces are set aside while it makes its own: a start
+    // refused at any step leaves every earlier file as it was (put back once the disk answers,
+    // for a start given up), and one taken lets them go.
     bool open(const QList<QString> &logLines, std::chrono::milliseconds timeout, QString *error);
 
     // File operations; false when the queue is full (nothing is queued). The writer thread holds

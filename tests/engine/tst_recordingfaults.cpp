@@ -153,27 +153,26 @@ void TestRecordingFaults::startAnswersFalseWhenAFileCannotBeMade()
 
 void TestRecordingFaults::hungOpenIsLeftBehind()
 {
-    // A file whose open never returns (a FIFO without a reader stands in for a hung mount):
+    // A file whose open never returns (the disk held at the EDF file stands in for a hung mount;
+    // a FIFO at its name, which stood in before, is now refused before anything is opened):
     // startRecord answers false within its bound and leaves the open to the background.
     FaultRig rig;
-    const QString fifo = rig.path("hung.edf");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     rig.core.setRecordingWaitMs(ShortWaitMs);
+    rig.disk.hold();
     QVERIFY(!rig.core.startRecord(QStringLiteral("hung"), true));
     QVERIFY2(rig.core.lastRecordError().contains(QStringLiteral("did not answer")),
         qPrintable(rig.core.lastRecordError()));
     QVERIFY(!rig.core.isRecording());
-    // A reader lets the open through; the late files are removed again.
-    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    QTRY_VERIFY(!QFileInfo::exists(rig.path("hung.log")));
+    QTRY_VERIFY(rig.disk.hung());
+    // The disk answers again: the late open makes nothing, and its mark goes.
+    rig.disk.release();
     QTRY_VERIFY(rig.core.recordFilesInProgress().isEmpty());
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     // The next recording on a good path runs.
     rig.core.setRecordingWaitMs(AmpleWaitMs);
     QVERIFY(rig.core.startRecord(QStringLiteral("good"), true));
     rig.feed(20);
     QVERIFY(rig.core.stopRecord().contains(rig.path("good.edf")));
-    ::close(reader);
 }
 
 void TestRecordingFaults::failedStartChangesNoFileOfItsName_data()

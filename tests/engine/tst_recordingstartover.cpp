@@ -1,13 +1,16 @@
 // A start over the files an earlier recording of the same name left. Setting the
 // no-copy-on-write attribute needs the file's owner: a start over another account's EDF file
 // emptied it (opened with truncation), was refused, and its discard wrote a header and a record
-// of zeros there. Now the attribute is no condition, the start looks at the earlier files before
-// it replaces any (one it could not write, a disk that could not hold its first writes), and a
-// start refused later lets go of its EDF files without completing them.
+// of zeros there. A start refused after it had cut the earlier files (its first writes did not
+// fit once their blocks were counted wrongly, its log's disk was full) left them empty, and one
+// wrote through a link or a second name at their names. Now the start looks at every name first
+// (what it could not write or must not open refuses it), sets the earlier files aside while it
+// makes its own, and puts them back whenever it is refused.
 
 #include "recordingfaultfixtures.h"
 
 #include "engine/cortexcore.h"
+#include "foundation/diskwrite.h"
 #include "signal/recordingmark.h"
 #include "tests/support/smalldisk.h"
 #include "tests/support/strictedf.h"
@@ -27,6 +30,7 @@
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace cortexfixtures;
@@ -105,6 +109,88 @@ QMap<QString, QByteArray> folderHashes(const QString &folder)
     return hashes;
 }
 
+// Every name of the folder with what is there: a file with its inode, links and bytes' hash (so
+// a file put back is the very file that was there), a link with its target, a FIFO, a device,
+// a folder.
+QMap<QString, QString> folderState(const QString &folder)
+{
+    QMap<QString, QString> state;
+    const auto names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = QDir(folder).filePath(name);
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            continue;
+        QString what;
+        if (S_ISREG(status.st_mode))
+            what = QStringLiteral("file %1 (%2 names) %3")
+                       .arg(status.st_ino)
+                       .arg(status.st_nlink)
+                       .arg(QString::fromLatin1(hashOf(path)));
+        else if (S_ISLNK(status.st_mode))
+            what = QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
+        else if (S_ISDIR(status.st_mode))
+            what = QStringLiteral("folder");
+        else
+            what = QStringLiteral("special %1").arg(status.st_mode, 0, 8);
+        state.insert(name, what);
+    }
+    return state;
+}
+
+QString describeState(const QMap<QString, QString> &state)
+{
+    QStringList lines;
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        lines << it.key() + QStringLiteral(": ") + it.value();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// An engine of 2 channels at 250 Hz recording into folder; raw adds the BDF+ file of raw
+// samples.
+struct StartRig
+{
+    StartRig(const QString &folder, bool raw)
+    {
+        core.setDataFolder(folder + QLatin1Char('/'));
+        core.setFilters(0, 0, 0, 0);
+        core.setRecordingWaitMs(AmpleWaitMs);
+        core.enableRecordRawEDF(raw);
+        core.enableRecordTDF(true);
+        set = setUp(core, 2, 250);
+    }
+    // Records three seconds with an annotation and stops; true when every file was completed.
+    bool recordAndStop()
+    {
+        for (int b = 0; b < 30; ++b, fed += 25) {
+            core.addDataChannelWise(ramp(2, 25, fed));
+            if (b == 10 && core.addAnnotation(QStringLiteral("over"), -1, -1) < 0)
+                return false;
+        }
+        core.stopRecord();
+        return QTest::qWaitFor([&] { return core.recordFilesInProgress().isEmpty(); }, 20000)
+            && core.lastRecordError().isEmpty();
+    }
+    CortexCore core;
+    bool set = false;
+    int fed = 0;
+};
+
+// Seams of the disk's renames, cleared when the test ends however it ends.
+struct RenameFault
+{
+    explicit RenameFault(const QString &suffix)
+    {
+        DiskWrite::setWatch([suffix](DiskWrite::Operation operation, const QString &path) {
+            return operation == DiskWrite::Operation::Rename && path.endsWith(suffix) ? EIO : 0;
+        });
+    }
+    ~RenameFault() { DiskWrite::setWatch(nullptr); }
+    RenameFault(const RenameFault &) = delete;
+    RenameFault &operator=(const RenameFault &) = delete;
+};
+
 } // namespace
 
 class TestRecordingStartOver : public QObject
@@ -114,22 +200,31 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false")); }
     void startOverFilesOfAnotherAccount_data();
     void startOverFilesOfAnotherAccount();
-    void startRefusedAfterReplacingLeavesNoZeros_data();
-    void startRefusedAfterReplacingLeavesNoZeros();
+    void startRefusedAtItsLogLeavesTheEarlierFiles_data();
+    void startRefusedAtItsLogLeavesTheEarlierFiles();
     void startOnADiskTooFullForItsFirstWrites_data();
     void startOnADiskTooFullForItsFirstWrites();
+    void startOverWhatIsAtItsNames_data();
+    void startOverWhatIsAtItsNames();
+    void startOverAnAppendOnlyLog();
+    void earlierFilesThatCannotBeMoved_data();
+    void earlierFilesThatCannotBeMoved();
 };
 
 void TestRecordingStartOver::startOverFilesOfAnotherAccount_data()
 {
-    QTest::addColumn<bool>("logOfRoot"); // ld.log of root that the other account may not write
-    QTest::newRow("EDF file of root, writable by all") << false;
-    QTest::newRow("and a log it may not write") << true;
+    // A file of root beside ld.edf that the other account may not write (the start writes it).
+    QTest::addColumn<QString>("readOnly");
+    QTest::newRow("EDF file of root, writable by all") << QString();
+    QTest::newRow("and a log it may not write") << QStringLiteral("ld.log");
+    // The table of values: looked at as the log is, so the start is refused before it replaces
+    // the EDF file (it was taken, and its stop then failed on the table).
+    QTest::newRow("and a table of values it may not write") << QStringLiteral("ld.kvd");
 }
 
 void TestRecordingStartOver::startOverFilesOfAnotherAccount()
 {
-    QFETCH(bool, logOfRoot);
+    QFETCH(QString, readOnly);
     if (::geteuid() != 0)
         QSKIP("starting as another account needs root");
     QTemporaryDir dir;
@@ -137,10 +232,9 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
     // A folder the other account may write in.
     QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
     const QString edf = dir.filePath(QStringLiteral("ld.edf"));
-    const QString log = dir.filePath(QStringLiteral("ld.log"));
     QVERIFY(writeFileOfRoot(edf, randomBytes(100000), 0666));
-    if (logOfRoot)
-        QVERIFY(writeFileOfRoot(log, "an earlier recording's log\r\n", 0644));
+    if (!readOnly.isEmpty())
+        QVERIFY(writeFileOfRoot(dir.filePath(readOnly), "an earlier recording's file\r\n", 0644));
     const QMap<QString, QByteArray> before = folderHashes(dir.path());
 
     QProcess child;
@@ -160,12 +254,12 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
     QCOMPARE(child.exitCode(), 0);
     const QString answer = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 
-    if (logOfRoot) {
+    if (!readOnly.isEmpty()) {
         // Refused before any file was replaced: the earlier files as they were, nothing new.
         QCOMPARE(folderHashes(dir.path()), before);
         QVERIFY(!RecordingMark::existsFor(dir.filePath(QStringLiteral("ld"))));
-        QVERIFY2(answer.startsWith(QStringLiteral(
-                     "refused\tld.log: the file there cannot be opened for writing (")),
+        QVERIFY2(answer.startsWith(QStringLiteral("refused\t") + readOnly
+                     + QStringLiteral(": the file there cannot be opened for writing (")),
             qPrintable(answer));
         return;
     }
@@ -180,8 +274,10 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
 
 // A start refused once it had replaced the earlier EDF file (the log's disk full at its first
 // lines) completed that file on its way out: a header and a record of zeros in place of the
-// earlier recording.
-void TestRecordingStartOver::startRefusedAfterReplacingLeavesNoZeros_data()
+// earlier recording; later it left the file empty. Now the earlier file is put back, the very
+// file it was, and the start's own files (zeros of a first record's room where the file system
+// has no fallocate) are gone.
+void TestRecordingStartOver::startRefusedAtItsLogLeavesTheEarlierFiles_data()
 {
     QTest::addColumn<bool>("withoutFallocate");
     QTest::newRow("a folder of the machine's disk") << false;
@@ -189,7 +285,7 @@ void TestRecordingStartOver::startRefusedAfterReplacingLeavesNoZeros_data()
     QTest::newRow("ext4 without fallocate") << true;
 }
 
-void TestRecordingStartOver::startRefusedAfterReplacingLeavesNoZeros()
+void TestRecordingStartOver::startRefusedAtItsLogLeavesTheEarlierFiles()
 {
     QFETCH(bool, withoutFallocate);
     std::unique_ptr<SmallDisk> disk;
@@ -210,15 +306,14 @@ void TestRecordingStartOver::startRefusedAfterReplacingLeavesNoZeros()
     QVERIFY(setUp(core, 2, 250));
     const QString edf = folder + QStringLiteral("/ld.edf");
     QVERIFY(writeFileOfRoot(edf, randomBytes(100000), 0644));
+    QVERIFY(writeFileOfRoot(folder + QStringLiteral("/ld.log"), "earlier lines\r\n", 0644));
+    const QMap<QString, QString> before = folderState(folder);
     log.fail(qt_error_string(ENOSPC));
     QVERIFY(!core.startRecord(QStringLiteral("ld"), true));
     QVERIFY2(core.lastRecordError().startsWith(
                  QStringLiteral("the disk of the recording's folder is full (ld.log: ")),
         qPrintable(core.lastRecordError()));
-    // The file was replaced (the start had begun to write it), but holds nothing made up.
-    QCOMPARE(QFileInfo(edf).size(), qint64(0));
-    QCOMPARE(QDir(folder).entryList({QStringLiteral("ld*")}, QDir::Files | QDir::Hidden),
-        QList<QString> {QStringLiteral("ld.edf")});
+    QCOMPARE(describeState(folderState(folder)), describeState(before));
 }
 
 void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites_data()
@@ -226,20 +321,19 @@ void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites_data()
     QTest::addColumn<SmallDisk::Kind>("kind");
     QTest::addColumn<qint64>("free");
     QTest::addColumn<bool>("taken");
-    // 128 channels at 1 kHz: a first write of about 290 KB; the earlier file gives back 100 KB.
-    // (The blocks ext4 keeps for its own use count as free for root: counted generously. tmpfs
-    // keeps none.)
-    QTest::newRow("ext4, 50 KB free: not even with the earlier file's blocks")
-        << SmallDisk::Kind::Ext4 << qint64(50000) << false;
-    QTest::newRow("tmpfs, 100 KB free: not even with the earlier file's blocks")
-        << SmallDisk::Kind::Tmpfs << qint64(100000) << false;
-    QTest::newRow("tmpfs, 220 KB free: with the earlier file's blocks")
-        << SmallDisk::Kind::Tmpfs << qint64(220000) << true;
+    // 128 channels at 1 kHz: a first write of about 290 KB; the earlier file holds 100 KB, which
+    // the start no longer gives back before its own files hold their room: a count of the blocks
+    // it would give back was wrong where another file shares them or root's reserve counted.
+    QTest::newRow("ext4, 50 KB free") << SmallDisk::Kind::Ext4 << qint64(50000) << false;
+    QTest::newRow("tmpfs, 100 KB free") << SmallDisk::Kind::Tmpfs << qint64(100000) << false;
+    QTest::newRow("tmpfs, 220 KB free: would fit with the earlier file's blocks")
+        << SmallDisk::Kind::Tmpfs << qint64(220000) << false;
+    QTest::newRow("tmpfs, 400 KB free") << SmallDisk::Kind::Tmpfs << qint64(400000) << true;
 }
 
 // A start that could not write its EDF file's first record replaced the earlier file first.
-// The disk's free room, counting the blocks the replaced files give back, is now known to be
-// too small before anything is replaced; a start it fits is taken as before.
+// Now the earlier file is aside while the start's files take their room: a start the disk
+// cannot hold leaves it as it was; one it holds is taken as before.
 void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites()
 {
     QFETCH(SmallDisk::Kind, kind);
@@ -266,13 +360,216 @@ void TestRecordingStartOver::startOnADiskTooFullForItsFirstWrites()
         QTRY_VERIFY_WITH_TIMEOUT(core.recordFilesInProgress().isEmpty(), 20000);
     }
     QVERIFY2(started == taken, qPrintable(core.lastRecordError()));
-    if (taken)
+    if (taken) {
+        QVERIFY(strictRecordsAndAnnotations(edf).first >= 1);
         return;
+    }
     QVERIFY2(core.lastRecordError().startsWith(
                  QStringLiteral("the disk of the recording's folder is full (ld.edf: ")),
         qPrintable(core.lastRecordError()));
     QCOMPARE(folderHashes(disk.path()), before);
     QVERIFY(!RecordingMark::existsFor(disk.filePath(QStringLiteral("ld"))));
+}
+
+void TestRecordingStartOver::startOverWhatIsAtItsNames_data()
+{
+    // What stands at one of the names before the start: "fifo", "device", "folder", "link" (to
+    // a file of another folder), "second name" (a file with another name in the folder),
+    // "in the way" (a file at the name the EDF file is set aside to).
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("refusal"); // empty: the start is taken
+    QTest::newRow("FIFO at the raw file's name")
+        << QStringLiteral("fifo") << QStringLiteral("rp.raw.bdf") << true
+        << QStringLiteral("rp.raw.bdf: a FIFO is there, not a file");
+    QTest::newRow("device at the raw file's name")
+        << QStringLiteral("device") << QStringLiteral("rp.raw.bdf") << true
+        << QStringLiteral("rp.raw.bdf: a device is there, not a file");
+    QTest::newRow("FIFO at the log's name")
+        << QStringLiteral("fifo") << QStringLiteral("rp.log") << false
+        << QStringLiteral("rp.log: a FIFO is there, not a file");
+    QTest::newRow("folder at the text file's name")
+        << QStringLiteral("folder") << QStringLiteral("rp.tdf") << false
+        << QStringLiteral("rp.tdf: a folder is there, not a file");
+    QTest::newRow("link at the log's name")
+        << QStringLiteral("link") << QStringLiteral("rp.log") << false
+        << QStringLiteral("rp.log: a link is there; the recording's log is added to, never "
+                          "written through a link");
+    QTest::newRow("second name of the log")
+        << QStringLiteral("second name") << QStringLiteral("rp.log") << false
+        << QStringLiteral("rp.log: the file there has a second name");
+    QTest::newRow("a file where the EDF file is set aside")
+        << QStringLiteral("in the way") << QStringLiteral("rp.edf.earlier~") << false
+        << QStringLiteral("rp.edf.earlier~: something is in the way of the start");
+    QTest::newRow("link at the EDF file's name")
+        << QStringLiteral("link") << QStringLiteral("rp.edf") << false << QString();
+    QTest::newRow("second name of the EDF file")
+        << QStringLiteral("second name") << QStringLiteral("rp.edf") << false << QString();
+    QTest::newRow("link at the raw file's name")
+        << QStringLiteral("link") << QStringLiteral("rp.raw.bdf") << true << QString();
+}
+
+// A FIFO or a device at the raw file's name refused the start only once the EDF file had been
+// emptied (a FIFO after a wait of 2 s, its open left hanging); a link at the EDF file's name was
+// written through (another folder's file replaced), and a second name of it was overwritten
+// with the new recording. Now what is at every name is looked at before anything is touched,
+// and a name is replaced as a name, never written through.
+void TestRecordingStartOver::startOverWhatIsAtItsNames()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, name);
+    QFETCH(bool, raw);
+    QFETCH(QString, refusal);
+    if (what == QLatin1String("device") && ::geteuid() != 0)
+        QSKIP("making a device needs root");
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    const QString folder = dir.path();
+    auto at = [&](const QString &file) { return QDir(folder).filePath(file); };
+    QList<QString> earlier {QStringLiteral("rp.edf"), QStringLiteral("rp.tdf"),
+        QStringLiteral("rp.kvd"), QStringLiteral("rp.log")};
+    if (raw)
+        earlier.append(QStringLiteral("rp.raw.bdf"));
+    for (const QString &file : earlier)
+        QVERIFY(writeFileOfRoot(at(file), randomBytes(5000), 0644));
+    const QByteArray target = QFile::encodeName(at(name));
+    const QString outside = elsewhere.filePath(QStringLiteral("other.edf"));
+    QVERIFY(writeFileOfRoot(outside, randomBytes(7000), 0644));
+    const QByteArray outsideHash = hashOf(outside);
+    const QString secondName = at(QStringLiteral("kept.bin"));
+    if (what != QLatin1String("second name") && what != QLatin1String("in the way"))
+        QCOMPARE(::unlink(target.constData()), 0);
+    if (what == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+    else if (what == QLatin1String("device"))
+        QCOMPARE(::mknod(target.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    else if (what == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(at(name)));
+    else if (what == QLatin1String("link"))
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), target.constData()), 0);
+    else if (what == QLatin1String("second name"))
+        QCOMPARE(::link(target.constData(), QFile::encodeName(secondName).constData()), 0);
+    else if (what == QLatin1String("in the way"))
+        QVERIFY(writeFileOfRoot(at(name), "not ours", 0644));
+    const QMap<QString, QString> before = folderState(folder);
+    const QByteArray secondNameHash = QFileInfo::exists(secondName) ? hashOf(secondName) : "";
+
+    StartRig rig(folder, raw);
+    QVERIFY(rig.set);
+    const bool started = rig.core.startRecord(QStringLiteral("rp"), true);
+    if (!refusal.isEmpty()) {
+        QVERIFY(!started);
+        QVERIFY2(
+            rig.core.lastRecordError().startsWith(refusal), qPrintable(rig.core.lastRecordError()));
+        QCOMPARE(describeState(folderState(folder)), describeState(before));
+        QCOMPARE(hashOf(outside), outsideHash);
+        return;
+    }
+    QVERIFY2(started, qPrintable(rig.core.lastRecordError()));
+    QVERIFY2(rig.recordAndStop(), qPrintable(rig.core.lastRecordError()));
+    // The name holds the new recording's own file; what the link led to and the second name
+    // keep their bytes.
+    QVERIFY(!QFileInfo(at(name)).isSymLink());
+    const QList<Kept> annotations = strictAnnotations(at(QStringLiteral("rp.edf")));
+    QVERIFY2(annotations.size() == 1 && annotations.first().text == "over",
+        qPrintable(describe(annotations)));
+    if (raw)
+        QVERIFY(strictRecordsAndAnnotations(at(QStringLiteral("rp.raw.bdf"))).first >= 3);
+    QCOMPARE(hashOf(outside), outsideHash);
+    if (!secondNameHash.isEmpty()) {
+        QCOMPARE(hashOf(secondName), secondNameHash);
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(secondName).constData(), &status), 0);
+        QCOMPARE(status.st_nlink, nlink_t(1));
+    }
+    QVERIFY(!QFileInfo::exists(at(name + QLatin1String(".earlier~"))));
+    QVERIFY(!RecordingMark::existsFor(at(QStringLiteral("rp"))));
+}
+
+// The recording opens its log for appending, which an append-only file allows; the look before
+// the start opened it for writing without appending and refused every start of that name.
+void TestRecordingStartOver::startOverAnAppendOnlyLog()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a file append-only needs root");
+    SmallDisk disk(SmallDisk::Kind::Ext4, 4 << 20);
+    if (!disk.mounted())
+        QSKIP("mounting a file system is not permitted here");
+    const QString log = disk.filePath(QStringLiteral("rp.log"));
+    QVERIFY(writeFileOfRoot(log, "an earlier recording's log\r\n", 0644));
+    QProcess chattr;
+    chattr.start(QStringLiteral("chattr"), {QStringLiteral("+a"), log});
+    QVERIFY(chattr.waitForFinished(20000));
+    if (chattr.exitStatus() != QProcess::NormalExit || chattr.exitCode() != 0)
+        QSKIP("chattr is not available here");
+    auto appendOnly = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-a"), log});
+    });
+    StartRig rig(disk.path(), false);
+    QVERIFY(rig.set);
+    QVERIFY2(
+        rig.core.startRecord(QStringLiteral("rp"), true), qPrintable(rig.core.lastRecordError()));
+    QVERIFY2(rig.recordAndStop(), qPrintable(rig.core.lastRecordError()));
+    const QByteArray lines = fileBytes(log);
+    QVERIFY(lines.startsWith("an earlier recording's log\r\n"));
+    QVERIFY(lines.contains("\tover"));
+}
+
+void TestRecordingStartOver::earlierFilesThatCannotBeMoved_data()
+{
+    QTest::addColumn<QString>("failing"); // the renames of names that end so fail (EIO)
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("markStays");
+    // The EDF file is set aside first, the text file after it: the EDF file is put back.
+    QTest::newRow("the text file cannot be set aside")
+        << QStringLiteral("rp.tdf")
+        << QStringLiteral("rp.tdf: the earlier file could not be set aside (") << false;
+    // The log refuses the start; putting the EDF file back fails: it waits under its aside name
+    // for the start-up repair, with the mark that leads the repair to it.
+    QTest::newRow("the EDF file cannot be put back")
+        << QStringLiteral("rp.edf.earlier~")
+        << QStringLiteral("the disk of the recording's folder is full (rp.log: ") << true;
+}
+
+void TestRecordingStartOver::earlierFilesThatCannotBeMoved()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, refusal);
+    QFETCH(bool, markStays);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    auto at = [&](const QString &file) { return QDir(folder).filePath(file); };
+    for (const QString &file :
+        {QStringLiteral("rp.edf"), QStringLiteral("rp.tdf"), QStringLiteral("rp.log")})
+        QVERIFY(writeFileOfRoot(at(file), randomBytes(5000), 0644));
+    const QMap<QString, QString> before = folderState(folder);
+    DiskGate log(QStringLiteral(".log"));
+    StartRig rig(folder, false);
+    QVERIFY(rig.set);
+    rig.core.setRecordingGate(log.gate());
+    if (markStays)
+        log.fail(qt_error_string(ENOSPC));
+    RenameFault fault(failing);
+    QVERIFY(!rig.core.startRecord(QStringLiteral("rp"), true));
+    const QString error = rig.core.lastRecordError();
+    QVERIFY2(error.startsWith(refusal), qPrintable(error));
+    if (!markStays) {
+        QCOMPARE(describeState(folderState(folder)), describeState(before));
+        QVERIFY(!RecordingMark::existsFor(at(QStringLiteral("rp"))));
+        return;
+    }
+    QVERIFY2(error.contains(QStringLiteral(
+                 "rp.edf: the earlier file could not be put back from rp.edf.earlier~ (")),
+        qPrintable(error));
+    QVERIFY(RecordingMark::existsFor(at(QStringLiteral("rp"))));
+    QMap<QString, QString> expected = before;
+    expected.insert(QStringLiteral("rp.edf.earlier~"), before.value(QStringLiteral("rp.edf")));
+    expected.remove(QStringLiteral("rp.edf"));
+    QMap<QString, QString> after = folderState(folder);
+    after.remove(QStringLiteral("rp.recording~"));
+    QCOMPARE(describeState(after), describeState(expected));
 }
 
 int main(int argc, char **argv)

@@ -4,7 +4,8 @@
 // loop device or a tmpfs. They differ where it matters: ext4 keeps the blocks a failed
 // reservation took, tmpfs gives them back, btrfs copies a file on every write (room reserved in
 // it takes no writes once the disk is full unless it is written in place), and ext4 without
-// extents has no fallocate at all. ext4 has 1 KiB blocks and nothing reserved for root; btrfs
+// extents has no fallocate at all. ext4 has 1 KiB blocks and nothing reserved for root (or 4 KiB
+// blocks with 1% kept for root, which root may fill and another account not); btrfs
 // and xfs images are as large as their tools allow at least (128 MiB, 300 MiB), sparse, so they
 // cost little disk. Mounting needs root: where
 // it is not permitted, mounted() is false and the test skips. Where the process is still
@@ -35,7 +36,7 @@ class SmallDisk
 public:
     // Fuse: bindfs (a FUSE file system) over an ext4 image, as a folder of a FUSE file system
     // that answers fallocate with EOPNOTSUPP.
-    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs, Fuse };
+    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs, Fuse, Ext4KeptForRoot };
 
     SmallDisk(Kind kind, qint64 size)
     {
@@ -54,6 +55,9 @@ public:
                 QStringLiteral("1024"), QStringLiteral("-m"), QStringLiteral("0")};
             if (kind == Kind::Ext4WithoutFallocate)
                 options << QStringLiteral("-O") << QStringLiteral("^extent,^flex_bg,^64bit");
+            if (kind == Kind::Ext4KeptForRoot)
+                options = {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                    QStringLiteral("4096"), QStringLiteral("-m"), QStringLiteral("1")};
             if (kind == Kind::Btrfs) {
                 mkfs = QStringLiteral("mkfs.btrfs");
                 options = {QStringLiteral("-q"), QStringLiteral("-f")};
@@ -129,15 +133,18 @@ public:
     // Fills the disk with a file of its own until bytes stay free, within a few blocks. It
     // comes closer in steps, each a piece of its own at the filler's end: btrfs gives back
     // only whole pieces, so a step too far is taken back whole.
-    bool leaveFree(qint64 bytes)
+    bool leaveFree(qint64 bytes) { return leaveFree(m_mountPoint, bytes); }
+    // The same on the disk mounted at mountPoint (from a process that did not mount it).
+    static bool leaveFree(const QString &mountPoint, qint64 bytes)
     {
-        const int fd = ::open(QFile::encodeName(filePath(QStringLiteral("filler"))).constData(),
-            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const QString filler = mountPoint + QStringLiteral("/filler");
+        const int fd
+            = ::open(QFile::encodeName(filler).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
         qint64 lastStep = -1; // where the last step began
         for (int round = 0; round < 64; ++round) {
-            const qint64 free = freeBytes(m_mountPoint);
+            const qint64 free = freeBytes(mountPoint);
             struct stat info = {};
             if (free < 0 || ::fstat(fd, &info) != 0)
                 break;
