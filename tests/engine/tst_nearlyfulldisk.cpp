@@ -13,6 +13,7 @@
 #include "cortexcorefixtures.h"
 
 #include "engine/cortexcore.h"
+#include "foundation/globalconsole.h"
 #include "signal/edfrepair.h"
 #include "signal/recordingmark.h"
 #include "tests/support/smalldisk.h"
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -92,6 +94,7 @@ private slots:
     void recordingKeepsItsRoom();
     void startWithLessRoomThanAFirstRecord_data();
     void startWithLessRoomThanAFirstRecord();
+    void lossesWhereTheRoomIsNotHeldAreCounted();
 };
 
 void TestNearlyFullDisk::recordingKeepsItsRoom_data()
@@ -277,6 +280,59 @@ void TestNearlyFullDisk::startWithLessRoomThanAFirstRecord()
     // held from the start too.
     if (raw)
         QVERIFY2(strictRecordsAndAnnotations(bdf).first >= 1, qPrintable(core.lastRecordError()));
+}
+
+// A FUSE folder over btrfs has no fallocate, and the zeros written for the journal's and the
+// EDF file's room are copied anew by btrfs on every write: once it is full, the last
+// annotations answered true before may find no room after all. Each one lost must be counted:
+// the stop names as many lost as the repair then cannot put back.
+void TestNearlyFullDisk::lossesWhereTheRoomIsNotHeldAreCounted()
+{
+    SmallDisk disk(SmallDisk::Kind::FuseOverBtrfs, 0);
+    if (!disk.mounted())
+        QSKIP("mounting a FUSE file system is not permitted here");
+    CortexCore core;
+    prepare(disk, 100 * 1024, core, channels, rate);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(core.startRecord(QStringLiteral("ld"), true), qPrintable(core.lastRecordError()));
+    QSet<QByteArray> accepted;
+    int fed = 0;
+    for (int block = 0; block < 1000 && core.isRecording(); ++block) {
+        for (int i = 0; i < annotationsPerBlock; ++i) {
+            const QString text = annotationText(block * annotationsPerBlock + i);
+            if (core.addAnnotation(text, -1, -1) >= 0)
+                accepted.insert(text.toUtf8());
+        }
+        core.addDataChannelWise(ramp(channels, blockSamples, fed));
+        fed += blockSamples;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!core.isRecording(), 20000);
+    // What the files lack reaches the engine once it took back the files the close completed.
+    const QString completed = QStringLiteral("RECORD FILES COMPLETED: ") + disk.filePath("ld");
+    QTRY_VERIFY_WITH_TIMEOUT(GlobalConsole::currentText().contains(completed), 20000);
+    const QString error = core.lastRecordError();
+    qsizetype counted = 0;
+    const QRegularExpression lost(
+        QStringLiteral("ld\\.edf: (?:[^;]*, )?(\\d+) annotation\\(s\\) are lost"));
+    for (auto it = lost.globalMatch(error); it.hasNext();)
+        counted += it.next().captured(1).toLongLong();
+
+    QVERIFY(disk.makeRoom());
+    EDFRepair::repairFolder(disk.path(), repairNow());
+    const QString edf = disk.filePath(QStringLiteral("ld.edf"));
+    QSet<QByteArray> kept;
+    for (const Kept &annotation : strictAnnotations(edf))
+        kept.insert(annotation.text);
+    qsizetype missing = 0;
+    for (const QByteArray &text : accepted)
+        missing += kept.contains(text) ? 0 : 1;
+    QVERIFY2(missing == counted,
+        qPrintable(QStringLiteral("%1 of %2 answered true are missing, %3 counted lost: %4")
+                       .arg(missing)
+                       .arg(accepted.size())
+                       .arg(counted)
+                       .arg(error)));
 }
 
 QTEST_GUILESS_MAIN(TestNearlyFullDisk)

@@ -35,8 +35,18 @@ class SmallDisk
 {
 public:
     // Fuse: bindfs (a FUSE file system) over an ext4 image, as a folder of a FUSE file system
-    // that answers fallocate with EOPNOTSUPP.
-    enum class Kind { Ext4, Ext4WithoutFallocate, Btrfs, Xfs, Tmpfs, Fuse, Ext4KeptForRoot };
+    // that answers fallocate with EOPNOTSUPP; FuseOverBtrfs: the same over a btrfs image, which
+    // copies every write of the file below anew.
+    enum class Kind {
+        Ext4,
+        Ext4WithoutFallocate,
+        Btrfs,
+        Xfs,
+        Tmpfs,
+        Fuse,
+        Ext4KeptForRoot,
+        FuseOverBtrfs
+    };
 
     SmallDisk(Kind kind, qint64 size)
     {
@@ -58,7 +68,7 @@ public:
             if (kind == Kind::Ext4KeptForRoot)
                 options = {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
                     QStringLiteral("4096"), QStringLiteral("-m"), QStringLiteral("1")};
-            if (kind == Kind::Btrfs) {
+            if (kind == Kind::Btrfs || kind == Kind::FuseOverBtrfs) {
                 mkfs = QStringLiteral("mkfs.btrfs");
                 options = {QStringLiteral("-q"), QStringLiteral("-f")};
                 size = std::max<qint64>(size, 128 * 1024 * 1024);
@@ -76,7 +86,7 @@ public:
                 return;
             arguments = {QStringLiteral("-o"), QStringLiteral("loop"), image, m_mountPoint};
         }
-        if (kind == Kind::Fuse) {
+        if (kind == Kind::Fuse || kind == Kind::FuseOverBtrfs) {
             // The image goes below, and bindfs shows it at the mount point.
             m_below = m_dir.filePath(QStringLiteral("below"));
             arguments[3] = m_below;
@@ -85,6 +95,10 @@ public:
                 return;
             }
             m_mounted = run(QStringLiteral("bindfs"), {m_below, m_mountPoint}) == 0;
+            // btrfs tells its free room in steps that zeros written through FUSE never meet:
+            // its filler goes below, where fallocate works.
+            if (kind == Kind::FuseOverBtrfs)
+                m_fillerFolder = m_below;
             return;
         }
         m_mounted = run(QStringLiteral("mount"), arguments) == 0;
@@ -133,7 +147,7 @@ public:
     // Fills the disk with a file of its own until bytes stay free, within a few blocks. It
     // comes closer in steps, each a piece of its own at the filler's end: btrfs gives back
     // only whole pieces, so a step too far is taken back whole.
-    bool leaveFree(qint64 bytes) { return leaveFree(m_mountPoint, bytes); }
+    bool leaveFree(qint64 bytes) { return leaveFree(fillerFolder(), bytes); }
     // The same on the disk mounted at mountPoint (from a process that did not mount it).
     static bool leaveFree(const QString &mountPoint, qint64 bytes)
     {
@@ -178,7 +192,7 @@ public:
         return false;
     }
     // Gives the filler's room back, as a user who frees the disk.
-    bool makeRoom() { return QFile::remove(filePath(QStringLiteral("filler"))); }
+    bool makeRoom() { return QFile::remove(fillerFolder() + QStringLiteral("/filler")); }
 
 private:
     SmallDisk() = default;
@@ -215,6 +229,11 @@ private:
     QTemporaryDir m_dir;
     QString m_mountPoint;
     QString m_below; // where the image of a FUSE disk is mounted
+    QString m_fillerFolder; // where the filler goes, when not at the mount point
+    QString fillerFolder() const
+    {
+        return m_fillerFolder.isEmpty() ? m_mountPoint : m_fillerFolder;
+    }
     bool m_mounted = false;
 };
 
