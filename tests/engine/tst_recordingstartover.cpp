@@ -12,11 +12,12 @@
 #include "engine/cortexcore.h"
 #include "foundation/diskwrite.h"
 #include "signal/recordingmark.h"
+#include "tests/support/asotheraccount.h"
+#include "tests/support/folderstate.h"
 #include "tests/support/smalldisk.h"
 #include "tests/support/strictedf.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +28,6 @@
 #include <QTest>
 #include <QTextStream>
 
-#include <grp.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,8 +40,6 @@ namespace {
 
 // The child that starts a recording as another account reads its folder from here.
 const char *const childFolderVariable = "ORVEX_START_OVER_FOLDER";
-constexpr uid_t nobody = 65534;
-constexpr int cannotChangeAccount = 125;
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -63,7 +61,7 @@ bool writeFileOfRoot(const QString &path, const QByteArray &bytes, mode_t mode)
 
 QByteArray hashOf(const QString &path)
 {
-    return QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256).toHex();
+    return sha256Of(path);
 }
 
 // Runs on the child, as the other account: starts "ld" in folder with the engine's usual
@@ -107,44 +105,6 @@ QMap<QString, QByteArray> folderHashes(const QString &folder)
     for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
         hashes.insert(name, hashOf(QDir(folder).filePath(name)));
     return hashes;
-}
-
-// Every name of the folder with what is there: a file with its inode, links and bytes' hash (so
-// a file put back is the very file that was there), a link with its target, a FIFO, a device,
-// a folder.
-QMap<QString, QString> folderState(const QString &folder)
-{
-    QMap<QString, QString> state;
-    const auto names = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString path = QDir(folder).filePath(name);
-        struct stat status = {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-            continue;
-        QString what;
-        if (S_ISREG(status.st_mode))
-            what = QStringLiteral("file %1 (%2 names) %3")
-                       .arg(status.st_ino)
-                       .arg(status.st_nlink)
-                       .arg(QString::fromLatin1(hashOf(path)));
-        else if (S_ISLNK(status.st_mode))
-            what = QStringLiteral("link to ") + QFileInfo(path).symLinkTarget();
-        else if (S_ISDIR(status.st_mode))
-            what = QStringLiteral("folder");
-        else
-            what = QStringLiteral("special %1").arg(status.st_mode, 0, 8);
-        state.insert(name, what);
-    }
-    return state;
-}
-
-QString describeState(const QMap<QString, QString> &state)
-{
-    QStringList lines;
-    for (auto it = state.cbegin(); it != state.cend(); ++it)
-        lines << it.key() + QStringLiteral(": ") + it.value();
-    return lines.join(QLatin1Char('\n'));
 }
 
 // An engine of 2 channels at 250 Hz recording into folder; raw adds the BDF+ file of raw
@@ -237,22 +197,13 @@ void TestRecordingStartOver::startOverFilesOfAnotherAccount()
         QVERIFY(writeFileOfRoot(dir.filePath(readOnly), "an earlier recording's file\r\n", 0644));
     const QMap<QString, QByteArray> before = folderHashes(dir.path());
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(childFolderVariable), dir.path());
-    child.setProcessEnvironment(environment);
-    child.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(cannotChangeAccount);
-    });
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
-    if (child.exitCode() == cannotChangeAccount)
+    const OtherAccountRun child
+        = runAsOtherAccount({{QString::fromLatin1(childFolderVariable), dir.path()}});
+    QVERIFY2(child.started, qPrintable(child.error));
+    if (!child.accountChanged)
         QSKIP("the account cannot be changed here");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
-    const QString answer = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    QVERIFY(child.exitedWell);
+    const QString answer = child.output;
 
     if (!readOnly.isEmpty()) {
         // Refused before any file was replaced: the earlier files as they were, nothing new.

@@ -12,11 +12,12 @@
 
 #include "engine/cortexcore.h"
 #include "signal/edfwriter.h"
+#include "tests/support/asotheraccount.h"
+#include "tests/support/folderstate.h"
 #include "tests/support/smalldisk.h"
 #include "tests/support/strictedf.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +28,6 @@
 #include <QTextStream>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,37 +40,12 @@ namespace {
 // The child that sweeps as another account reads its disk and levels from here.
 const char *const childDiskVariable = "ORVEX_START_OVER_DISK";
 const char *const childLevelsVariable = "ORVEX_START_OVER_LEVELS";
-constexpr uid_t nobody = 65534;
-constexpr int cannotChangeAccount = 125;
 
 // The new recording: 128 channels at 1 kHz, with the text data file and the table of values.
 constexpr int newChannels = 128;
 constexpr int newRate = 1000;
 
 using Files = QMap<QString, QByteArray>;
-
-// Every name of the folder with its kind, inode and bytes' hash: a file put back is the very
-// file that was there.
-QMap<QString, QString> folderState(const QString &folder)
-{
-    QMap<QString, QString> state;
-    const auto names
-        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QString path = QDir(folder).filePath(name);
-        struct stat status = {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-            continue;
-        const QByteArray hash
-            = QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256).toHex();
-        state.insert(name,
-            QStringLiteral("%1 %2 %3")
-                .arg(status.st_mode, 0, 8)
-                .arg(status.st_ino)
-                .arg(QString::fromLatin1(hash)));
-    }
-    return state;
-}
 
 // The earlier recording "rp": 6 channels at 125 Hz for 4 s with an annotation, with its text
 // data file and table of values, as the program writes it. Empty when it could not be made.
@@ -326,23 +301,14 @@ void TestStartOverFullDisk::sweepAcrossTheEarlierFilesRoom()
         QStringList levelTexts;
         for (const qint64 level : levels)
             levelTexts << QString::number(level);
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childDiskVariable), disk.path());
-        environment.insert(QString::fromLatin1(childLevelsVariable), levelTexts.join(u','));
-        child.setProcessEnvironment(environment);
-        child.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                ::_exit(cannotChangeAccount);
-        });
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
-        if (child.exitCode() == cannotChangeAccount)
+        const OtherAccountRun child
+            = runAsOtherAccount({{QString::fromLatin1(childDiskVariable), disk.path()},
+                {QString::fromLatin1(childLevelsVariable), levelTexts.join(u',')}});
+        QVERIFY2(child.started, qPrintable(child.error));
+        if (!child.accountChanged)
             QSKIP("the account cannot be changed here");
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(u'\n');
+        QVERIFY(child.exitedWell);
+        lines = child.output.split(u'\n');
     }
     const QString counts = lines.takeLast();
     QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
