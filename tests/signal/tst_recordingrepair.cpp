@@ -21,13 +21,16 @@
 #include <edflib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +153,34 @@ EDFRepair::Options quick()
     return options;
 }
 
+// The repair of folder on a thread of its own. One that opened the FIFO at fifo would wait there
+// for the other end for good: once the test has waited long, it opens the FIFO itself (so that
+// such an open returns) and the repair counts as hung (nothing).
+std::optional<QList<QString>> repairBesideFifo(const QString &folder, const QString &fifo)
+{
+    QList<QString> lines;
+    std::atomic<bool> done {false};
+    std::thread repair([&] {
+        lines = EDFRepair::repairFolder(folder, quick());
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    if (!returned) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    repair.join();
+    return returned ? std::optional<QList<QString>>(lines) : std::nullopt;
+}
+
+// The file type at path, its name looked at itself (a link is not followed); 0: nothing there.
+mode_t typeAt(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
 } // namespace
 
 class TestRecordingRepair : public QObject
@@ -184,6 +215,8 @@ private slots:
     void journalWithoutItsFileIsNotDroppedUnseen_data();
     void journalWithoutItsFileIsNotDroppedUnseen();
     void markWithASecondNameIsLeftAlone();
+    void notesNeverGoThroughALinkAtTheLog_data();
+    void notesNeverGoThroughALinkAtTheLog();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -1044,6 +1077,21 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen_data()
     QTest::newRow("a first record broken off") << "broken" << cannotKeep << true;
     // Past what a first record with its header can be: not taken for one.
     QTest::newRow("zeros past 16 MiB") << "long zeros" << cannotKeep << true;
+    // Something else at the file's name, neither followed nor opened (a FIFO's open would wait):
+    // the journal was dropped without a word. It stays as it was, and so does what it leads to.
+    auto notOwn = [](const char *kind) {
+        return QStringLiteral("its journal held 3 annotation(s), which no file of the recording "
+                              "can keep: nodata.edf is not the recording's own file (%1)")
+            .arg(QLatin1String(kind));
+    };
+    QTest::newRow("a symbolic link to a recording elsewhere")
+        << "link" << notOwn("a symbolic link") << true;
+    QTest::newRow("a symbolic link to nothing")
+        << "dangling link" << notOwn("a symbolic link") << true;
+    QTest::newRow("a second name of a recording elsewhere")
+        << "hard link" << notOwn("a file with a second name (a hard link)") << true;
+    QTest::newRow("a FIFO") << "fifo" << notOwn("a FIFO") << true;
+    QTest::newRow("a folder") << "folder" << notOwn("a folder") << true;
 }
 
 // A recording whose EDF file was never written (its first record did not fit, or a crash in its
@@ -1058,7 +1106,26 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
     const QString edf = base + QStringLiteral(".edf");
     const qint64 t = 1765000000000;
     QVERIFY(put(base + QStringLiteral(".log"), startLines(t)));
+    // A recording elsewhere, which a repair that followed a link would put the journal into.
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.edf"));
+    writeRecording(outside, 2);
+    const QByteArray outsideBytes = contents(outside);
+    const QByteArray edfName = QFile::encodeName(edf);
     QByteArray bytes;
+    if (file == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, edf));
+    } else if (file == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(outsideDir.filePath(QStringLiteral("gone.edf")), edf));
+    } else if (file == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), edfName.constData()), 0);
+    } else if (file == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(edfName.constData(), 0600), 0);
+    } else if (file == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(edf));
+    }
+    const mode_t typeBefore = typeAt(edf);
+    const bool someoneElses = typeBefore != 0;
     if (file == QLatin1String("zeros")) {
         bytes = QByteArray(4148, '\0');
     } else if (file == QLatin1String("long zeros")) {
@@ -1069,7 +1136,7 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
         const qint64 header = 256 * 4; // two signals and the annotation signal
         bytes.truncate(header + 300);
     }
-    if (file != QLatin1String("none"))
+    if (file != QLatin1String("none") && !someoneElses)
         QVERIFY(put(edf, bytes));
     {
         RecordingMark mark;
@@ -1081,13 +1148,20 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
             qPrintable(error));
     }
 
-    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), edf);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    const QList<QString> lines = *repaired;
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
     const QByteArray log = contents(base + QStringLiteral(".log"));
     QVERIFY2(log.contains(said.toUtf8()), log.constData());
     QVERIFY(!RecordingMark::existsFor(base));
-    QCOMPARE(QFileInfo::exists(edf), stays);
+    QCOMPARE(typeAt(edf) != 0, stays);
+    if (someoneElses) {
+        QCOMPARE(typeAt(edf), typeBefore);
+        QCOMPARE(contents(outside), outsideBytes);
+        return;
+    }
     if (stays) {
         QCOMPARE(contents(edf), bytes);
         return;
@@ -1128,6 +1202,57 @@ void TestRecordingRepair::markWithASecondNameIsLeftAlone()
     QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
     QVERIFY2(RecordingMark::takenReason(base).contains(QStringLiteral("is in the way")),
         qPrintable(RecordingMark::takenReason(base)));
+}
+
+void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog_data()
+{
+    QTest::addColumn<QString>("log"); // what stands at the log's name
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a symbolic link to a file elsewhere") << "link"
+                                                         << "a symbolic link";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "a FIFO";
+    QTest::newRow("a folder") << "folder"
+                              << "a folder";
+}
+
+// Something else at a recording's log name: the repair wrote none of its notes there (nor
+// through a link, nor into a FIFO, whose open would wait), but nothing said where they went.
+void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, kind);
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.log"));
+    QVERIFY(put(outside, "1\tSomeone else's text\r\n"));
+    const QString base = path(QStringLiteral("unlogged"));
+    leaveKilledRecording(base, startLines(1765000000000));
+    const QString logPath = base + QStringLiteral(".log");
+    const QByteArray logName = QFile::encodeName(logPath);
+    QVERIFY(QFile::remove(logPath));
+    if (log == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, logPath));
+    else if (log == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(logName.constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(logPath));
+    const mode_t typeBefore = typeAt(logPath);
+
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), logPath);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    QCOMPARE(repaired->size(), 1);
+    const QString line = repaired->first();
+    QVERIFY2(line.contains(QStringLiteral("it now holds and counts 4")), qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral("unlogged.log is not the recording's own file (%1): "
+                                          "nothing of this is written into it")
+                               .arg(kind)),
+        qPrintable(line));
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+    QVERIFY(!RecordingMark::existsFor(base));
+    QCOMPARE(typeAt(logPath), typeBefore);
+    QCOMPARE(contents(outside), QByteArray("1\tSomeone else's text\r\n"));
+    if (log == QLatin1String("folder"))
+        QCOMPARE(QDir(logPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)
