@@ -363,6 +363,16 @@ bool nothingAt(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT;
 }
 
+// True when the recording has a file of its own at any of its names.
+bool hasOwnFile(const QString &base)
+{
+    for (const QString &suffix : recordingSuffixes()) {
+        if (OwnFile::isOwn(base + suffix))
+            return true;
+    }
+    return false;
+}
+
 // The annotations the journal of the mark at markPath holds (0: none, or no journal).
 qsizetype journalSize(const QString &markPath)
 {
@@ -391,9 +401,9 @@ Repair repairRecording(const QString &base, bool markLostItsBytes)
     // The log as the recording left it, before any note below is added.
     const qint64 logSize = OwnFile::isOwn(logPath) ? QFileInfo(logPath).size() : -1;
     // Notes go into the recording's own log only, never through a link or into a FIFO at its
-    // name; the repair's lines say what was done in any case.
+    // name; a recording without a file (a mark alone) gets none: its lines say what was done.
     const QString logInTheWay = OwnFile::strangerAt(logPath);
-    const bool logTakesNotes = logInTheWay.isEmpty();
+    const bool logTakesNotes = logInTheWay.isEmpty() && hasOwnFile(base);
     auto unfinished = [&](const QString &why) {
         if (repair.unfinished.isEmpty())
             repair.unfinished = why;

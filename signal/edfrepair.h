@@ -16,10 +16,11 @@
 // Only recordings marked as being written (RecordingMark) are examined, and only once no
 // process holds the mark and their files have stopped changing; every other file is left byte
 // for byte as it is. What was mended is added to the recording's ".log" file (on a line of its
-// own, also after a line a kill broke off); a log's name that holds anything but the
-// recording's own file gets nothing: the lines returned say so. Only the recording's own regular
-// files are written or removed: a link (symbolic or hard), FIFO, folder or device at one of its
-// names is left alone, never followed or opened, and so is the file it leads to.
+// own, also after a line a kill broke off); a recording without a file of its own (its mark
+// alone) gets no log, and a log's name that holds anything but the recording's own file gets
+// nothing: the lines returned say so. Only the recording's own regular files are written or
+// removed: a link (symbolic or hard), FIFO, folder or device at one of its names is left alone,
+// never followed or opened, and so is the file it leads to.
 //
 // Any thread (the application runs the folder scan on a thread of its own); file access only,
 // no lock held but the mark's. Files held open in this process (EDFEngine::isOpen) are left alone.

@@ -215,6 +215,8 @@ private slots:
     void journalWithoutItsFileIsNotDroppedUnseen_data();
     void journalWithoutItsFileIsNotDroppedUnseen();
     void markWithASecondNameIsLeftAlone();
+    void markOfANameNeverRecordedMakesNoLog_data();
+    void markOfANameNeverRecordedMakesNoLog();
     void notesNeverGoThroughALinkAtTheLog_data();
     void notesNeverGoThroughALinkAtTheLog();
 
@@ -1202,6 +1204,55 @@ void TestRecordingRepair::markWithASecondNameIsLeftAlone()
     QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
     QVERIFY2(RecordingMark::takenReason(base).contains(QStringLiteral("is in the way")),
         qPrintable(RecordingMark::takenReason(base)));
+}
+
+void TestRecordingRepair::markOfANameNeverRecordedMakesNoLog_data()
+{
+    QTest::addColumn<QString>("mark"); // what the mark holds
+    QTest::addColumn<QString>("said");
+    QTest::newRow("an empty mark") << "empty"
+                                   << "its mark ghost.recording~ held none of its bytes (empty: "
+                                      "a power cut as it was made)";
+    QTest::newRow("a mark of zeros") << "zeros"
+                                     << "its mark ghost.recording~ held none of its bytes (4096 "
+                                        "bytes, all zeros: a power cut as it was made)";
+    QTest::newRow("a journal without a file")
+        << "journal"
+        << "its journal held 2 annotation(s), which no file of the recording can keep: ghost.edf "
+           "does not exist";
+}
+
+// A mark planted (or left) under a name that never recorded, empty or of zeros: the repair
+// claimed and removed it, and made a log of that name to say so, a file of a recording that
+// never was.
+void TestRecordingRepair::markOfANameNeverRecordedMakesNoLog()
+{
+    QFETCH(QString, mark);
+    QFETCH(QString, said);
+    const QString base = path(QStringLiteral("ghost"));
+    if (mark == QLatin1String("journal")) {
+        RecordingMark journal;
+        QString error;
+        QVERIFY2(journal.create(base, &error,
+                     RecordingJournal::head() + RecordingJournal::line(100, 0, "first")
+                         + RecordingJournal::line(200, 0, "second")),
+            qPrintable(error));
+    } else {
+        QVERIFY(put(RecordingMark::pathFor(base),
+            mark == QLatin1String("zeros") ? QByteArray(4096, '\0') : QByteArray()));
+    }
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.first().startsWith(base + QStringLiteral(": ") + said), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral("the recording holds no data")),
+        qPrintable(lines.first()));
+    // Nothing of the name is left: neither the mark nor a log made for it.
+    const QStringList left
+        = QDir(m_dir->path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left.join(QStringLiteral(", ")), QString());
 }
 
 void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog_data()
