@@ -2,6 +2,7 @@
 
 #include "foundation/diskwrite.h"
 #include "foundation/ownfile.h"
+#include "signal/earlierrecordingfiles.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
 #include "signal/recordingjournal.h"
@@ -363,11 +364,15 @@ bool nothingAt(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT;
 }
 
-// True when the recording has a file of its own at any of its names.
+// True when the recording has a file of its own at any of its names, also one set aside.
 bool hasOwnFile(const QString &base)
 {
     for (const QString &suffix : recordingSuffixes()) {
         if (OwnFile::isOwn(base + suffix))
+            return true;
+    }
+    for (const QString &suffix : EarlierRecordingFiles::suffixes()) {
+        if (OwnFile::isOwn(base + suffix + RecordingMark::earlierSuffix))
             return true;
     }
     return false;
@@ -414,6 +419,11 @@ Repair repairRecording(const QString &base, bool markLostItsBytes)
             unfinished(QStringLiteral("%1 could not be noted in %2")
                            .arg(what, QFileInfo(logPath).fileName()));
     };
+    QString notPutBack;
+    for (const QString &line : EarlierRecordingFiles::putBack(base, &notPutBack))
+        say(line);
+    if (!notPutBack.isEmpty())
+        unfinished(notPutBack);
     if (markLostItsBytes) {
         const QFileInfo mark(RecordingMark::pathFor(base));
         say(QStringLiteral("its mark %1 held none of its bytes (%2: a power cut as it was made)")

@@ -20,7 +20,9 @@
 // alone) gets no log, and a log's name that holds anything but the recording's own file gets
 // nothing: the lines returned say so. Only the recording's own regular files are written or
 // removed: a link (symbolic or hard), FIFO, folder or device at one of its names is left alone,
-// never followed or opened, and so is the file it leads to.
+// never followed or opened, and so is the file it leads to. Before anything else, the files of
+// an earlier recording of the name that a start a crash cut off had set aside go back under
+// their names, a link as the link it is (EarlierRecordingFiles).
 //
 // Any thread (the application runs the folder scan on a thread of its own); file access only,
 // no lock held but the mark's. Files held open in this process (EDFEngine::isOpen) are left alone.

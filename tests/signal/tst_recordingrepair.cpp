@@ -219,6 +219,8 @@ private slots:
     void markOfANameNeverRecordedMakesNoLog();
     void notesNeverGoThroughALinkAtTheLog_data();
     void notesNeverGoThroughALinkAtTheLog();
+    void startCutOffByACrashGetsTheEarlierFilesBack_data();
+    void startCutOffByACrashGetsTheEarlierFilesBack();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -1304,6 +1306,144 @@ void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog()
     QCOMPARE(contents(outside), QByteArray("1\tSomeone else's text\r\n"));
     if (log == QLatin1String("folder"))
         QCOMPARE(QDir(logPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestRecordingRepair::startCutOffByACrashGetsTheEarlierFilesBack_data()
+{
+    // What stands at again.edf.earlier~: every earlier file set aside ("files"), a symbolic
+    // link, a folder or a FIFO; and what the start made under the names: its own files, nothing
+    // yet, or its files with a folder at again.edf.
+    QTest::addColumn<QString>("aside");
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<bool>("markStays");
+    const QString putBack = QStringLiteral(
+        "%1: the earlier recording's file, set aside by a start that a crash cut off, is put back");
+    QStringList everyFile;
+    for (const char *name :
+        {"again.edf", "again.raw.bdf", "again.tdf", "again.kvd", "again.spectrum"})
+        everyFile << putBack.arg(QLatin1String(name));
+    QTest::newRow("every file set aside, the new ones made") << "files"
+                                                             << "files" << everyFile << false;
+    QTest::newRow("every file set aside, none made yet") << "files"
+                                                         << "nothing" << everyFile << false;
+    QTest::newRow("a symbolic link set aside")
+        << "link"
+        << "files" << QStringList {putBack.arg(QStringLiteral("again.edf"))} << false;
+    QTest::newRow("a folder at a name of one set aside")
+        << "folder"
+        << "files"
+        << QStringList {QStringLiteral("again.edf.earlier~ is left alone: it is a folder, not a "
+                                       "file a start set aside"),
+               QStringLiteral("removed the empty file again.edf")}
+        << false;
+    QTest::newRow("a FIFO at a name of one set aside")
+        << "fifo"
+        << "files"
+        << QStringList {QStringLiteral("again.edf.earlier~ is left alone: it is a FIFO, not a "
+                                       "file a start set aside")}
+        << false;
+    // The file cannot go back: kept aside with the mark, for the next start.
+    QTest::newRow("a folder where a file goes back")
+        << "files"
+        << "a folder"
+        << QStringList {QStringLiteral("again.edf: the earlier recording's file, set aside by a "
+                                       "start that a crash cut off, could not be put back (Is a "
+                                       "directory); the next start tries again"),
+               putBack.arg(QStringLiteral("again.raw.bdf"))}
+        << true;
+}
+
+// A start of a name sets the earlier recording's files aside (B.edf.earlier~) while it makes
+// its own, and removes them or renames them back at its end: a crash in between left the
+// earlier recording under names nothing reads, and the new, empty files under its names.
+void TestRecordingRepair::startCutOffByACrashGetsTheEarlierFilesBack()
+{
+    QFETCH(QString, aside);
+    QFETCH(QString, made);
+    QFETCH(QStringList, said);
+    QFETCH(bool, markStays);
+    const QString base = path(QStringLiteral("again"));
+    const QList<QString> suffixes {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"),
+        QStringLiteral(".tdf"), QStringLiteral(".kvd"), QStringLiteral(".spectrum")};
+    auto setAside
+        = [&](const QString &suffix) { return base + suffix + RecordingMark::earlierSuffix; };
+    // The earlier recording, closed whole, and the log the start added its first lines to.
+    writeRecording(base + QStringLiteral(".edf"), 3);
+    writeRecording(base + QStringLiteral(".raw.bdf"), 3);
+    for (const QString &suffix :
+        {QStringLiteral(".tdf"), QStringLiteral(".kvd"), QStringLiteral(".spectrum")})
+        QVERIFY(put(base + suffix, "earlier " + suffix.toUtf8() + "\n"));
+    QMap<QString, QByteArray> earlier;
+    for (const QString &suffix : suffixes)
+        earlier.insert(suffix, contents(base + suffix));
+    const qint64 t = 1765000000000;
+    QVERIFY(put(base + QStringLiteral(".log"),
+        startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 700, "Annotation", "second") + logLine(t + 3000, "StopRecord", "")
+            + startLines(t + 60000)));
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.edf"));
+    writeRecording(outside, 2);
+    const QByteArray outsideBytes = contents(outside);
+    const QString edfAside = setAside(QStringLiteral(".edf"));
+    for (const QString &suffix : suffixes) {
+        QVERIFY(aside == QLatin1String("files") ? QFile::rename(base + suffix, setAside(suffix))
+                                                : QFile::remove(base + suffix));
+    }
+    if (aside == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, edfAside));
+    else if (aside == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(edfAside));
+    else if (aside == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(edfAside).constData(), 0600), 0);
+    const mode_t asideType = typeAt(edfAside);
+    {
+        // The start's mark: its journal holds no annotation, none was answered true for it.
+        RecordingMark mark;
+        QString error;
+        QVERIFY2(mark.create(base, &error, RecordingJournal::head()), qPrintable(error));
+    }
+    for (const QString &suffix : suffixes) {
+        if (made == QLatin1String("nothing"))
+            break;
+        if (made == QLatin1String("a folder") && suffix == u".edf")
+            QVERIFY(QDir().mkdir(base + suffix));
+        else // the EDF files and the text data file empty before their first record
+            QVERIFY(put(base + suffix,
+                suffix == u".kvd" || suffix == u".spectrum" ? QByteArray("new\n") : QByteArray()));
+    }
+
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), edfAside);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    QCOMPARE(repaired->size(), 1);
+    const QString line = repaired->first();
+    const QByteArray log = contents(base + QStringLiteral(".log"));
+    for (const QString &what : std::as_const(said)) {
+        QVERIFY2(line.contains(what), qPrintable(line));
+        QVERIFY2(log.contains(what.toUtf8()), log.constData());
+    }
+    QCOMPARE(RecordingMark::existsFor(base), markStays);
+    if (aside == QLatin1String("link")) {
+        QCOMPARE(QFileInfo(base + QStringLiteral(".edf")).symLinkTarget(), outside);
+        QCOMPARE(typeAt(edfAside), mode_t(0));
+        QCOMPARE(contents(outside), outsideBytes);
+    } else if (aside != QLatin1String("files")) {
+        QCOMPARE(typeAt(edfAside), asideType);
+        QCOMPARE(typeAt(base + QStringLiteral(".edf")), mode_t(0));
+    }
+    if (aside != QLatin1String("files"))
+        return;
+    // Byte for byte back, the start's files gone; one that cannot go back stays aside.
+    for (const QString &suffix : suffixes) {
+        if (made == QLatin1String("a folder") && suffix == u".edf") {
+            QCOMPARE(contents(setAside(suffix)), earlier.value(suffix));
+            QCOMPARE(typeAt(base + suffix), mode_t(S_IFDIR));
+        } else {
+            QVERIFY2(contents(base + suffix) == earlier.value(suffix), qPrintable(suffix));
+            QCOMPARE(typeAt(setAside(suffix)), mode_t(0));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)
