@@ -94,38 +94,47 @@ bool AnnotationJournal::writeWaitingLocked(QString *why)
     return false;
 }
 
-qint64 AnnotationJournal::save(std::chrono::milliseconds timeout, QString *why)
+struct AnnotationJournal::Saving
 {
-    if (m_written.load() + m_lost.load() < m_answered.load()) {
-        struct Done
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+void AnnotationJournal::startSave()
+{
+    m_saving.reset();
+    if (m_written.load() + m_lost.load() >= m_answered.load())
+        return;
+    m_saving = std::make_shared<Saving>();
+    // Detached: a write the disk holds keeps its thread, never the caller, and the thread keeps
+    // the journal alive until it returns.
+    std::thread([journal = shared_from_this(), saving = m_saving] {
         {
-            std::mutex mutex;
-            std::condition_variable changed;
-            bool done = false;
-        };
-        auto done = std::make_shared<Done>();
-        // Detached: a write the disk holds keeps its thread, never the caller, and the thread
-        // keeps the journal alive until it returns.
-        std::thread([journal = shared_from_this(), done] {
-            {
-                std::lock_guard<std::mutex> writing(journal->m_markMutex);
-                QString ignored;
-                journal->writeWaitingLocked(&ignored);
-            }
-            {
-                std::lock_guard<std::mutex> lock(done->mutex);
-                done->done = true;
-            }
-            done->changed.notify_all();
-        }).detach();
-        std::unique_lock<std::mutex> lock(done->mutex);
-        done->changed.wait_for(lock, timeout, [&done] { return done->done; });
+            std::lock_guard<std::mutex> writing(journal->m_markMutex);
+            QString ignored;
+            journal->writeWaitingLocked(&ignored);
+        }
+        {
+            std::lock_guard<std::mutex> lock(saving->mutex);
+            saving->done = true;
+        }
+        saving->changed.notify_all();
+    }).detach();
+}
+
+qint64 AnnotationJournal::waitSaved(
+    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait, QString *why)
+{
+    if (m_saving) {
+        std::unique_lock<std::mutex> lock(m_saving->mutex);
+        m_saving->changed.wait_until(lock, deadline, [this] { return m_saving->done; });
     }
     const qint64 missing = m_answered.load() - m_written.load();
     if (missing > 0) {
         *why = lostReason();
         if (why->isEmpty())
-            *why = QStringLiteral("the disk did not take them within %1 ms").arg(timeout.count());
+            *why = QStringLiteral("the disk did not take them within %1 ms").arg(wait.count());
     }
     return missing;
 }

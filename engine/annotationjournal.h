@@ -18,13 +18,13 @@
 // milliseconds (a full btrfs, writing into reserved room) one write per line would leave the
 // journal seconds behind a flood of answers. Every line answered true is either in the journal,
 // waiting for the next write, or counted as lost with the reason (a failed write; a disk that
-// did not take it before the program let the recording go): save() writes what waits from a
-// thread of its own once the recording's writer thread can no longer be waited for.
+// did not take it before the program let the recording go): startSave() writes what waits from
+// a thread of its own once the recording's writer thread can no longer be waited for.
 //
 // Threads: take() from the thread that answers the annotations (one at a time: the engine's
 // lock); create(), reserveAhead(), write(), keep() and remove() from the recording's writer
-// thread; save() from any thread; the counts from any thread. The mark is touched only under a
-// lock of its own, so save() and the writer thread never write it at once.
+// thread; startSave() and waitSaved() from one other thread; the counts from any thread. The mark
+// is touched only under a lock of its own, so a save and the writer thread never write it at once.
 class AnnotationJournal : public std::enable_shared_from_this<AnnotationJournal>
 {
 public:
@@ -55,11 +55,15 @@ public:
     // takes every line answered for).
     bool write(QString *why);
 
-    // Writes every line still waiting from a thread of its own, and waits at most timeout for
-    // it (the writer thread, or this write, may be held by a disk that does not answer). The
-    // lines answered true that are not in the journal when it returns: 0 when every one is.
-    // *why says why any are not.
-    qint64 save(std::chrono::milliseconds timeout, QString *why);
+    // Starts writing every line still waiting from a thread of its own (the writer thread, or
+    // this write, may be held by a disk that does not answer); nothing to do when none waits.
+    // Several journals are so saved side by side: start each, then wait for each.
+    void startSave();
+    // After startSave(): waits for its write until deadline at most (the end of a wait of wait,
+    // which the reason names). The lines answered true that are not in the journal then: 0 when
+    // every one is. *why says why any are not.
+    qint64 waitSaved(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait,
+        QString *why);
 
     // Writer thread, at the close: the mark goes (every file is whole and on the disk), or it
     // stays, forced to disk with its journal, and is let go for the start-up repair. keep():
@@ -76,6 +80,9 @@ private:
     qint64 headroomFor(qint64 wanted) const;
     // With m_markMutex held: writes the lines waiting; false with the reason (counted lost).
     bool writeWaitingLocked(QString *why);
+
+    struct Saving; // whether the write startSave() began has ended
+    std::shared_ptr<Saving> m_saving; // of the last startSave(); none when nothing waited
 
     QString m_path;
     std::mutex m_markMutex; // held while the mark is written, grown, forced to disk or removed

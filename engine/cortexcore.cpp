@@ -10,10 +10,8 @@
 #include "foundation/clock.h"
 #include "foundation/globalconsole.h"
 #include "signal/custombcialgorithm.h"
-#include "signal/recordingmark.h"
 #include "signal/spectrumanalyzer.h"
 
-#include <QFileInfo>
 #include <QMetaEnum>
 #include <QMetaMethod>
 
@@ -74,25 +72,7 @@ CortexCore::~CortexCore()
         m_recordEvents->notify = nullptr;
     }
     reapFinishedRecordings();
-    // Files a hung disk still holds are left to their writer threads; the log says which. Every
-    // annotation answered true goes into the recording's journal first (its own thread, within
-    // the recording's wait), for the next start's repair; the log says how many could not.
-    for (const auto &files : m_finishing) {
-        QString why;
-        const qint64 lost
-            = files->saveJournal(std::chrono::milliseconds(m_recordWaitMs.load()), &why);
-        QString text = QStringLiteral("%1 RECORD FILES ABANDONED, THE DISK DID NOT COMPLETE "
-                                      "THEM: %2")
-                           .arg(m_nodeName, files->paths().join(QStringLiteral(", ")));
-        if (lost > 0)
-            text += QStringLiteral("; %1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
-                                   "LACKS THEM: %3")
-                        .arg(lost)
-                        .arg(QFileInfo(RecordingMark::pathFor(files->basePath())).fileName(), why);
-        GlobalConsole::writeLine(text);
-        qCCritical(lcEngine).noquote() << text;
-    }
-    m_finishing.clear();
+    abandonUnfinishedRecordings();
     stopDevice();
     // Not stopDeviceSearch: a call posted to an object being destroyed would never run.
     endSearch(true);

@@ -518,6 +518,10 @@ private:
     // Keeps files that are still being completed; reports those that are done.
     void finishInBackground(std::unique_ptr<RecordingFiles> files);
     void reapFinishedRecordings();
+    // At the engine's end: files a hung disk still holds are left to their writer threads and
+    // logged as abandoned, each with the annotations answered true its journal lacks. The
+    // journals are saved side by side, all within one recording's wait.
+    void abandonUnfinishedRecordings();
     // What closed files lack (RecordingFiles::closeProblems) goes to the console and to
     // lastRecordError(). Takes the engine lock.
     void reportCloseProblem(const RecordingFiles &files);

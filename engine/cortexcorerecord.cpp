@@ -353,6 +353,32 @@ void CortexCore::reapFinishedRecordings()
     }
 }
 
+void CortexCore::abandonUnfinishedRecordings()
+{
+    // Every annotation answered true goes into its recording's journal first, for the next
+    // start's repair. Each journal is saved on a thread of its own: all are started, then waited
+    // for until one deadline, so the quit waits no longer for many recordings than for one.
+    const std::chrono::milliseconds wait(m_recordWaitMs.load());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (const auto &files : m_finishing)
+        files->startSavingJournal();
+    for (const auto &files : m_finishing) {
+        QString why;
+        const qint64 lost = files->journalSaved(deadline, wait, &why);
+        QString text = QStringLiteral("%1 RECORD FILES ABANDONED, THE DISK DID NOT COMPLETE "
+                                      "THEM: %2")
+                           .arg(m_nodeName, files->paths().join(QStringLiteral(", ")));
+        if (lost > 0)
+            text += QStringLiteral("; %1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
+                                   "LACKS THEM: %3")
+                        .arg(lost)
+                        .arg(QFileInfo(RecordingMark::pathFor(files->basePath())).fileName(), why);
+        GlobalConsole::writeLine(text);
+        qCCritical(lcEngine).noquote() << text;
+    }
+    m_finishing.clear();
+}
+
 void CortexCore::reportCloseProblem(const RecordingFiles &files)
 {
     const QList<QString> problems = files.closeProblems();

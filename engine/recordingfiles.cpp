@@ -842,9 +842,15 @@ void RecordingFiles::close()
     m_writer.postAlways([files = m_files] { files->closeAll(); });
 }
 
-qint64 RecordingFiles::saveJournal(std::chrono::milliseconds timeout, QString *why)
+void RecordingFiles::startSavingJournal()
 {
-    return m_files->journal->save(timeout, why);
+    m_files->journal->startSave();
+}
+
+qint64 RecordingFiles::journalSaved(
+    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait, QString *why)
+{
+    return m_files->journal->waitSaved(deadline, wait, why);
 }
 
 bool RecordingFiles::waitClosed(std::chrono::milliseconds timeout)

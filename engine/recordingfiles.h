@@ -41,8 +41,8 @@
 // The mark carries the journal of the accepted annotations (AnnotationJournal): every annotation
 // with a log line gets a line there, with the onset and duration the EDF writer took, before the
 // writer takes it; the lines that wait are written together, so the journal keeps up with a flood
-// of annotations where a write takes milliseconds, and saveJournal() writes what still waits when
-// the writer thread is left to a disk that holds it. Clients write into the log (any type, any
+// of annotations where a write takes milliseconds, and startSavingJournal() writes what still waits
+// when the writer thread is left to a disk that holds it. Clients write into the log (any type, any
 // text), never into the journal, so the start-up repair puts back what the journal holds and
 // nothing else. The journal's room is reserved on the disk ahead of its lines, beyond its smallest
 // never more than a sixteenth of the disk's free space (the recording's own files keep the rest):
@@ -132,11 +132,16 @@ public:
     void close();
     // True once close() has run on the writer thread (or timeout passed first: false).
     bool waitClosed(std::chrono::milliseconds timeout);
-    // For files left to a writer thread that the disk holds, before the process ends: writes
-    // every journal line of an annotation answered true that still waits, from a thread of its
-    // own, waiting at most timeout (AnnotationJournal::save). How many such annotations the
-    // journal lacks then (0: the next start's repair puts every one back), with the reason.
-    qint64 saveJournal(std::chrono::milliseconds timeout, QString *why);
+    // For files left to a writer thread that the disk holds, before the process ends: starts
+    // writing every journal line of an annotation answered true that still waits, from a thread
+    // of its own (AnnotationJournal::startSave), so that the journals of several recordings are
+    // saved side by side.
+    void startSavingJournal();
+    // After startSavingJournal(): waits for it until deadline at most (the end of a wait of
+    // wait, which the reason names). How many annotations answered true the journal lacks then
+    // (0: the next start's repair puts every one back), with the reason.
+    qint64 journalSaved(std::chrono::steady_clock::time_point deadline,
+        std::chrono::milliseconds wait, QString *why);
     bool isClosed() const;
 
     // Empty while every file is well; else "name: reason". Any thread.

@@ -89,6 +89,28 @@ bool isOwn(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && ownStatus(status);
 }
 
+QString strangerAt(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || ownStatus(status))
+        return QString();
+    switch (status.st_mode & S_IFMT) {
+    case S_IFLNK:
+        return QStringLiteral("a symbolic link");
+    case S_IFDIR:
+        return QStringLiteral("a folder");
+    case S_IFIFO:
+        return QStringLiteral("a FIFO");
+    case S_IFCHR:
+    case S_IFBLK:
+        return QStringLiteral("a device");
+    case S_IFSOCK:
+        return QStringLiteral("a socket");
+    default:
+        return QStringLiteral("a file with a second name (a hard link)");
+    }
+}
+
 bool remove(const QString &path)
 {
     return isOwn(path) && ::unlink(QFile::encodeName(path).constData()) == 0;

@@ -28,6 +28,11 @@ bool open(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *e
 // True when path names a regular file of one name (false when nothing is there).
 bool isOwn(const QString &path);
 
+// What stands at path that is no such file, looked at without following a link or opening it
+// (a FIFO's open would wait): "a symbolic link", "a folder", "a FIFO", "a device", "a socket" or
+// "a file with a second name (a hard link)". Empty when nothing or such a file is there.
+QString strangerAt(const QString &path);
+
 // Removes path when it is such a file; false (and nothing removed) otherwise.
 bool remove(const QString &path);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/diskwrite.h"
 #include "foundation/ownfile.h"
+#include "signal/earlierrecordingfiles.h"
 #include "signal/edfengine.h"
 #include "signal/edfplusformat.h"
 #include "signal/recordingjournal.h"
@@ -18,9 +19,11 @@
 #include <QtNumeric>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace EDFRepair {
 
@@ -354,6 +357,46 @@ struct Repair
     QString unfinished; // why the repair could not finish (the mark then stays)
 };
 
+// True when no name of path is there at all (not even a link that leads nowhere).
+bool nothingAt(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT;
+}
+
+// True when the recording has a file of its own at any of its names, also one set aside.
+bool hasOwnFile(const QString &base)
+{
+    for (const QString &suffix : recordingSuffixes()) {
+        if (OwnFile::isOwn(base + suffix))
+            return true;
+    }
+    for (const QString &suffix : EarlierRecordingFiles::suffixes()) {
+        if (OwnFile::isOwn(base + suffix + RecordingMark::earlierSuffix))
+            return true;
+    }
+    return false;
+}
+
+// The annotations the journal of the mark at markPath holds (0: none, or no journal).
+qsizetype journalSize(const QString &markPath)
+{
+    return RecordingJournal::read(markPath).value_or(QList<RecordingJournal::Entry>()).size();
+}
+
+// Why the recording's file at path cannot keep anything: nothing is there, or something that is
+// not the recording's own file (never followed or opened). Empty when its own file is there.
+QString noOwnFileAt(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (nothingAt(path))
+        return QStringLiteral("%1 does not exist").arg(name);
+    const QString stranger = OwnFile::strangerAt(path);
+    if (!stranger.isEmpty())
+        return QStringLiteral("%1 is not the recording's own file (%2)").arg(name, stranger);
+    return QString();
+}
+
 // Leftovers, empty files and the EDF files of one unfinished recording; markLostItsBytes: its
 // mark was claimed empty or of zeros.
 Repair repairRecording(const QString &base, bool markLostItsBytes)
@@ -362,16 +405,25 @@ Repair repairRecording(const QString &base, bool markLostItsBytes)
     const QString logPath = base + QStringLiteral(".log");
     // The log as the recording left it, before any note below is added.
     const qint64 logSize = OwnFile::isOwn(logPath) ? QFileInfo(logPath).size() : -1;
+    // Notes go into the recording's own log only, never through a link or into a FIFO at its
+    // name; a recording without a file (a mark alone) gets none: its lines say what was done.
+    const QString logInTheWay = OwnFile::strangerAt(logPath);
+    const bool logTakesNotes = logInTheWay.isEmpty() && hasOwnFile(base);
     auto unfinished = [&](const QString &why) {
         if (repair.unfinished.isEmpty())
             repair.unfinished = why;
     };
     auto say = [&](const QString &what) {
         repair.done.append(what);
-        if (!noteInLog(logPath, what) && !isOthers(logPath))
+        if (logTakesNotes && !noteInLog(logPath, what) && !isOthers(logPath))
             unfinished(QStringLiteral("%1 could not be noted in %2")
                            .arg(what, QFileInfo(logPath).fileName()));
     };
+    QString notPutBack;
+    for (const QString &line : EarlierRecordingFiles::putBack(base, &notPutBack))
+        say(line);
+    if (!notPutBack.isEmpty())
+        unfinished(notPutBack);
     if (markLostItsBytes) {
         const QFileInfo mark(RecordingMark::pathFor(base));
         say(QStringLiteral("its mark %1 held none of its bytes (%2: a power cut as it was made)")
@@ -459,9 +511,7 @@ Repair repairRecording(const QString &base, bool markLostItsBytes)
         } else if (restored < 0) {
             // The file cannot be read as a recording: it keeps none of the journal's lines,
             // which are never dropped unseen.
-            const qsizetype held = RecordingJournal::read(markPath)
-                                       .value_or(QList<RecordingJournal::Entry>())
-                                       .size();
+            const qsizetype held = journalSize(markPath);
             say(held > 0 ? notRestored
                         + QStringLiteral("; its journal held %1 annotation(s), which the file "
                                          "cannot keep")
@@ -469,18 +519,21 @@ Repair repairRecording(const QString &base, bool markLostItsBytes)
                          : notRestored);
         }
     }
-    // A recording whose EDF file was never made (or held nothing) keeps no annotation of its
-    // journal: said with their number, never dropped unseen.
-    const qsizetype unkept = QFileInfo::exists(edf)
-        ? 0
-        : RecordingJournal::read(markPath).value_or(QList<RecordingJournal::Entry>()).size();
+    // A recording whose EDF file was never made (or held nothing), or whose EDF file's name
+    // holds something else (a link, a FIFO, a folder: neither followed nor opened), keeps no
+    // annotation of its journal: said with their number, never dropped unseen.
+    const QString noEdf = noOwnFileAt(edf);
+    const qsizetype unkept = noEdf.isEmpty() ? 0 : journalSize(markPath);
     if (unkept > 0)
         say(QStringLiteral("its journal held %1 annotation(s), which no file of the recording "
-                           "can keep: %2 does not exist")
+                           "can keep: %2")
                 .arg(unkept)
-                .arg(QFileInfo(edf).fileName()));
-    if (!repair.done.isEmpty() && !QFileInfo::exists(edf))
+                .arg(noEdf));
+    if (!repair.done.isEmpty() && nothingAt(edf))
         say(QStringLiteral("the recording holds no data"));
+    if (!repair.done.isEmpty() && !logInTheWay.isEmpty())
+        repair.done.append(
+            noOwnFileAt(logPath) + QStringLiteral(": nothing of this is written into it"));
     return repair;
 }
 

@@ -16,9 +16,13 @@
 // Only recordings marked as being written (RecordingMark) are examined, and only once no
 // process holds the mark and their files have stopped changing; every other file is left byte
 // for byte as it is. What was mended is added to the recording's ".log" file (on a line of its
-// own, also after a line a kill broke off). Only the recording's own regular files are written
-// or removed: a link (symbolic or hard), FIFO or device at one of its names is left alone, and
-// so is the file it leads to.
+// own, also after a line a kill broke off); a recording without a file of its own (its mark
+// alone) gets no log, and a log's name that holds anything but the recording's own file gets
+// nothing: the lines returned say so. Only the recording's own regular files are written or
+// removed: a link (symbolic or hard), FIFO, folder or device at one of its names is left alone,
+// never followed or opened, and so is the file it leads to. Before anything else, the files of
+// an earlier recording of the name that a start a crash cut off had set aside go back under
+// their names, a link as the link it is (EarlierRecordingFiles).
 //
 // Any thread (the application runs the folder scan on a thread of its own); file access only,
 // no lock held but the mark's. Files held open in this process (EDFEngine::isOpen) are left alone.
@@ -60,10 +64,11 @@ struct Options
 // repaired files. A repair that cannot finish (a write that failed: no room, a link at the name
 // of the annotation copy; a file that cannot be forced to disk) says why in the log and keeps
 // the mark: the next start tries again. Annotations of the journal that no file can keep (no
-// EDF file, or one that cannot be read as a recording) are said with their number, never
-// dropped unseen; so is a mark claimed that held none of its bytes (empty or zeros). A file at a
-// mark's name with a second name (a hard link) is no mark of ours: it is left alone and said to
-// be in the way. Returns a line per recording that needed anything ("base path: what").
+// EDF file, something else at its name: a link, a FIFO, a folder; or one that cannot be read as
+// a recording) are said with their number, never dropped unseen; so is a mark claimed that held
+// none of its bytes (empty or zeros). A file at a mark's name with a second name (a hard link) is
+// no mark of ours: it is left alone and said to be in the way. Returns a line per recording that
+// needed anything ("base path: what").
 QList<QString> repairFolder(const QString &folder, const Options &options = {});
 
 } // namespace EDFRepair

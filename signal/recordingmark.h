@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QString>
 
 #include <functional>
@@ -56,6 +57,12 @@ public:
     ~RecordingMark();
     RecordingMark(const RecordingMark &) = delete;
     RecordingMark &operator=(const RecordingMark &) = delete;
+
+    // Appended to the name of each file an earlier recording of a name left (B.edf.earlier~)
+    // while a start of that name, its mark held, sets the file aside: the start removes it once
+    // it is taken and renames it back when it is refused; after a crash that cut the start off,
+    // the start-up repair puts it back.
+    static constexpr QLatin1String earlierSuffix {".earlier~"};
 
     static QString pathFor(const QString &basePath);
     // The base path of a mark's path; empty when the name is not a mark's.

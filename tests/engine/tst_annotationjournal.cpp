@@ -16,6 +16,7 @@
 #include "tests/support/smalldisk.h"
 #include "tests/support/strictedf.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -33,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace cortexfixtures;
 using namespace recordingfaults;
@@ -110,11 +112,19 @@ private:
     int m_error = 0;
 };
 
-// The program's log lines of the engine, gathered while it lives.
+// The program's log lines of the engine, gathered while it lives (those of an earlier test left
+// out, whatever order the tests run in).
 class EngineLog
 {
 public:
-    EngineLog() { s_previous = qInstallMessageHandler(&EngineLog::handle); }
+    EngineLog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_text.clear();
+        }
+        s_previous = qInstallMessageHandler(&EngineLog::handle);
+    }
     ~EngineLog() { qInstallMessageHandler(s_previous); }
     static QString text()
     {
@@ -192,6 +202,7 @@ private slots:
     void waitingLinesAreWrittenTogether();
     void quitSavesTheLinesTheWriterHolds();
     void quitCountsTheLinesAHungJournalLost();
+    void quitSavesHeldJournalsSideBySide();
     void journalFailingAfterTheLogIsTold();
     void fullBtrfsThenStopAndQuitKeepsEveryAnswer();
     void floodChild();
@@ -280,6 +291,68 @@ void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
                                                 "not take them within")),
         qPrintable(log.text()));
     writes.release();
+}
+
+// Three recordings left to their disks at the quit, each journal held too: the journals were
+// saved one after another, each waiting the recording's wait, so the quit took three waits. Saved
+// side by side it takes one; less than two leaves a slow machine room and one after another none.
+void TestAnnotationJournal::quitSavesHeldJournalsSideBySide()
+{
+    constexpr int quitWaitMs = 3000;
+    const QList<QString> names {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<DiskGate>> logs;
+    auto core = std::make_unique<CortexCore>();
+    core->setDataFolder(dir.path() + QLatin1Char('/'));
+    core->setFilters(0, 0, 0, 0);
+    core->setRecordingWaitMs(ShortWaitMs);
+    QVERIFY(setUp(*core, 2, 250));
+    QMap<QString, int> accepted;
+    for (const QString &name : names) {
+        // Each log on a disk of its own, which holds the writer thread in the first annotation's
+        // line: the rest wait for the journal, and the stop leaves the files to that thread.
+        logs.push_back(
+            std::make_unique<DiskGate>(QLatin1Char('/') + name + QStringLiteral(".log")));
+        DiskGate &log = *logs.back();
+        core->setRecordingGate(log.gate());
+        QVERIFY2(core->startRecord(name, true), qPrintable(core->lastRecordError()));
+        log.hold();
+        for (int i = 0; i < 100; ++i) {
+            if (core->addAnnotation(annotationText(0, i), -1, -1) >= 0)
+                ++accepted[name];
+            if (i == 0)
+                QTRY_VERIFY_WITH_TIMEOUT(log.hung(), 20000);
+        }
+        QVERIFY(!core->stopRecord().isEmpty());
+        QVERIFY(
+            core->recordFilesInProgress().contains(dir.filePath(name + QStringLiteral(".edf"))));
+    }
+    MarkWrites writes;
+    writes.hold();
+    core->setRecordingWaitMs(quitWaitMs);
+    EngineLog log;
+    QElapsedTimer quit;
+    quit.start();
+    core.reset();
+    const qint64 tookMs = quit.elapsed();
+    writes.release();
+    for (const auto &gate : logs)
+        gate->release();
+    // The writer threads left behind complete their files once the disks answer.
+    for (const QString &name : names)
+        QTRY_VERIFY_WITH_TIMEOUT(!RecordingMark::existsFor(dir.filePath(name)), 20000);
+    QVERIFY2(
+        tookMs < 2 * quitWaitMs, qPrintable(QStringLiteral("the quit took %1 ms").arg(tookMs)));
+    for (const QString &name : names) {
+        QVERIFY(accepted.value(name) > 0);
+        QVERIFY2(log.text().contains(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE "
+                                                    "JOURNAL %2.recording~ LACKS THEM: the disk "
+                                                    "did not take them within %3 ms")
+                                         .arg(accepted.value(name))
+                                         .arg(name)
+                                         .arg(quitWaitMs)),
+            qPrintable(log.text()));
+    }
 }
 
 // The log's full disk ends the recording first; the journal then fails to take the lines that

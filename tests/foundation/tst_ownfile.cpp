@@ -36,19 +36,24 @@ void TestOwnFile::onlyOwnFilesAreWrittenOrRemoved_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("own");
-    QTest::newRow("regular file") << QStringLiteral("regular") << true;
-    QTest::newRow("nothing there yet") << QStringLiteral("missing") << true;
-    QTest::newRow("symbolic link") << QStringLiteral("symlink") << false;
-    QTest::newRow("dangling symbolic link") << QStringLiteral("dangling") << false;
-    QTest::newRow("hard link") << QStringLiteral("hardlink") << false;
-    QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
-    QTest::newRow("folder") << QStringLiteral("folder") << false;
+    QTest::addColumn<QString>("stranger"); // what strangerAt() says stands there
+    QTest::newRow("regular file") << QStringLiteral("regular") << true << QString();
+    QTest::newRow("nothing there yet") << QStringLiteral("missing") << true << QString();
+    QTest::newRow("symbolic link")
+        << QStringLiteral("symlink") << false << QStringLiteral("a symbolic link");
+    QTest::newRow("dangling symbolic link")
+        << QStringLiteral("dangling") << false << QStringLiteral("a symbolic link");
+    QTest::newRow("hard link") << QStringLiteral("hardlink") << false
+                               << QStringLiteral("a file with a second name (a hard link)");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << false << QStringLiteral("a FIFO");
+    QTest::newRow("folder") << QStringLiteral("folder") << false << QStringLiteral("a folder");
 }
 
 void TestOwnFile::onlyOwnFilesAreWrittenOrRemoved()
 {
     QFETCH(QString, kind);
     QFETCH(bool, own);
+    QFETCH(QString, stranger);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString outside = dir.filePath(QStringLiteral("outside"));
@@ -78,6 +83,8 @@ void TestOwnFile::onlyOwnFilesAreWrittenOrRemoved()
     const bool existed = ::lstat(name.constData(), &before) == 0;
 
     QCOMPARE(OwnFile::isOwn(path), own && kind != u"missing");
+    // Told without opening it: a FIFO's open would wait.
+    QCOMPARE(OwnFile::strangerAt(path), stranger);
     QFile file;
     QString error;
     // A FIFO would block an ordinary open for writing until a reader comes.

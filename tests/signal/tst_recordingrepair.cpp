@@ -21,13 +21,16 @@
 #include <edflib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +153,34 @@ EDFRepair::Options quick()
     return options;
 }
 
+// The repair of folder on a thread of its own. One that opened the FIFO at fifo would wait there
+// for the other end for good: once the test has waited long, it opens the FIFO itself (so that
+// such an open returns) and the repair counts as hung (nothing).
+std::optional<QList<QString>> repairBesideFifo(const QString &folder, const QString &fifo)
+{
+    QList<QString> lines;
+    std::atomic<bool> done {false};
+    std::thread repair([&] {
+        lines = EDFRepair::repairFolder(folder, quick());
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    if (!returned) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    repair.join();
+    return returned ? std::optional<QList<QString>>(lines) : std::nullopt;
+}
+
+// The file type at path, its name looked at itself (a link is not followed); 0: nothing there.
+mode_t typeAt(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
 } // namespace
 
 class TestRecordingRepair : public QObject
@@ -184,6 +215,12 @@ private slots:
     void journalWithoutItsFileIsNotDroppedUnseen_data();
     void journalWithoutItsFileIsNotDroppedUnseen();
     void markWithASecondNameIsLeftAlone();
+    void markOfANameNeverRecordedMakesNoLog_data();
+    void markOfANameNeverRecordedMakesNoLog();
+    void notesNeverGoThroughALinkAtTheLog_data();
+    void notesNeverGoThroughALinkAtTheLog();
+    void startCutOffByACrashGetsTheEarlierFilesBack_data();
+    void startCutOffByACrashGetsTheEarlierFilesBack();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -1044,6 +1081,21 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen_data()
     QTest::newRow("a first record broken off") << "broken" << cannotKeep << true;
     // Past what a first record with its header can be: not taken for one.
     QTest::newRow("zeros past 16 MiB") << "long zeros" << cannotKeep << true;
+    // Something else at the file's name, neither followed nor opened (a FIFO's open would wait):
+    // the journal was dropped without a word. It stays as it was, and so does what it leads to.
+    auto notOwn = [](const char *kind) {
+        return QStringLiteral("its journal held 3 annotation(s), which no file of the recording "
+                              "can keep: nodata.edf is not the recording's own file (%1)")
+            .arg(QLatin1String(kind));
+    };
+    QTest::newRow("a symbolic link to a recording elsewhere")
+        << "link" << notOwn("a symbolic link") << true;
+    QTest::newRow("a symbolic link to nothing")
+        << "dangling link" << notOwn("a symbolic link") << true;
+    QTest::newRow("a second name of a recording elsewhere")
+        << "hard link" << notOwn("a file with a second name (a hard link)") << true;
+    QTest::newRow("a FIFO") << "fifo" << notOwn("a FIFO") << true;
+    QTest::newRow("a folder") << "folder" << notOwn("a folder") << true;
 }
 
 // A recording whose EDF file was never written (its first record did not fit, or a crash in its
@@ -1058,7 +1110,26 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
     const QString edf = base + QStringLiteral(".edf");
     const qint64 t = 1765000000000;
     QVERIFY(put(base + QStringLiteral(".log"), startLines(t)));
+    // A recording elsewhere, which a repair that followed a link would put the journal into.
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.edf"));
+    writeRecording(outside, 2);
+    const QByteArray outsideBytes = contents(outside);
+    const QByteArray edfName = QFile::encodeName(edf);
     QByteArray bytes;
+    if (file == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, edf));
+    } else if (file == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(outsideDir.filePath(QStringLiteral("gone.edf")), edf));
+    } else if (file == QLatin1String("hard link")) {
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), edfName.constData()), 0);
+    } else if (file == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(edfName.constData(), 0600), 0);
+    } else if (file == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(edf));
+    }
+    const mode_t typeBefore = typeAt(edf);
+    const bool someoneElses = typeBefore != 0;
     if (file == QLatin1String("zeros")) {
         bytes = QByteArray(4148, '\0');
     } else if (file == QLatin1String("long zeros")) {
@@ -1069,7 +1140,7 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
         const qint64 header = 256 * 4; // two signals and the annotation signal
         bytes.truncate(header + 300);
     }
-    if (file != QLatin1String("none"))
+    if (file != QLatin1String("none") && !someoneElses)
         QVERIFY(put(edf, bytes));
     {
         RecordingMark mark;
@@ -1081,13 +1152,20 @@ void TestRecordingRepair::journalWithoutItsFileIsNotDroppedUnseen()
             qPrintable(error));
     }
 
-    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), edf);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    const QList<QString> lines = *repaired;
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
     const QByteArray log = contents(base + QStringLiteral(".log"));
     QVERIFY2(log.contains(said.toUtf8()), log.constData());
     QVERIFY(!RecordingMark::existsFor(base));
-    QCOMPARE(QFileInfo::exists(edf), stays);
+    QCOMPARE(typeAt(edf) != 0, stays);
+    if (someoneElses) {
+        QCOMPARE(typeAt(edf), typeBefore);
+        QCOMPARE(contents(outside), outsideBytes);
+        return;
+    }
     if (stays) {
         QCOMPARE(contents(edf), bytes);
         return;
@@ -1128,6 +1206,244 @@ void TestRecordingRepair::markWithASecondNameIsLeftAlone()
     QCOMPARE(contents(base + QStringLiteral(".edf")), broken);
     QVERIFY2(RecordingMark::takenReason(base).contains(QStringLiteral("is in the way")),
         qPrintable(RecordingMark::takenReason(base)));
+}
+
+void TestRecordingRepair::markOfANameNeverRecordedMakesNoLog_data()
+{
+    QTest::addColumn<QString>("mark"); // what the mark holds
+    QTest::addColumn<QString>("said");
+    QTest::newRow("an empty mark") << "empty"
+                                   << "its mark ghost.recording~ held none of its bytes (empty: "
+                                      "a power cut as it was made)";
+    QTest::newRow("a mark of zeros") << "zeros"
+                                     << "its mark ghost.recording~ held none of its bytes (4096 "
+                                        "bytes, all zeros: a power cut as it was made)";
+    QTest::newRow("a journal without a file")
+        << "journal"
+        << "its journal held 2 annotation(s), which no file of the recording can keep: ghost.edf "
+           "does not exist";
+}
+
+// A mark planted (or left) under a name that never recorded, empty or of zeros: the repair
+// claimed and removed it, and made a log of that name to say so, a file of a recording that
+// never was.
+void TestRecordingRepair::markOfANameNeverRecordedMakesNoLog()
+{
+    QFETCH(QString, mark);
+    QFETCH(QString, said);
+    const QString base = path(QStringLiteral("ghost"));
+    if (mark == QLatin1String("journal")) {
+        RecordingMark journal;
+        QString error;
+        QVERIFY2(journal.create(base, &error,
+                     RecordingJournal::head() + RecordingJournal::line(100, 0, "first")
+                         + RecordingJournal::line(200, 0, "second")),
+            qPrintable(error));
+    } else {
+        QVERIFY(put(RecordingMark::pathFor(base),
+            mark == QLatin1String("zeros") ? QByteArray(4096, '\0') : QByteArray()));
+    }
+
+    const QList<QString> lines = EDFRepair::repairFolder(m_dir->path(), quick());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.first().startsWith(base + QStringLiteral(": ") + said), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(QStringLiteral("the recording holds no data")),
+        qPrintable(lines.first()));
+    // Nothing of the name is left: neither the mark nor a log made for it.
+    const QStringList left
+        = QDir(m_dir->path())
+              .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left.join(QStringLiteral(", ")), QString());
+}
+
+void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog_data()
+{
+    QTest::addColumn<QString>("log"); // what stands at the log's name
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a symbolic link to a file elsewhere") << "link"
+                                                         << "a symbolic link";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "a FIFO";
+    QTest::newRow("a folder") << "folder"
+                              << "a folder";
+}
+
+// Something else at a recording's log name: the repair wrote none of its notes there (nor
+// through a link, nor into a FIFO, whose open would wait), but nothing said where they went.
+void TestRecordingRepair::notesNeverGoThroughALinkAtTheLog()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, kind);
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.log"));
+    QVERIFY(put(outside, "1\tSomeone else's text\r\n"));
+    const QString base = path(QStringLiteral("unlogged"));
+    leaveKilledRecording(base, startLines(1765000000000));
+    const QString logPath = base + QStringLiteral(".log");
+    const QByteArray logName = QFile::encodeName(logPath);
+    QVERIFY(QFile::remove(logPath));
+    if (log == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, logPath));
+    else if (log == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(logName.constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(logPath));
+    const mode_t typeBefore = typeAt(logPath);
+
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), logPath);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    QCOMPARE(repaired->size(), 1);
+    const QString line = repaired->first();
+    QVERIFY2(line.contains(QStringLiteral("it now holds and counts 4")), qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral("unlogged.log is not the recording's own file (%1): "
+                                          "nothing of this is written into it")
+                               .arg(kind)),
+        qPrintable(line));
+    QCOMPARE(readStrict(base + QStringLiteral(".edf")).records, 4);
+    QVERIFY(!RecordingMark::existsFor(base));
+    QCOMPARE(typeAt(logPath), typeBefore);
+    QCOMPARE(contents(outside), QByteArray("1\tSomeone else's text\r\n"));
+    if (log == QLatin1String("folder"))
+        QCOMPARE(QDir(logPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestRecordingRepair::startCutOffByACrashGetsTheEarlierFilesBack_data()
+{
+    // What stands at again.edf.earlier~: every earlier file set aside ("files"), a symbolic
+    // link, a folder or a FIFO; and what the start made under the names: its own files, nothing
+    // yet, or its files with a folder at again.edf.
+    QTest::addColumn<QString>("aside");
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<bool>("markStays");
+    const QString putBack = QStringLiteral(
+        "%1: the earlier recording's file, set aside by a start that a crash cut off, is put back");
+    QStringList everyFile;
+    for (const char *name :
+        {"again.edf", "again.raw.bdf", "again.tdf", "again.kvd", "again.spectrum"})
+        everyFile << putBack.arg(QLatin1String(name));
+    QTest::newRow("every file set aside, the new ones made") << "files"
+                                                             << "files" << everyFile << false;
+    QTest::newRow("every file set aside, none made yet") << "files"
+                                                         << "nothing" << everyFile << false;
+    QTest::newRow("a symbolic link set aside")
+        << "link"
+        << "files" << QStringList {putBack.arg(QStringLiteral("again.edf"))} << false;
+    QTest::newRow("a folder at a name of one set aside")
+        << "folder"
+        << "files"
+        << QStringList {QStringLiteral("again.edf.earlier~ is left alone: it is a folder, not a "
+                                       "file a start set aside"),
+               QStringLiteral("removed the empty file again.edf")}
+        << false;
+    QTest::newRow("a FIFO at a name of one set aside")
+        << "fifo"
+        << "files"
+        << QStringList {QStringLiteral("again.edf.earlier~ is left alone: it is a FIFO, not a "
+                                       "file a start set aside")}
+        << false;
+    // The file cannot go back: kept aside with the mark, for the next start.
+    QTest::newRow("a folder where a file goes back")
+        << "files"
+        << "a folder"
+        << QStringList {QStringLiteral("again.edf: the earlier recording's file, set aside by a "
+                                       "start that a crash cut off, could not be put back (Is a "
+                                       "directory); the next start tries again"),
+               putBack.arg(QStringLiteral("again.raw.bdf"))}
+        << true;
+}
+
+// A start of a name sets the earlier recording's files aside (B.edf.earlier~) while it makes
+// its own, and removes them or renames them back at its end: a crash in between left the
+// earlier recording under names nothing reads, and the new, empty files under its names.
+void TestRecordingRepair::startCutOffByACrashGetsTheEarlierFilesBack()
+{
+    QFETCH(QString, aside);
+    QFETCH(QString, made);
+    QFETCH(QStringList, said);
+    QFETCH(bool, markStays);
+    const QString base = path(QStringLiteral("again"));
+    const QList<QString> suffixes {QStringLiteral(".edf"), QStringLiteral(".raw.bdf"),
+        QStringLiteral(".tdf"), QStringLiteral(".kvd"), QStringLiteral(".spectrum")};
+    auto setAside
+        = [&](const QString &suffix) { return base + suffix + RecordingMark::earlierSuffix; };
+    // The earlier recording, closed whole, and the log the start added its first lines to.
+    writeRecording(base + QStringLiteral(".edf"), 3);
+    writeRecording(base + QStringLiteral(".raw.bdf"), 3);
+    for (const QString &suffix :
+        {QStringLiteral(".tdf"), QStringLiteral(".kvd"), QStringLiteral(".spectrum")})
+        QVERIFY(put(base + suffix, "earlier " + suffix.toUtf8() + "\n"));
+    QMap<QString, QByteArray> earlier;
+    for (const QString &suffix : suffixes)
+        earlier.insert(suffix, contents(base + suffix));
+    const qint64 t = 1765000000000;
+    QVERIFY(put(base + QStringLiteral(".log"),
+        startLines(t) + logLine(t + 500, "Annotation", "first")
+            + logLine(t + 700, "Annotation", "second") + logLine(t + 3000, "StopRecord", "")
+            + startLines(t + 60000)));
+    QTemporaryDir outsideDir;
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.edf"));
+    writeRecording(outside, 2);
+    const QByteArray outsideBytes = contents(outside);
+    const QString edfAside = setAside(QStringLiteral(".edf"));
+    for (const QString &suffix : suffixes) {
+        QVERIFY(aside == QLatin1String("files") ? QFile::rename(base + suffix, setAside(suffix))
+                                                : QFile::remove(base + suffix));
+    }
+    if (aside == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, edfAside));
+    else if (aside == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(edfAside));
+    else if (aside == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(edfAside).constData(), 0600), 0);
+    const mode_t asideType = typeAt(edfAside);
+    {
+        // The start's mark: its journal holds no annotation, none was answered true for it.
+        RecordingMark mark;
+        QString error;
+        QVERIFY2(mark.create(base, &error, RecordingJournal::head()), qPrintable(error));
+    }
+    for (const QString &suffix : suffixes) {
+        if (made == QLatin1String("nothing"))
+            break;
+        if (made == QLatin1String("a folder") && suffix == u".edf")
+            QVERIFY(QDir().mkdir(base + suffix));
+        else // the EDF files and the text data file empty before their first record
+            QVERIFY(put(base + suffix,
+                suffix == u".kvd" || suffix == u".spectrum" ? QByteArray("new\n") : QByteArray()));
+    }
+
+    const std::optional<QList<QString>> repaired = repairBesideFifo(m_dir->path(), edfAside);
+    QVERIFY2(repaired, "the repair waited at the FIFO");
+    QCOMPARE(repaired->size(), 1);
+    const QString line = repaired->first();
+    const QByteArray log = contents(base + QStringLiteral(".log"));
+    for (const QString &what : std::as_const(said)) {
+        QVERIFY2(line.contains(what), qPrintable(line));
+        QVERIFY2(log.contains(what.toUtf8()), log.constData());
+    }
+    QCOMPARE(RecordingMark::existsFor(base), markStays);
+    if (aside == QLatin1String("link")) {
+        QCOMPARE(QFileInfo(base + QStringLiteral(".edf")).symLinkTarget(), outside);
+        QCOMPARE(typeAt(edfAside), mode_t(0));
+        QCOMPARE(contents(outside), outsideBytes);
+    } else if (aside != QLatin1String("files")) {
+        QCOMPARE(typeAt(edfAside), asideType);
+        QCOMPARE(typeAt(base + QStringLiteral(".edf")), mode_t(0));
+    }
+    if (aside != QLatin1String("files"))
+        return;
+    // Byte for byte back, the start's files gone; one that cannot go back stays aside.
+    for (const QString &suffix : suffixes) {
+        if (made == QLatin1String("a folder") && suffix == u".edf") {
+            QCOMPARE(contents(setAside(suffix)), earlier.value(suffix));
+            QCOMPARE(typeAt(base + suffix), mode_t(S_IFDIR));
+        } else {
+            QVERIFY2(contents(base + suffix) == earlier.value(suffix), qPrintable(suffix));
+            QCOMPARE(typeAt(setAside(suffix)), mode_t(0));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordingRepair)
