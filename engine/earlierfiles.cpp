@@ -2,6 +2,7 @@
 
 #include "engine/enginelog.h"
 #include "foundation/diskwrite.h"
+#include "signal/recordingmark.h"
 
 #include <QFile>
 
@@ -91,7 +92,7 @@ bool EarlierFiles::look(QString *path, QString *why) const
     }
     for (const QString &name : m_replaced) {
         struct stat status = {};
-        const QString aside = name + QLatin1String(earlierSuffix);
+        const QString aside = name + RecordingMark::earlierSuffix;
         if (somethingAt(aside, &status))
             return refuse(aside,
                 QStringLiteral("something is in the way of the start, where it sets the earlier "
@@ -107,7 +108,7 @@ bool EarlierFiles::setAside(QString *path, QString *why)
         struct stat status = {};
         if (!somethingAt(name, &status))
             continue;
-        if (DiskWrite::rename(name, name + QLatin1String(earlierSuffix))) {
+        if (DiskWrite::rename(name, name + RecordingMark::earlierSuffix)) {
             m_aside.append(name);
             continue;
         }
@@ -126,7 +127,7 @@ bool EarlierFiles::putBack(QString *path, QString *why)
 {
     bool all = true;
     for (auto it = m_aside.crbegin(); it != m_aside.crend(); ++it) {
-        const QString aside = *it + QLatin1String(earlierSuffix);
+        const QString aside = *it + RecordingMark::earlierSuffix;
         if (DiskWrite::rename(aside, *it))
             continue;
         const QString reason = qt_error_string(errno);
@@ -147,7 +148,7 @@ bool EarlierFiles::putBack(QString *path, QString *why)
 void EarlierFiles::letGo()
 {
     for (const QString &name : m_aside) {
-        const QString aside = name + QLatin1String(earlierSuffix);
+        const QString aside = name + RecordingMark::earlierSuffix;
         if (!DiskWrite::remove(aside))
             qCWarning(lcEngine).noquote()
                 << "RECORD: AN EARLIER RECORDING'S FILE STAYS UNDER ITS ASIDE NAME:" << aside << "-"

@@ -5,13 +5,13 @@
 
 // The files an earlier recording of the same name left, while a start makes its own. The start
 // never writes into them: it looks at every name first (look()), then sets the files it
-// replaces aside under their name with earlierSuffix added (setAside()), so that it makes its
-// own files under free names. A start that is taken lets the earlier files go (letGo()); one
-// that is refused, at any step and for any reason (a full disk, a write that failed, a disk that
-// answered too late), puts them back (putBack()), byte for byte as they were: the same files
-// under the same names, whatever they are (a link, a file with a second name, one whose blocks
-// another file shares). A crash while they are aside leaves them beside the recording's mark,
-// and the start-up repair puts them back.
+// replaces aside under their name with RecordingMark::earlierSuffix added (setAside()), so
+// that it makes its own files under free names. A start that is taken lets the earlier files
+// go (letGo()); one that is refused, at any step and for any reason (a full disk, a write that
+// failed, a disk that answered too late), puts them back (putBack()), byte for byte as they
+// were: the same files under the same names, whatever they are (a link, a file with a second
+// name, one whose blocks another file shares). A crash while they are aside leaves them beside
+// the recording's mark, and the start-up repair puts them back (EarlierRecordingFiles).
 //
 // The log is not replaced but added to: its name is looked at, never set aside.
 //
@@ -19,9 +19,6 @@
 class EarlierFiles
 {
 public:
-    // Added to a name to set its earlier file aside.
-    static constexpr const char *earlierSuffix = ".earlier~";
-
     // replaced: the names whose earlier files the start replaces; log: the name it adds to.
     EarlierFiles(QList<QString> replaced, QString log);
 
