@@ -11,6 +11,7 @@
 
 #include "engine/cortexcore.h"
 #include "foundation/diskwrite.h"
+#include "signal/edfrepair.h"
 #include "signal/recordingmark.h"
 #include "tests/support/asotheraccount.h"
 #include "tests/support/folderstate.h"
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,6 +42,8 @@ namespace {
 
 // The child that starts a recording as another account reads its folder from here.
 const char *const childFolderVariable = "ORVEX_START_OVER_FOLDER";
+// The child that starts a recording and is killed while the disk holds its log.
+const char *const killedChildVariable = "ORVEX_START_OVER_KILLED";
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -96,6 +100,31 @@ int startAsChild(int argc, char **argv)
         return 5;
     out << "recorded\t" << core.lastRecordError() << Qt::endl;
     return 0;
+}
+
+// Runs on the child that is killed: starts "rp" in folder, whose gate holds the log's first
+// lines for good (the earlier files are aside by then) and says so on standard output.
+int startAndHoldAsChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CortexCore core;
+    core.setDataFolder(qEnvironmentVariable(killedChildVariable) + QLatin1Char('/'));
+    core.setFilters(0, 0, 0, 0);
+    core.setRecordingWaitMs(600000);
+    core.enableRecordTDF(true);
+    core.setRecordingGate([](const QString &path) {
+        if (path.endsWith(QStringLiteral(".log"))) {
+            std::fputs("held\n", stdout);
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        }
+        return QString();
+    });
+    if (!setUp(core, 2, 250))
+        return 3;
+    core.startRecord(QStringLiteral("rp"), true);
+    return 4;
 }
 
 // Every file of the folder by name with its bytes' hash.
@@ -169,6 +198,7 @@ private slots:
     void startOverAnAppendOnlyLog();
     void earlierFilesThatCannotBeMoved_data();
     void earlierFilesThatCannotBeMoved();
+    void startKilledWhileTheEarlierFilesAreAside();
 };
 
 void TestRecordingStartOver::startOverFilesOfAnotherAccount_data()
@@ -523,10 +553,55 @@ void TestRecordingStartOver::earlierFilesThatCannotBeMoved()
     QCOMPARE(describeState(after), describeState(expected));
 }
 
+// A start killed while the earlier files are aside leaves them under their aside names beside
+// its mark, and its own files under their names: the start-up repair puts every earlier file
+// back, the very file it was.
+void TestRecordingStartOver::startKilledWhileTheEarlierFilesAreAside()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    auto at = [&](const QString &file) { return QDir(folder).filePath(file); };
+    for (const QString &file : {QStringLiteral("rp.edf"), QStringLiteral("rp.tdf"),
+             QStringLiteral("rp.kvd"), QStringLiteral("rp.log")})
+        QVERIFY(writeFileOfRoot(at(file), randomBytes(5000), 0644));
+    QMap<QString, QString> before = folderState(folder);
+    const QByteArray earlierLog = fileBytes(at(QStringLiteral("rp.log")));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(killedChildVariable), folder);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QByteArray said; // gathered: the macro reads its condition once more at the end
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("held")
+            || child.state() == QProcess::NotRunning,
+        60000);
+    QCOMPARE(child.state(), QProcess::Running);
+    child.kill();
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(QFileInfo::exists(at(QStringLiteral("rp.edf.earlier~"))));
+    QVERIFY(RecordingMark::existsFor(at(QStringLiteral("rp"))));
+
+    EDFRepair::Options now;
+    now.settle = std::chrono::milliseconds(0);
+    EDFRepair::repairFolder(folder, now);
+    QVERIFY(!RecordingMark::existsFor(at(QStringLiteral("rp"))));
+    // The log keeps its earlier lines; the repair may say there what it put back.
+    QVERIFY(fileBytes(at(QStringLiteral("rp.log"))).startsWith(earlierLog));
+    QMap<QString, QString> after = folderState(folder);
+    after.remove(QStringLiteral("rp.log"));
+    before.remove(QStringLiteral("rp.log"));
+    QCOMPARE(describeState(after), describeState(before));
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(childFolderVariable))
         return startAsChild(argc, argv);
+    if (qEnvironmentVariableIsSet(killedChildVariable))
+        return startAndHoldAsChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestRecordingStartOver test;
     QTEST_SET_MAIN_SOURCE_PATH
