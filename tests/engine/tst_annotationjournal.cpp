@@ -4,6 +4,10 @@
 // that followed abandoned the lines not yet written (hundreds of annotations answered true were
 // missing after the next start's repair). A quit while the writer thread was held by its disk
 // lost every line still waiting, and nothing said how many.
+//
+// Wherever the writer thread is held while lines are added, the test's clock stands still: a
+// file operation 3 s old marks the recording as stalled, which refuses annotations, and a loaded
+// machine took longer than that to add them.
 
 #include "cortexcorefixtures.h"
 #include "recordingfaultfixtures.h"
@@ -21,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,8 +142,19 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// Whatever way a test ends, its writer threads are let go and their files completed before its
+// disk goes, so none writes into the next test's time.
+void completeTheFiles(CortexCore &core, DiskGate &gate)
+{
+    gate.release();
+    core.stopRecord();
+    if (!QTest::qWaitFor([&core] { return core.recordFilesInProgress().isEmpty(); }, 60000))
+        qWarning("the recording's files were not completed");
+}
+
 // An engine of 2 channels at 250 Hz recording "q" into a temporary folder whose log the disk
-// holds on demand: the writer thread then waits in the first annotation's log line.
+// holds on demand: the writer thread then waits in the first annotation's log line. The clock
+// stands still (no stall).
 struct HeldLogRig
 {
     HeldLogRig()
@@ -154,6 +170,10 @@ struct HeldLogRig
     ~HeldLogRig()
     {
         // The writer thread left behind completes the files once the disk answers.
+        if (core) {
+            completeTheFiles(*core, log);
+            return;
+        }
         log.release();
         if (!QTest::qWaitFor(
                 [this] { return !RecordingMark::existsFor(dir.filePath(QStringLiteral("q"))); },
@@ -176,6 +196,7 @@ struct HeldLogRig
     }
     QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("q"))); }
 
+    ClockScope time; // first: the engine and its writer threads read it
     QTemporaryDir dir;
     DiskGate log;
     std::unique_ptr<CortexCore> core;
@@ -212,14 +233,17 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     SmallDisk disk(kind, 8 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
+    ClockScope time;
     DiskGate gate(QStringLiteral(".log"));
     CortexCore core;
+    const auto complete = qScopeGuard([&] { completeTheFiles(core, gate); });
     core.setDataFolder(disk.path() + QLatin1Char('/'));
     core.setFilters(0, 0, 0, 0);
     core.setRecordingWaitMs(AmpleWaitMs);
     core.setRecordingGate(gate.gate());
     QVERIFY(setUp(core, 2, 250));
-    QVERIFY2(core.startRecord(QStringLiteral("b"), true), qPrintable(core.lastRecordError()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY2(core.startRecord(name, true), qPrintable(core.lastRecordError()));
     core.addDataChannelWise(ramp(2, 250, 0));
 
     MarkWrites writes;
@@ -227,7 +251,8 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     QList<QByteArray> accepted;
     for (int i = 0; i < 2000; ++i) {
         const QString text = annotationText(0, i);
-        QVERIFY2(core.addAnnotation(text, -1, -1) >= 0, qPrintable(core.lastRecordError()));
+        QVERIFY2(core.addAnnotation(text, -1, -1) >= 0,
+            qPrintable(core.lastRecordError() + core.recordingStall()));
         accepted.append(text.toUtf8());
         if (i == 0)
             QTRY_VERIFY_WITH_TIMEOUT(gate.hung(), 20000);
@@ -240,7 +265,7 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     // and a growth of the room at most.
     QVERIFY2(writes.count() <= 4, qPrintable(QString::number(writes.count())));
     QMap<QByteArray, int> kept;
-    for (const Kept &annotation : strictAnnotations(disk.filePath(QStringLiteral("b.edf"))))
+    for (const Kept &annotation : strictAnnotations(disk.filePath(name + QStringLiteral(".edf"))))
         ++kept[annotation.text];
     for (const QByteArray &text : std::as_const(accepted))
         QVERIFY2(kept.value(text) == 1, text.constData());
@@ -287,6 +312,7 @@ void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
 // failure, and the EDF file still keeps every one of them.
 void TestAnnotationJournal::journalFailingAfterTheLogIsTold()
 {
+    ClockScope time;
     FaultRig rig(QStringLiteral(".log"));
     QVERIFY(rig.core.startRecord(QStringLiteral("j"), true));
     rig.feed(20);
