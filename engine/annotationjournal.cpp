@@ -83,12 +83,17 @@ bool AnnotationJournal::writeWaitingLocked(QString *why)
         lines.swap(m_waiting);
         count = std::exchange(m_waitingLines, 0);
     }
-    if (count == 0 || m_mark.append(lines)) {
-        m_written += count;
+    if (count == 0)
         return true;
-    }
-    *why = qt_error_string(errno);
-    m_lost += count;
+    qint64 keptBytes = 0;
+    const bool whole = m_mark.append(lines, &keptBytes);
+    const int error = errno;
+    const qint64 kept = std::count(lines.cbegin(), lines.cbegin() + keptBytes, '\n');
+    m_written += kept;
+    m_lost += count - kept;
+    if (whole)
+        return true;
+    *why = qt_error_string(error);
     std::lock_guard<std::mutex> lock(m_waitingMutex);
     m_lostReason = *why;
     return false;

@@ -19,7 +19,9 @@
 // journal seconds behind a flood of answers. Every line answered true is either in the journal,
 // waiting for the next write, or counted as lost with the reason (a failed write; a disk that
 // did not take it before the program let the recording go): save() writes what waits from a
-// thread of its own once the recording's writer thread can no longer be waited for.
+// thread of its own once the recording's writer thread can no longer be waited for. A write the
+// disk takes in part keeps the whole lines that reached the file; only the others are lost, and
+// the next write goes on after them, so the lines stay in the order they were answered.
 //
 // Threads: take() from the thread that answers the annotations (one at a time: the engine's
 // lock); create(), reserveAhead(), write(), keep() and remove() from the recording's writer
@@ -50,9 +52,9 @@ public:
     bool take(const QByteArray &line, bool *low);
 
     // Writer thread: writes every line waiting, in one write, then grows the room when less
-    // than half the headroom is left. False with the reason when the lines could not be written
-    // (counted as lost) or the room cannot grow (the disk is full: the room reserved still
-    // takes every line answered for).
+    // than half the headroom is left. False with the reason when not every line could be written
+    // (those that did not reach the file whole are counted as lost) or the room cannot grow (the
+    // disk is full: the room reserved still takes every line answered for).
     bool write(QString *why);
 
     // Writes every line still waiting from a thread of its own, and waits at most timeout for
@@ -74,7 +76,8 @@ public:
 
 private:
     qint64 headroomFor(qint64 wanted) const;
-    // With m_markMutex held: writes the lines waiting; false with the reason (counted lost).
+    // With m_markMutex held: writes the lines waiting; false with the reason (those that did
+    // not reach the file whole counted lost).
     bool writeWaitingLocked(QString *why);
 
     QString m_path;

@@ -3,7 +3,8 @@
 // 7 ms, a flood of annotations left the journal seconds behind the answers, and a stop and quit
 // that followed abandoned the lines not yet written (hundreds of annotations answered true were
 // missing after the next start's repair). A quit while the writer thread was held by its disk
-// lost every line still waiting, and nothing said how many.
+// lost every line still waiting, and nothing said how many. A write the disk took in part was
+// counted lost whole and written over from its start (a newer line then read before older ones).
 //
 // Wherever the writer thread is held while lines are added, the test's clock stands still: a
 // file operation 3 s old marks the recording as stalled, which refuses annotations, and a loaded
@@ -12,6 +13,7 @@
 #include "cortexcorefixtures.h"
 #include "recordingfaultfixtures.h"
 
+#include "engine/annotationjournal.h"
 #include "engine/cortexcore.h"
 #include "foundation/diskwrite.h"
 #include "signal/edfrepair.h"
@@ -202,6 +204,57 @@ struct HeldLogRig
     std::unique_ptr<CortexCore> core;
 };
 
+// A journal of its own in a temporary folder, outside any recording.
+struct LoneJournal
+{
+    LoneJournal()
+    {
+        QString error;
+        created = journal->create(dir.filePath(QStringLiteral("j")), &error);
+        if (!created)
+            qWarning().noquote() << "the journal was not created:" << error;
+    }
+    ~LoneJournal() { journal->remove(); }
+    QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("j"))); }
+    // Where the journal's lines begin in its mark's file.
+    qint64 linesOffset() const
+    {
+        return fileBytes(markPath()).indexOf(RecordingJournal::head())
+            + RecordingJournal::head().size();
+    }
+    // Takes each line; false when one found no room.
+    bool take(const QList<QByteArray> &lines)
+    {
+        for (const QByteArray &line : lines) {
+            bool low = false;
+            if (!journal->take(line, &low))
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<AnnotationJournal> journal = std::make_shared<AnnotationJournal>();
+    bool created = false;
+};
+
+// Lines of the journal's layout, numbered from first on, of the same length.
+QList<QByteArray> journalLines(int client, int first, int count)
+{
+    QList<QByteArray> lines;
+    for (int i = first; i < first + count; ++i)
+        lines.append(RecordingJournal::line(1000 + i, 0, annotationText(client, i)));
+    return lines;
+}
+
+QList<QByteArray> textsOf(const QList<QByteArray> &lines)
+{
+    QList<QByteArray> texts;
+    for (const QByteArray &line : lines)
+        texts.append(QByteArray::fromPercentEncoding(line.split(' ').at(2).chopped(1)));
+    return texts;
+}
+
 } // namespace
 
 class TestAnnotationJournal : public QObject
@@ -211,6 +264,8 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false")); }
     void waitingLinesAreWrittenTogether_data();
     void waitingLinesAreWrittenTogether();
+    void batchTakenInPartKeepsItsWholeLines_data();
+    void batchTakenInPartKeepsItsWholeLines();
     void quitSavesTheLinesTheWriterHolds();
     void quitCountsTheLinesAHungJournalLost();
     void journalFailingAfterTheLogIsTold();
@@ -269,6 +324,60 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
         ++kept[annotation.text];
     for (const QByteArray &text : std::as_const(accepted))
         QVERIFY2(kept.value(text) == 1, text.constData());
+}
+
+void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines_data()
+{
+    QTest::addColumn<int>("whole"); // of the batch's 10 lines, those that reach the file
+    QTest::addColumn<int>("partBytes"); // and the bytes of the next one
+    QTest::newRow("cut in the sixth line") << 5 << 20;
+    QTest::newRow("cut after the fifth line") << 5 << 0;
+    QTest::newRow("cut in the first line") << 0 << 7;
+    QTest::newRow("nothing taken") << 0 << 0;
+    QTest::newRow("cut before the last line's end") << 9 << 41;
+}
+
+// A disk that takes a batch of the journal's lines in part (its room ends inside the batch):
+// the whole lines that reached the file are kept and only the others counted lost, and the next
+// writes, a short one first (shorter than the broken-off line), follow the last whole line, so
+// the journal reads every kept line once, in order.
+void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines()
+{
+    QFETCH(int, whole);
+    QFETCH(int, partBytes);
+    LoneJournal lone;
+    QVERIFY(lone.created);
+    QString why;
+    const QList<QByteArray> before = journalLines(0, 0, 3);
+    QVERIFY(lone.take(before));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+
+    const QList<QByteArray> batch = journalLines(1, 0, 10);
+    QVERIFY(batch.first().size() > partBytes);
+    // The disk's room ends partBytes into the line after the whole ones.
+    qint64 room = lone.linesOffset() + partBytes;
+    for (const QByteArray &line : before + batch.mid(0, whole))
+        room += line.size();
+    const QString markPath = lone.markPath();
+    DiskWrite::setRoom(
+        [markPath, room](const QString &path) { return path == markPath ? room : -1; });
+    const auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QVERIFY(lone.take(batch));
+    QVERIFY(!lone.journal->write(&why));
+    QCOMPARE(why, qt_error_string(ENOSPC));
+    QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
+
+    DiskWrite::setRoom({});
+    const QList<QByteArray> kept = before + batch.mid(0, whole);
+    const QByteArray shortLine = RecordingJournal::line(5, 0, QStringLiteral("s"));
+    QVERIFY(lone.take({shortLine}));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+    QCOMPARE(journalTexts(markPath), textsOf(kept + QList<QByteArray> {shortLine}));
+    const QList<QByteArray> after = journalLines(2, 0, 3);
+    QVERIFY(lone.take(after));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+    QCOMPARE(journalTexts(markPath), textsOf(kept + QList<QByteArray> {shortLine} + after));
+    QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
 }
 
 // A quit while the writer thread is held by its disk (here inside the first annotation's log
