@@ -46,12 +46,9 @@ bool AnnotationJournal::take(const QByteArray &line, bool *low)
         return false;
     }
     *low = room - promised < m_ahead.load() / 2;
-    {
-        std::lock_guard<std::mutex> lock(m_waitingMutex);
-        m_waiting += line;
-        ++m_waitingLines;
-    }
-    ++m_answered;
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    m_waiting += line;
+    ++m_waitingLines;
     return true;
 }
 
@@ -77,31 +74,38 @@ bool AnnotationJournal::write(QString *why)
 bool AnnotationJournal::writeWaitingLocked(QString *why)
 {
     QByteArray lines;
-    qint64 count = 0;
     {
         std::lock_guard<std::mutex> lock(m_waitingMutex);
         lines.swap(m_waiting);
-        count = std::exchange(m_waitingLines, 0);
+        m_linesInWrite = std::exchange(m_waitingLines, 0);
     }
-    if (count == 0)
+    if (lines.isEmpty())
         return true;
     qint64 keptBytes = 0;
     const bool whole = m_mark.append(lines, &keptBytes);
     const int error = errno;
     const qint64 kept = std::count(lines.cbegin(), lines.cbegin() + keptBytes, '\n');
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
     m_written += kept;
-    m_lost += count - kept;
+    m_lost += m_linesInWrite - kept;
+    m_linesInWrite = 0;
     if (whole)
         return true;
     *why = qt_error_string(error);
-    std::lock_guard<std::mutex> lock(m_waitingMutex);
     m_lostReason = *why;
     return false;
 }
 
-qint64 AnnotationJournal::save(std::chrono::milliseconds timeout, QString *why)
+bool AnnotationJournal::hasLinesToWrite() const
 {
-    if (m_written.load() + m_lost.load() < m_answered.load()) {
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    return m_waitingLines > 0 || m_linesInWrite > 0;
+}
+
+AnnotationJournal::Unsaved AnnotationJournal::save(std::chrono::milliseconds timeout)
+{
+    // Also when only a write of the writer thread holds lines: the wait gives it time to end.
+    if (hasLinesToWrite()) {
         struct Done
         {
             std::mutex mutex;
@@ -126,13 +130,39 @@ qint64 AnnotationJournal::save(std::chrono::milliseconds timeout, QString *why)
         std::unique_lock<std::mutex> lock(done->mutex);
         done->changed.wait_for(lock, timeout, [&done] { return done->done; });
     }
-    const qint64 missing = m_answered.load() - m_written.load();
-    if (missing > 0) {
-        *why = lostReason();
-        if (why->isEmpty())
-            *why = QStringLiteral("the disk did not take them within %1 ms").arg(timeout.count());
-    }
-    return missing;
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    Unsaved unsaved;
+    unsaved.held = m_linesInWrite;
+    unsaved.behind = m_waitingLines;
+    unsaved.failed = m_lost.load();
+    unsaved.failure = m_lostReason;
+    return unsaved;
+}
+
+QString AnnotationJournal::Unsaved::text(
+    const QString &journalName, std::chrono::milliseconds timeout) const
+{
+    QList<QString> parts;
+    if (held > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE NOT YET IN THE JOURNAL "
+                                    "%2: the disk did not take them within %3 ms (a disk that "
+                                    "answers later may still keep them)")
+                         .arg(held)
+                         .arg(journalName)
+                         .arg(timeout.count()));
+    if (behind > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST WHEN THE PROGRAM "
+                                    "ENDS, THE JOURNAL %2 LACKS THEM: they wait behind a write "
+                                    "the disk did not complete within %3 ms")
+                         .arg(behind)
+                         .arg(journalName)
+                         .arg(timeout.count()));
+    if (failed > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
+                                    "LACKS THEM: %3")
+                         .arg(failed)
+                         .arg(journalName, failure));
+    return parts.join(QStringLiteral("; "));
 }
 
 void AnnotationJournal::remove()

@@ -17,11 +17,12 @@
 // The lines that wait are written together, in one write: where a single write takes
 // milliseconds (a full btrfs, writing into reserved room) one write per line would leave the
 // journal seconds behind a flood of answers. Every line answered true is either in the journal,
-// waiting for the next write, or counted as lost with the reason (a failed write; a disk that
-// did not take it before the program let the recording go): save() writes what waits from a
-// thread of its own once the recording's writer thread can no longer be waited for. A write the
-// disk takes in part keeps the whole lines that reached the file; only the others are lost, and
-// the next write goes on after them, so the lines stay in the order they were answered.
+// waiting for the next write, inside a write the disk has not completed, or counted as lost
+// with the reason (its write failed): save() writes what waits from a thread of its own once
+// the recording's writer thread can no longer be waited for, and tells which lines the journal
+// still lacks and why. A write the disk takes in part keeps the whole lines that reached the
+// file; only the others are lost, and the next write goes on after them, so the lines stay in
+// the order they were answered.
 //
 // Threads: take() from the thread that answers the annotations (one at a time: the engine's
 // lock); create(), reserveAhead(), write(), keep() and remove() from the recording's writer
@@ -57,11 +58,26 @@ public:
     // disk is full: the room reserved still takes every line answered for).
     bool write(QString *why);
 
+    // The lines answered true that are not in the journal, by why.
+    struct Unsaved
+    {
+        qint64 held = 0; // inside a write the disk has not completed: it may still keep them
+        qint64 behind = 0; // waiting behind such a write: lost when the program ends first
+        qint64 failed = 0; // their write failed: lost
+        QString failure; // the system's reason for the last failed write
+        bool isEmpty() const { return held == 0 && behind == 0 && failed == 0; }
+        // For the program's log: one "N ANNOTATION(S) ANSWERED TRUE ..." part per kind, joined
+        // by "; "; timeout as given to save(). Empty when every line is in the journal.
+        QString text(const QString &journalName, std::chrono::milliseconds timeout) const;
+    };
+
     // Writes every line still waiting from a thread of its own, and waits at most timeout for
-    // it (the writer thread, or this write, may be held by a disk that does not answer). The
-    // lines answered true that are not in the journal when it returns: 0 when every one is.
-    // *why says why any are not.
-    qint64 save(std::chrono::milliseconds timeout, QString *why);
+    // it (the writer thread, or this write, may be held by a disk that does not answer). What
+    // the journal lacks when it returns: nothing when every line answered true is in it. Lines
+    // whose write the disk still holds are not known to be lost (a frozen file system completes
+    // it once thawed, the process kept until then); lines behind such a write are lost when the
+    // process ends before it completes.
+    Unsaved save(std::chrono::milliseconds timeout);
 
     // Writer thread, at the close: the mark goes (every file is whole and on the disk), or it
     // stays, forced to disk with its journal, and is let go for the start-up repair. keep():
@@ -79,14 +95,18 @@ private:
     // With m_markMutex held: writes the lines waiting; false with the reason (those that did
     // not reach the file whole counted lost).
     bool writeWaitingLocked(QString *why);
+    bool hasLinesToWrite() const;
 
     QString m_path;
     std::mutex m_markMutex; // held while the mark is written, grown, forced to disk or removed
     RecordingMark m_mark; // guarded by m_markMutex
 
-    mutable std::mutex m_waitingMutex; // guards m_waiting, m_waitingLines and m_lostReason
+    // Guards m_waiting, m_waitingLines, m_linesInWrite and m_lostReason, and every change of
+    // m_written and m_lost, so that save() sees each line in one place.
+    mutable std::mutex m_waitingMutex;
     QByteArray m_waiting; // lines answered true, not yet written
     qint64 m_waitingLines = 0;
+    qint64 m_linesInWrite = 0; // taken from m_waiting by the write running now
     QString m_lostReason;
 
     // The journal's bytes answered for (written or waiting), never more than the room the disk
@@ -94,7 +114,6 @@ private:
     std::atomic<qint64> m_promised {0};
     std::atomic<qint64> m_room {0};
     std::atomic<qint64> m_ahead {minHeadroom}; // the headroom the room last grew to
-    std::atomic<qint64> m_answered {0};
     std::atomic<qint64> m_written {0};
     std::atomic<qint64> m_lost {0};
 };

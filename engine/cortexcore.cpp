@@ -78,17 +78,13 @@ CortexCore::~CortexCore()
     // annotation answered true goes into the recording's journal first (its own thread, within
     // the recording's wait), for the next start's repair; the log says how many could not.
     for (const auto &files : m_finishing) {
-        QString why;
-        const qint64 lost
-            = files->saveJournal(std::chrono::milliseconds(m_recordWaitMs.load()), &why);
+        const QString unsaved
+            = files->saveJournal(std::chrono::milliseconds(m_recordWaitMs.load()));
         QString text = QStringLiteral("%1 RECORD FILES ABANDONED, THE DISK DID NOT COMPLETE "
                                       "THEM: %2")
                            .arg(m_nodeName, files->paths().join(QStringLiteral(", ")));
-        if (lost > 0)
-            text += QStringLiteral("; %1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
-                                   "LACKS THEM: %3")
-                        .arg(lost)
-                        .arg(QFileInfo(RecordingMark::pathFor(files->basePath())).fileName(), why);
+        if (!unsaved.isEmpty())
+            text += QStringLiteral("; ") + unsaved;
         GlobalConsole::writeLine(text);
         qCCritical(lcEngine).noquote() << text;
     }

@@ -895,9 +895,10 @@ void RecordingFiles::close()
     m_writer.postAlways([files = m_files] { files->closeAll(); });
 }
 
-qint64 RecordingFiles::saveJournal(std::chrono::milliseconds timeout, QString *why)
+QString RecordingFiles::saveJournal(std::chrono::milliseconds timeout)
 {
-    return m_files->journal->save(timeout, why);
+    const QString journalName = QFileInfo(RecordingMark::pathFor(m_setup.basePath)).fileName();
+    return m_files->journal->save(timeout).text(journalName, timeout);
 }
 
 bool RecordingFiles::waitClosed(std::chrono::milliseconds timeout)

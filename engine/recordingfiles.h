@@ -134,9 +134,12 @@ public:
     bool waitClosed(std::chrono::milliseconds timeout);
     // For files left to a writer thread that the disk holds, before the process ends: writes
     // every journal line of an annotation answered true that still waits, from a thread of its
-    // own, waiting at most timeout (AnnotationJournal::save). How many such annotations the
-    // journal lacks then (0: the next start's repair puts every one back), with the reason.
-    qint64 saveJournal(std::chrono::milliseconds timeout, QString *why);
+    // own, waiting at most timeout (AnnotationJournal::save). What the journal lacks then, for
+    // the program's log, apart by why: annotations whose write the disk still holds ("ARE NOT
+    // YET IN THE JOURNAL": a disk that answers later may still keep them), those behind such a
+    // write ("ARE LOST WHEN THE PROGRAM ENDS") and those whose write failed ("ARE LOST", with
+    // the system's reason). Empty when the next start's repair puts every one back.
+    QString saveJournal(std::chrono::milliseconds timeout);
     bool isClosed() const;
 
     // Empty while every file is well; else "name: reason". Any thread.

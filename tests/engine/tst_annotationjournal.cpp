@@ -4,7 +4,8 @@
 // that followed abandoned the lines not yet written (hundreds of annotations answered true were
 // missing after the next start's repair). A quit while the writer thread was held by its disk
 // lost every line still waiting, and nothing said how many. A write the disk took in part was
-// counted lost whole and written over from its start (a newer line then read before older ones).
+// counted lost whole and written over from its start (a newer line then read before older ones),
+// and a quit called lines lost that a frozen disk still held and kept once thawed.
 //
 // Wherever the writer thread is held while lines are added, the test's clock stands still: a
 // file operation 3 s old marks the recording as stalled, which refuses annotations, and a loaded
@@ -238,6 +239,13 @@ struct LoneJournal
     bool created = false;
 };
 
+// Where a quit finds the journal's disk.
+enum class JournalDisk {
+    Held, // it holds the quit's write of the lines that wait
+    Failing, // it fails that write
+    HeldBehind, // it holds the writer thread's write of the first line; the rest wait behind it
+};
+
 // Lines of the journal's layout, numbered from first on, of the same length.
 QList<QByteArray> journalLines(int client, int first, int count)
 {
@@ -257,6 +265,8 @@ QList<QByteArray> textsOf(const QList<QByteArray> &lines)
 
 } // namespace
 
+Q_DECLARE_METATYPE(JournalDisk)
+
 class TestAnnotationJournal : public QObject
 {
     Q_OBJECT
@@ -267,7 +277,8 @@ private slots:
     void batchTakenInPartKeepsItsWholeLines_data();
     void batchTakenInPartKeepsItsWholeLines();
     void quitSavesTheLinesTheWriterHolds();
-    void quitCountsTheLinesAHungJournalLost();
+    void quitTellsWhatTheJournalLacks_data();
+    void quitTellsWhatTheJournalLacks();
     void journalFailingAfterTheLogIsTold();
     void fullBtrfsThenStopAndQuitKeepsEveryAnswer();
     void floodChild();
@@ -366,6 +377,10 @@ void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines()
     QVERIFY(!lone.journal->write(&why));
     QCOMPARE(why, qt_error_string(ENOSPC));
     QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
+    const AnnotationJournal::Unsaved unsaved = lone.journal->save(std::chrono::milliseconds(0));
+    QCOMPARE(unsaved.failed, qint64(batch.size() - whole));
+    QCOMPARE(unsaved.held + unsaved.behind, qint64(0));
+    QCOMPARE(unsaved.failure, qt_error_string(ENOSPC));
 
     DiskWrite::setRoom({});
     const QList<QByteArray> kept = before + batch.mid(0, whole);
@@ -382,7 +397,7 @@ void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines()
 
 // A quit while the writer thread is held by its disk (here inside the first annotation's log
 // line): every line answered true that waited behind it is in the journal when the engine is
-// gone, for the next start's repair.
+// gone, for the next start's repair, and the quit's line says the journal lacks none.
 void TestAnnotationJournal::quitSavesTheLinesTheWriterHolds()
 {
     HeldLogRig rig;
@@ -393,27 +408,74 @@ void TestAnnotationJournal::quitSavesTheLinesTheWriterHolds()
     rig.core.reset();
     QCOMPARE(journalTexts(rig.markPath()), accepted);
     QVERIFY2(log.text().contains(QStringLiteral("RECORD FILES ABANDONED")), qPrintable(log.text()));
-    QVERIFY2(
-        !log.text().contains(QStringLiteral("ANSWERED TRUE ARE LOST")), qPrintable(log.text()));
+    QVERIFY2(!log.text().contains(QStringLiteral("ANSWERED TRUE")), qPrintable(log.text()));
+}
+
+void TestAnnotationJournal::quitTellsWhatTheJournalLacks_data()
+{
+    QTest::addColumn<JournalDisk>("journalDisk");
+    QTest::addColumn<QString>("said");
+    const QString notYet = QStringLiteral(
+        "ANNOTATION(S) ANSWERED TRUE ARE NOT YET IN THE JOURNAL q.recording~: the disk did not "
+        "take them within 300 ms (a disk that answers later may still keep them)");
+    QTest::newRow("write held") << JournalDisk::Held << QStringLiteral("; 300 ") + notYet;
+    QTest::newRow("write failed")
+        << JournalDisk::Failing
+        << QStringLiteral("; 300 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL q.recording~ "
+                          "LACKS THEM: %1")
+               .arg(qt_error_string(EIO));
+    QTest::newRow("behind a held write") << JournalDisk::HeldBehind
+                                         << QStringLiteral("; 1 ") + notYet
+            + QStringLiteral("; 299 ANNOTATION(S) ANSWERED TRUE ARE LOST WHEN THE PROGRAM ENDS, "
+                             "THE JOURNAL q.recording~ LACKS THEM: they wait behind a write the "
+                             "disk did not complete within 300 ms");
 }
 
 // The same quit with the journal's disk stopped too: the quit does not wait for it, and the
-// program's log says how many annotations answered true the journal lacks.
-void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
+// program's log says how many annotations answered true the journal lacks, and why. It called
+// lines lost that a frozen disk held in a write and kept once thawed: a write the disk still
+// holds is no loss, and the lines reach the journal once it answers while the process lives.
+void TestAnnotationJournal::quitTellsWhatTheJournalLacks()
 {
+    QFETCH(JournalDisk, journalDisk);
+    QFETCH(QString, said);
     HeldLogRig rig;
     QVERIFY(rig.core->startRecord(QStringLiteral("q"), true));
     MarkWrites writes;
-    const QList<QByteArray> accepted = rig.annotateWhileHeld(300);
-    QCOMPARE(accepted.size(), 300);
-    writes.hold();
+    QList<QByteArray> accepted;
+    if (journalDisk == JournalDisk::HeldBehind) {
+        writes.hold();
+        for (int i = 0; i < 300; ++i) {
+            const QString text = annotationText(0, i);
+            QVERIFY2(rig.core->addAnnotation(text, -1, -1) >= 0,
+                qPrintable(rig.core->lastRecordError() + rig.core->recordingStall()));
+            accepted.append(text.toUtf8());
+            if (i == 0)
+                QTRY_VERIFY_WITH_TIMEOUT(writes.count() > 0, 20000);
+        }
+        // Once its write is let go the writer thread waits in the next line's log line, and the
+        // journal stays for the check below.
+        rig.log.hold();
+    } else {
+        accepted = rig.annotateWhileHeld(300);
+        QCOMPARE(accepted.size(), 300);
+        if (journalDisk == JournalDisk::Held)
+            writes.hold();
+        else
+            writes.failWith(EIO);
+    }
     EngineLog log;
     rig.core.reset(); // returns, though neither thread can write
-    QVERIFY2(log.text().contains(QStringLiteral("300 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE "
-                                                "JOURNAL q.recording~ LACKS THEM: the disk did "
-                                                "not take them within")),
-        qPrintable(log.text()));
+    const QString text = log.text();
+    const qsizetype line = text.lastIndexOf(QStringLiteral("RECORD FILES ABANDONED"));
+    QVERIFY2(line >= 0, qPrintable(text));
+    const QString quitLine = text.mid(line, text.indexOf(QLatin1Char('\n'), line) - line);
+    QVERIFY2(quitLine.endsWith(said), qPrintable(quitLine));
+    if (journalDisk == JournalDisk::Failing)
+        return;
+    // The disk answers while the process lives: the journal gets every line.
     writes.release();
+    QTRY_COMPARE_WITH_TIMEOUT(journalTexts(rig.markPath()), accepted, 20000);
 }
 
 // The log's full disk ends the recording first; the journal then fails to take the lines that
