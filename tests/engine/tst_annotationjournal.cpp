@@ -122,7 +122,14 @@ private:
 class EngineLog
 {
 public:
-    EngineLog() { s_previous = qInstallMessageHandler(&EngineLog::handle); }
+    EngineLog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_text.clear(); // nothing an earlier test logged
+        }
+        s_previous = qInstallMessageHandler(&EngineLog::handle);
+    }
     ~EngineLog() { qInstallMessageHandler(s_previous); }
     static QString text()
     {
