@@ -46,12 +46,9 @@ bool AnnotationJournal::take(const QByteArray &line, bool *low)
         return false;
     }
     *low = room - promised < m_ahead.load() / 2;
-    {
-        std::lock_guard<std::mutex> lock(m_waitingMutex);
-        m_waiting += line;
-        ++m_waitingLines;
-    }
-    ++m_answered;
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    m_waiting += line;
+    ++m_waitingLines;
     return true;
 }
 
@@ -77,21 +74,32 @@ bool AnnotationJournal::write(QString *why)
 bool AnnotationJournal::writeWaitingLocked(QString *why)
 {
     QByteArray lines;
-    qint64 count = 0;
     {
         std::lock_guard<std::mutex> lock(m_waitingMutex);
         lines.swap(m_waiting);
-        count = std::exchange(m_waitingLines, 0);
+        m_linesInWrite = std::exchange(m_waitingLines, 0);
     }
-    if (count == 0 || m_mark.append(lines)) {
-        m_written += count;
+    if (lines.isEmpty())
         return true;
-    }
-    *why = qt_error_string(errno);
-    m_lost += count;
+    qint64 keptBytes = 0;
+    const bool whole = m_mark.append(lines, &keptBytes);
+    const int error = errno;
+    const qint64 kept = std::count(lines.cbegin(), lines.cbegin() + keptBytes, '\n');
     std::lock_guard<std::mutex> lock(m_waitingMutex);
+    m_written += kept;
+    m_lost += m_linesInWrite - kept;
+    m_linesInWrite = 0;
+    if (whole)
+        return true;
+    *why = qt_error_string(error);
     m_lostReason = *why;
     return false;
+}
+
+bool AnnotationJournal::hasLinesToWrite() const
+{
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    return m_waitingLines > 0 || m_linesInWrite > 0;
 }
 
 struct AnnotationJournal::Saving
@@ -104,7 +112,8 @@ struct AnnotationJournal::Saving
 void AnnotationJournal::startSave()
 {
     m_saving.reset();
-    if (m_written.load() + m_lost.load() >= m_answered.load())
+    // Also when only a write of the writer thread holds lines: the wait gives it time to end.
+    if (!hasLinesToWrite())
         return;
     m_saving = std::make_shared<Saving>();
     // Detached: a write the disk holds keeps its thread, never the caller, and the thread keeps
@@ -123,20 +132,46 @@ void AnnotationJournal::startSave()
     }).detach();
 }
 
-qint64 AnnotationJournal::waitSaved(
-    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait, QString *why)
+AnnotationJournal::Unsaved AnnotationJournal::waitSaved(
+    std::chrono::steady_clock::time_point deadline)
 {
     if (m_saving) {
         std::unique_lock<std::mutex> lock(m_saving->mutex);
         m_saving->changed.wait_until(lock, deadline, [this] { return m_saving->done; });
     }
-    const qint64 missing = m_answered.load() - m_written.load();
-    if (missing > 0) {
-        *why = lostReason();
-        if (why->isEmpty())
-            *why = QStringLiteral("the disk did not take them within %1 ms").arg(wait.count());
-    }
-    return missing;
+    std::lock_guard<std::mutex> lock(m_waitingMutex);
+    Unsaved unsaved;
+    unsaved.held = m_linesInWrite;
+    unsaved.behind = m_waitingLines;
+    unsaved.failed = m_lost.load();
+    unsaved.failure = m_lostReason;
+    return unsaved;
+}
+
+QString AnnotationJournal::Unsaved::text(
+    const QString &journalName, std::chrono::milliseconds wait) const
+{
+    QList<QString> parts;
+    if (held > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE NOT YET IN THE JOURNAL "
+                                    "%2: the disk did not take them within %3 ms (a disk that "
+                                    "answers later may still keep them)")
+                         .arg(held)
+                         .arg(journalName)
+                         .arg(wait.count()));
+    if (behind > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST WHEN THE PROGRAM "
+                                    "ENDS, THE JOURNAL %2 LACKS THEM: they wait behind a write "
+                                    "the disk did not complete within %3 ms")
+                         .arg(behind)
+                         .arg(journalName)
+                         .arg(wait.count()));
+    if (failed > 0)
+        parts.append(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
+                                    "LACKS THEM: %3")
+                         .arg(failed)
+                         .arg(journalName, failure));
+    return parts.join(QStringLiteral("; "));
 }
 
 void AnnotationJournal::remove()

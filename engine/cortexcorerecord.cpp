@@ -363,16 +363,12 @@ void CortexCore::abandonUnfinishedRecordings()
     for (const auto &files : m_finishing)
         files->startSavingJournal();
     for (const auto &files : m_finishing) {
-        QString why;
-        const qint64 lost = files->journalSaved(deadline, wait, &why);
+        const QString unsaved = files->journalSaved(deadline, wait);
         QString text = QStringLiteral("%1 RECORD FILES ABANDONED, THE DISK DID NOT COMPLETE "
                                       "THEM: %2")
                            .arg(m_nodeName, files->paths().join(QStringLiteral(", ")));
-        if (lost > 0)
-            text += QStringLiteral("; %1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL %2 "
-                                   "LACKS THEM: %3")
-                        .arg(lost)
-                        .arg(QFileInfo(RecordingMark::pathFor(files->basePath())).fileName(), why);
+        if (!unsaved.isEmpty())
+            text += QStringLiteral("; ") + unsaved;
         GlobalConsole::writeLine(text);
         qCCritical(lcEngine).noquote() << text;
     }

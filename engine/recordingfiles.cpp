@@ -847,10 +847,11 @@ void RecordingFiles::startSavingJournal()
     m_files->journal->startSave();
 }
 
-qint64 RecordingFiles::journalSaved(
-    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait, QString *why)
+QString RecordingFiles::journalSaved(
+    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait)
 {
-    return m_files->journal->waitSaved(deadline, wait, why);
+    const QString journalName = QFileInfo(RecordingMark::pathFor(m_setup.basePath)).fileName();
+    return m_files->journal->waitSaved(deadline).text(journalName, wait);
 }
 
 bool RecordingFiles::waitClosed(std::chrono::milliseconds timeout)

@@ -138,10 +138,13 @@ public:
     // saved side by side.
     void startSavingJournal();
     // After startSavingJournal(): waits for it until deadline at most (the end of a wait of
-    // wait, which the reason names). How many annotations answered true the journal lacks then
-    // (0: the next start's repair puts every one back), with the reason.
-    qint64 journalSaved(std::chrono::steady_clock::time_point deadline,
-        std::chrono::milliseconds wait, QString *why);
+    // wait, which the text names). What the journal lacks then, for the program's log, apart by
+    // why: annotations whose write the disk still holds ("ARE NOT YET IN THE JOURNAL": a disk
+    // that answers later may still keep them), those behind such a write ("ARE LOST WHEN THE
+    // PROGRAM ENDS") and those whose write failed ("ARE LOST", with the system's reason). Empty
+    // when the next start's repair puts every one back.
+    QString journalSaved(
+        std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds wait);
     bool isClosed() const;
 
     // Empty while every file is well; else "name: reason". Any thread.

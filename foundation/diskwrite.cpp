@@ -19,6 +19,12 @@
 namespace DiskWrite {
 
 namespace {
+// Writes every part at offset of fd, adding the bytes that reached the file to *written (also
+// when it fails); writeCountedAt as well through the seams. False with errno set.
+bool writeCounted(int fd, qint64 offset, iovec *parts, int count, qint64 *written);
+bool writeCountedAt(
+    int fd, const QString &path, qint64 offset, iovec *parts, int count, qint64 *written);
+
 std::mutex roomMutex;
 Room roomOf; // guarded by roomMutex
 std::atomic<bool> hasRoom {false}; // the seam is installed: only then is the lock taken
@@ -162,39 +168,21 @@ bool remove(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
-bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size)
+bool writeAt(
+    int fd, const QString &path, qint64 offset, const char *data, qint64 size, qint64 *written)
 {
     iovec part {const_cast<char *>(data), size_t(size)};
-    return writeAllAt(fd, path, offset, &part, 1);
+    qint64 done = 0;
+    const bool whole = writeCountedAt(fd, path, offset, &part, 1, &done);
+    if (written)
+        *written = done;
+    return whole;
 }
 
 bool writeAllAt(int fd, const QString &path, qint64 offset, iovec *parts, int count)
 {
-    if (!allowed(Operation::Write, path))
-        return false;
-    const qint64 room = roomFor(path);
-    if (room < 0)
-        return writeAllAt(fd, offset, parts, count);
-    // As a full disk does: what fits is written, then the write fails.
-    qint64 fits = std::max<qint64>(room - offset, 0);
-    int used = 0;
-    bool full = false;
-    for (; used < count; ++used) {
-        if (qint64(parts[used].iov_len) > fits) {
-            parts[used].iov_len = size_t(fits);
-            full = true;
-            ++used;
-            break;
-        }
-        fits -= qint64(parts[used].iov_len);
-    }
-    if (!writeAllAt(fd, offset, parts, used))
-        return false;
-    if (full) {
-        errno = ENOSPC;
-        return false;
-    }
-    return true;
+    qint64 written = 0;
+    return writeCountedAt(fd, path, offset, parts, count, &written);
 }
 
 bool reserve(int fd, const QString &path, qint64 offset, qint64 length)
@@ -259,6 +247,14 @@ bool writeInPlace(int fd)
 
 bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
 {
+    qint64 written = 0;
+    return writeCounted(fd, offset, parts, count, &written);
+}
+
+namespace {
+
+bool writeCounted(int fd, qint64 offset, iovec *parts, int count, qint64 *written)
+{
     // A write the system cuts short (a signal, a file-size limit) goes on from where it stopped;
     // parts is advanced over what is written.
     while (count > 0 && parts->iov_len == 0) {
@@ -277,6 +273,7 @@ bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
             return false;
         }
         offset += done;
+        *written += done;
         size_t left = size_t(done);
         while (count > 0 && left >= parts->iov_len) {
             left -= parts->iov_len;
@@ -290,5 +287,37 @@ bool writeAllAt(int fd, qint64 offset, iovec *parts, int count)
     }
     return true;
 }
+
+bool writeCountedAt(
+    int fd, const QString &path, qint64 offset, iovec *parts, int count, qint64 *written)
+{
+    if (!allowed(Operation::Write, path))
+        return false;
+    const qint64 room = roomFor(path);
+    if (room < 0)
+        return writeCounted(fd, offset, parts, count, written);
+    // As a full disk does: what fits is written, then the write fails.
+    qint64 fits = std::max<qint64>(room - offset, 0);
+    int used = 0;
+    bool full = false;
+    for (; used < count; ++used) {
+        if (qint64(parts[used].iov_len) > fits) {
+            parts[used].iov_len = size_t(fits);
+            full = true;
+            ++used;
+            break;
+        }
+        fits -= qint64(parts[used].iov_len);
+    }
+    if (!writeCounted(fd, offset, parts, used, written))
+        return false;
+    if (full) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 } // namespace DiskWrite

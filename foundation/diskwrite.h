@@ -22,8 +22,10 @@ namespace DiskWrite {
 
 // Writes size bytes of data at offset of the open file descriptor fd (path names it for the
 // seams); a write the system cuts short goes on where it stopped. False with errno set (ENOSPC
-// for a disk without room) when not everything was written.
-bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size);
+// for a disk without room) when not everything was written. *written (when given): the bytes
+// from offset on that reached the file, all of them or those before the failure.
+bool writeAt(int fd, const QString &path, qint64 offset, const char *data, qint64 size,
+    qint64 *written = nullptr);
 
 // Writes every part, in order, at offset of fd (pwritev); a write the system cuts short goes on
 // where it stopped, and parts is advanced over what is written. False with errno set when not

@@ -19,8 +19,8 @@
 // onset and duration in ms as decimal digits within 0 ... 2^31 - 1 (the EDF writer's range),
 // the text as percent-encoded UTF-8, so a line holds printable ASCII only. Lines are added whole,
 // and are not forced to disk while the recording runs (as the log's). A line of another form is
-// left out: one that a kill or a power cut broke off or zeroed, a number out of range, a text
-// that is not UTF-8 or is longer than the file keeps.
+// left out: one that a kill, a power cut or a full disk broke off or zeroed, a number out of
+// range, a text that is not UTF-8 or is longer than the file keeps.
 //
 // Any thread; no state.
 namespace RecordingJournal {

@@ -278,17 +278,34 @@ qint64 RecordingMark::bodyRoom() const
     return std::max<qint64>(m_reserved - signature.size(), 0);
 }
 
-bool RecordingMark::append(const QByteArray &bytes)
+namespace {
+// The bytes of the whole lines among the first written bytes of lines.
+qint64 wholeLinesIn(const QByteArray &lines, qint64 written)
 {
+    // lastIndexOf from -1 would search all of lines.
+    return written > 0 ? lines.lastIndexOf('\n', written - 1) + 1 : 0;
+}
+} // namespace
+
+bool RecordingMark::append(const QByteArray &lines, qint64 *kept)
+{
+    if (kept)
+        *kept = 0;
     if (m_fd < 0) {
         errno = EBADF;
         return false;
     }
-    // A failed write is not cut back: that would give the room reserved past it back too.
-    if (!DiskWrite::writeAt(m_fd, m_path, m_size, bytes.constData(), bytes.size()))
-        return false;
-    m_size += bytes.size();
-    return true;
+    qint64 written = 0;
+    const bool whole
+        = DiskWrite::writeAt(m_fd, m_path, m_size, lines.constData(), lines.size(), &written);
+    // A failed write is not cut back (that would give the room reserved past it back too): the
+    // next append starts after the last whole line that reached the file, so the lines stay in
+    // the order they were added.
+    const qint64 wholeLines = whole ? lines.size() : wholeLinesIn(lines, written);
+    m_size += wholeLines;
+    if (kept)
+        *kept = wholeLines;
+    return whole;
 }
 
 bool RecordingMark::sync()

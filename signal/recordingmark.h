@@ -95,10 +95,11 @@ public:
     bool reserve(qint64 bodyRoom);
     // The body's bytes the disk holds room for.
     qint64 bodyRoom() const;
-    // Writer side: adds bytes to the end of the mark's body. Not forced to disk. False with
-    // errno set; what a failed write left is a broken-off line, which no reader takes and the
-    // next append writes over.
-    bool append(const QByteArray &bytes);
+    // Writer side: adds whole lines to the end of the mark's body. Not forced to disk. False
+    // with errno set when not all of them reached the file: the whole lines that did are kept,
+    // and a line broken off after them (no reader takes a line without its end) is written over
+    // by the next append. *kept (when given): the bytes of lines kept, the leading part of lines.
+    bool append(const QByteArray &lines, qint64 *kept = nullptr);
     // Writer side: forces the mark's bytes to disk. False with errno set.
     bool sync();
     // The body of the mark at markPath: the bytes after its signature. Nothing when no regular

@@ -3,11 +3,18 @@
 // 7 ms, a flood of annotations left the journal seconds behind the answers, and a stop and quit
 // that followed abandoned the lines not yet written (hundreds of annotations answered true were
 // missing after the next start's repair). A quit while the writer thread was held by its disk
-// lost every line still waiting, and nothing said how many.
+// lost every line still waiting, and nothing said how many. A write the disk took in part was
+// counted lost whole and written over from its start (a newer line then read before older ones),
+// and a quit called lines lost that a frozen disk still held and kept once thawed.
+//
+// Wherever the writer thread is held while lines are added, the test's clock stands still: a
+// file operation 3 s old marks the recording as stalled, which refuses annotations, and a loaded
+// machine took longer than that to add them.
 
 #include "cortexcorefixtures.h"
 #include "recordingfaultfixtures.h"
 
+#include "engine/annotationjournal.h"
 #include "engine/cortexcore.h"
 #include "foundation/diskwrite.h"
 #include "signal/edfrepair.h"
@@ -22,6 +29,7 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,7 +129,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(s_mutex);
-            s_text.clear();
+            s_text.clear(); // nothing an earlier test logged
         }
         s_previous = qInstallMessageHandler(&EngineLog::handle);
     }
@@ -147,8 +155,19 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// Whatever way a test ends, its writer threads are let go and their files completed before its
+// disk goes, so none writes into the next test's time.
+void completeTheFiles(CortexCore &core, DiskGate &gate)
+{
+    gate.release();
+    core.stopRecord();
+    if (!QTest::qWaitFor([&core] { return core.recordFilesInProgress().isEmpty(); }, 60000))
+        qWarning("the recording's files were not completed");
+}
+
 // An engine of 2 channels at 250 Hz recording "q" into a temporary folder whose log the disk
-// holds on demand: the writer thread then waits in the first annotation's log line.
+// holds on demand: the writer thread then waits in the first annotation's log line. The clock
+// stands still (no stall).
 struct HeldLogRig
 {
     HeldLogRig()
@@ -164,6 +183,10 @@ struct HeldLogRig
     ~HeldLogRig()
     {
         // The writer thread left behind completes the files once the disk answers.
+        if (core) {
+            completeTheFiles(*core, log);
+            return;
+        }
         log.release();
         if (!QTest::qWaitFor(
                 [this] { return !RecordingMark::existsFor(dir.filePath(QStringLiteral("q"))); },
@@ -186,12 +209,73 @@ struct HeldLogRig
     }
     QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("q"))); }
 
+    ClockScope time; // first: the engine and its writer threads read it
     QTemporaryDir dir;
     DiskGate log;
     std::unique_ptr<CortexCore> core;
 };
 
+// A journal of its own in a temporary folder, outside any recording.
+struct LoneJournal
+{
+    LoneJournal()
+    {
+        QString error;
+        created = journal->create(dir.filePath(QStringLiteral("j")), &error);
+        if (!created)
+            qWarning().noquote() << "the journal was not created:" << error;
+    }
+    ~LoneJournal() { journal->remove(); }
+    QString markPath() const { return RecordingMark::pathFor(dir.filePath(QStringLiteral("j"))); }
+    // Where the journal's lines begin in its mark's file.
+    qint64 linesOffset() const
+    {
+        return fileBytes(markPath()).indexOf(RecordingJournal::head())
+            + RecordingJournal::head().size();
+    }
+    // Takes each line; false when one found no room.
+    bool take(const QList<QByteArray> &lines)
+    {
+        for (const QByteArray &line : lines) {
+            bool low = false;
+            if (!journal->take(line, &low))
+                return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<AnnotationJournal> journal = std::make_shared<AnnotationJournal>();
+    bool created = false;
+};
+
+// Where a quit finds the journal's disk.
+enum class JournalDisk {
+    Held, // it holds the quit's write of the lines that wait
+    Failing, // it fails that write
+    HeldBehind, // it holds the writer thread's write of the first line; the rest wait behind it
+};
+
+// Lines of the journal's layout, numbered from first on, of the same length.
+QList<QByteArray> journalLines(int client, int first, int count)
+{
+    QList<QByteArray> lines;
+    for (int i = first; i < first + count; ++i)
+        lines.append(RecordingJournal::line(1000 + i, 0, annotationText(client, i)));
+    return lines;
+}
+
+QList<QByteArray> textsOf(const QList<QByteArray> &lines)
+{
+    QList<QByteArray> texts;
+    for (const QByteArray &line : lines)
+        texts.append(QByteArray::fromPercentEncoding(line.split(' ').at(2).chopped(1)));
+    return texts;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(JournalDisk)
 
 class TestAnnotationJournal : public QObject
 {
@@ -200,8 +284,11 @@ private slots:
     void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("orvex.*.debug=false")); }
     void waitingLinesAreWrittenTogether_data();
     void waitingLinesAreWrittenTogether();
+    void batchTakenInPartKeepsItsWholeLines_data();
+    void batchTakenInPartKeepsItsWholeLines();
     void quitSavesTheLinesTheWriterHolds();
-    void quitCountsTheLinesAHungJournalLost();
+    void quitTellsWhatTheJournalLacks_data();
+    void quitTellsWhatTheJournalLacks();
     void quitSavesHeldJournalsSideBySide();
     void journalFailingAfterTheLogIsTold();
     void fullBtrfsThenStopAndQuitKeepsEveryAnswer();
@@ -223,14 +310,17 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     SmallDisk disk(kind, 8 * 1024 * 1024);
     if (!disk.mounted())
         QSKIP("mounting a file system is not permitted here");
+    ClockScope time;
     DiskGate gate(QStringLiteral(".log"));
     CortexCore core;
+    const auto complete = qScopeGuard([&] { completeTheFiles(core, gate); });
     core.setDataFolder(disk.path() + QLatin1Char('/'));
     core.setFilters(0, 0, 0, 0);
     core.setRecordingWaitMs(AmpleWaitMs);
     core.setRecordingGate(gate.gate());
     QVERIFY(setUp(core, 2, 250));
-    QVERIFY2(core.startRecord(QStringLiteral("b"), true), qPrintable(core.lastRecordError()));
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    QVERIFY2(core.startRecord(name, true), qPrintable(core.lastRecordError()));
     core.addDataChannelWise(ramp(2, 250, 0));
 
     MarkWrites writes;
@@ -238,7 +328,8 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     QList<QByteArray> accepted;
     for (int i = 0; i < 2000; ++i) {
         const QString text = annotationText(0, i);
-        QVERIFY2(core.addAnnotation(text, -1, -1) >= 0, qPrintable(core.lastRecordError()));
+        QVERIFY2(core.addAnnotation(text, -1, -1) >= 0,
+            qPrintable(core.lastRecordError() + core.recordingStall()));
         accepted.append(text.toUtf8());
         if (i == 0)
             QTRY_VERIFY_WITH_TIMEOUT(gate.hung(), 20000);
@@ -251,15 +342,73 @@ void TestAnnotationJournal::waitingLinesAreWrittenTogether()
     // and a growth of the room at most.
     QVERIFY2(writes.count() <= 4, qPrintable(QString::number(writes.count())));
     QMap<QByteArray, int> kept;
-    for (const Kept &annotation : strictAnnotations(disk.filePath(QStringLiteral("b.edf"))))
+    for (const Kept &annotation : strictAnnotations(disk.filePath(name + QStringLiteral(".edf"))))
         ++kept[annotation.text];
     for (const QByteArray &text : std::as_const(accepted))
         QVERIFY2(kept.value(text) == 1, text.constData());
 }
 
+void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines_data()
+{
+    QTest::addColumn<int>("whole"); // of the batch's 10 lines, those that reach the file
+    QTest::addColumn<int>("partBytes"); // and the bytes of the next one
+    QTest::newRow("cut in the sixth line") << 5 << 20;
+    QTest::newRow("cut after the fifth line") << 5 << 0;
+    QTest::newRow("cut in the first line") << 0 << 7;
+    QTest::newRow("nothing taken") << 0 << 0;
+    QTest::newRow("cut before the last line's end") << 9 << 41;
+}
+
+// A disk that takes a batch of the journal's lines in part (its room ends inside the batch):
+// the whole lines that reached the file are kept and only the others counted lost, and the next
+// writes, a short one first (shorter than the broken-off line), follow the last whole line, so
+// the journal reads every kept line once, in order.
+void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines()
+{
+    QFETCH(int, whole);
+    QFETCH(int, partBytes);
+    LoneJournal lone;
+    QVERIFY(lone.created);
+    QString why;
+    const QList<QByteArray> before = journalLines(0, 0, 3);
+    QVERIFY(lone.take(before));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+
+    const QList<QByteArray> batch = journalLines(1, 0, 10);
+    QVERIFY(batch.first().size() > partBytes);
+    // The disk's room ends partBytes into the line after the whole ones.
+    qint64 room = lone.linesOffset() + partBytes;
+    for (const QByteArray &line : before + batch.mid(0, whole))
+        room += line.size();
+    const QString markPath = lone.markPath();
+    DiskWrite::setRoom(
+        [markPath, room](const QString &path) { return path == markPath ? room : -1; });
+    const auto unset = qScopeGuard([] { DiskWrite::setRoom({}); });
+    QVERIFY(lone.take(batch));
+    QVERIFY(!lone.journal->write(&why));
+    QCOMPARE(why, qt_error_string(ENOSPC));
+    QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
+    const AnnotationJournal::Unsaved unsaved = lone.journal->save(std::chrono::milliseconds(0));
+    QCOMPARE(unsaved.failed, qint64(batch.size() - whole));
+    QCOMPARE(unsaved.held + unsaved.behind, qint64(0));
+    QCOMPARE(unsaved.failure, qt_error_string(ENOSPC));
+
+    DiskWrite::setRoom({});
+    const QList<QByteArray> kept = before + batch.mid(0, whole);
+    const QByteArray shortLine = RecordingJournal::line(5, 0, QStringLiteral("s"));
+    QVERIFY(lone.take({shortLine}));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+    QCOMPARE(journalTexts(markPath), textsOf(kept + QList<QByteArray> {shortLine}));
+    const QList<QByteArray> after = journalLines(2, 0, 3);
+    QVERIFY(lone.take(after));
+    QVERIFY2(lone.journal->write(&why), qPrintable(why));
+    QCOMPARE(journalTexts(markPath), textsOf(kept + QList<QByteArray> {shortLine} + after));
+    QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
+}
+
 // A quit while the writer thread is held by its disk (here inside the first annotation's log
 // line): every line answered true that waited behind it is in the journal when the engine is
-// gone, for the next start's repair.
+// gone, for the next start's repair, and the quit's line says the journal lacks none.
 void TestAnnotationJournal::quitSavesTheLinesTheWriterHolds()
 {
     HeldLogRig rig;
@@ -270,27 +419,74 @@ void TestAnnotationJournal::quitSavesTheLinesTheWriterHolds()
     rig.core.reset();
     QCOMPARE(journalTexts(rig.markPath()), accepted);
     QVERIFY2(log.text().contains(QStringLiteral("RECORD FILES ABANDONED")), qPrintable(log.text()));
-    QVERIFY2(
-        !log.text().contains(QStringLiteral("ANSWERED TRUE ARE LOST")), qPrintable(log.text()));
+    QVERIFY2(!log.text().contains(QStringLiteral("ANSWERED TRUE")), qPrintable(log.text()));
+}
+
+void TestAnnotationJournal::quitTellsWhatTheJournalLacks_data()
+{
+    QTest::addColumn<JournalDisk>("journalDisk");
+    QTest::addColumn<QString>("said");
+    const QString notYet = QStringLiteral(
+        "ANNOTATION(S) ANSWERED TRUE ARE NOT YET IN THE JOURNAL q.recording~: the disk did not "
+        "take them within 300 ms (a disk that answers later may still keep them)");
+    QTest::newRow("write held") << JournalDisk::Held << QStringLiteral("; 300 ") + notYet;
+    QTest::newRow("write failed")
+        << JournalDisk::Failing
+        << QStringLiteral("; 300 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE JOURNAL q.recording~ "
+                          "LACKS THEM: %1")
+               .arg(qt_error_string(EIO));
+    QTest::newRow("behind a held write") << JournalDisk::HeldBehind
+                                         << QStringLiteral("; 1 ") + notYet
+            + QStringLiteral("; 299 ANNOTATION(S) ANSWERED TRUE ARE LOST WHEN THE PROGRAM ENDS, "
+                             "THE JOURNAL q.recording~ LACKS THEM: they wait behind a write the "
+                             "disk did not complete within 300 ms");
 }
 
 // The same quit with the journal's disk stopped too: the quit does not wait for it, and the
-// program's log says how many annotations answered true the journal lacks.
-void TestAnnotationJournal::quitCountsTheLinesAHungJournalLost()
+// program's log says how many annotations answered true the journal lacks, and why. It called
+// lines lost that a frozen disk held in a write and kept once thawed: a write the disk still
+// holds is no loss, and the lines reach the journal once it answers while the process lives.
+void TestAnnotationJournal::quitTellsWhatTheJournalLacks()
 {
+    QFETCH(JournalDisk, journalDisk);
+    QFETCH(QString, said);
     HeldLogRig rig;
     QVERIFY(rig.core->startRecord(QStringLiteral("q"), true));
     MarkWrites writes;
-    const QList<QByteArray> accepted = rig.annotateWhileHeld(300);
-    QCOMPARE(accepted.size(), 300);
-    writes.hold();
+    QList<QByteArray> accepted;
+    if (journalDisk == JournalDisk::HeldBehind) {
+        writes.hold();
+        for (int i = 0; i < 300; ++i) {
+            const QString text = annotationText(0, i);
+            QVERIFY2(rig.core->addAnnotation(text, -1, -1) >= 0,
+                qPrintable(rig.core->lastRecordError() + rig.core->recordingStall()));
+            accepted.append(text.toUtf8());
+            if (i == 0)
+                QTRY_VERIFY_WITH_TIMEOUT(writes.count() > 0, 20000);
+        }
+        // Once its write is let go the writer thread waits in the next line's log line, and the
+        // journal stays for the check below.
+        rig.log.hold();
+    } else {
+        accepted = rig.annotateWhileHeld(300);
+        QCOMPARE(accepted.size(), 300);
+        if (journalDisk == JournalDisk::Held)
+            writes.hold();
+        else
+            writes.failWith(EIO);
+    }
     EngineLog log;
     rig.core.reset(); // returns, though neither thread can write
-    QVERIFY2(log.text().contains(QStringLiteral("300 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE "
-                                                "JOURNAL q.recording~ LACKS THEM: the disk did "
-                                                "not take them within")),
-        qPrintable(log.text()));
+    const QString text = log.text();
+    const qsizetype line = text.lastIndexOf(QStringLiteral("RECORD FILES ABANDONED"));
+    QVERIFY2(line >= 0, qPrintable(text));
+    const QString quitLine = text.mid(line, text.indexOf(QLatin1Char('\n'), line) - line);
+    QVERIFY2(quitLine.endsWith(said), qPrintable(quitLine));
+    if (journalDisk == JournalDisk::Failing)
+        return;
+    // The disk answers while the process lives: the journal gets every line.
     writes.release();
+    QTRY_COMPARE_WITH_TIMEOUT(journalTexts(rig.markPath()), accepted, 20000);
 }
 
 // Three recordings left to their disks at the quit, each journal held too: the journals were
@@ -345,9 +541,10 @@ void TestAnnotationJournal::quitSavesHeldJournalsSideBySide()
         tookMs < 2 * quitWaitMs, qPrintable(QStringLiteral("the quit took %1 ms").arg(tookMs)));
     for (const QString &name : names) {
         QVERIFY(accepted.value(name) > 0);
-        QVERIFY2(log.text().contains(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE LOST, THE "
-                                                    "JOURNAL %2.recording~ LACKS THEM: the disk "
-                                                    "did not take them within %3 ms")
+        // Each journal's save is held in its write: the lines may still reach the disk.
+        QVERIFY2(log.text().contains(QStringLiteral("%1 ANNOTATION(S) ANSWERED TRUE ARE NOT YET IN "
+                                                    "THE JOURNAL %2.recording~: the disk did not "
+                                                    "take them within %3 ms")
                                          .arg(accepted.value(name))
                                          .arg(name)
                                          .arg(quitWaitMs)),
@@ -360,6 +557,7 @@ void TestAnnotationJournal::quitSavesHeldJournalsSideBySide()
 // failure, and the EDF file still keeps every one of them.
 void TestAnnotationJournal::journalFailingAfterTheLogIsTold()
 {
+    ClockScope time;
     FaultRig rig(QStringLiteral(".log"));
     QVERIFY(rig.core.startRecord(QStringLiteral("j"), true));
     rig.feed(20);

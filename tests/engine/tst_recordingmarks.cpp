@@ -419,6 +419,10 @@ void TestRecordingMarks::startOfAnUnfinishedNameChangesNothing_data()
 void TestRecordingMarks::startOfAnUnfinishedNameChangesNothing()
 {
     QFETCH(QString, holder);
+    // The recording's files stand still below while another start is tried, which took longer
+    // than the 3 s that mark a stalled disk on a loaded machine: the annotation after them was
+    // refused. The clock stands still.
+    ClockScope time;
     FaultRig other; // the engine whose start is refused
     auto refusedStart = [&](const QString &folder, const QString &name) {
         const QMap<QString, QByteArray> before = folderBytes(folder);
