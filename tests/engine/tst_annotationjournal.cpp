@@ -388,7 +388,9 @@ void TestAnnotationJournal::batchTakenInPartKeepsItsWholeLines()
     QVERIFY(!lone.journal->write(&why));
     QCOMPARE(why, qt_error_string(ENOSPC));
     QCOMPARE(lone.journal->lost(), qint64(batch.size() - whole));
-    const AnnotationJournal::Unsaved unsaved = lone.journal->save(std::chrono::milliseconds(0));
+    lone.journal->startSave();
+    const AnnotationJournal::Unsaved unsaved
+        = lone.journal->waitSaved(std::chrono::steady_clock::now());
     QCOMPARE(unsaved.failed, qint64(batch.size() - whole));
     QCOMPARE(unsaved.held + unsaved.behind, qint64(0));
     QCOMPARE(unsaved.failure, qt_error_string(ENOSPC));
