@@ -115,9 +115,6 @@ bool EarlierFiles::setAside(QString *path, QString *why)
         *path = name;
         *why = QStringLiteral("the earlier file could not be set aside (%1)")
                    .arg(qt_error_string(errno));
-        QString ignoredPath;
-        QString ignoredWhy;
-        putBack(&ignoredPath, &ignoredWhy);
         return false;
     }
     return true;

@@ -31,7 +31,8 @@ public:
     bool look(QString *path, QString *why) const;
 
     // Renames the earlier file of each replaced name that has one aside. False with the name
-    // and the system's reason when a rename fails; those set aside before are put back.
+    // and the system's reason when a rename fails; those set aside before it stay aside for
+    // putBack(), which tells whether they could be put back (the mark then stays for the repair).
     bool setAside(QString *path, QString *why);
     // Renames every file set aside back to its name, replacing what the start made there. False
     // with the first name it could not put back and the system's reason (the rest are still put

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -169,10 +170,13 @@ struct StartRig
 // Seams of the disk's renames, cleared when the test ends however it ends.
 struct RenameFault
 {
-    explicit RenameFault(const QString &suffix)
+    // The renames from names that end with one of suffixes fail (EIO).
+    explicit RenameFault(const QStringList &suffixes)
     {
-        DiskWrite::setWatch([suffix](DiskWrite::Operation operation, const QString &path) {
-            return operation == DiskWrite::Operation::Rename && path.endsWith(suffix) ? EIO : 0;
+        DiskWrite::setWatch([suffixes](DiskWrite::Operation operation, const QString &path) {
+            const bool failing = std::any_of(suffixes.cbegin(), suffixes.cend(),
+                [&](const QString &suffix) { return path.endsWith(suffix); });
+            return operation == DiskWrite::Operation::Rename && failing ? EIO : 0;
         });
     }
     ~RenameFault() { DiskWrite::setWatch(nullptr); }
@@ -500,23 +504,28 @@ void TestRecordingStartOver::startOverAnAppendOnlyLog()
 
 void TestRecordingStartOver::earlierFilesThatCannotBeMoved_data()
 {
-    QTest::addColumn<QString>("failing"); // the renames of names that end so fail (EIO)
+    QTest::addColumn<QStringList>("failing"); // the renames from names that end so fail (EIO)
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<bool>("markStays");
     // The EDF file is set aside first, the text file after it: the EDF file is put back.
     QTest::newRow("the text file cannot be set aside")
-        << QStringLiteral("rp.tdf")
+        << QStringList {QStringLiteral("rp.tdf")}
         << QStringLiteral("rp.tdf: the earlier file could not be set aside (") << false;
+    // The EDF file set aside before it cannot be put back either: the mark stays for the
+    // start-up repair (it went, and the file stayed aside for good).
+    QTest::newRow("the text file cannot be set aside, nor the EDF file put back")
+        << QStringList {QStringLiteral("rp.tdf"), QStringLiteral("rp.edf.earlier~")}
+        << QStringLiteral("rp.tdf: the earlier file could not be set aside (") << true;
     // The log refuses the start; putting the EDF file back fails: it waits under its aside name
     // for the start-up repair, with the mark that leads the repair to it.
     QTest::newRow("the EDF file cannot be put back")
-        << QStringLiteral("rp.edf.earlier~")
+        << QStringList {QStringLiteral("rp.edf.earlier~")}
         << QStringLiteral("the disk of the recording's folder is full (rp.log: ") << true;
 }
 
 void TestRecordingStartOver::earlierFilesThatCannotBeMoved()
 {
-    QFETCH(QString, failing);
+    QFETCH(QStringList, failing);
     QFETCH(QString, refusal);
     QFETCH(bool, markStays);
     QTemporaryDir dir;
